@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace it {
+
+// A fresh folder under the system temp folder, removed with everything in it
+// when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return m_path; }
+    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+// Points GetExeDirectory at a folder for the life of the object.
+class ScopedProgramFolder {
+public:
+    explicit ScopedProgramFolder(const std::string& folder);
+    ~ScopedProgramFolder();
+    ScopedProgramFolder(const ScopedProgramFolder&) = delete;
+    ScopedProgramFolder& operator=(const ScopedProgramFolder&) = delete;
+};
+
+// Changes the working directory for the life of the object.
+class ScopedCwd {
+public:
+    explicit ScopedCwd(const std::string& folder);
+    ~ScopedCwd();
+    ScopedCwd(const ScopedCwd&) = delete;
+    ScopedCwd& operator=(const ScopedCwd&) = delete;
+
+private:
+    std::string m_saved;
+};
+
+std::vector<uint8_t> ReadFile(const std::string& path);
+std::string ReadText(const std::string& path);
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
+void WriteText(const std::string& path, const std::string& text);
+std::vector<uint8_t> RandomBytes(size_t count, uint32_t seed);
+
+struct RunResult {
+    int exitCode = -1;
+    std::string out;  // standard output
+    std::string err;  // standard error
+};
+// Runs a program from PATH with an argument vector (no shell), feeding it
+// `input` on standard input. Used for the independent oracles (openssl, xz,
+// bspatch, unzip).
+RunResult Run(const std::vector<std::string>& argv, const std::string& input = {});
+bool HaveProgram(const std::string& name);
+
+}  // namespace it
