@@ -67,3 +67,11 @@ void CErdBase::SetFieldValue(unsigned index, const std::string& value)
     if (index < m_fieldValues.size())
         m_fieldValues[index] = value;
 }
+
+bool WriteErdLine(std::ostream& out, const std::string& text)
+{
+    if (text.size() > CTimLib::kMaxLineLength)
+        return false;
+    CTimLib::WriteString(out, text + "\n");
+    return !out.fail();
+}

@@ -45,6 +45,12 @@ enum class ErdPackageType : int {
 constexpr int kErdFirstType = static_cast<int>(ErdPackageType::AutoBind);
 constexpr int kErdLastType = static_cast<int>(ErdPackageType::CustTransferAPInfo);
 
+// Writes one line of a package's BLF text and its line feed. A line longer
+// than the readers accept (CTimLib::kMaxLineLength) would come back cut, so
+// it is refused: nothing is written and the result is false. False as well
+// when the stream does not take the line.
+bool WriteErdLine(std::ostream& out, const std::string& text);
+
 // Common interface of every extended reserved-data package: a type code, a
 // fixed number of named fields whose values stay texts until the package is
 // packed, an optional BLF section the package reads and writes itself, and
