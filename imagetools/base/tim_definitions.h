@@ -1,6 +1,8 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <iterator>
 #include <cstdint>
 #include <string>
 
@@ -78,18 +80,76 @@ struct TimDefinitions : CoreTimDefinitions {
     static inline const std::string TzImageId = "0x545A4949";   // TZII
 
     // Indexed by the platform-type code; codes 25 to 255 are "".
-    static const std::array<std::string, 256> PlatformTypeNameTable;
+    // Defined inline here (not in a source file) so that a table built at
+    // start-up elsewhere always finds these already initialised.
+    static inline const std::array<std::string, 256> PlatformTypeNameTable = [] {
+        const char* const names[] = {
+            "ORMOND_Old", "ORMONDx", "SLK2",    "TIRANO",     "QUIL",    "SOLKA3",  "BELFRY",
+            "QUIL_OTA",   "HOLS",    "CORVID",  "MRLW",       "CORVID_LTE", "BELFRY2", "CORVID2",
+            "MRLW_A0",    "BELFRY3", "PTL1",    "CORVID3",    "CORVID4", "PTL2",    "BELFRYC",
+            "BELFRYS",    "GANNET",  "OSPREY",  "TERNA",
+        };
+        std::array<std::string, 256> table;
+        for (size_t i = 0; i < std::size(names); ++i)
+            table[i] = names[i];
+        return table;
+    }();
     // Indexed 0 to 30.
-    static const std::array<std::string, 31> ProcessorTypeNameTable;
+    static inline const std::array<std::string, 31> ProcessorTypeNameTable = {
+        "VESTAA", "VESTABx", "VESTACx", "VESTADx", "VESTAE",       "VESTAFx", "ORMONDx", "VESTAGx",
+        "VESTAHx", "VESTAJx", "LUMEN1", "VESTAK",  "LX1",          "BRISA_PV_LX2", "ALDER", "VESTAL",
+        "VESTAM", "VESTAN",  "VESTAP",  "VESTAQ",  "VESTAR",       "VESTAS",  "LUMEN2",  "ALDER_LTE",
+        "LUMEN3", "TIRANO",  "VESTAT",  "VESTAU",  "VESTAV",       "VESTAW",  "VESTAY",
+    };
     // Indexed by the flash type code 0 to 28.
-    static const std::array<std::string, 29> FlashTypeNameTable;
+    static inline const std::array<std::string, 29> FlashTypeNameTable = {
+        "Default_Flash_Probe",
+        "HSI1",
+        "x16_OneNAND",
+        "XIP_Flash_x16",
+        "x16_NAND_Hamming",
+        "x16_XIP_SIBLEY",
+        "NAND_x8_Hamming",
+        "SDMMC_Flash_Opt0",
+        "SDMMC_Flash_Opt1",
+        "SDMMC_Flash_Opt2",
+        "SPI_Flash",
+        "SDMMC_Flash_Opt3",
+        "SDMMC_Flash_Opt4",
+        "x16_NAND_BCH",
+        "x8_NAND_BCH",
+        "CS1_XIP_FLASH",
+        "NAND_FLASH_X16_BCH_OPT1",
+        "NAND_FLASH_X8_BCH_OPT1",
+        "NAND_FLASH_X16_NO_ECC",
+        "NAND_FLASH_X8_NO_ECC",
+        "SDIO_BUS",
+        "BOOTSPI_FLASH",
+        "UNKOWN_SUBTYPE",
+        "UNKOWN_SUBTYPE",
+        "UNKOWN_SUBTYPE",
+        "UNKOWN_SUBTYPE",
+        "SPI_Nand_Flash",
+        "QSPI_Flash",
+        "QSPI_NAND_Flash",
+    };
 
     struct DdrVendor {
         uint32_t id;  // JEDEC LPDDR manufacturer id
         const char* name;
     };
     // Ids 1 to 30, then 0xF8, 0xFD, 0xFE, 0xFF.
-    static const std::array<DdrVendor, 34> DdrVendorTable;
+    static constexpr std::array<DdrVendor, 34> DdrVendorTable = {{
+        {1, "SAMSUNG"},          {2, "QIMONDA"},          {3, "ELPIDA"},           {4, "ETRON"},
+        {5, "NANYA"},            {6, "HYNIX"},            {7, "MOSEL"},            {8, "WINBOND"},
+        {9, "ESMT"},             {10, "RESERVED"},        {11, "SPANSION"},        {12, "SST"},
+        {13, "ZMOS"},            {14, "INTEL"},           {15, "NUMONYX"},         {16, "MICRON"},
+        {17, "TOSHIBA"},         {18, "FIDELIX"},         {19, "ReservedVendor1"}, {20, "ReservedVendor2"},
+        {21, "ReservedVendor3"}, {22, "ReservedVendor4"}, {23, "ReservedVendor5"}, {24, "ReservedVendor6"},
+        {25, "ReservedVendor7"}, {26, "ReservedVendor8"}, {27, "ReservedVendor9"}, {28, "JSC"},
+        {29, "ReservedVendor11"}, {30, "ReservedVendor12"}, {0xF8, "Fidelix"},    {0xFD, "ESMT2"},
+        {0xFE, "Numonyx"},       {0xFF, "Micron"},
+    }};
     // The row of a vendor id, or null.
     static const DdrVendor* FindDdrVendor(uint32_t id);
 
