@@ -251,6 +251,10 @@ CTimLib::LineStatus CTimLib::ReadNextLine(std::istream& in, std::string& line)
         if (!line.empty())
             return LineStatus::Ok;
     }
+    // A stream that only reached its end still converts to true; mark it
+    // failed so that `while (GetNextLine(in, line))` ends instead of spinning
+    // after a last line without a line feed.
+    in.setstate(std::ios::failbit);
     return LineStatus::End;
 }
 
