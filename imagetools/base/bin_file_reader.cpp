@@ -1,0 +1,284 @@
+#include "imagetools/base/bin_file_reader.h"
+
+#include "imagetools/base/log.h"
+
+#include <fmt/format.h>
+#include <sys/types.h>
+
+#include <cstring>
+#include <set>
+
+namespace binfile {
+
+namespace {
+
+uint32_t LoadU32(const uint8_t* bytes)
+{
+    return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+}
+
+bool ReadExact(FILE* file, void* buffer, size_t size)
+{
+    return std::fread(buffer, 1, size, file) == size;
+}
+
+bool ReadU32(FILE* file, uint32_t& value)
+{
+    uint8_t bytes[4];
+    if (!ReadExact(file, bytes, sizeof bytes))
+        return false;
+    value = LoadU32(bytes);
+    return true;
+}
+
+// A name from the file as it may be shown on a console: control bytes become '?'.
+std::string Printable(std::string text)
+{
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    return text;
+}
+
+bool SeekTo(FILE* file, uint64_t offset)
+{
+    return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+// Reads up to `size` bytes at an absolute offset; the count actually read.
+uint32_t ReadAt(FILE* file, uint32_t offset, uint8_t* buffer, uint32_t size)
+{
+    if (size == 0 || !SeekTo(file, offset))
+        return 0;
+    return static_cast<uint32_t>(std::fread(buffer, 1, size, file));
+}
+
+}  // namespace
+
+bool IsContiguous(const BinFileSegments& segments)
+{
+    return segments[1] == 0 && segments[2] == 0 && segments[3] == 0 && segments[4] == 0;
+}
+
+uint32_t EntrySize(const BinFileSegments& segments)
+{
+    return (segments[1] - segments[0]) + (segments[3] - segments[2]) + (segments[5] - segments[4]);
+}
+
+uint32_t ReadEntry(FILE* file, const BinFileSegments& segments, uint32_t& position, void* buffer,
+                   size_t itemSize, size_t itemCount)
+{
+    size_t request = 0;
+    if (!file || __builtin_mul_overflow(itemSize, itemCount, &request) || request > kMaxOffset)
+        return 0;
+    uint32_t need = static_cast<uint32_t>(request);
+
+    if (IsContiguous(segments)) {
+        size_t items = 0;
+        if (need != 0 && SeekTo(file, position))
+            items = std::fread(buffer, itemSize, itemCount, file);
+        position += need;  // the whole request, as the container always has
+        return static_cast<uint32_t>(items);
+    }
+
+    auto* out = static_cast<uint8_t*>(buffer);
+    uint32_t got = 0;
+    uint32_t p = position;
+    // An entry whose own bytes before the shared range are empty begins with
+    // the range itself.
+    if (p == segments[0] && segments[0] == segments[1])
+        p = segments[2];
+
+    // Segments 0 and 1: read what the request needs, or to the segment's end
+    // and go on with the next segment.
+    for (int s = 0; s < 4; s += 2) {
+        const uint32_t start = segments[s];
+        const uint32_t end = segments[s + 1];
+        if (p < start || p >= end)
+            continue;
+        const uint32_t room = end - p;
+        if (need < room) {
+            got += ReadAt(file, p, out, need);
+            position = p + need;
+            return got;
+        }
+        got += ReadAt(file, p, out, room);
+        out += room;
+        need -= room;
+        p = segments[s + 2];
+        position = p;
+    }
+    // Segment 2 takes the rest of the request.
+    if (p >= segments[4] && p < segments[5]) {
+        got += ReadAt(file, p, out, need);
+        position = p + need;
+    }
+    return got;
+}
+
+bool SeekTarget(int origin, uint32_t base, uint32_t current, long offset, uint32_t& target)
+{
+    int64_t from = 0;
+    switch (origin) {
+    case SEEK_SET:
+    case SEEK_END:
+        from = base;
+        break;
+    case SEEK_CUR:
+        from = current;
+        break;
+    default:
+        return false;
+    }
+    const int64_t result = from + static_cast<int64_t>(offset);
+    if (result < 0 || result > static_cast<int64_t>(kMaxOffset))
+        return false;
+    target = static_cast<uint32_t>(result);
+    return true;
+}
+
+bool ReadIndex(FILE* file, const std::string& path, std::vector<BinFileIndexEntry>& entries)
+{
+    entries.clear();
+    auto fail = [&](const std::string& field) {
+        PrintErrorLog("Error: %s is not a valid BinFile container: %s\n", path.c_str(), field.c_str());
+        entries.clear();
+        return false;
+    };
+
+    if (!file || fseeko(file, 0, SEEK_END) != 0)
+        return fail("cannot measure the file");
+    const off_t measured = ftello(file);
+    if (measured < 0)
+        return fail("cannot measure the file");
+    const uint64_t fileSize = static_cast<uint64_t>(measured);
+    if (fileSize < 8)
+        return fail(fmt::format("{} bytes is too short for an index", fileSize));
+
+    uint32_t indexOffset = 0;
+    if (!SeekTo(file, fileSize - 4) || !ReadU32(file, indexOffset))
+        return fail("cannot read the index offset");
+    // The count and the offset word must both follow the index offset.
+    if (uint64_t(indexOffset) + 8 > fileSize)
+        return fail(fmt::format("index offset 0x{:08X} lies outside the file", indexOffset));
+
+    uint32_t count = 0;
+    if (!SeekTo(file, indexOffset) || !ReadU32(file, count))
+        return fail("cannot read the entry count");
+    const uint64_t indexEnd = fileSize - 4;
+    uint64_t at = uint64_t(indexOffset) + 4;
+    // The smallest entry: length, a one-character name with its zero, bounds.
+    constexpr uint64_t kSmallestEntry = 4 + 2 + 24;
+    if (uint64_t(count) * kSmallestEntry > indexEnd - at)
+        return fail(fmt::format("entry count {} does not fit in the index", count));
+
+    std::set<std::string> seen;
+    std::vector<char> name(kMaxNameLength);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t length = 0;
+        if (at + 4 > indexEnd || !ReadU32(file, length))
+            return fail(fmt::format("entry {} runs past the end of the index", i));
+        if (length < 2 || length > kMaxNameLength)
+            return fail(fmt::format("name length {} of entry {} is out of range", length, i));
+        if (at + 4 + length + 24 > indexEnd)
+            return fail(fmt::format("entry {} runs past the end of the index", i));
+        if (!ReadExact(file, name.data(), length))
+            return fail(fmt::format("cannot read the name of entry {}", i));
+        if (name[length - 1] != '\0' || std::memchr(name.data(), '\0', length - 1) != nullptr)
+            return fail(fmt::format("name of entry {} is not one zero-terminated text", i));
+
+        BinFileIndexEntry entry;
+        entry.name.assign(name.data(), length - 1);
+        for (auto& bound : entry.segments)
+            if (!ReadU32(file, bound))
+                return fail(fmt::format("cannot read the bounds of entry {}", i));
+        const auto& s = entry.segments;
+        bool inside = true;
+        if (IsContiguous(s)) {
+            inside = s[0] <= s[5] && s[5] <= indexOffset;
+        } else {
+            for (int k = 0; k < 6; k += 2)
+                inside = inside && s[k] <= s[k + 1] && s[k + 1] <= indexOffset;
+        }
+        if (!inside)
+            return fail(fmt::format("bounds of entry {} ({}) lie outside the data area", i, Printable(entry.name)));
+        if (!seen.insert(entry.name).second)
+            return fail(fmt::format("entry {} is listed twice", Printable(entry.name)));
+        entries.push_back(std::move(entry));
+        at += 4 + uint64_t(length) + 24;
+    }
+    return true;
+}
+
+}  // namespace binfile
+
+CBinFileReader::CBinFileReader()
+{
+    Reset();
+}
+
+CBinFileReader::~CBinFileReader() = default;
+
+void CBinFileReader::Reset()
+{
+    m_file.reset();
+    m_entries.clear();
+}
+
+bool CBinFileReader::Open(const char* mode)
+{
+    m_file.reset();
+    if (m_path.empty())
+        return false;
+    m_file.reset(std::fopen(m_path.c_str(), mode));
+    return m_file != nullptr;
+}
+
+void CBinFileReader::Close()
+{
+    m_file.reset();
+}
+
+bool CBinFileReader::LoadIndex(const std::string& path, std::vector<std::string>& names)
+{
+    Reset();
+    m_path = path;
+    if (!Open("rb")) {
+        PrintErrorLog("Error: cannot open %s\n", path.c_str());
+        return false;
+    }
+    std::vector<BinFileIndexEntry> index;
+    if (!binfile::ReadIndex(m_file.get(), path, index)) {
+        Reset();
+        return false;
+    }
+    for (auto& entry : index) {
+        names.push_back(entry.name);
+        m_entries[entry.name] = Entry{entry.segments, entry.segments[0]};
+    }
+    return true;
+}
+
+uint32_t CBinFileReader::Read(void* buffer, size_t itemSize, size_t itemCount, const std::string& name)
+{
+    auto it = m_entries.find(name);
+    if (it == m_entries.end() || !m_file)
+        return 0;
+    return binfile::ReadEntry(m_file.get(), it->second.segments, it->second.position, buffer, itemSize, itemCount);
+}
+
+int CBinFileReader::Seek(const std::string& name, long offset, int origin)
+{
+    auto it = m_entries.find(name);
+    if (it == m_entries.end())
+        return -1;
+    Entry& entry = it->second;
+    const uint32_t base = origin == SEEK_END ? entry.segments[5] : entry.segments[0];
+    uint32_t target = 0;
+    if (!binfile::SeekTarget(origin, base, entry.position, offset, target))
+        return -1;
+    entry.position = target;
+    if (!m_file)
+        return 0;
+    return fseeko(m_file.get(), static_cast<off_t>(target), SEEK_SET);
+}

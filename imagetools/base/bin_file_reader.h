@@ -1,0 +1,109 @@
+#pragma once
+
+// BinFile.bin, the image container of the temp folder: the data area (the
+// bytes of every entry, in the order they were written), then the index
+// (entry count; for each entry in name order the name length with its
+// terminating zero, the name, and six segment bounds), then the 32-bit offset
+// of the index. All integers are 32-bit little-endian, so a container
+// describes at most 4 GiB.
+//
+// An entry's content is segment 0, then segment 1, then segment 2, each a
+// half-open range [start, end) of file offsets. An entry written in one piece
+// has bounds (start, 0, 0, 0, 0, end); a split entry borrows its segment 1
+// from a range that another entry wrote (see CBinFileWriter::WriteSegment).
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+// The six bounds of an entry in index order.
+using BinFileSegments = std::array<uint32_t, 6>;
+
+struct BinFileIndexEntry {
+    std::string name;
+    BinFileSegments segments{};
+};
+
+// Helpers shared by the container's writer and readers.
+namespace binfile {
+
+// The highest offset a 32-bit index field can hold.
+constexpr uint64_t kMaxOffset = 0xFFFFFFFFu;
+// Readers keep names in 1024-byte buffers with their terminator.
+constexpr uint32_t kMaxNameLength = 1024;
+
+struct FileCloser {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
+using UniqueFile = std::unique_ptr<FILE, FileCloser>;
+
+// True when segments 0 and 1 are unused (words 1 to 4 are zero).
+bool IsContiguous(const BinFileSegments& segments);
+
+// The content length: the three segment lengths added modulo 2^32.
+uint32_t EntrySize(const BinFileSegments& segments);
+
+// Reads itemSize x itemCount bytes of an entry from its current position
+// (an absolute file offset), following the entry from segment to segment,
+// and advances the position. An entry in one piece returns the number of
+// whole items read; a split entry the number of bytes. A request above
+// 4 GiB reads nothing.
+uint32_t ReadEntry(FILE* file, const BinFileSegments& segments, uint32_t& position, void* buffer,
+                   size_t itemSize, size_t itemCount);
+
+// The new position for a seek from `base` (origin 0 or 2, resolved by the
+// caller) or from `current` (origin 1). False when the origin is unknown or
+// the result lies outside 0 .. 4 GiB - 1.
+bool SeekTarget(int origin, uint32_t base, uint32_t current, long offset, uint32_t& target);
+
+// Reads and checks the index of an open container. Every length, count and
+// bound is checked against the file before it is used; a bad index prints
+// one line naming `path` and the field, and gives false with `entries`
+// empty.
+bool ReadIndex(FILE* file, const std::string& path, std::vector<BinFileIndexEntry>& entries);
+
+}  // namespace binfile
+
+// Reads a BinFile.bin that came from elsewhere (a download package): the
+// index is checked before any of it is trusted, and entry names are only
+// keys, never paths to write to.
+class CBinFileReader {
+public:
+    CBinFileReader();
+    ~CBinFileReader();
+    CBinFileReader(const CBinFileReader&) = delete;
+    CBinFileReader& operator=(const CBinFileReader&) = delete;
+
+    // Closes the file and forgets every entry.
+    void Reset();
+    // Opens the stored container path again with an fopen mode.
+    bool Open(const char* mode);
+    void Close();
+
+    // Loads the index of the container at `path` and appends the entry names
+    // to `names` in index order. The file stays open for reading. False,
+    // after one message line, when the file cannot be read or its index is
+    // malformed; nothing is appended then.
+    bool LoadIndex(const std::string& path, std::vector<std::string>& names);
+
+    // As CBinFileWriter::Read; 0 for a name not in the index or a closed file.
+    uint32_t Read(void* buffer, size_t itemSize, size_t itemCount, const std::string& name);
+    // Origin 0: segment 0 start + offset; 1: current position + offset;
+    // 2: segment 2 end + offset. Returns the file seek's result (0 on
+    // success), -1 for an unknown name or a position outside the container.
+    int Seek(const std::string& name, long offset, int origin);
+
+private:
+    struct Entry {
+        BinFileSegments segments{};
+        uint32_t position = 0;
+    };
+
+    binfile::UniqueFile m_file;
+    std::map<std::string, Entry> m_entries;
+    std::string m_path;
+};
