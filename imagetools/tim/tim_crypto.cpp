@@ -72,7 +72,7 @@ PkeyPtr RsaKeyFromWords(const uint32_t* d, const uint32_t* e, const uint32_t* n,
     BnPtr bnN = WordsToBn(n, keyBytes);
     BnPtr bnE = WordsToBn(e, keyBytes);
     BnPtr bnD = d ? WordsToBn(d, keyBytes) : nullptr;
-    if (!bnN || !bnE || (d && !bnD) || BN_is_zero(bnN.get()) || BN_is_zero(bnE.get()))
+    if (!bnN || !bnE || (d && (!bnD || BN_is_zero(bnD.get()))) || BN_is_zero(bnN.get()) || BN_is_zero(bnE.get()))
         return nullptr;
     std::unique_ptr<OSSL_PARAM_BLD, ParamBldFree> bld(OSSL_PARAM_BLD_new());
     if (!bld || !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_N, bnN.get()) ||

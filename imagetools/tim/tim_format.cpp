@@ -47,20 +47,6 @@ uint32_t HashNameToId(const std::string& upperName)
     return 0;
 }
 
-std::string HashIdToName(uint32_t id)
-{
-    switch (id) {
-    case kHashSha160:
-        return "SHA-160";
-    case kHashSha256:
-        return "SHA-256";
-    case kHashSha512:
-        return "SHA-512";
-    default:
-        return {};
-    }
-}
-
 void PutLe32(uint8_t* out, uint32_t value)
 {
     out[0] = static_cast<uint8_t>(value);

@@ -80,8 +80,6 @@ constexpr uint32_t kHashOffset = 28;
 // "SHA-160" 20, "SHA-256" 32, "SHA-512" 64 (text compared after upper-casing
 // by the caller), anything else 0.
 uint32_t HashNameToId(const std::string& upperName);
-// The reverse: the name of a record's hash id, empty for any other id.
-std::string HashIdToName(uint32_t id);
 // Signature algorithms 5 and 6 are ECDSA; every other id signs as RSA.
 inline bool IsEcdsaAlgorithm(uint32_t id) { return id == 5 || id == 6; }
 

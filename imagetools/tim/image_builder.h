@@ -1,0 +1,139 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imagetools/base/tim_lib.h"
+#include "imagetools/tim/key.h"
+
+class CBinFileWriter;
+class CEncryptKey;
+class CImageDescription;
+class CTimDescriptor;
+
+// The TIM writer: turns a TIM descriptor into the binary TIM the boot ROM
+// reads, hashing the images, writing the key records, the reserved area and
+// either the signature or the TIM self-hash.
+//
+// A TIM or image whose path lies in the temp folder of the work folder
+// (<work>/temp/...) is an entry of the BinFile.bin container, not a file.
+class CImageBuilder : public CTimLib {
+public:
+    // `skip` makes BuildTim succeed without writing anything. The container
+    // is the process-wide one unless a test hands its own.
+    explicit CImageBuilder(bool skip = false, CBinFileWriter* container = nullptr);
+    ~CImageBuilder() override;
+    CImageBuilder(const CImageBuilder&) = delete;
+    CImageBuilder& operator=(const CImageBuilder&) = delete;
+
+    // ---- Pipelines ---------------------------------------------------------
+    bool BuildTim(CTimDescriptor& descriptor, int blockAddressFlag, int platformType,
+                  const std::string& workFolder, bool prefixFbfImages, bool sign, bool prefixAllImages);
+    bool BuildTimInFolder(CTimDescriptor& descriptor, int platformType, const std::string& workFolder,
+                          bool prefixFbfImages, bool sign, bool prefixAllImages);
+    // A trusted TIM up to the public part of its signature block, to be
+    // signed elsewhere.
+    bool BuildTimNoDsAndTimHash(CTimDescriptor& descriptor, int blockAddressFlag, bool prefixFbfImages,
+                                bool prefixAllImages, const std::string& outputPath);
+
+    // ---- Writing steps -----------------------------------------------------
+    bool ProcessImages(uint32_t& sizeToSign, uint32_t& timLengthToSign, CTimDescriptor& descriptor,
+                       bool prefixFbfImages, bool sign, bool prefixAllImages,
+                       const std::string* outputPath = nullptr);
+    bool ProcessReservedData(CTimDescriptor& descriptor);
+    // Copies the image with its id word in front into <work>/temp/ of the
+    // container ("Dkb.bin" for DKBI, else "<name>_h.bin").
+    bool PrependID(const std::string& sourcePath, const CImageDescription& image);
+    static bool PrependIdToFile(const std::string& sourcePath, const std::string& destinationPath,
+                                const std::string& idTag);
+    bool IsTempFolderFile(const std::string& path) const;
+    static int GetImageTypeCode(const std::string& fileType);
+    static uint32_t GetTimLengthToSign(const CTimDescriptor& descriptor);
+
+    // ---- Trust steps -------------------------------------------------------
+    bool ProcessKeyInfo(CTimDescriptor& descriptor);
+    static bool GenerateKeyHash(const CTimDescriptor& descriptor, KeyRecord& record);
+    bool ProcessDsaInfo(CTimDescriptor& descriptor);
+    bool EncryptTimImgWithRSA(CTimDescriptor& descriptor, uint32_t sizeToSign);
+    bool EncryptTimImgWithECDSA(CTimDescriptor& descriptor, uint32_t sizeToSign);
+    bool CalcRsaSign(CTimDescriptor& descriptor, const uint8_t* data, uint32_t length,
+                     const std::string& hashName);
+    bool CalcEcdsaSign(CTimDescriptor& descriptor, const uint8_t* data, uint32_t length,
+                       const std::string& hashName);
+    void ReverseTimSignature(const CTimDescriptor& descriptor);
+    static void ReverseDsSignature(DsRecord& record);
+    bool InstallDigitalSignature(CTimDescriptor& descriptor);
+    bool InstallTimHash();
+    // Makes `encrypted` the "ENCK" key carrying `key`'s public key signed
+    // with the signing descriptor's key. False, `encrypted` not marked
+    // encrypted, when a signature cannot be made.
+    bool EncryptPublicKeyWithDs(CTimDescriptor& dtimDescriptor, CTimDescriptor& signingDescriptor,
+                                const CKey& key, CEncryptKey& encrypted);
+
+    // ---- Digests and signatures --------------------------------------------
+    // "SHA-160", "SHA-256" or "SHA-512"; the digest (20, 32 or 64 bytes).
+    static bool DigestBuffer(const uint8_t* data, uint32_t length, const std::string& hashName,
+                             uint8_t* digest);
+    // The first `length` bytes of a file, streamed; a short file's last
+    // partial chunk counts as padded with 0xFF to a multiple of 4 bytes.
+    static bool DigestFile(const std::string& path, uint32_t length, const std::string& hashName,
+                           uint8_t* digest);
+    static void Md5Buffer(const uint8_t* data, uint32_t length, uint8_t* digest);
+    static std::string HashIdToName(uint32_t id);
+    static bool RsaSignBuffer(const uint8_t* data, uint32_t length, uint8_t* signature,
+                              uint32_t* signatureLength, const std::string& hashName,
+                              const uint32_t* privateExponent, const uint32_t* publicExponent,
+                              const uint32_t* modulus, uint32_t keyBytes);
+    static bool EcdsaSignBuffer(const uint8_t* data, uint32_t length, uint8_t* signature,
+                                uint32_t* signatureLength, const std::string& hashName,
+                                const uint32_t* privateKey, const uint32_t* x, const uint32_t* y,
+                                uint32_t keyBytes);
+    static bool RsaVerifyBuffer(const uint8_t* digest, uint32_t length, const uint8_t* signature,
+                                uint32_t signatureLength, const uint32_t* privateExponent,
+                                const uint32_t* publicExponent, const uint32_t* modulus, uint32_t keyBytes);
+
+    // Digests the image's first size-to-hash bytes from an open source into
+    // the image's hash words (missing bytes count as 0xFF).
+    class CImageSource;
+    bool CalcHash(CImageSource* source, CImageDescription& image);
+
+    // Reads the open TIM file whole into `buffer` (4 spare bytes when its
+    // size is a multiple of 4), filled first with 0xFF or 0.
+    bool LoadTimBinFileToTimBuffer(std::vector<uint8_t>& buffer, uint32_t& size, bool fillWithFF);
+
+    // ---- State -------------------------------------------------------------
+    const std::string& GetTimPath() const { return m_timPath; }
+    const std::string& GetWorkFolder() const { return m_workFolder; }
+    int GetBlockAddressFlag() const { return m_blockAddressFlag; }
+    int GetPlatformType() const { return m_platformType; }
+    const uint8_t* GetSignatureBuffer() const { return m_signature; }
+
+private:
+    struct FileCloser {
+        void operator()(FILE* f) const;
+    };
+    using UniqueFile = std::unique_ptr<FILE, FileCloser>;
+
+    bool TimInContainer() const { return IsTempFolderFile(m_timPath); }
+    bool OpenTimForAppend();
+    bool WriteTim(const void* data, size_t length);
+    bool CloseOutput();
+    bool TimSize(uint64_t& size);
+    bool ReadTimFromStart(uint8_t* buffer, uint32_t length, uint32_t& got);
+    bool SignTim(CTimDescriptor& descriptor, uint32_t sizeToSign, bool ecdsa);
+    bool VerifyTimSignature(const CTimDescriptor& descriptor, const uint8_t* data, uint32_t length,
+                            const std::string& hashName, bool ecdsa) const;
+    std::unique_ptr<CImageSource> OpenSource(const std::string& path, bool prefixed, uint64_t& size);
+
+    CBinFileWriter& m_container;
+    bool m_skip;
+    UniqueFile m_outputFile;
+    std::string m_timPath;
+    std::string m_workFolder;
+    int m_blockAddressFlag = 0;
+    int m_platformType = 0;
+    uint8_t m_signature[256] = {};
+};

@@ -1,0 +1,200 @@
+// The build pipelines of the TIM writer: each runs the writing and trust
+// steps in order and leaves no file open, whatever the outcome.
+
+#include "imagetools/tim/image_builder.h"
+
+#include <cstdio>
+
+#include "imagetools/base/log.h"
+#include "imagetools/erd/ddr_initialization.h"
+#include "imagetools/erd/image_maps.h"
+#include "imagetools/tim/tim_descriptor.h"
+
+namespace {
+
+void ConsoleLine(const char* text)
+{
+    std::fputs(text, stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+// An image-maps package one of whose maps has the image type 3.
+bool HasImageMapOfType3(const CExtendedReservedData& erd)
+{
+    for (const auto& package : erd.Packages) {
+        if (package->GetErdType() != static_cast<int>(ErdPackageType::ImageMaps))
+            continue;
+        const auto& maps = static_cast<const CImageMaps&>(*package).GetMapList();
+        for (const auto& map : maps) {
+            const auto& values = map->GetFieldValues();
+            if (values.size() > CImageMapInfo::kImageType &&
+                CTimLib::ParseNumber(values[CImageMapInfo::kImageType]) == 3)
+                return true;
+        }
+    }
+    return false;
+}
+
+// Removes what the reserved area must not carry for this platform and keeps
+// the header's reserved size in step with it.
+void PrunePackages(CTimDescriptor& descriptor, int platformType)
+{
+    CExtendedReservedData& erd = descriptor.GetExtendedReservedData();
+    TimHeaderRecord& header = descriptor.GetTimHeader();
+    if (platformType > 12 && HasImageMapOfType3(erd)) {
+        for (auto& package : erd.Packages) {
+            if (package->GetErdType() == static_cast<int>(ErdPackageType::DDRInitialization)) {
+                header.SizeOfReserved -=
+                    static_cast<CDDRInitialization&>(*package).GetScript().RemovePpInstructions();
+                break;
+            }
+        }
+    }
+    for (auto it = erd.Packages.begin(); it != erd.Packages.end();) {
+        if ((*it)->GetErdType() == static_cast<int>(ErdPackageType::VendorDDRInitialization)) {
+            header.SizeOfReserved -= (*it)->GetSize();
+            it = erd.Packages.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+}  // namespace
+
+bool CImageBuilder::BuildTim(CTimDescriptor& descriptor, int blockAddressFlag, int platformType,
+                             const std::string& workFolder, bool prefixFbfImages, bool sign, bool prefixAllImages)
+{
+    if (m_skip)
+        return true;
+    PrunePackages(descriptor, platformType);
+
+    m_blockAddressFlag = blockAddressFlag;
+    m_platformType = platformType;
+    m_workFolder = workFolder;
+    uint32_t timLengthToSign = GetTimLengthToSign(descriptor);
+    uint32_t sizeToSign = 0;
+
+    bool ok = ProcessImages(sizeToSign, timLengthToSign, descriptor, prefixFbfImages, sign, prefixAllImages);
+    if (!ok)
+        PrintErrorLog("\nProcessImages failed\n");
+    if (ok && sign && !(ok = ProcessKeyInfo(descriptor)))
+        PrintErrorLog("ProcessKeyInfo failed\n");
+    if (ok && !(ok = ProcessReservedData(descriptor)))
+        PrintErrorLog("ProcessReservedData failed\n");
+    if (!CloseOutput() && ok) {
+        PrintErrorLog("Error: %s write error\n", m_timPath.c_str());
+        ok = false;
+    }
+    if (!ok)
+        return false;
+
+    if (sign) {
+        // The block can only fail to reach the TIM on a write error; signing
+        // a TIM without it would install a signature over the wrong bytes.
+        if (!ProcessDsaInfo(descriptor)) {
+            ConsoleLine("ProcessDsaInfo failed");
+            CloseOutput();
+            return false;
+        }
+        bool signedOk;
+        if (TimFormat::IsEcdsaAlgorithm(descriptor.GetDsRecord().DSAlgorithmID())) {
+            signedOk = EncryptTimImgWithECDSA(descriptor, sizeToSign);
+        } else {
+            signedOk = EncryptTimImgWithRSA(descriptor, sizeToSign);
+            if (signedOk)
+                ReverseTimSignature(descriptor);
+        }
+        if (signedOk && !(signedOk = InstallDigitalSignature(descriptor)))
+            ConsoleLine("InstallDigitalSignature failed");
+        if (!CloseOutput() && signedOk) {
+            PrintErrorLog("Error: %s write error\n", m_timPath.c_str());
+            signedOk = false;
+        }
+        return signedOk;
+    }
+    // An unsigned TIM the boot ROM checks by its self-hash: without it the
+    // TIM is not usable, so a failure fails the build.
+    if (!prefixAllImages && !InstallTimHash()) {
+        PrintErrorLog("InstallTimHash failed\n");
+        return false;
+    }
+    return true;
+}
+
+bool CImageBuilder::BuildTimInFolder(CTimDescriptor& descriptor, int platformType, const std::string& workFolder,
+                                     bool prefixFbfImages, bool sign, bool prefixAllImages)
+{
+    m_platformType = platformType;
+    m_workFolder = workFolder;
+    uint32_t timLengthToSign = GetTimLengthToSign(descriptor);
+    uint32_t sizeToSign = 0;
+
+    bool ok = ProcessImages(sizeToSign, timLengthToSign, descriptor, prefixFbfImages, sign, prefixAllImages);
+    if (!ok)
+        PrintErrorLog("\nProcessImages failed\n");
+    if (ok && sign && !(ok = ProcessKeyInfo(descriptor)))
+        PrintErrorLog("ProcessKeyInfo failed\n");
+    if (ok && !(ok = ProcessReservedData(descriptor)))
+        PrintErrorLog("ProcessReservedData failed\n");
+    if (!CloseOutput() && ok) {
+        PrintErrorLog("Error: %s write error\n", m_timPath.c_str());
+        ok = false;
+    }
+    if (!ok || !sign)
+        return ok;
+
+    if (!ProcessDsaInfo(descriptor)) {
+        PrintErrorLog("\nProcessDsaInfo failed\n");
+        CloseOutput();
+        return false;
+    }
+    bool signedOk;
+    if (TimFormat::IsEcdsaAlgorithm(descriptor.GetDsRecord().DSAlgorithmID())) {
+        signedOk = EncryptTimImgWithECDSA(descriptor, sizeToSign);
+    } else {
+        signedOk = EncryptTimImgWithRSA(descriptor, sizeToSign);
+        if (signedOk)
+            ReverseTimSignature(descriptor);
+    }
+    if (signedOk && !(signedOk = InstallDigitalSignature(descriptor)))
+        PrintErrorLog("\nInstallDigitalSignature failed\n");
+    if (!CloseOutput() && signedOk) {
+        PrintErrorLog("Error: %s write error\n", m_timPath.c_str());
+        signedOk = false;
+    }
+    return signedOk;
+}
+
+bool CImageBuilder::BuildTimNoDsAndTimHash(CTimDescriptor& descriptor, int blockAddressFlag, bool prefixFbfImages,
+                                           bool prefixAllImages, const std::string& outputPath)
+{
+    m_blockAddressFlag = blockAddressFlag;
+    uint32_t timLengthToSign = GetTimLengthToSign(descriptor);
+    uint32_t sizeToSign = 0;
+
+    bool ok = ProcessImages(sizeToSign, timLengthToSign, descriptor, prefixFbfImages, true, prefixAllImages,
+                            &outputPath);
+    if (!ok)
+        PrintErrorLog("\nProcessImages failed\n");
+    if (ok && !(ok = ProcessKeyInfo(descriptor)))
+        PrintErrorLog("ProcessKeyInfo failed\n");
+    if (ok && !(ok = ProcessReservedData(descriptor)))
+        PrintErrorLog("ProcessReservedData failed\n");
+    if (!CloseOutput() && ok) {
+        PrintErrorLog("Error: %s write error\n", m_timPath.c_str());
+        ok = false;
+    }
+    if (!ok)
+        return false;
+    m_timPath = outputPath;
+    ok = ProcessDsaInfo(descriptor);
+    if (!ok)
+        PrintErrorLog("ProcessDsaInfo failed\n");
+    if (!CloseOutput() && ok) {
+        PrintErrorLog("Error: %s write error\n", m_timPath.c_str());
+        ok = false;
+    }
+    return ok;
+}
