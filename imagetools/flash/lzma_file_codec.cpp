@@ -1,0 +1,302 @@
+#include "imagetools/flash/lzma_file_codec.h"
+
+#include "imagetools/base/log.h"
+#include "imagetools/flash/staged_file.h"
+
+#include <LzmaDec.h>
+#include <LzmaEnc.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+constexpr size_t kHeaderSize = 13;
+constexpr size_t kBufferSize = 1 << 16;
+constexpr uint64_t kSizeNotStated = ~uint64_t(0);
+
+// The SDK's allocator record: a request of 0 bytes yields null.
+void* SdkAlloc(void*, size_t size)
+{
+    return size == 0 ? nullptr : std::malloc(size);
+}
+void SdkFree(void*, void* address)
+{
+    std::free(address);
+}
+ISzAlloc g_sdkAlloc = {SdkAlloc, SdkFree};
+
+struct FileCloser {
+    void operator()(FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+struct InFileStream {
+    ISeqInStream base;
+    FILE* file;
+};
+SRes ReadInFile(void* p, void* buf, size_t* size)
+{
+    auto* self = static_cast<InFileStream*>(p);
+    if (*size == 0)
+        return SZ_OK;
+    *size = std::fread(buf, 1, *size, self->file);
+    return std::ferror(self->file) ? SZ_ERROR_READ : SZ_OK;
+}
+
+struct OutFileStream {
+    ISeqOutStream base;
+    FILE* file;
+};
+size_t WriteOutFile(void* p, const void* buf, size_t size)
+{
+    auto* self = static_cast<OutFileStream*>(p);
+    return size == 0 ? 0 : std::fwrite(buf, 1, size, self->file);
+}
+
+void SetImageProps(CLzmaEncProps& props)
+{
+    // Level 5 defaults: 16 MiB dictionary, lc 3, lp 0, pb 2, 32 fast bytes.
+    LzmaEncProps_Init(&props);
+    props.level = 5;
+    props.dictSize = 1u << 24;
+    props.writeEndMark = 0;
+}
+
+struct EncoderDeleter {
+    void operator()(void* enc) const { LzmaEnc_Destroy(enc, &g_sdkAlloc, &g_sdkAlloc); }
+};
+
+SRes Compress(FILE* in, FILE* out, uint64_t inSize)
+{
+    std::unique_ptr<void, EncoderDeleter> enc(LzmaEnc_Create(&g_sdkAlloc));
+    if (!enc)
+        return SZ_ERROR_MEM;
+    CLzmaEncProps props;
+    SetImageProps(props);
+    SRes res = LzmaEnc_SetProps(enc.get(), &props);
+    if (res != SZ_OK)
+        return res;
+    Byte header[kHeaderSize];
+    SizeT propsSize = LZMA_PROPS_SIZE;
+    res = LzmaEnc_WriteProperties(enc.get(), header, &propsSize);
+    if (res != SZ_OK)
+        return res;
+    for (int i = 0; i < 8; ++i)
+        header[LZMA_PROPS_SIZE + i] = Byte(inSize >> (8 * i));
+    if (std::fwrite(header, 1, kHeaderSize, out) != kHeaderSize)
+        return SZ_ERROR_WRITE;
+    InFileStream inStream{{ReadInFile}, in};
+    OutFileStream outStream{{WriteOutFile}, out};
+    return LzmaEnc_Encode(enc.get(), &outStream.base, &inStream.base, nullptr, &g_sdkAlloc,
+                          &g_sdkAlloc);
+}
+
+// Owns the decoder's probability tables and its dictionary buffer.
+class CDecoderState {
+public:
+    CDecoderState() { LzmaDec_Construct(&m_dec); }
+    ~CDecoderState()
+    {
+        LzmaDec_FreeProbs(&m_dec, &g_sdkAlloc);
+        std::free(m_dec.dic);
+    }
+    CDecoderState(const CDecoderState&) = delete;
+    CDecoderState& operator=(const CDecoderState&) = delete;
+
+    // The dictionary never needs to be larger than the most output that can
+    // be produced, so a header that names a huge dictionary for a small file
+    // allocates only what the file can use.
+    SRes Allocate(const Byte* props, uint64_t outputBound)
+    {
+        SRes res = LzmaDec_AllocateProbs(&m_dec, props, LZMA_PROPS_SIZE, &g_sdkAlloc);
+        if (res != SZ_OK)
+            return res;
+        uint64_t size = m_dec.prop.dicSize;
+        if (outputBound < size)
+            size = outputBound < 4096 ? 4096 : outputBound;
+        m_dec.dic = static_cast<Byte*>(std::malloc(size_t(size)));
+        if (!m_dec.dic)
+            return SZ_ERROR_MEM;
+        m_dec.dicBufSize = size_t(size);
+        LzmaDec_Init(&m_dec);
+        return SZ_OK;
+    }
+    CLzmaDec* Get() { return &m_dec; }
+
+private:
+    CLzmaDec m_dec;
+};
+
+SRes Decompress(FILE* in, FILE* out, uint64_t maxOutput, bool& overLimit)
+{
+    Byte header[kHeaderSize];
+    if (std::fread(header, 1, kHeaderSize, in) != kHeaderSize)
+        return std::ferror(in) ? SZ_ERROR_READ : SZ_ERROR_INPUT_EOF;
+    uint64_t unpackSize = 0;
+    for (int i = 0; i < 8; ++i)
+        unpackSize |= uint64_t(header[LZMA_PROPS_SIZE + i]) << (8 * i);
+    PrintLog("___unpackSize=%x___", unsigned(unpackSize));
+    const bool sizeKnown = unpackSize != kSizeNotStated;
+    if (sizeKnown && unpackSize > maxOutput) {
+        overLimit = true;
+        return SZ_OK;
+    }
+
+    CDecoderState state;
+    SRes res = state.Allocate(header, sizeKnown ? unpackSize : maxOutput);
+    if (res != SZ_OK)
+        return res;
+
+    auto inBuf = std::make_unique<Byte[]>(kBufferSize);
+    auto outBuf = std::make_unique<Byte[]>(kBufferSize);
+    size_t inPos = 0;
+    size_t inSize = 0;
+    uint64_t written = 0;
+    for (;;) {
+        if (inPos == inSize) {
+            inSize = std::fread(inBuf.get(), 1, kBufferSize, in);
+            if (std::ferror(in))
+                return SZ_ERROR_READ;
+            inPos = 0;
+        }
+        SizeT inProcessed = inSize - inPos;
+        SizeT outProcessed = kBufferSize;
+        ELzmaFinishMode finishMode = LZMA_FINISH_ANY;
+        ELzmaStatus status;
+        if (sizeKnown && outProcessed > unpackSize) {
+            outProcessed = SizeT(unpackSize);
+            finishMode = LZMA_FINISH_END;
+        }
+        res = LzmaDec_DecodeToBuf(state.Get(), outBuf.get(), &outProcessed, inBuf.get() + inPos,
+                                  &inProcessed, finishMode, &status);
+        inPos += inProcessed;
+        if (written + outProcessed > maxOutput) {
+            overLimit = true;
+            return SZ_OK;
+        }
+        if (outProcessed != 0 && std::fwrite(outBuf.get(), 1, outProcessed, out) != outProcessed)
+            return SZ_ERROR_WRITE;
+        written += outProcessed;
+        if (res != SZ_OK)
+            return res;
+        if (sizeKnown) {
+            unpackSize -= outProcessed;
+            if (unpackSize == 0)
+                return SZ_OK;
+        }
+        if (inProcessed == 0 && outProcessed == 0) {
+            if (sizeKnown || status != LZMA_STATUS_FINISHED_WITH_MARK)
+                return SZ_ERROR_DATA;
+            return SZ_OK;
+        }
+    }
+}
+
+void PrintResult(SRes res)
+{
+    switch (res) {
+    case SZ_ERROR_DATA:
+        PrintErrorLog("Data error\n");
+        break;
+    case SZ_ERROR_MEM:
+        PrintErrorLog("Can not allocate memory\n");
+        break;
+    case SZ_ERROR_READ:
+        PrintErrorLog("Can not read input file\n");
+        break;
+    case SZ_ERROR_WRITE:
+        PrintErrorLog("Can not write output file\n");
+        break;
+    default:
+        break;  // short header, unsupported properties: no message
+    }
+}
+
+}  // namespace
+
+int LzmaFileCodec(const std::string& inPath, const std::string& outPath, int mode,
+                  uint64_t maxOutput)
+{
+    FilePtr in(std::fopen(inPath.c_str(), "rb"));
+    if (!in) {
+        PrintErrorLog("Can not open input file\n");
+        return 0;
+    }
+    CStagedFile out;
+    if (!out.Open(outPath)) {
+        PrintErrorLog("Can not open output file\n");
+        return 0;
+    }
+
+    SRes res;
+    if (mode == 0) {
+        const off_t inSize = std::fseek(in.get(), 0, SEEK_END) == 0 ? ftello(in.get()) : -1;
+        if (inSize < 0 || std::fseek(in.get(), 0, SEEK_SET) != 0)
+            res = SZ_ERROR_READ;
+        else
+            res = Compress(in.get(), out.Stream(), uint64_t(inSize));
+    } else {
+        bool overLimit = false;
+        res = Decompress(in.get(), out.Stream(), maxOutput, overLimit);
+        if (overLimit) {
+            PrintErrorLog("Decompressed data would exceed the limit of %llu bytes\n",
+                          static_cast<unsigned long long>(maxOutput));
+            return 0;
+        }
+    }
+    if (res == SZ_OK && !out.Commit())
+        res = SZ_ERROR_WRITE;
+    if (res != SZ_OK) {
+        PrintResult(res);
+        return 0;
+    }
+    return 1;
+}
+
+bool LzmaCompressFile(const std::string& inPath, const std::string& outPath)
+{
+    return LzmaFileCodec(inPath, outPath, 0) != 0;
+}
+
+bool LzmaDecompressFile(const std::string& inPath, const std::string& outPath, uint64_t maxOutput)
+{
+    return LzmaFileCodec(inPath, outPath, 1, maxOutput) != 0;
+}
+
+CLzmaBufferEncoder::CLzmaBufferEncoder() = default;
+
+CLzmaBufferEncoder::~CLzmaBufferEncoder()
+{
+    if (m_encoder)
+        LzmaEnc_Destroy(m_encoder, &g_sdkAlloc, &g_sdkAlloc);
+}
+
+CLzmaBufferEncoder::Result CLzmaBufferEncoder::Encode(const uint8_t* src, size_t srcLen,
+                                                      uint8_t props[5], uint8_t* dest,
+                                                      size_t capacity, size_t& written)
+{
+    written = 0;
+    if (!m_encoder) {
+        m_encoder = LzmaEnc_Create(&g_sdkAlloc);
+        if (!m_encoder)
+            return Result::kFailed;
+        CLzmaEncProps encProps;
+        SetImageProps(encProps);
+        if (LzmaEnc_SetProps(m_encoder, &encProps) != SZ_OK)
+            return Result::kFailed;
+    }
+    SizeT propsSize = LZMA_PROPS_SIZE;
+    if (LzmaEnc_WriteProperties(m_encoder, props, &propsSize) != SZ_OK)
+        return Result::kFailed;
+    SizeT destLen = capacity;
+    const SRes res = LzmaEnc_MemEncode(m_encoder, dest, &destLen, src, srcLen, 0, nullptr,
+                                       &g_sdkAlloc, &g_sdkAlloc);
+    if (res == SZ_ERROR_OUTPUT_EOF || res == SZ_ERROR_WRITE)
+        return Result::kTooLarge;
+    if (res != SZ_OK)
+        return Result::kFailed;
+    written = destLen;
+    return Result::kOk;
+}
