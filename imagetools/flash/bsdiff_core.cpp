@@ -1,0 +1,315 @@
+#include "imagetools/flash/bsdiff_core.h"
+
+#include "imagetools/base/zmrbhd_exception.h"
+
+#include <divsufsort.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace bsdiff {
+
+namespace {
+
+size_t PageRound(size_t bytes)
+{
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    return (bytes + page - 1) / page * page;
+}
+
+// Number of equal leading bytes of a[0..alen) and b[0..blen), the first
+// `from` of which are already known to be equal.
+inline int64_t MatchLength(const uint8_t* a, int64_t alen, const uint8_t* b, int64_t blen,
+                           int64_t from)
+{
+    const int64_t limit = std::min(alen, blen);
+    int64_t i = from;
+    while (i + 8 <= limit) {
+        uint64_t x;
+        uint64_t y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y)
+            return i + (__builtin_ctzll(x ^ y) >> 3);
+        i += 8;
+    }
+    while (i < limit && a[i] == b[i])
+        ++i;
+    return i;
+}
+
+// The longest match of pattern[0..plen) among the old suffixes, found by the
+// binary search of bsdiff: halve [st, en] on "old suffix compares lower over
+// the shorter length", then take the longer match of the two ends (the upper
+// one on a tie). The common prefix each end shares with the pattern is
+// carried along, so each comparison starts where the ends already agree;
+// that visits the same entries and makes the same decisions.
+inline int64_t Search(const CSuffixArray& index, const uint8_t* oldData, int64_t oldSize,
+                      const uint8_t* pattern, int64_t plen, int64_t& pos)
+{
+    int64_t st = 0;
+    int64_t en = oldSize;
+    int64_t lenSt = 0;  // entry 0 is the empty suffix
+    const int64_t enPos = index[en];
+    int64_t lenEn = MatchLength(oldData + enPos, oldSize - enPos, pattern, plen, 0);
+    while (en - st > 1) {
+        const int64_t x = st + (en - st) / 2;
+        const int64_t p = index[x];
+        const int64_t olen = oldSize - p;
+        const int64_t l = MatchLength(oldData + p, olen, pattern, plen, std::min(lenSt, lenEn));
+        if (l < std::min(olen, plen) && oldData[p + l] < pattern[l]) {
+            st = x;
+            lenSt = l;
+        } else {
+            en = x;
+            lenEn = l;
+        }
+    }
+    if (lenSt > lenEn) {
+        pos = index[st];
+        return lenSt;
+    }
+    pos = index[en];
+    return lenEn;
+}
+
+class CDiffEmitter {
+public:
+    explicit CDiffEmitter(IPatchSink& sink) : m_sink(sink) {}
+    void Emit(const uint8_t* newPart, const uint8_t* oldPart, int64_t n)
+    {
+        while (n > 0) {
+            const int64_t chunk = std::min<int64_t>(n, sizeof m_buffer);
+            for (int64_t i = 0; i < chunk; ++i)
+                m_buffer[i] = uint8_t(newPart[i] - oldPart[i]);
+            m_sink.DiffBytes(m_buffer, size_t(chunk));
+            newPart += chunk;
+            oldPart += chunk;
+            n -= chunk;
+        }
+    }
+
+private:
+    IPatchSink& m_sink;
+    uint8_t m_buffer[1 << 16];
+};
+
+}  // namespace
+
+CSuffixArray::CSuffixArray(CSuffixArray&& other) noexcept
+    : m_base(std::exchange(other.m_base, nullptr)),
+      m_mapped(std::exchange(other.m_mapped, 0)),
+      m_n(std::exchange(other.m_n, 0)),
+      m_width(other.m_width)
+{
+}
+
+CSuffixArray& CSuffixArray::operator=(CSuffixArray&& other) noexcept
+{
+    if (this != &other) {
+        Release();
+        m_base = std::exchange(other.m_base, nullptr);
+        m_mapped = std::exchange(other.m_mapped, 0);
+        m_n = std::exchange(other.m_n, 0);
+        m_width = other.m_width;
+    }
+    return *this;
+}
+
+CSuffixArray::~CSuffixArray()
+{
+    Release();
+}
+
+void CSuffixArray::Release()
+{
+    if (m_base)
+        munmap(m_base, m_mapped);
+    m_base = nullptr;
+    m_mapped = 0;
+    m_n = 0;
+}
+
+void CSuffixArray::Build(const uint8_t* data, int64_t n)
+{
+    Release();
+    if (n < 0 || n > kMaxInputSize)
+        ThrowZmrbhd("Suffix sort: %lld bytes is too large", static_cast<long long>(n));
+    m_width = 4;
+    if (n == 0)
+        return;
+    // Mapped memory, so the tail can go back to the system once the
+    // entries are packed.
+    const size_t bytes = PageRound(size_t(n) * 4 + 4);
+    void* mem = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mem == MAP_FAILED)
+        ThrowZmrbhd("Suffix sort: cannot allocate %zu bytes", bytes);
+    m_base = static_cast<uint8_t*>(mem);
+    m_mapped = bytes;
+    m_n = n;
+    auto* sa = reinterpret_cast<saidx_t*>(m_base);
+    if (divsufsort(data, sa, saidx_t(n)) != 0)
+        ThrowZmrbhd("Suffix sort of %lld bytes failed", static_cast<long long>(n));
+    if (n <= (int64_t(1) << 24)) {
+        // Pack in place: entry i moves from byte 4i to byte 3i, which never
+        // overwrites an entry that is still to be read.
+        for (int64_t i = 0; i < n; ++i) {
+            const uint32_t v = uint32_t(sa[i]);
+            uint8_t* p = m_base + 3 * i;
+            p[0] = uint8_t(v);
+            p[1] = uint8_t(v >> 8);
+            p[2] = uint8_t(v >> 16);
+        }
+        m_base[3 * n] = 0;
+        m_width = 3;
+        const size_t keep = PageRound(size_t(n) * 3 + 4);
+        if (keep < m_mapped) {
+            munmap(m_base + keep, m_mapped - keep);
+            m_mapped = keep;
+        }
+    }
+}
+
+void WriteNumber(int64_t value, uint8_t out[8])
+{
+    uint64_t magnitude = value < 0 ? uint64_t(0) - uint64_t(value) : uint64_t(value);
+    for (int i = 0; i < 8; ++i) {
+        out[i] = uint8_t(magnitude);
+        magnitude >>= 8;
+    }
+    if (value < 0)
+        out[7] |= 0x80;
+}
+
+void Scan(const uint8_t* oldData, int64_t oldSize, const CSuffixArray& index, const uint8_t* newData,
+          int64_t newSize, IPatchSink& sink)
+{
+    auto emitter = std::make_unique<CDiffEmitter>(sink);
+    int64_t scan = 0;
+    int64_t len = 0;
+    int64_t pos = 0;
+    int64_t lastscan = 0;
+    int64_t lastpos = 0;
+    int64_t lastoffset = 0;
+    auto oldMatches = [&](int64_t at) {
+        const int64_t o = at + lastoffset;
+        return o >= 0 && o < oldSize && oldData[o] == newData[at];
+    };
+    while (scan < newSize) {
+        int64_t oldscore = 0;
+        scan += len;
+        int64_t scsc = scan;
+        for (; scan < newSize; ++scan) {
+            len = Search(index, oldData, oldSize, newData + scan, newSize - scan, pos);
+            for (; scsc < scan + len; ++scsc)
+                if (oldMatches(scsc))
+                    ++oldscore;
+            if ((len == oldscore && len != 0) || len > oldscore + 8)
+                break;
+            if (oldMatches(scan))
+                --oldscore;
+        }
+        if (len == oldscore && scan != newSize)
+            continue;
+
+        int64_t s = 0;
+        int64_t sf = 0;
+        int64_t lenf = 0;
+        for (int64_t i = 0; lastscan + i < scan && lastpos + i < oldSize;) {
+            if (oldData[lastpos + i] == newData[lastscan + i])
+                ++s;
+            ++i;
+            if (s * 2 - i > sf * 2 - lenf) {
+                sf = s;
+                lenf = i;
+            }
+        }
+        int64_t lenb = 0;
+        if (scan < newSize) {
+            s = 0;
+            int64_t sb = 0;
+            for (int64_t i = 1; scan >= lastscan + i && pos >= i; ++i) {
+                if (oldData[pos - i] == newData[scan - i])
+                    ++s;
+                if (s * 2 - i > sb * 2 - lenb) {
+                    sb = s;
+                    lenb = i;
+                }
+            }
+        }
+        if (lastscan + lenf > scan - lenb) {
+            const int64_t overlap = (lastscan + lenf) - (scan - lenb);
+            s = 0;
+            int64_t ss = 0;
+            int64_t lens = 0;
+            for (int64_t i = 0; i < overlap; ++i) {
+                if (newData[lastscan + lenf - overlap + i] == oldData[lastpos + lenf - overlap + i])
+                    ++s;
+                if (newData[scan - lenb + i] == oldData[pos - lenb + i])
+                    --s;
+                if (s > ss) {
+                    ss = s;
+                    lens = i + 1;
+                }
+            }
+            lenf += lens - overlap;
+            lenb -= lens;
+        }
+
+        emitter->Emit(newData + lastscan, oldData + lastpos, lenf);
+        const int64_t extraLen = (scan - lenb) - (lastscan + lenf);
+        if (extraLen > 0)
+            sink.ExtraBytes(newData + lastscan + lenf, size_t(extraLen));
+        sink.Record(lenf, extraLen, (pos - lenb) - (lastpos + lenf));
+
+        lastscan = scan - lenb;
+        lastpos = pos - lenb;
+        lastoffset = pos - scan;
+    }
+}
+
+}  // namespace bsdiff
+
+#include <cerrno>
+#include <cstdio>
+
+namespace bsdiff {
+
+ReadStatus ReadWholeFile(const std::string& path, CFileData& out)
+{
+    out = CFileData();
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return ReadStatus::kOpen;
+    auto fail = [f](ReadStatus status) {
+        const int saved = errno;
+        std::fclose(f);
+        errno = saved;
+        return status;
+    };
+    if (std::fseek(f, 0, SEEK_END) != 0)
+        return fail(ReadStatus::kSeek);
+    const off_t size = ftello(f);
+    if (size < 0 || std::fseek(f, 0, SEEK_SET) != 0)
+        return fail(ReadStatus::kSeek);
+    if (size > kMaxInputSize) {
+        errno = EFBIG;
+        return fail(ReadStatus::kTooLarge);
+    }
+    out.bytes.reset(new (std::nothrow) uint8_t[size_t(size) + 1]);
+    if (!out.bytes) {
+        errno = ENOMEM;
+        return fail(ReadStatus::kAlloc);
+    }
+    out.size = size;
+    if (size > 0 && std::fread(out.bytes.get(), 1, size_t(size), f) != size_t(size))
+        return fail(ReadStatus::kRead);
+    if (std::fclose(f) != 0)
+        return ReadStatus::kClose;
+    return ReadStatus::kOk;
+}
+
+}  // namespace bsdiff

@@ -1,0 +1,89 @@
+#pragma once
+
+// The bsdiff 4 engine shared by the classic and the fragmented patch writers:
+// the suffix array of the old data, the longest-match search and the scan
+// that turns old and new data into control records, difference bytes and
+// extra bytes.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace bsdiff {
+
+// Largest old or new data the engine takes: positions are 32-bit in the
+// suffix array and bzip2 counts its input in signed 32-bit lengths.
+constexpr int64_t kMaxInputSize = 0x7FFFFFFF - 1;
+
+// The start positions 0..n of all suffixes of the old data, the empty suffix
+// (position n) included, in increasing order of their bytes; a suffix that is
+// a prefix of another comes first, so entry 0 is always n. Built with
+// divsufsort, which yields the one correct order; stored in 3 bytes per entry
+// when n fits, which keeps the scan phase of a large patch lean.
+class CSuffixArray {
+public:
+    CSuffixArray() = default;
+    CSuffixArray(const CSuffixArray&) = delete;
+    CSuffixArray& operator=(const CSuffixArray&) = delete;
+    CSuffixArray(CSuffixArray&& other) noexcept;
+    CSuffixArray& operator=(CSuffixArray&& other) noexcept;
+    ~CSuffixArray();
+
+    // Throws CZMRBHDexception when n is out of range or memory runs out.
+    void Build(const uint8_t* data, int64_t n);
+    int64_t Size() const { return m_n + 1; }
+    int64_t operator[](int64_t i) const
+    {
+        if (i == 0)
+            return m_n;
+        const uint8_t* p = m_base + (i - 1) * m_width;
+        uint32_t v;
+        __builtin_memcpy(&v, p, 4);
+        return m_width == 3 ? int64_t(v & 0xFFFFFF) : int64_t(v);
+    }
+
+private:
+    void Release();
+    uint8_t* m_base = nullptr;  // n entries of m_width bytes (+1 pad byte)
+    size_t m_mapped = 0;
+    int64_t m_n = 0;
+    int m_width = 4;
+};
+
+// Receives the patch as the scan produces it: for every record first its
+// difference bytes and extra bytes (possibly in several calls), then the
+// record itself.
+class IPatchSink {
+public:
+    virtual ~IPatchSink() = default;
+    virtual void DiffBytes(const uint8_t* data, size_t n) = 0;
+    virtual void ExtraBytes(const uint8_t* data, size_t n) = 0;
+    virtual void Record(int64_t x, int64_t y, int64_t z) = 0;
+};
+
+void Scan(const uint8_t* oldData, int64_t oldSize, const CSuffixArray& index, const uint8_t* newData,
+          int64_t newSize, IPatchSink& sink);
+
+// The 8-byte sign-magnitude number form of the patch.
+void WriteNumber(int64_t value, uint8_t out[8]);
+
+}  // namespace bsdiff
+
+namespace bsdiff {
+
+// A whole input file in memory.
+struct CFileData {
+    std::unique_ptr<uint8_t[]> bytes;
+    int64_t size = 0;
+    const uint8_t* data() const { return bytes.get(); }
+};
+
+enum class ReadStatus { kOk, kOpen, kSeek, kTooLarge, kAlloc, kRead, kClose };
+
+// Reads a file whole (one spare byte after the data). The size is checked
+// against kMaxInputSize before anything is allocated. errno is kept from the
+// failing call.
+ReadStatus ReadWholeFile(const std::string& path, CFileData& out);
+
+}  // namespace bsdiff

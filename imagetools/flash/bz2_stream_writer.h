@@ -1,0 +1,40 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// One bzip2 stream (block size 9, verbosity 0, default work factor) that
+// compresses on its own thread into memory while the producer goes on. The
+// stream bytes do not depend on how the input is cut into pieces, so the
+// result is the same as one BZ2_bzWrite of the whole input.
+class CBz2StreamWriter {
+public:
+    CBz2StreamWriter();
+    ~CBz2StreamWriter();
+    CBz2StreamWriter(const CBz2StreamWriter&) = delete;
+    CBz2StreamWriter& operator=(const CBz2StreamWriter&) = delete;
+
+    void Append(const uint8_t* data, size_t n);
+    // Ends the stream and waits for it. Returns the bzip2 error code of the
+    // first failure (a BZ_* value below 0) or 0.
+    int Finish();
+    const std::vector<uint8_t>& Output() const { return m_output; }
+
+private:
+    void Flush();
+    void Run();
+
+    std::vector<uint8_t> m_pending;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::deque<std::vector<uint8_t>> m_queue;
+    bool m_closing = false;
+    int m_error = 0;
+    std::vector<uint8_t> m_output;
+    std::thread m_thread;
+};

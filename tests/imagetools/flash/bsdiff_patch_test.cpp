@@ -1,0 +1,254 @@
+#include "imagetools/flash/bsdiff_patch.h"
+
+#include "imagetools/base/zmrbhd_exception.h"
+#include "imagetools/flash/bsdiff_core.h"
+#include "support/test_support.h"
+
+#include <bzlib.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+int64_t ReadNumber(const uint8_t* p)
+{
+    uint64_t magnitude = 0;
+    for (int i = 7; i >= 0; --i)
+        magnitude = magnitude << 8 | p[i];
+    const bool negative = magnitude >> 63;
+    magnitude &= ~(uint64_t(1) << 63);
+    return negative ? -int64_t(magnitude) : int64_t(magnitude);
+}
+
+Bytes Bunzip(const uint8_t* data, size_t size, size_t expected)
+{
+    Bytes out(expected + 1);
+    unsigned outLen = unsigned(out.size());
+    const int rc = BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(out.data()), &outLen,
+                                              const_cast<char*>(reinterpret_cast<const char*>(data)),
+                                              unsigned(size), 0, 0);
+    EXPECT_EQ(rc, BZ_OK);
+    out.resize(outLen);
+    return out;
+}
+
+// The patch taken apart with the format's own layout.
+struct Patch {
+    int64_t newSize = 0;
+    int64_t oldSize = 0;
+    std::vector<std::array<int64_t, 3>> records;
+    Bytes diff;
+    Bytes extra;
+};
+
+Patch Parse(const Bytes& file, size_t maxBlock)
+{
+    Patch p;
+    EXPECT_EQ(std::string(file.begin(), file.begin() + 8), "BSDIFF40");
+    const int64_t ctrlLen = ReadNumber(&file[8]);
+    const int64_t diffLen = ReadNumber(&file[16]);
+    p.newSize = ReadNumber(&file[24]);
+    p.oldSize = ReadNumber(&file[32]);
+    const Bytes ctrl = Bunzip(&file[40], size_t(ctrlLen), maxBlock * 24);
+    for (size_t i = 0; i + 24 <= ctrl.size(); i += 24)
+        p.records.push_back({ReadNumber(&ctrl[i]), ReadNumber(&ctrl[i + 8]), ReadNumber(&ctrl[i + 16])});
+    p.diff = Bunzip(&file[40 + ctrlLen], size_t(diffLen), maxBlock);
+    const size_t extraAt = size_t(40 + ctrlLen + diffLen);
+    p.extra = Bunzip(&file[extraAt], file.size() - extraAt, maxBlock);
+    return p;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+Bytes ProgramBytes(size_t size)
+{
+    Bytes out;
+    for (const char* name : {"/usr/bin/cmake", "/usr/bin/git", "/usr/bin/perl", "/usr/bin/xz"}) {
+        if (!std::filesystem::exists(name))
+            continue;
+        const Bytes b = it::ReadFile(name);
+        out.insert(out.end(), b.begin(), b.end());
+        if (out.size() >= size)
+            break;
+    }
+    out.resize(size);
+    return out;
+}
+
+Bytes Edited(Bytes data, int edits, uint32_t seed)
+{
+    const Bytes noise = it::RandomBytes(size_t(edits) * 5, seed);
+    for (int i = 0; i < edits; ++i) {
+        const size_t at = (size_t(noise[size_t(i) * 5]) << 16 | size_t(noise[size_t(i) * 5 + 1]) << 8 |
+                           noise[size_t(i) * 5 + 2]) %
+                          data.size();
+        data[at] ^= noise[size_t(i) * 5 + 3] | 1;
+    }
+    return data;
+}
+
+TEST(Bsdiffpatch, MatchesTheClassicToolByteForByteAndApplies)
+{
+    if (!it::HaveProgram("bsdiff") || !it::HaveProgram("bspatch"))
+        GTEST_SKIP() << "bsdiff not installed";
+    const Bytes random = it::RandomBytes(200000, 1);
+    const Bytes program = ProgramBytes(3 << 20);
+    const Bytes text = [] {
+        std::string s;
+        for (int i = 0; s.size() < 100000; ++i)
+            s += "line " + std::to_string(i % 97) + " of the board description\n";
+        return Bytes(s.begin(), s.end());
+    }();
+    struct Case {
+        const char* name;
+        Bytes oldData;
+        Bytes newData;
+    };
+    const std::vector<Case> cases = {
+        {"random", random, it::RandomBytes(150000, 2)},
+        {"identical", random, random},
+        {"empty old", {}, Bytes(random.begin(), random.begin() + 5000)},
+        {"empty new", random, {}},
+        {"both empty", {}, {}},
+        {"one byte old", {0x41}, Bytes(300, 0x41)},
+        {"small edits", random, Edited(random, 40, 9)},
+        {"repetitive text", text, Edited(text, 25, 4)},
+        {"inserted block", random,
+         Concat({Bytes(random.begin(), random.begin() + 70000), it::RandomBytes(9000, 5),
+                 Bytes(random.begin() + 70000, random.end())})},
+        {"runs", Bytes(100000, 0xFF), Concat({Bytes(50000, 0xFF), Bytes(10, 0), Bytes(60000, 0xFF)})},
+        {"program binaries", program,
+         Concat({Bytes(program.begin(), program.begin() + (1 << 20)), it::RandomBytes(30000, 6),
+                 Edited(Bytes(program.begin() + (1 << 20), program.end()), 500, 8)})},
+    };
+    it::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        it::WriteFile(dir / "old", c.oldData);
+        it::WriteFile(dir / "new", c.newData);
+        ASSERT_EQ(bsdiffpatch(dir / "old", dir / "new", dir / "ours"), 0);
+        Bytes ours = it::ReadFile(dir / "ours");
+        ASSERT_GE(ours.size(), 40u);
+        EXPECT_EQ(ReadNumber(&ours[32]), int64_t(c.oldData.size()));
+        ours.erase(ours.begin() + 32, ours.begin() + 40);  // the old size is ours alone
+
+        // The classic tool cannot map an empty file; the layout test covers those.
+        if (!c.oldData.empty() && !c.newData.empty()) {
+            const it::RunResult ref = it::Run({"bsdiff", dir / "old", dir / "new", dir / "theirs"});
+            ASSERT_EQ(ref.exitCode, 0) << ref.err;
+            EXPECT_TRUE(ours == it::ReadFile(dir / "theirs"));
+        }
+
+        it::WriteFile(dir / "classic", ours);
+        const it::RunResult apply = it::Run({"bspatch", dir / "old", dir / "rebuilt", dir / "classic"});
+        ASSERT_EQ(apply.exitCode, 0) << apply.err;
+        EXPECT_TRUE(it::ReadFile(dir / "rebuilt") == c.newData);
+    }
+}
+
+TEST(Bsdiffpatch, PatchLayoutOfTheSimpleCases)
+{
+    it::TempDir dir;
+    const Bytes data = it::RandomBytes(20000, 11);
+    struct Case {
+        const char* name;
+        Bytes oldData;
+        Bytes newData;
+        std::vector<std::array<int64_t, 3>> records;
+        Bytes diff;
+        Bytes extra;
+    };
+    const std::vector<Case> cases = {
+        {"identical", data, data, {{20000, 0, -20000}}, Bytes(20000, 0), {}},
+        {"empty new", data, {}, {}, {}, {}},
+        {"empty old", {}, data, {{0, 20000, 0}}, {}, data},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        it::WriteFile(dir / "old", c.oldData);
+        it::WriteFile(dir / "new", c.newData);
+        ASSERT_EQ(bsdiffpatch(dir / "old", dir / "new", dir / "p"), 0);
+        const Patch p = Parse(it::ReadFile(dir / "p"), 100000);
+        EXPECT_EQ(p.newSize, int64_t(c.newData.size()));
+        EXPECT_EQ(p.oldSize, int64_t(c.oldData.size()));
+        EXPECT_EQ(p.records, c.records);
+        EXPECT_TRUE(p.diff == c.diff);
+        EXPECT_TRUE(p.extra == c.extra);
+    }
+}
+
+TEST(Bsdiffpatch, NumbersAreSignMagnitude)
+{
+    uint8_t out[8];
+    bsdiff::WriteNumber(-5, out);
+    EXPECT_EQ(Bytes(out, out + 8), (Bytes{0x05, 0, 0, 0, 0, 0, 0, 0x80}));
+    bsdiff::WriteNumber(0x0102030405LL, out);
+    EXPECT_EQ(Bytes(out, out + 8), (Bytes{0x05, 0x04, 0x03, 0x02, 0x01, 0, 0, 0}));
+}
+
+TEST(Bsdiffpatch, FailuresThrowAndLeaveThePatchAlone)
+{
+    it::TempDir dir;
+    it::WriteText(dir / "old", "old data");
+    it::WriteText(dir / "new", "new data");
+    it::WriteText(dir / "patch", "previous");
+    struct Case {
+        std::string oldPath, newPath, patchPath, message;
+    };
+    const std::vector<Case> cases = {
+        {dir / "missing", dir / "new", dir / "patch", "Open failed :" + (dir / "missing")},
+        {dir / "old", dir / "missing", dir / "patch", "Open failed :" + (dir / "missing")},
+        {dir / "old", dir.path(), dir / "patch", "Too large for a patch :" + dir.path()},
+        {dir / "old", dir / "new", dir / "no/folder/patch", "Open failed " + (dir / "no/folder/patch")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        try {
+            bsdiffpatch(c.oldPath, c.newPath, c.patchPath);
+            ADD_FAILURE() << "no exception";
+        } catch (const CZMRBHDexception& e) {
+            EXPECT_EQ(e.GetMessage().rfind(c.message, 0), 0u) << e.GetMessage();
+        }
+        EXPECT_EQ(it::ReadText(dir / "patch"), "previous");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BsdiffSuffixArray, OrdersAllSuffixesWithTheEmptyOneFirst)
+{
+    const std::vector<Bytes> inputs = {
+        {}, {7}, {1, 1, 1, 1}, {2, 1, 2, 1, 2}, it::RandomBytes(3000, 31),
+        Concat({Bytes(500, 0), Bytes(3, 0xFF), Bytes(500, 0)}),
+    };
+    for (const Bytes& data : inputs) {
+        bsdiff::CSuffixArray index;
+        index.Build(data.data(), int64_t(data.size()));
+        ASSERT_EQ(index.Size(), int64_t(data.size()) + 1);
+        std::vector<int64_t> expected(data.size() + 1);
+        for (size_t i = 0; i < expected.size(); ++i)
+            expected[i] = int64_t(i);
+        std::sort(expected.begin(), expected.end(), [&](int64_t a, int64_t b) {
+            return std::lexicographical_compare(data.begin() + a, data.end(), data.begin() + b, data.end());
+        });
+        for (size_t i = 0; i < expected.size(); ++i)
+            ASSERT_EQ(index[int64_t(i)], expected[i]) << "entry " << i << " of " << data.size();
+    }
+}
+
+}  // namespace
