@@ -271,8 +271,8 @@ bool CImageBuilder::CalcRsaSign(CTimDescriptor& descriptor, const uint8_t* data,
     uint32_t words[64] = {};
     for (uint32_t i = 0; i < sigLength / 4; ++i)
         words[i] = TimFormat::GetLe32(m_signature + 4 * i);
-    ds.SetSignature(words, sigLength / 4);
-    return true;
+    // The signature lists follow the key size; size them before storing.
+    return ds.SetKeySize(ds.GetKeySize()) && ds.SetSignature(words, sigLength / 4);
 }
 
 bool CImageBuilder::CalcEcdsaSign(CTimDescriptor& descriptor, const uint8_t* data, uint32_t length,
@@ -297,8 +297,7 @@ bool CImageBuilder::CalcEcdsaSign(CTimDescriptor& descriptor, const uint8_t* dat
     uint32_t rs[2 * kEcdsaAreaWords] = {};
     for (uint32_t i = 0; i < 2 * words; ++i)
         rs[i] = TimFormat::GetLe32(m_signature + 4 * i);
-    ds.SetSignature(rs, words);
-    return true;
+    return ds.SetKeySize(ds.GetKeySize()) && ds.SetSignature(rs, words);
 }
 
 void CImageBuilder::ReverseTimSignature(const CTimDescriptor& descriptor)
