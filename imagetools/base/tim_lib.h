@@ -100,7 +100,10 @@ public:
     // loop above exactly as the end of the input does. Readers that must not
     // take a cut file for a complete one (every BLF, package and script
     // reader) use the overload with `status` and fail on TooLong.
-    // When the stream is not good on entry, `line` keeps its old contents.
+    // When no line is left (or the stream is not good on entry) the stream
+    // is left failed, so the loop above also ends after a last line without
+    // a line feed; `line` is then empty, or keeps its old contents when the
+    // stream was not good on entry.
     static std::istream& GetNextLine(std::istream& in, std::string& line);
     // As above, and tells the three outcomes apart: Ok, End or TooLong.
     static std::istream& GetNextLine(std::istream& in, std::string& line, LineStatus& status);
