@@ -1,0 +1,472 @@
+#include "imagetools/flash/bsdiff_patch_fragmented.h"
+
+#include "imagetools/base/log.h"
+#include "imagetools/base/zmrbhd_exception.h"
+#include "imagetools/flash/bsdiff_core.h"
+#include "imagetools/flash/lzma_file_codec.h"
+#include "imagetools/flash/staged_file.h"
+
+#include <algorithm>
+#include <atomic>
+#include <barrier>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+constexpr size_t kFragmentHeaderSize = 13;
+constexpr int kNearRange = 6;
+
+// Collects the raw (uncompressed) patch of one fragment in memory.
+class CRawPatchSink : public bsdiff::IPatchSink {
+public:
+    void DiffBytes(const uint8_t* data, size_t n) override { m_diff.insert(m_diff.end(), data, data + n); }
+    void ExtraBytes(const uint8_t* data, size_t n) override
+    {
+        m_extra.insert(m_extra.end(), data, data + n);
+    }
+    void Record(int64_t x, int64_t y, int64_t z) override
+    {
+        uint8_t record[24];
+        bsdiff::WriteNumber(x, record);
+        bsdiff::WriteNumber(y, record + 8);
+        bsdiff::WriteNumber(z, record + 16);
+        m_ctrl.insert(m_ctrl.end(), record, record + sizeof record);
+    }
+
+    std::vector<uint8_t> Assemble(int64_t newLen, int64_t oldLen) const
+    {
+        std::vector<uint8_t> raw(40);
+        std::memcpy(raw.data(), "BSDIFF40", 8);
+        bsdiff::WriteNumber(int64_t(m_ctrl.size()), raw.data() + 8);
+        bsdiff::WriteNumber(int64_t(m_diff.size()), raw.data() + 16);
+        bsdiff::WriteNumber(newLen, raw.data() + 24);
+        bsdiff::WriteNumber(oldLen, raw.data() + 32);
+        raw.reserve(40 + m_ctrl.size() + m_diff.size() + m_extra.size());
+        raw.insert(raw.end(), m_ctrl.begin(), m_ctrl.end());
+        raw.insert(raw.end(), m_diff.begin(), m_diff.end());
+        raw.insert(raw.end(), m_extra.begin(), m_extra.end());
+        return raw;
+    }
+
+private:
+    std::vector<uint8_t> m_ctrl;
+    std::vector<uint8_t> m_diff;
+    std::vector<uint8_t> m_extra;
+};
+
+std::vector<uint8_t> RawPatch(const uint8_t* oldData, int64_t oldLen, const bsdiff::CSuffixArray& index,
+                              const uint8_t* newData, int64_t newLen)
+{
+    CRawPatchSink sink;
+    bsdiff::Scan(oldData, oldLen, index, newData, newLen, sink);
+    return sink.Assemble(newLen, oldLen);
+}
+
+// The fragment file of a raw patch, or an empty vector when it would not be
+// smaller than `limit` bytes (or could not be made).
+std::vector<uint8_t> FragmentFile(CLzmaBufferEncoder& encoder, const std::vector<uint8_t>& raw,
+                                  uint64_t limit, bool& failed)
+{
+    failed = false;
+    if (raw.size() > std::numeric_limits<uint32_t>::max()) {
+        failed = true;
+        return {};
+    }
+    // The stream is allowed twice the raw length, and never more than could
+    // still beat the best file so far.
+    uint64_t capacity = uint64_t(raw.size()) * 2;
+    if (limit != std::numeric_limits<uint64_t>::max())
+        capacity = std::min(capacity, limit - kFragmentHeaderSize);
+    std::vector<uint8_t> file(kFragmentHeaderSize + size_t(capacity));
+    size_t written = 0;
+    switch (encoder.Encode(raw.data(), raw.size(), file.data(), file.data() + kFragmentHeaderSize,
+                           size_t(capacity), written)) {
+    case CLzmaBufferEncoder::Result::kOk:
+        break;
+    case CLzmaBufferEncoder::Result::kTooLarge:
+        return {};
+    case CLzmaBufferEncoder::Result::kFailed:
+        failed = true;
+        return {};
+    }
+    const uint32_t n = uint32_t(raw.size());
+    for (int i = 0; i < 4; ++i) {
+        file[5 + i] = uint8_t(n >> (8 * i));
+        file[9 + i] = 0;
+    }
+    file.resize(kFragmentHeaderSize + written);
+    return file;
+}
+
+bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    CStagedFile out;
+    return out.Open(path) && out.Write(bytes.data(), bytes.size()) && out.Commit();
+}
+
+std::string FragmentName(const std::string& base, int64_t k, uint32_t source)
+{
+    return base + "_" + std::to_string(k) + "_" + std::to_string(source);
+}
+
+// The best file found so far for one new fragment. `order` ranks the
+// candidates as the sequential search tries them: old fragments 1..L, then
+// source 0 last.
+struct CBest {
+    std::mutex mutex;
+    uint64_t size = std::numeric_limits<uint64_t>::max();
+    uint64_t order = std::numeric_limits<uint64_t>::max();
+    uint32_t source = 0;
+    std::vector<uint8_t> file;
+};
+
+class CFragmentSearch {
+public:
+    CFragmentSearch(const bsdiff::CFileData& oldFile, const bsdiff::CFileData& newFile, int64_t frag,
+                    bool nearSearch)
+        : m_old(oldFile),
+          m_new(newFile),
+          m_frag(frag),
+          m_near(nearSearch),
+          m_newCount((newFile.size + frag - 1) / frag),
+          m_oldCount((oldFile.size + frag - 1) / frag),
+          m_best(size_t(m_newCount) + 1)
+    {
+    }
+
+    int64_t NewCount() const { return m_newCount; }
+    CBest& Best(int64_t k) { return m_best[size_t(k)]; }
+
+    // Runs every candidate of every new fragment. The candidate at the same
+    // place goes first, so that the other candidates can give up as soon as
+    // their stream grows past it.
+    bool Run()
+    {
+        // One task per source; each worker keeps one encoder (tens of MiB of
+        // match-finder memory), so never start more workers than tasks.
+        const unsigned threads = unsigned(std::max<int64_t>(
+            1, std::min<int64_t>({int64_t(std::thread::hardware_concurrency()), 16, m_oldCount + 1})));
+        std::atomic<int64_t> next[2] = {0, 0};
+        std::barrier diagonalDone(threads);
+        std::vector<std::thread> pool;
+        for (unsigned t = 0; t < threads; ++t)
+            pool.emplace_back([&] {
+                CLzmaBufferEncoder encoder;  // its match finder is reused
+                for (const bool diagonal : {true, false}) {
+                    std::atomic<int64_t>& counter = next[diagonal ? 0 : 1];
+                    for (int64_t c; (c = counter.fetch_add(1)) <= m_oldCount && !m_failed;)
+                        RunSource(encoder, uint32_t(c), diagonal);
+                    if (diagonal)
+                        diagonalDone.arrive_and_wait();
+                }
+            });
+        for (auto& t : pool)
+            t.join();
+        return !m_failed;
+    }
+
+    bool IsCandidate(int64_t k, uint32_t c) const
+    {
+        if (!m_near)
+            return true;
+        if (c == 0)
+            return k + kNearRange > m_oldCount;
+        return int64_t(c) >= k - kNearRange && int64_t(c) <= k + kNearRange;
+    }
+
+    // The old data of source c (old fragment c, or nothing).
+    void Source(uint32_t c, const uint8_t*& data, int64_t& len) const
+    {
+        if (c == 0) {
+            data = m_old.data();
+            len = 0;
+            return;
+        }
+        const int64_t start = (int64_t(c) - 1) * m_frag;
+        data = m_old.data() + start;
+        len = std::min(m_frag, m_old.size - start);
+    }
+
+    void NewFragment(int64_t k, const uint8_t*& data, int64_t& len) const
+    {
+        const int64_t start = (k - 1) * m_frag;
+        data = m_new.data() + start;
+        len = std::min(m_frag, m_new.size - start);
+    }
+
+private:
+    void RunSource(CLzmaBufferEncoder& encoder, uint32_t c, bool diagonal)
+    {
+        const uint8_t* oldData;
+        int64_t oldLen;
+        Source(c, oldData, oldLen);
+        try {
+            bsdiff::CSuffixArray index;
+            index.Build(oldData, oldLen);
+            for (int64_t k = 1; k <= m_newCount && !m_failed; ++k) {
+                if (!IsCandidate(k, c) || (int64_t(c) == k) != diagonal)
+                    continue;
+                Try(encoder, k, c, oldData, oldLen, index);
+            }
+        } catch (const CZMRBHDexception&) {
+            m_failed = true;
+        } catch (const std::bad_alloc&) {
+            m_failed = true;
+        }
+    }
+
+    void Try(CLzmaBufferEncoder& encoder, int64_t k, uint32_t c, const uint8_t* oldData,
+             int64_t oldLen, const bsdiff::CSuffixArray& index)
+    {
+        const uint64_t order = c == 0 ? uint64_t(m_oldCount) + 1 : c;
+        CBest& best = m_best[size_t(k)];
+        uint64_t limit;
+        {
+            std::lock_guard lock(best.mutex);
+            limit = best.size;
+        }
+        const uint8_t* newData;
+        int64_t newLen;
+        NewFragment(k, newData, newLen);
+        const std::vector<uint8_t> raw = RawPatch(oldData, oldLen, index, newData, newLen);
+        bool failed = false;
+        std::vector<uint8_t> file = FragmentFile(encoder, raw, limit, failed);
+        if (failed) {
+            m_failed = true;
+            return;
+        }
+        if (file.empty())
+            return;
+        std::lock_guard lock(best.mutex);
+        if (file.size() < best.size || (file.size() == best.size && order < best.order)) {
+            best.size = file.size();
+            best.order = order;
+            best.source = c;
+            best.file = std::move(file);
+        }
+    }
+
+    const bsdiff::CFileData& m_old;
+    const bsdiff::CFileData& m_new;
+    const int64_t m_frag;
+    const bool m_near;
+    const int64_t m_newCount;
+    const int64_t m_oldCount;
+    std::vector<CBest> m_best;
+    std::atomic<bool> m_failed{false};
+};
+
+// On a cycle of sources through fragment k, the fragment whose old data k
+// uses loses its source. The walk is iterative: a chain of sources may be as
+// long as the image has fragments.
+void BreakCycles(std::vector<FragmentRecord>& records)
+{
+    const size_t count = records.size() - 1;  // records[1..count]
+    std::vector<std::vector<uint32_t>> children(count + 1);
+    for (size_t i = 1; i <= count; ++i)
+        if (records[i].source >= 1 && records[i].source <= count)
+            children[records[i].source].push_back(uint32_t(i));
+
+    struct Frame {
+        uint32_t node;
+        size_t next;
+    };
+    for (size_t k = 1; k <= count; ++k) {
+        if (records[k].source == 0)
+            continue;
+        records[k].inWalk = 1;
+        std::vector<Frame> stack{{uint32_t(k), 0}};
+        bool cycleReported = false;  // result of the walk that just returned
+        while (!stack.empty()) {
+            Frame& frame = stack.back();
+            if (cycleReported) {
+                // The walk from the child at next-1 found the cycle.
+                FragmentRecord& child = records[children[frame.node][frame.next - 1]];
+                child.previousSource = child.source;
+                child.source = 0;
+                child.redo = 1;
+                cycleReported = false;
+            }
+            const std::vector<uint32_t>& kids = children[frame.node];
+            bool descended = false;
+            while (frame.next < kids.size()) {
+                const uint32_t i = kids[frame.next++];
+                if (i == frame.node || records[i].source != frame.node)
+                    continue;
+                if (records[i].inWalk) {
+                    stack.pop_back();
+                    cycleReported = true;
+                    descended = true;  // this walk ends at once
+                    break;
+                }
+                stack.push_back({i, 0});
+                descended = true;
+                break;
+            }
+            if (!descended)
+                stack.pop_back();  // no cycle below this node
+        }
+        records[k].inWalk = 0;
+    }
+}
+
+}  // namespace
+
+int lzma_write(const uint8_t* data, size_t n, const std::string& path, uint64_t& bestSize)
+{
+    CLzmaBufferEncoder encoder;
+    std::vector<uint8_t> raw(data, data + n);
+    bool failed = false;
+    const std::vector<uint8_t> file = FragmentFile(encoder, raw, bestSize, failed);
+    if (failed)
+        return -1;
+    if (file.empty() || file.size() >= bestSize)
+        return 0;
+    if (!WriteWholeFile(path, file)) {
+        PrintErrorLog("%s error\n", path.c_str());
+        return -1;
+    }
+    bestSize = file.size();
+    return 1;
+}
+
+int bsdiffpatchRaw(const uint8_t* oldData, int64_t oldLen, const uint8_t* newData, int64_t newLen,
+                   const std::string& path)
+{
+    try {
+        bsdiff::CSuffixArray index;
+        index.Build(oldData, oldLen);
+        if (newLen < 0 || newLen > bsdiff::kMaxInputSize)
+            return -1;
+        if (!WriteWholeFile(path, RawPatch(oldData, oldLen, index, newData, newLen))) {
+            PrintErrorLog("%s\n", path.c_str());
+            return -1;
+        }
+        return 0;
+    } catch (const CZMRBHDexception&) {
+        return -1;
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+}
+
+int bsdiffpatchFragmented(const std::string& oldPath, const std::string& newPath,
+                          const std::string& basePath, int fragSize,
+                          std::vector<uint32_t>& arrSecond, uint32_t& oldChecksum,
+                          uint32_t& oldSize, bool nearSearch)
+{
+    bsdiff::CFileData oldFile;
+    bsdiff::CFileData newFile;
+    for (auto [path, file] : {std::pair{&oldPath, &oldFile}, std::pair{&newPath, &newFile}}) {
+        const bsdiff::ReadStatus status = bsdiff::ReadWholeFile(*path, *file);
+        if (status == bsdiff::ReadStatus::kAlloc) {
+            PrintErrorLog("malloc fail\n");
+            return -1;
+        }
+        if (status != bsdiff::ReadStatus::kOk) {
+            PrintErrorLog("open %s fail\n", path->c_str());
+            return -1;
+        }
+    }
+    if (fragSize <= 0) {
+        PrintErrorLog("get fragSzie %d\n", fragSize);
+        return -1;
+    }
+    PrintLog("oldsize[%d],newsize[%d]\r\n", int(oldFile.size), int(newFile.size));
+    oldSize = uint32_t(oldFile.size);
+    uint32_t checksum = 0;
+    for (int64_t i = 0; i + 4 <= oldFile.size; i += 4)
+        checksum ^= uint32_t(oldFile.data()[i]) | uint32_t(oldFile.data()[i + 1]) << 8 |
+                    uint32_t(oldFile.data()[i + 2]) << 16 | uint32_t(oldFile.data()[i + 3]) << 24;
+    oldChecksum = checksum;
+
+    CFragmentSearch search(oldFile, newFile, fragSize, nearSearch);
+    const int64_t count = search.NewCount();
+    if (count == 0)
+        return 0;
+    if (count > std::numeric_limits<int>::max() - 1)
+        return -1;
+    if (arrSecond.size() < size_t(count) + 1)
+        arrSecond.resize(size_t(count) + 1);
+    std::vector<FragmentRecord> records(size_t(count) + 1);
+
+    if (!search.Run()) {
+        PrintErrorLog("malloc fail\n");
+        return -1;
+    }
+    for (int64_t k = 1; k <= count; ++k) {
+        PrintLog("new_frag_num[%d]\r\n", int(k));
+        CBest& best = search.Best(k);
+        const std::string name = FragmentName(basePath, k, best.source);
+        if (!WriteWholeFile(name, best.file)) {
+            PrintErrorLog("%s error\n", name.c_str());
+            return -1;
+        }
+        best.file = std::vector<uint8_t>();
+        arrSecond[size_t(k)] = best.source;
+        records[size_t(k)].source = best.source;
+        if (nearSearch) {
+            PrintLog("create image_%d_%d\r\n", int(k), int(best.source));
+            PrintLog("arrSecond[%d] = %d\n", int(k), int(best.source));
+        }
+    }
+
+    BreakCycles(records);
+
+    for (int64_t k = 1; k <= count; ++k) {
+        FragmentRecord& record = records[size_t(k)];
+        if (!record.redo)
+            continue;
+        std::remove(FragmentName(basePath, k, record.previousSource).c_str());
+        uint32_t minNum = 0;
+        uint64_t bestSize = std::numeric_limits<uint64_t>::max();
+        const uint8_t* newData;
+        int64_t len;
+        search.NewFragment(k, newData, len);
+        const std::string ownName = FragmentName(basePath, k, uint32_t(k));
+        const int64_t start = (k - 1) * int64_t(fragSize);
+        try {
+            if (len > 0 && start + len <= oldFile.size) {
+                bsdiff::CSuffixArray index;
+                index.Build(oldFile.data() + start, len);
+                const std::vector<uint8_t> raw =
+                    RawPatch(oldFile.data() + start, len, index, newData, len);
+                const int written = lzma_write(raw.data(), raw.size(), ownName, bestSize);
+                if (written < 0)
+                    return -1;
+                if (written == 1) {
+                    minNum = uint32_t(k);
+                    PrintLog("lzma_write[%d] min_num[%d]\r\n", 1, int(k));
+                }
+            }
+            bsdiff::CSuffixArray none;
+            none.Build(nullptr, 0);
+            const std::vector<uint8_t> raw = RawPatch(oldFile.data(), 0, none, newData, len);
+            const int written =
+                lzma_write(raw.data(), raw.size(), FragmentName(basePath, k, 0), bestSize);
+            if (written < 0)
+                return -1;
+            if (written == 1) {
+                if (minNum != 0) {
+                    PrintLog("Remove %s\n", ownName.c_str());
+                    std::remove(ownName.c_str());
+                }
+                minNum = 0;
+                PrintLog("lzma_write[%d] min_num[%d]\r\n", 1, 0);
+            }
+        } catch (const CZMRBHDexception&) {
+            PrintErrorLog("malloc fail\n");
+            return -1;
+        } catch (const std::bad_alloc&) {
+            PrintErrorLog("malloc fail\n");
+            return -1;
+        }
+        arrSecond[size_t(k)] = minNum;
+        PrintLog("patch_name[%s]\r\n", FragmentName(basePath, k, minNum).c_str());
+    }
+    return int(count);
+}

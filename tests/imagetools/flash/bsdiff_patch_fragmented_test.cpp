@@ -1,0 +1,272 @@
+#include "imagetools/flash/bsdiff_patch_fragmented.h"
+
+#include "support/test_support.h"
+
+#include <bzlib.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+int64_t ReadNumber(const uint8_t* p)
+{
+    uint64_t magnitude = 0;
+    for (int i = 7; i >= 0; --i)
+        magnitude = magnitude << 8 | p[i];
+    const bool negative = magnitude >> 63;
+    magnitude &= ~(uint64_t(1) << 63);
+    return negative ? -int64_t(magnitude) : int64_t(magnitude);
+}
+
+void PutNumber(int64_t v, Bytes& out)
+{
+    uint64_t m = v < 0 ? uint64_t(-v) : uint64_t(v);
+    for (int i = 0; i < 8; ++i, m >>= 8)
+        out.push_back(uint8_t(m));
+    if (v < 0)
+        out.back() |= 0x80;
+}
+
+Bytes Bzip(const uint8_t* data, size_t size)
+{
+    Bytes out(size + size / 100 + 600);
+    unsigned len = unsigned(out.size());
+    EXPECT_EQ(BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &len,
+                                       const_cast<char*>(reinterpret_cast<const char*>(data)),
+                                       unsigned(size), 9, 0, 0),
+              BZ_OK);
+    out.resize(len);
+    return out;
+}
+
+Bytes Slice(const Bytes& data, size_t from, size_t len)
+{
+    from = std::min(from, data.size());
+    return Bytes(data.begin() + long(from), data.begin() + long(std::min(data.size(), from + len)));
+}
+
+std::set<std::string> FilesIn(const std::string& folder)
+{
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.insert(e.path().filename().string());
+    return names;
+}
+
+struct Result {
+    int count;
+    std::vector<uint32_t> sources;
+    uint32_t checksum = 0;
+    uint32_t oldSize = 0;
+    std::string out;
+};
+
+Result MakeFragments(const it::TempDir& dir, const Bytes& oldData, const Bytes& newData, int frag, bool nearSearch)
+{
+    std::filesystem::create_directories(dir / "frag");
+    it::WriteFile(dir / "old", oldData);
+    it::WriteFile(dir / "new", newData);
+    Result r;
+    testing::internal::CaptureStdout();
+    r.count = bsdiffpatchFragmented(dir / "old", dir / "new", dir / "frag/p", frag, r.sources, r.checksum,
+                                    r.oldSize, nearSearch);
+    r.out = testing::internal::GetCapturedStdout();
+    return r;
+}
+
+// Decodes every fragment file with xz, re-wraps its raw patch as a classic
+// BSDIFF40 patch and has bspatch rebuild the new fragment from its source.
+void CheckFragmentsWithOracles(const it::TempDir& dir, const Bytes& oldData, const Bytes& newData,
+                               int frag, const Result& r)
+{
+    ASSERT_TRUE(it::HaveProgram("xz") && it::HaveProgram("bspatch"));
+    std::set<std::string> expected;
+    for (int k = 1; k <= r.count; ++k) {
+        SCOPED_TRACE(k);
+        const uint32_t s = r.sources[size_t(k)];
+        const std::string name = "p_" + std::to_string(k) + "_" + std::to_string(s);
+        expected.insert(name);
+        const Bytes file = it::ReadFile(dir / ("frag/" + name));
+        ASSERT_GE(file.size(), 13u);
+        EXPECT_EQ(Slice(file, 0, 5), (Bytes{0x5D, 0, 0, 0, 1}));
+        EXPECT_EQ(Slice(file, 9, 4), Bytes(4, 0));
+        const it::RunResult xz = it::Run({"xz", "--format=lzma", "-dc", dir / ("frag/" + name)});
+        ASSERT_EQ(xz.exitCode, 0) << xz.err;
+        const Bytes raw(xz.out.begin(), xz.out.end());
+        const uint32_t rawLen = uint32_t(file[5]) | uint32_t(file[6]) << 8 | uint32_t(file[7]) << 16 |
+                                uint32_t(file[8]) << 24;
+        ASSERT_EQ(raw.size(), rawLen);
+        ASSERT_EQ(std::string(raw.begin(), raw.begin() + 8), "BSDIFF40");
+        const int64_t ctrlLen = ReadNumber(&raw[8]);
+        const int64_t diffLen = ReadNumber(&raw[16]);
+        const Bytes newFrag = Slice(newData, size_t(k - 1) * size_t(frag), size_t(frag));
+        const Bytes source = s == 0 ? Bytes() : Slice(oldData, size_t(s - 1) * size_t(frag), size_t(frag));
+        EXPECT_EQ(ReadNumber(&raw[24]), int64_t(newFrag.size()));
+        EXPECT_EQ(ReadNumber(&raw[32]), int64_t(source.size()));
+
+        const Bytes ctrl = Bzip(&raw[40], size_t(ctrlLen));
+        const Bytes diff = Bzip(&raw[size_t(40 + ctrlLen)], size_t(diffLen));
+        const size_t extraAt = size_t(40 + ctrlLen + diffLen);
+        const Bytes extra = Bzip(raw.data() + extraAt, raw.size() - extraAt);
+        Bytes classic = {'B', 'S', 'D', 'I', 'F', 'F', '4', '0'};
+        PutNumber(int64_t(ctrl.size()), classic);
+        PutNumber(int64_t(diff.size()), classic);
+        PutNumber(int64_t(newFrag.size()), classic);
+        for (const Bytes* block : {&ctrl, &diff, &extra})
+            classic.insert(classic.end(), block->begin(), block->end());
+        it::WriteFile(dir / "classic", classic);
+        it::WriteFile(dir / "source", source);
+        const it::RunResult apply = it::Run({"bspatch", dir / "source", dir / "rebuilt", dir / "classic"});
+        ASSERT_EQ(apply.exitCode, 0) << apply.err;
+        EXPECT_TRUE(it::ReadFile(dir / "rebuilt") == newFrag);
+    }
+    EXPECT_EQ(FilesIn(dir / "frag"), expected);  // exactly one file per fragment
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+TEST(BsdiffpatchFragmented, EveryFragmentRebuildsWithTheClassicTools)
+{
+    if (!it::HaveProgram("xz") || !it::HaveProgram("bspatch"))
+        GTEST_SKIP() << "xz or bspatch not installed";
+    constexpr int F = 4096;
+    it::TempDir dir;
+    const Bytes oldData = it::RandomBytes(3 * F - 300, 1);
+    Bytes moved = Slice(oldData, F, F);
+    moved[100] ^= 0x55;
+    // 2.5 fragments: old fragment 2 edited, fresh data, half of old fragment 1.
+    const Bytes newData = Concat({moved, it::RandomBytes(F, 2), Slice(oldData, 0, F / 2)});
+    const Result r = MakeFragments(dir, oldData, newData, F, false);
+    ASSERT_EQ(r.count, 3);
+    EXPECT_EQ(r.sources[1], 2u);
+    EXPECT_EQ(r.sources[2], 0u);
+    EXPECT_EQ(r.sources[3], 1u);
+    EXPECT_EQ(r.oldSize, uint32_t(oldData.size()));
+    uint32_t xorWords = 0;
+    for (size_t i = 0; i + 4 <= oldData.size(); i += 4)
+        xorWords ^= uint32_t(oldData[i]) | uint32_t(oldData[i + 1]) << 8 | uint32_t(oldData[i + 2]) << 16 |
+                    uint32_t(oldData[i + 3]) << 24;
+    EXPECT_EQ(r.checksum, xorWords);
+    EXPECT_EQ(r.out.substr(0, 34), "oldsize[11988],newsize[10240]\r\nnew");
+    CheckFragmentsWithOracles(dir, oldData, newData, F, r);
+}
+
+TEST(BsdiffpatchFragmented, ChoosesTheSmallestEarliestSource)
+{
+    constexpr int F = 2048;
+    const Bytes a = it::RandomBytes(F, 11);
+    const Bytes b = it::RandomBytes(F, 12);
+    const Bytes c = it::RandomBytes(F, 13);
+    const Bytes d = it::RandomBytes(F, 14);
+    struct Case {
+        const char* name;
+        Bytes oldData;
+        Bytes newData;
+        std::vector<uint32_t> sources;  // from element 1
+    };
+    const std::vector<Case> cases = {
+        {"same as old fragment 4", Concat({a, b, c, d}), Concat({d, b}), {4, 2}},
+        {"tie goes to the lower fragment", Concat({a, b, b, c}), Concat({b}), {2}},
+        // 1 takes old 2 and 2 takes old 1: fragment 2 (whose old data 1
+        // uses) loses its source and is redone against its own place or,
+        // smaller here, against nothing.
+        {"cycle", Concat({a, b}), Concat({b, a}), {2, 0}},
+        {"tiny image still gets a file", Bytes{1, 2, 3}, Bytes{9, 9, 9, 9, 9}, {0}},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        it::TempDir dir;
+        const Result r = MakeFragments(dir, tc.oldData, tc.newData, F, false);
+        ASSERT_EQ(r.count, int(tc.sources.size()));
+        EXPECT_EQ(std::vector<uint32_t>(r.sources.begin() + 1, r.sources.end()), tc.sources);
+        std::set<std::string> expected;
+        for (size_t k = 1; k <= tc.sources.size(); ++k)
+            expected.insert("p_" + std::to_string(k) + "_" + std::to_string(tc.sources[k - 1]));
+        EXPECT_EQ(FilesIn(dir / "frag"), expected);
+    }
+}
+
+TEST(BsdiffpatchFragmented, CycleRedoIsReported)
+{
+    constexpr int F = 1024;
+    const Bytes a = it::RandomBytes(F, 21);
+    const Bytes b = it::RandomBytes(F, 22);
+    it::TempDir dir;
+    const Result r = MakeFragments(dir, Concat({a, b}), Concat({b, a}), F, false);
+    ASSERT_EQ(r.count, 2);
+    const std::string base = dir / "frag/p";
+    EXPECT_NE(r.out.find("new_frag_num[2]\r\nlzma_write[1] min_num[2]\r\nRemove " + base +
+                         "_2_2\nlzma_write[1] min_num[0]\r\npatch_name[" + base + "_2_0]\r\n"),
+              std::string::npos)
+        << r.out;
+}
+
+TEST(BsdiffpatchFragmented, NearSearchLooksOnlyAtTheNeighbours)
+{
+    constexpr int F = 256;
+    const Bytes oldData = it::RandomBytes(40 * F, 31);
+    // New fragments 1..19 are their old counterparts; fragment 20 is old
+    // fragment 30, which lies outside its window.
+    Bytes newData = Slice(oldData, 0, 19 * F);
+    const Bytes far = Slice(oldData, 29 * F, F);
+    newData.insert(newData.end(), far.begin(), far.end());
+    it::TempDir dir;
+    const Result r = MakeFragments(dir, oldData, newData, F, true);
+    ASSERT_EQ(r.count, 20);
+    for (int k = 1; k < 20; ++k)
+        EXPECT_EQ(r.sources[size_t(k)], uint32_t(k));
+    EXPECT_GE(r.sources[20], 14u);
+    EXPECT_LE(r.sources[20], 26u);
+    EXPECT_NE(r.out.find("create image_20_"), std::string::npos);
+}
+
+TEST(BsdiffpatchFragmented, EmptyNewImageAndBadFragmentSize)
+{
+    it::TempDir dir;
+    Result r = MakeFragments(dir, Bytes(100, 1), Bytes(), 64, false);
+    EXPECT_EQ(r.count, 0);
+    EXPECT_TRUE(FilesIn(dir / "frag").empty());
+
+    for (const int size : {0, -5}) {
+        r = MakeFragments(dir, Bytes(100, 1), Bytes(100, 2), size, false);
+        EXPECT_EQ(r.count, -1);
+        EXPECT_EQ(r.out, "get fragSzie " + std::to_string(size) + "\n");
+    }
+    std::vector<uint32_t> sources;
+    uint32_t checksum = 0;
+    uint32_t size = 0;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(bsdiffpatchFragmented(dir / "missing", dir / "new", dir / "frag/p", 64, sources, checksum,
+                                    size, false),
+              -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "open " + (dir / "missing") + " fail\n");
+}
+
+TEST(BsdiffpatchFragmented, UnwritableFragmentFolderFails)
+{
+    it::TempDir dir;
+    it::WriteFile(dir / "old", Bytes(5000, 1));
+    it::WriteFile(dir / "new", Bytes(5000, 2));
+    std::vector<uint32_t> sources;
+    uint32_t checksum = 0;
+    uint32_t size = 0;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(bsdiffpatchFragmented(dir / "old", dir / "new", dir / "no/folder/p", 4096, sources, checksum,
+                                    size, false),
+              -1);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("no/folder/p_1_"), std::string::npos);
+}
+
+}  // namespace
