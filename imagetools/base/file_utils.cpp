@@ -93,19 +93,14 @@ bool EndPosition(const std::string& path, uint64_t& size)
 }
 
 // "rm" refuses the root and operands that end in "." or ".."; removing a
-// tree with the system's own calls must refuse them just the same.
+// tree with the system's own calls must refuse them just the same. A link
+// is judged by its own name: only the link is removed.
 bool IsRemovableTree(const std::string& folder)
 {
-    if (folder.empty())
-        return false;
     const fs::path lexical(folder);
     const std::string name = lexical.has_filename() ? lexical.filename().string()
                                                     : lexical.parent_path().filename().string();
-    if (name == "." || name == "..")
-        return false;
-    std::error_code ec;
-    const fs::path resolved = fs::weakly_canonical(fs::absolute(lexical, ec), ec);
-    return !ec && resolved != resolved.root_path();
+    return !name.empty() && name != "." && name != "..";
 }
 
 }  // namespace
