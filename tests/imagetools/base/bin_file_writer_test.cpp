@@ -316,3 +316,21 @@ TEST(BinFileWriter, ExtractOfADamagedContainerLeavesNoFile)
         ++files;
     EXPECT_EQ(files, 1u);  // only the container: no partial output left behind
 }
+
+TEST(BinFileWriter, RefusesNamesTheReadersCannotHold)
+{
+    Fixture f;
+    const std::string longest(1023, 'n');  // 1024 bytes with its zero
+    ASSERT_TRUE(f.Put(longest, "ok"));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(f.Put(longest + "n", "no"));
+    EXPECT_FALSE(f.Put("", "no"));
+    EXPECT_FALSE(f.Put(std::string("a\0b", 3), "no"));
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(f.writer.WriteIndex());
+
+    CBinFileReader reader;
+    std::vector<std::string> names;
+    ASSERT_TRUE(reader.LoadIndex(f.container, names));
+    EXPECT_EQ(names, std::vector<std::string>{longest});
+}
