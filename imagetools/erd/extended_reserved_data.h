@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
@@ -83,6 +84,21 @@ public:
     // beyond the names loaded now (records read under another processor
     // type): text writers must check rather than trust a stored index.
     static const std::string* FindRegisterName(const RegisterNames& names, uint32_t index);
+
+    // BLF text of the section "[Extended_Reserved_Data]" (extended_reserved_data_text.cpp).
+    // Reads every such section of the file into the container, adding to what
+    // it holds; false when the file cannot be read or a package's text is bad.
+    bool ParseBlfSection(const std::string& blfPath);
+    bool ParsePackage(std::istream& in, const std::string& sectionLine, CErdBase& package);
+    // True, with the index of the register name in `names` and the value,
+    // when the line sets a register of that list; the line is then cleared.
+    static bool ParseRegisterLine(std::string& line, const RegisterNames& names, uint32_t& index, uint32_t& value);
+    // The current format; `flag` goes to image-maps packages only. False,
+    // with nothing written, when there is nothing to write or a record or
+    // package cannot be written as text that reads back.
+    bool WriteBlfText(std::ostream& out, int flag) const;
+    // The old format ("[Extended Reserved Data]", name:value lines).
+    bool WriteOldFormatText(std::ostream& out) const;
 
     RegisterNames ClockNames;
     RegisterNames DdrCustomNames;

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdio>
+#include <istream>
+#include <string>
+
+#include "imagetools/base/log.h"
+#include "imagetools/base/tim_lib.h"
+#include "imagetools/base/zmrbhd_exception.h"
+
+// Shared by the section readers of the BLF parser.
+namespace blfreader {
+
+// Status and progress lines go to standard output as whole lines.
+inline void PrintLine(const std::string& text)
+{
+    std::fputs(text.c_str(), stdout);
+    std::fputc('\n', stdout);
+}
+
+inline bool Contains(const std::string& text, const char* part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+inline bool Contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// The next non-blank trimmed line; false at the end of the file. A line the
+// readers cannot hold whole fails the parse: the rest of the file would
+// otherwise go unread while the reader reported success.
+inline bool NextLine(std::istream& in, std::string& line, const std::string& file)
+{
+    switch (CTimLib::ReadNextLine(in, line)) {
+    case CTimLib::LineStatus::Ok:
+        return true;
+    case CTimLib::LineStatus::End:
+        return false;
+    case CTimLib::LineStatus::TooLong:
+        break;
+    }
+    PrintErrorLog("Error: a line of %s is longer than %zu characters\n", file.c_str(), CTimLib::kMaxLineLength);
+    ThrowZmrbhd("Line too long in BLF file %s", file.c_str());
+}
+
+}  // namespace blfreader
