@@ -104,8 +104,8 @@ public:
     void SetAddressValue(const std::string& address, const std::string& value);
 };
 
-// Packed under the GPIO tag, like CGpioSet: that is the record the boot ROM
-// expects for these transfers.
+// Packed under the GPIO tag, the same as CGpioSet; TIMs already built carry
+// it so, and the tag stays as it is.
 class CCustTransferAPInfoSet : public CErdBase {
 public:
     CCustTransferAPInfoSet();

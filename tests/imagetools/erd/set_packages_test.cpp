@@ -59,8 +59,8 @@ TEST(SetPackages, TransferSets)
     EXPECT_EQ(packed.returned, 24u);
     EXPECT_EQ(packed.size, 24u);
 
-    // The customer transfer set is packed under the GPIO tag, as the boot
-    // ROM expects.
+    // The customer transfer set is packed under the GPIO tag, the same as a
+    // GPIO set.
     CReservedPackageData five;
     for (const char* text : {"0x2", "0x10", "0x11", "0x20", "0x21"})
         five.AddData(text, "");
