@@ -5,6 +5,7 @@
 
 #include <LzmaDec.h>
 #include <LzmaEnc.h>
+#include <sys/mman.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,10 +17,21 @@ constexpr size_t kHeaderSize = 13;
 constexpr size_t kBufferSize = 1 << 16;
 constexpr uint64_t kSizeNotStated = ~uint64_t(0);
 
-// The SDK's allocator record: a request of 0 bytes yields null.
+// The SDK's allocator record: a request of 0 bytes yields null. The match
+// finder's tables (tens of MiB, read at random) are asked for in huge pages:
+// that spares most TLB misses and makes the encoder markedly faster.
 void* SdkAlloc(void*, size_t size)
 {
-    return size == 0 ? nullptr : std::malloc(size);
+    if (size == 0)
+        return nullptr;
+    constexpr size_t kHugePage = size_t(2) << 20;
+    if (size < kHugePage)
+        return std::malloc(size);
+    const size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
+    void* p = std::aligned_alloc(kHugePage, rounded);
+    if (p)
+        madvise(p, rounded, MADV_HUGEPAGE);
+    return p;
 }
 void SdkFree(void*, void* address)
 {
