@@ -34,7 +34,7 @@ private:
     CExtendedReservedData& m_erd;
 };
 
-// SDRAM timing specification (DDR_Geometry and DDR_Timing) and memory
+// SDRAM geometry and timing parameters (DDR_Geometry and DDR_Timing) and memory
 // control names.
 class CSdramSpecNames {
 public:
