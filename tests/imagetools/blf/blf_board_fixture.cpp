@@ -51,6 +51,10 @@ bool Parse(CBlfParser& parser, const std::string& blf, bool readSignature, bool 
 std::vector<uint8_t> BuildTimBytes(CBlfParser& parser)
 {
     CTimDescriptor& tim = parser.GetTimDescriptor();
+    // As the image preparation does: a TIM lists only the usable images.
+    ImageList& images = tim.GetImageList();
+    std::erase_if(images, [](const auto& image) { return !image->GetImageEnable(); });
+    tim.GetTimHeader().NumImages = static_cast<uint32_t>(images.size());
     CImageBuilder builder;
     testing::internal::CaptureStdout();
     const bool ok = builder.BuildTim(tim, static_cast<int>(parser.GetBlfSettings().FlashAddress40Bit),

@@ -24,7 +24,8 @@ std::string CopyBoard(const it::TempDir& dir, const std::string& blfName);
 bool Parse(CBlfParser& parser, const std::string& blf, bool readSignature = true, bool readDtimKey = true,
            std::string* out = nullptr);
 
-// BuildTim on the parser's descriptor (signed when the BLF is trusted);
+// BuildTim on the parser's descriptor, less its disabled images (signed
+// when the BLF is trusted);
 // returns the TIM file's bytes, empty when the build failed.
 std::vector<uint8_t> BuildTimBytes(CBlfParser& parser);
 
