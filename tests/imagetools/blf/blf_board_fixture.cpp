@@ -77,3 +77,13 @@ std::string CutSection(const std::string& text, const std::string& first, const 
 }
 
 }  // namespace blftest
+
+namespace blftest {
+
+std::string SmallBlf(const std::string& timLines, const std::string& rest, const std::string& family)
+{
+    return "[BLF_Version]\nBlf_Version_Number = V3.0.0\n[TIM_Configuration]\n" + timLines +
+           "\n[Flash_Properties]\nFlash_Family = " + family + "\n" + rest;
+}
+
+}  // namespace blftest

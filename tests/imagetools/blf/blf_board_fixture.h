@@ -35,3 +35,11 @@ std::string CutSection(const std::string& text, const std::string& first, const 
                        std::string* cut = nullptr);
 
 }  // namespace blftest
+
+namespace blftest {
+
+// A small current-format BLF: the given [TIM_Configuration] lines and
+// [Flash_Properties] family, then `rest` verbatim.
+std::string SmallBlf(const std::string& timLines, const std::string& rest, const std::string& family = "eMMC");
+
+}  // namespace blftest

@@ -1,5 +1,8 @@
 #include "imagetools/blf/blf_parser.h"
 
+#include "imagetools/base/program_folder.h"
+#include "imagetools/base/zmrbhd_exception.h"
+
 #include <gtest/gtest.h>
 
 #include "imagetools/blf/blf_board_fixture.h"
@@ -79,6 +82,180 @@ TEST(BlfEndToEnd, SignatureFromASeparateKeyFileGivesTheSameTim)
     parser.SetSignatureKeyFile(other / "signing.keys");
     ASSERT_TRUE(blftest::Parse(parser, other / "board.blf"));
     EXPECT_EQ(blftest::BuildTimBytes(parser), expected);
+}
+
+}  // namespace
+
+namespace {
+
+struct ParseResult {
+    bool ok = false;
+    std::string thrown;  // the exception's message, empty when none
+    std::string out;
+};
+
+ParseResult ParseText(CBlfParser& parser, const it::TempDir& dir, const std::string& text, bool readSignature = true)
+{
+    const std::string path = dir / "small.blf";
+    it::WriteText(path, text);
+    parser.ClearBlfCache();
+    ParseResult r;
+    testing::internal::CaptureStdout();
+    try {
+        r.ok = parser.ParseBlfFile(path, false, readSignature, true);
+    } catch (const CZMRBHDexception& e) {
+        r.thrown = e.GetMessage();
+    }
+    r.out = testing::internal::GetCapturedStdout();
+    return r;
+}
+
+TEST(BlfParser, PlatformTypeRules)
+{
+    struct Case {
+        const char* processor;
+        const char* version;
+        bool ok;
+        int32_t code;
+        const char* thrown;
+    };
+    const Case cases[] = {
+        {"VESTAE", "V3.0.0", true, 2, ""},
+        {"VESTAQ_A0", "V3.0.0", true, 14, ""},
+        {"DORIAN", "V3.0.0", true, 24, ""},
+        {"VESTAEX", "V3.0.0", false, 255, "Unknown platform type"},  // a known name with more is no match
+        {"myQuarn2", "V3.0.0", true, 254, ""},
+        {"NOSUCH", "V2.0.0", false, -1, ""},  // old version: false, no throw, code untouched
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.processor);
+        it::TempDir dir;
+        it::WriteText(dir / "p.blf", std::string("[BLF_Version]\nBlf_Version_Number = ") + c.version +
+                                         "\n[TIM_Configuration]\nProcessor_Type = " + c.processor + "\n");
+        CBlfParser parser;
+        int32_t code = -1;
+        std::string thrown;
+        bool ok = false;
+        testing::internal::CaptureStdout();
+        try {
+            ok = parser.GetPlatFormType(dir / "p.blf", code);
+        } catch (const CZMRBHDexception& e) {
+            thrown = e.GetMessage();
+        }
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(ok, c.ok);
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(thrown, c.thrown);
+    }
+}
+
+TEST(BlfParser, FlashTypesAndBlockAddresses)
+{
+    CBlfParser parser;
+    uint32_t type = 0;
+    EXPECT_TRUE(parser.GetFlashType("SPI-NAND", type));
+    EXPECT_EQ(type, 4u);
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(parser.GetFlashType("nand", type), CZMRBHDexception);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unknown flash Type to support....\n");
+
+    EXPECT_EQ(CBlfParser::GetBlockAddressText("0x200000"), "0x00001000");
+    EXPECT_EQ(CBlfParser::GetBlockAddressText("0xFFFFFFFFFF"), "0xFFFFFFFF");
+    EXPECT_EQ(CBlfParser::GetBlockAddressText("0x1FFFFFFFFFF"), "0xFFFFFFFF");  // through the shift
+    EXPECT_EQ(CBlfParser::GetBlockAddressText("0x0000400000"), "0x00002000");
+}
+
+TEST(BlfParser, VersionTextDecidesFortyBitAddresses)
+{
+    const std::pair<const char*, uint32_t> cases[] = {
+        {"V2.1.0", 1}, {"V2.2.0", 1}, {"V2.0.0", 0}, {"V3.0.0", 0}, {"V2.0.0 V2.1.0", 0}, {"", 0}};
+    for (const auto& [version, expected] : cases) {
+        it::TempDir dir;
+        CBlfParser parser;
+        std::string text = blftest::SmallBlf("Processor_Type = VESTAL", "");
+        text.replace(text.find("V3.0.0"), 6, version);
+        const ParseResult r = ParseText(parser, dir, text);
+        ASSERT_TRUE(r.ok) << r.thrown;
+        EXPECT_EQ(parser.GetBlfSettings().FlashAddress40Bit, expected) << version;
+    }
+}
+
+TEST(BlfParser, SizeOfReservedCountsFramingOnce)
+{
+    it::TempDir dir;
+    CBlfParser parser;
+    // Extended reserved data only: a 40-byte core package pair plus framing.
+    const std::string erd =
+        "[Extended_Reserved_Data]\nClock_Enable\nSLK2_CLOCK_ID_MCU = 1\nSLK2_CLOCK_ID_I2C = 2\nEnd_Clock_Enable\n"
+        "Frequency\nSLK2_FREQ_ID_MCU = 3\nEnd_Frequency\nEnd_Extended_Reserved_Data\n";
+    ParseResult r = ParseText(parser, dir, blftest::SmallBlf("Processor_Type = VESTAL", erd));
+    ASSERT_TRUE(r.ok) << r.thrown;
+    EXPECT_EQ(parser.GetTimDescriptor().GetExtendedReservedData().GetSize(), 40);
+    EXPECT_EQ(parser.GetTimDescriptor().GetTimHeader().SizeOfReserved, 56u);
+
+    const std::string classic = "[Reserved_Data]\nUARTID\nPort = 1\nEnabled = 1\nEnd_UARTID\n[End_Reserved_Data]\n";
+    r = ParseText(parser, dir, blftest::SmallBlf("Processor_Type = VESTAL", classic + erd));
+    ASSERT_TRUE(r.ok) << r.thrown;
+    EXPECT_EQ(parser.GetTimDescriptor().GetTimHeader().SizeOfReserved, 16u + 16u + 40u);
+}
+
+TEST(BlfParser, OverLongLineOrHugeCountFailsTheParse)
+{
+    it::TempDir dir;
+    CBlfParser parser;
+    const std::string longLine = "; " + std::string(1100, 'x') + "\n";
+    ParseResult r = ParseText(parser, dir, blftest::SmallBlf("Processor_Type = VESTAL", longLine));
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.thrown.find("Line too long"), std::string::npos);
+
+    for (const char* count : {"Number_of_Images = 0x7FFFFFFF", "Number_of_Images = 4097"}) {
+        r = ParseText(parser, dir, blftest::SmallBlf(std::string("Processor_Type = VESTAL\n") + count, ""));
+        EXPECT_FALSE(r.ok);
+        EXPECT_NE(r.thrown.find("Too many entries"), std::string::npos) << count;
+    }
+    r = ParseText(parser, dir,
+                  blftest::SmallBlf("Processor_Type = VESTAL", "[EraseOnly_Option]\nTotal_Eraseonly_Areas = 5000\n"));
+    EXPECT_NE(r.thrown.find("Total_Eraseonly_Areas"), std::string::npos);
+}
+
+TEST(BlfParser, DriverRulesForPlatformsAndFlags)
+{
+    it::TempDir dir;
+    CBlfParser parser;
+    ParseResult r = ParseText(parser, dir,
+                              blftest::SmallBlf("Processor_Type = VESTAQ_A0\nTrusted = 0x1\nNumber_of_Keys = 0",
+                                                "QSM_Save_State_Flash_Signature = 0x12\n[Flash_Options]\n"
+                                                "Reset_BBT = 1\nProductionMode = 7\n"),
+                              false);
+    ASSERT_TRUE(r.ok) << r.thrown;
+    EXPECT_TRUE(parser.GetBlfSettings().Trusted);  // "0x1" reads as 1
+    EXPECT_TRUE(parser.GetBlfSettings().Reset_BBT);
+    EXPECT_EQ(parser.GetBlfSettings().ProductionMode, 7u);
+    // Trusted: the save-state texts come from the BLF (a later section's key counts too).
+    EXPECT_EQ(parser.GetTimDescriptor().GetQsmSaveStateFlashSignature(), "0x12");
+
+    r = ParseText(parser, dir, blftest::SmallBlf("Processor_Type = VESTAP", "[Flash_Options]\nProductionMode = 7\n"));
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(parser.GetBlfSettings().ProductionMode, 0u);
+    EXPECT_EQ(parser.GetTimDescriptor().GetTimHeader().NumImages, 0xFFFFFFFFu);
+}
+
+TEST(BlfParser, FailedKeyFileLeavesNoFlag)
+{
+    CBlfParser parser;
+    // A relative key file cannot be resolved when the program folder is unknown.
+    SetProgramFolderProvider([]() -> std::string { ThrowZmrbhd("%s", "no program folder"); });
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(parser.SetSignatureKeyFile("keys/signing.keys"), CZMRBHDexception);
+    testing::internal::GetCapturedStdout();
+    SetProgramFolderProvider({});
+    EXPECT_FALSE(parser.IsKeyFileSet());
+
+    it::TempDir dir;
+    it::ScopedProgramFolder program(dir.path());
+    parser.SetSignatureKeyFile("signing.keys");
+    EXPECT_TRUE(parser.IsKeyFileSet());
+    EXPECT_EQ(parser.GetKeyFilePath(), dir / "signing.keys");
 }
 
 }  // namespace
