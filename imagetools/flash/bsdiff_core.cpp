@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace bsdiff {
 
@@ -147,6 +150,9 @@ void CSuffixArray::Build(const uint8_t* data, int64_t n)
     void* mem = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mem == MAP_FAILED)
         ThrowZmrbhd("Suffix sort: cannot allocate %zu bytes", bytes);
+    // Sorting and searching read the array at random: huge pages spare most
+    // of the TLB misses.
+    madvise(mem, bytes, MADV_HUGEPAGE);
     m_base = static_cast<uint8_t*>(mem);
     m_mapped = bytes;
     m_n = n;
@@ -184,9 +190,163 @@ void WriteNumber(int64_t value, uint8_t out[8])
         out[7] |= 0x80;
 }
 
+namespace {
+
+// Search results of the positions the scan is expected to visit, worked out
+// ahead on several threads. The scan visits positions in increasing order,
+// and which ones it visits depends on its state only through the score of
+// the current alignment, so a scan started afresh at any point soon visits
+// the same positions as the real one. Each window of the new data is cut
+// into pieces; each piece is scanned afresh ("dry": no records, only the
+// positions and their searches) on its own thread. The real scan then takes
+// a result from the table when it is there and searches itself when not, so
+// a wrong guess costs time, never a different patch.
+class CSearchAhead {
+public:
+    CSearchAhead(const uint8_t* oldData, int64_t oldSize, const CSuffixArray& index,
+                 const uint8_t* newData, int64_t newSize, unsigned threads)
+        : m_old(oldData), m_oldSize(oldSize), m_index(index), m_new(newData), m_newSize(newSize),
+          m_threads(newSize >= 2 * kPiece ? threads : 1)
+    {
+    }
+    ~CSearchAhead()
+    {
+        if (m_background.joinable())
+            m_background.join();
+    }
+    CSearchAhead(const CSearchAhead&) = delete;
+    CSearchAhead& operator=(const CSearchAhead&) = delete;
+
+    int64_t Search(int64_t scan, int64_t& pos)
+    {
+        if (m_threads > 1) {
+            if (scan >= m_current.end)
+                Advance(scan);
+            while (m_piece < m_current.pieces.size()) {
+                const std::vector<Entry>& entries = m_current.pieces[m_piece];
+                while (m_cursor < entries.size() && entries[m_cursor].scan < scan)
+                    ++m_cursor;
+                if (m_cursor < entries.size()) {
+                    if (entries[m_cursor].scan == scan) {
+                        pos = entries[m_cursor].pos;
+                        return entries[m_cursor].len;
+                    }
+                    break;
+                }
+                ++m_piece;
+                m_cursor = 0;
+            }
+        }
+        return bsdiff::Search(m_index, m_old, m_oldSize, m_new + scan, m_newSize - scan, pos);
+    }
+
+private:
+    struct Entry {
+        int64_t scan;
+        int64_t len;
+        int64_t pos;
+    };
+    struct Window {
+        int64_t begin = 0;
+        int64_t end = 0;
+        std::vector<std::vector<Entry>> pieces;
+    };
+
+    // Moves to the window holding `scan` (worked out in the background
+    // while the scan went through the one before) and starts on the next.
+    void Advance(int64_t scan)
+    {
+        if (m_background.joinable())
+            m_background.join();
+        if (m_next.begin <= scan && scan < m_next.end)
+            std::swap(m_current, m_next);
+        else
+            Fill(m_current, scan);
+        m_piece = 0;
+        m_cursor = 0;
+        if (m_current.end < m_newSize)
+            m_background = std::thread([this, from = m_current.end] { Fill(m_next, from); });
+    }
+
+    void Fill(Window& window, int64_t from) const
+    {
+        const int64_t size = std::min<int64_t>(kWindow, m_newSize - from);
+        const size_t count = size_t((size + kPiece - 1) / kPiece);
+        window.begin = from;
+        window.end = from + size;
+        window.pieces.assign(count, {});
+        std::atomic<size_t> next{0};
+        std::vector<std::thread> pool;
+        for (unsigned t = 0; t < std::min<size_t>(m_threads, count); ++t)
+            pool.emplace_back([&] {
+                for (size_t piece; (piece = next.fetch_add(1)) < count;) {
+                    const int64_t begin = from + int64_t(piece) * kPiece;
+                    try {
+                        DryScan(begin, std::min(begin + kPiece, window.end), window.pieces[piece]);
+                    } catch (...) {
+                        // Out of memory: this piece is searched by the scan itself.
+                        window.pieces[piece] = {};
+                    }
+                }
+            });
+        for (auto& th : pool)
+            th.join();
+    }
+
+    // The scan loop without records: same visits, same searches.
+    void DryScan(int64_t scan, int64_t end, std::vector<Entry>& out) const
+    {
+        int64_t len = 0;
+        int64_t pos = 0;
+        int64_t lastoffset = 0;
+        auto oldMatches = [&](int64_t at) {
+            const int64_t o = at + lastoffset;
+            return o >= 0 && o < m_oldSize && m_old[o] == m_new[at];
+        };
+        while (scan < end) {
+            int64_t oldscore = 0;
+            scan += len;
+            int64_t scsc = scan;
+            for (; scan < m_newSize && scan < end; ++scan) {
+                len = bsdiff::Search(m_index, m_old, m_oldSize, m_new + scan, m_newSize - scan, pos);
+                out.push_back({scan, len, pos});
+                for (; scsc < scan + len; ++scsc)
+                    if (oldMatches(scsc))
+                        ++oldscore;
+                if ((len == oldscore && len != 0) || len > oldscore + 8)
+                    break;
+                if (oldMatches(scan))
+                    --oldscore;
+            }
+            if (scan >= end)
+                break;
+            if (len != oldscore || scan == m_newSize)
+                lastoffset = pos - scan;
+        }
+    }
+
+    static constexpr int64_t kPiece = int64_t(1) << 15;
+    static constexpr int64_t kWindow = int64_t(1) << 22;
+
+    const uint8_t* m_old;
+    const int64_t m_oldSize;
+    const CSuffixArray& m_index;
+    const uint8_t* m_new;
+    const int64_t m_newSize;
+    const unsigned m_threads;
+    Window m_current;
+    Window m_next;
+    std::thread m_background;
+    size_t m_piece = 0;
+    size_t m_cursor = 0;
+};
+
+}  // namespace
+
 void Scan(const uint8_t* oldData, int64_t oldSize, const CSuffixArray& index, const uint8_t* newData,
-          int64_t newSize, IPatchSink& sink)
+          int64_t newSize, IPatchSink& sink, unsigned threads)
 {
+    CSearchAhead searcher(oldData, oldSize, index, newData, newSize, threads);
     auto emitter = std::make_unique<CDiffEmitter>(sink);
     int64_t scan = 0;
     int64_t len = 0;
@@ -203,7 +363,7 @@ void Scan(const uint8_t* oldData, int64_t oldSize, const CSuffixArray& index, co
         scan += len;
         int64_t scsc = scan;
         for (; scan < newSize; ++scan) {
-            len = Search(index, oldData, oldSize, newData + scan, newSize - scan, pos);
+            len = searcher.Search(scan, pos);
             for (; scsc < scan + len; ++scsc)
                 if (oldMatches(scsc))
                     ++oldscore;
@@ -275,8 +435,29 @@ void Scan(const uint8_t* oldData, int64_t oldSize, const CSuffixArray& index, co
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 namespace bsdiff {
+
+namespace {
+
+// File data is searched at random as well; large buffers go to huge pages.
+CFileData::Buffer AllocateData(size_t size)
+{
+    constexpr size_t kHugePage = size_t(2) << 20;
+    void* p = nullptr;
+    if (size >= kHugePage) {
+        const size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
+        p = std::aligned_alloc(kHugePage, rounded);
+        if (p)
+            madvise(p, rounded, MADV_HUGEPAGE);
+    } else {
+        p = std::malloc(size);
+    }
+    return CFileData::Buffer(static_cast<uint8_t*>(p));
+}
+
+}  // namespace
 
 ReadStatus ReadWholeFile(const std::string& path, CFileData& out)
 {
@@ -299,7 +480,7 @@ ReadStatus ReadWholeFile(const std::string& path, CFileData& out)
         errno = EFBIG;
         return fail(ReadStatus::kTooLarge);
     }
-    out.bytes.reset(new (std::nothrow) uint8_t[size_t(size) + 1]);
+    out.bytes = AllocateData(size_t(size) + 1);
     if (!out.bytes) {
         errno = ENOMEM;
         return fail(ReadStatus::kAlloc);

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -62,8 +63,10 @@ public:
     virtual void Record(int64_t x, int64_t y, int64_t z) = 0;
 };
 
+// With threads > 1 the searches are worked out ahead on that many threads;
+// the patch is the same.
 void Scan(const uint8_t* oldData, int64_t oldSize, const CSuffixArray& index, const uint8_t* newData,
-          int64_t newSize, IPatchSink& sink);
+          int64_t newSize, IPatchSink& sink, unsigned threads = 1);
 
 // The 8-byte sign-magnitude number form of the patch.
 void WriteNumber(int64_t value, uint8_t out[8]);
@@ -74,7 +77,11 @@ namespace bsdiff {
 
 // A whole input file in memory.
 struct CFileData {
-    std::unique_ptr<uint8_t[]> bytes;
+    struct Free {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
+    using Buffer = std::unique_ptr<uint8_t[], Free>;
+    Buffer bytes;
     int64_t size = 0;
     const uint8_t* data() const { return bytes.get(); }
 };

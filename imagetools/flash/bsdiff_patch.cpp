@@ -5,7 +5,9 @@
 #include "imagetools/flash/bz2_stream_writer.h"
 #include "imagetools/flash/staged_file.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <thread>
 #include <cstring>
 
 namespace {
@@ -73,7 +75,8 @@ int bsdiffpatch(const std::string& oldPath, const std::string& newPath, const st
         ThrowZmrbhd("Open failed %s: %s", patchPath.c_str(), std::strerror(errno));
 
     CCompressingSink sink;
-    bsdiff::Scan(oldFile.data(), oldFile.size, index, newFile.data(), newFile.size, sink);
+    bsdiff::Scan(oldFile.data(), oldFile.size, index, newFile.data(), newFile.size, sink,
+                 std::max(1u, std::min(std::thread::hardware_concurrency(), 16u)));
     for (CBz2StreamWriter* stream : {&sink.m_ctrl, &sink.m_diff, &sink.m_extra}) {
         const int bzerr = stream->Finish();
         if (bzerr != 0)

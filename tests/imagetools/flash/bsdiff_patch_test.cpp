@@ -252,3 +252,40 @@ TEST(BsdiffSuffixArray, OrdersAllSuffixesWithTheEmptyOneFirst)
 }
 
 }  // namespace
+
+namespace {
+
+struct Recorder : bsdiff::IPatchSink {
+    Bytes diff, extra;
+    std::vector<std::array<int64_t, 3>> records;
+    void DiffBytes(const uint8_t* d, size_t n) override { diff.insert(diff.end(), d, d + n); }
+    void ExtraBytes(const uint8_t* d, size_t n) override { extra.insert(extra.end(), d, d + n); }
+    void Record(int64_t x, int64_t y, int64_t z) override { records.push_back({x, y, z}); }
+};
+
+// Searching ahead on threads (several windows, the later ones worked out
+// while the scan runs) must not change a single record.
+TEST(BsdiffScan, SearchingAheadOnThreadsGivesTheSamePatch)
+{
+    const Bytes oldData = ProgramBytes(1 << 20);
+    // Slices of the old data from all over the place, with fresh bytes between.
+    const Bytes noise = it::RandomBytes(1 << 20, 77);
+    Bytes newData;
+    for (size_t i = 0; newData.size() < (9u << 20) / 2; ++i) {
+        const size_t from = (i * 7919 * 131) % (oldData.size() - 40000);
+        newData.insert(newData.end(), oldData.begin() + long(from), oldData.begin() + long(from + 30000));
+        newData.insert(newData.end(), noise.begin() + long(i % 1000) * 997, noise.begin() + long(i % 1000) * 997 + 300);
+    }
+    bsdiff::CSuffixArray index;
+    index.Build(oldData.data(), int64_t(oldData.size()));
+    Recorder one;
+    Recorder many;
+    bsdiff::Scan(oldData.data(), int64_t(oldData.size()), index, newData.data(), int64_t(newData.size()), one, 1);
+    bsdiff::Scan(oldData.data(), int64_t(oldData.size()), index, newData.data(), int64_t(newData.size()), many, 8);
+    EXPECT_EQ(one.records, many.records);
+    EXPECT_TRUE(one.diff == many.diff);
+    EXPECT_TRUE(one.extra == many.extra);
+    EXPECT_GT(one.records.size(), 100u);
+}
+
+}  // namespace
