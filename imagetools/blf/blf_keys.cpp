@@ -246,7 +246,13 @@ void CBlfParser::ParseSignatureSection(KeySection which)
 bool CBlfParser::ParseDSAInfo()
 {
     ParseSignatureSection(KeySection::Signature);
-    return FillDsRecordKey(m_timDescriptor);
+    DsRecord& record = m_timDescriptor.GetDsRecord();
+    const uint32_t algorithm = record.DSAlgorithmID();
+    const bool ok = FillDsRecordKey(m_timDescriptor);
+    // Ids 2 and 4 rename the key "Velkora_DS", whose own id is 0; the record
+    // keeps the id the section names.
+    record.DSAlgorithmID() = algorithm;
+    return ok;
 }
 
 bool CBlfParser::ParseDtimKeyInfo()

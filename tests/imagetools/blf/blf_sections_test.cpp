@@ -1,0 +1,228 @@
+// Section readers: classic reserved data, image lists and key sections.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "imagetools/base/zmrbhd_exception.h"
+#include "imagetools/blf/blf_board_fixture.h"
+#include "imagetools/blf/blf_parser.h"
+#include "imagetools/tim/ecc_key.h"
+#include "imagetools/tim/rsa_key.h"
+#include "support/test_support.h"
+
+namespace {
+
+struct Outcome {
+    bool ok = false;
+    std::string thrown;
+};
+
+Outcome Parse(CBlfParser& parser, const std::string& path, bool readSignature = false)
+{
+    Outcome r;
+    testing::internal::CaptureStdout();
+    try {
+        r.ok = parser.ParseBlfFile(path, false, readSignature, false);
+    } catch (const CZMRBHDexception& e) {
+        r.thrown = e.GetMessage();
+    }
+    testing::internal::GetCapturedStdout();
+    return r;
+}
+
+TEST(BlfReservedData, PatchFileIsPaddedInMemoryAndNeverWritten)
+{
+    it::TempDir dir;
+    it::WriteFile(dir / "patch.bin", {1, 2, 3, 4, 5});
+    ::chmod((dir / "patch.bin").c_str(), 0444);
+    const std::string blf = dir / "b.blf";
+    it::WriteText(blf, blftest::SmallBlf("Processor_Type = VESTAL",
+                                         "[Reserved_Data]\nHTFX\nPatch_Size = 0x0\nHTFX_PATH = patch.bin\n"
+                                         "Patch_Size = 0x0\nEnd_HTFX\n[End_Reserved_Data]\n"));
+    CBlfParser parser;
+    ASSERT_TRUE(Parse(parser, blf).ok);
+    const CTimDescriptor& tim = parser.GetTimDescriptor();
+    EXPECT_EQ(tim.GetExtraReservedCount(), 8u);
+    EXPECT_EQ(std::vector<uint8_t>(tim.GetExtraReservedBytes(), tim.GetExtraReservedBytes() + 8),
+              (std::vector<uint8_t>{1, 2, 3, 4, 5, 0, 0, 0}));
+    EXPECT_EQ(it::ReadFile(dir / "patch.bin").size(), 5u);
+    const auto& pairs = tim.GetReservedDataList().front()->GetFieldPairList();
+    ASSERT_EQ(pairs.size(), 3u);
+    EXPECT_EQ(pairs[0].second, "0x0");  // before the patch was read
+    EXPECT_EQ(pairs[2].second, "0x8");
+
+    // A patch that does not fit the reserved area is refused.
+    it::WriteFile(dir / "big.bin", std::vector<uint8_t>(16385, 7));
+    it::WriteText(blf, blftest::SmallBlf("Processor_Type = VESTAL",
+                                         "[Reserved_Data]\nHTFX\nHTFX_PATH = big.bin\nEnd_HTFX\n[End_Reserved_Data]\n"));
+    parser.ClearBlfCache();
+    EXPECT_NE(Parse(parser, blf).thrown.find("HTFX patch too large"), std::string::npos);
+}
+
+TEST(BlfReservedData, PackagesSectionsAndEndTags)
+{
+    it::TempDir dir;
+    const std::string blf = dir / "b.blf";
+    it::WriteText(blf, blftest::SmallBlf("Processor_Type = VESTAL",
+                                         "[Reserved_Data]\nuartid\nGPIOID\nA = 0x1 ;first\n;B = 2\nC = 3\nEnd_GPIOID\n"
+                                         "[End_Reserved_Data]\nCUST\nX = 1\nEnd_CUST\n[Reserved_Data]\nNOFC\n"
+                                         "N = 1\n[End_Reserved_Data]\nERAS\nEnd_NOFC\n"));
+    CBlfParser parser;
+    ASSERT_TRUE(Parse(parser, blf).ok);
+    const auto& list = parser.GetTimDescriptor().GetReservedDataList();
+    ASSERT_EQ(list.size(), 2u);  // lower case and outside a section: ignored
+    EXPECT_EQ(list[0]->GetPackageId(), "0x4750494F");
+    EXPECT_EQ(list[0]->GetDataList(), (std::vector<std::string>{"0x1 ", "3"}));
+    std::string comment;
+    EXPECT_TRUE(list[0]->GetFieldComment("A", comment));
+    EXPECT_EQ(comment, "first");
+    // A package without its end tag takes the section end and later names.
+    EXPECT_EQ(list[1]->GetFieldPairList().size(), 1u);
+    EXPECT_EQ(list[1]->GetDataList(), (std::vector<std::string>{"1"}));
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(parser.GetReservedPackageValue("GPIOID", "C", "End_GPIOID", 9, blf), 3u);
+    EXPECT_EQ(parser.GetReservedPackageValue("BBCS", "Enabled", "End_BBCS", 0, blf), 0u);
+    testing::internal::GetCapturedStdout();
+}
+
+TEST(BlfImageLists, MissingImagesByEnableAndId)
+{
+    it::TempDir dir;
+    it::ScopedProgramFolder program(dir.path());
+    it::WriteFile(dir / "obm.bin", {1, 2, 3, 4});
+    const std::string images =
+        "[Image_List]\n"
+        "1_Image_ID_Name = TIMH\n1_Image_Image_ID = 0x54494D48\n1_Image_Path = out/tim.bin\n"
+        "2_Image_ID_Name = OBMI\n2_Image_Image_ID = 0x4F424D49\n2_Image_Path = gone.bin\n"
+        "3_Image_Enable = 2\n3_Image_ID_Name = OSLO\n3_Image_Path = gone2.bin\n"
+        "4_Image_ID_Name = OBMI\n4_Image_Path = obm.bin\n4_Image_Erase_Size = 0x20000\n"
+        "5_Image_Path = \n";
+    ::mkdir((dir / "out").c_str(), 0755);
+    const std::string blf = dir / "b.blf";
+    it::WriteText(blf, blftest::SmallBlf("Processor_Type = VESTAL\nNumber_of_Images = 5", images));
+    CBlfParser parser;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(parser.ParseBlfFile(blf, false, false, false));
+    const std::string out = testing::internal::GetCapturedStdout();
+    const auto& list = parser.GetTimDescriptor().GetImageList();
+    ASSERT_EQ(list.size(), 5u);
+    EXPECT_TRUE(list[0]->GetImageEnable());  // a missing TIM header file is created
+    EXPECT_TRUE(it::ReadFile(dir / "out/tim.bin").empty());
+    EXPECT_FALSE(list[1]->GetImageEnable());
+    EXPECT_NE(out.find("WARINING: file " + dir / "gone.bin" + " is not exist but enable in blf!!!!!!!!!!"),
+              std::string::npos);
+    EXPECT_FALSE(list[2]->GetImageEnable());
+    EXPECT_EQ(out.find("gone2.bin"), std::string::npos);  // Enable 2: no file check, no message
+    EXPECT_TRUE(list[3]->GetImageEnable());
+    EXPECT_EQ(list[3]->GetImageFilePath(), dir / "obm.bin");
+    EXPECT_EQ(list[3]->GetImageEraseSize(), 0x20000u);
+    EXPECT_EQ(list[4]->GetImageFilePath(), "");  // an empty path stays empty
+}
+
+TEST(BlfImageLists, ProtectedTimOutputIsNeverRemoved)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root may write a read-only file";
+    it::TempDir dir;
+    it::WriteFile(dir / "tim.bin", {9});
+    ::chmod((dir / "tim.bin").c_str(), 0444);
+    ::chmod(dir.path().c_str(), 0555);
+    CBlfParser parser;
+    it::ScopedProgramFolder program(dir.path());
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(parser.PrepareTimOutputFile(dir / "tim.bin"), CZMRBHDexception);
+    testing::internal::GetCapturedStdout();
+    ::chmod(dir.path().c_str(), 0755);
+    EXPECT_EQ(it::ReadFile(dir / "tim.bin"), std::vector<uint8_t>{9});
+}
+
+std::string KeyBlock(int n, const std::string& firstLine, const std::string& rest)
+{
+    const std::string k = std::to_string(n);
+    return "Begin_KEY_" + k + "\n" + firstLine + "\n" + rest + "End_KEY_" + k + "\n";
+}
+
+TEST(BlfKeys, KeyClassSizesAndRequiredValues)
+{
+    const std::string ecdsaBlocks =
+        "ECDSA_Public_Key_CompX\n#1 = 0x11\n#2 = 65537\n0x22\nEnd_ECDSA_Public_Key_CompX\n"
+        "ECDSA_Public_Key_CompY\n#1 = 0x33\nEnd_ECDSA_Public_Key_CompY\n";
+    struct Case {
+        const char* name;
+        const char* version;
+        std::string keys;
+        const char* thrown;
+    };
+    const std::string values34 =
+        "1_KEY_Key_ID = JTAG\n1_KEY_Hash_Algorithm_ID = SHA-256\n1_KEY_Key_Size_in_bits = 256\n"
+        "1_KEY_Public_Key_Size_in_bytes = 256\n1_KEY_Encrypt_Algorithm_ID = ECDSA_256\n";
+    const Case cases[] = {
+        {"ECDSA named first", "0x30400", KeyBlock(1, "1_KEY_Encrypt_Algorithm_ID = ECDSA_256", ecdsaBlocks), ""},
+        {"ECDSA named later", "0x30400", KeyBlock(1, "1_KEY_Key_ID = JTAG", ecdsaBlocks), ""},
+        {"missing key size", "0x30300", KeyBlock(1, "x", ""),
+         "Failed to parse key to get Key_Size_in_bytes in blf file in ParseKeyInfo"},
+        {"RSA size not in words", "0x30400", KeyBlock(1, "1_KEY_Encrypt_Algorithm_ID = PKCS1_v1_5_Ippcp", ""),
+         "Unsupported key size of key 1 in blf file in ParseKeyInfo"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        it::TempDir dir;
+        std::string values = values34;
+        if (std::string(c.name) == "missing key size")
+            values.erase(values.find("1_KEY_Key_Size_in_bits"), 27);
+        if (std::string(c.name) == "RSA size not in words")
+            values.replace(values.find("= 256\n1_KEY_Public"), 5, "= 520");
+        const std::string blf = dir / "k.blf";
+        it::WriteText(blf, blftest::SmallBlf(std::string("Processor_Type = VESTAL\nTrusted = 1\nNumber_of_Keys = 3\n"
+                                                         "Version = ") + c.version,
+                                             "[Keys_Data]\n" + values + c.keys + "End_Keys_Data\n"));
+        CBlfParser parser;
+        const Outcome r = Parse(parser, blf);
+        EXPECT_EQ(r.thrown, c.thrown);
+        if (*c.thrown)
+            continue;
+        ASSERT_TRUE(r.ok);
+        const CTimDescriptor& tim = parser.GetTimDescriptor();
+        EXPECT_EQ(tim.GetTimHeader().NumKeys, 3u);  // as written, not as counted
+        ASSERT_EQ(tim.GetKeyList().size(), 1u);
+        const CKey& key = *tim.GetKeyList()[0];
+        EXPECT_EQ(key.GetEncryptAlgorithmIdValue(), 5u);
+        EXPECT_EQ(key.GetKeySize(), 256u);
+        const auto* ecc = dynamic_cast<const CECCKey*>(&key);
+        if (std::string(c.name) == "ECDSA named first") {
+            ASSERT_NE(ecc, nullptr);
+            EXPECT_EQ(ecc->CompXList(), (WordList{"0x11"}));  // decimal and bare words skipped
+            EXPECT_EQ(ecc->CompYList(), (WordList{"0x33"}));
+        } else {
+            EXPECT_EQ(ecc, nullptr);  // the class of the previous key (RSA before the first)
+        }
+    }
+}
+
+TEST(BlfKeys, SignatureSectionSizesAreBitCounts)
+{
+    it::TempDir dir;
+    const std::string blf = dir / "s.blf";
+    const std::string section = "[Digital_Signature_Data]\nDSA_Algorithm = PKCS1_v2_1_Ippcp\nHash_Algorithm_ID = "
+                                "SHA-256\nModulus_Size_in_bytes = 128\nRSA_Public_Exponent\n#1 = 0x00010001\n"
+                                "End_RSA_Public_Exponent\nEnd_Digital_Signature_Data\n";
+    it::WriteText(blf, blftest::SmallBlf("Processor_Type = VESTAL\nTrusted = 1\nVersion = 0x30201",
+                                         section + section));
+    CBlfParser parser;
+    const Outcome r = Parse(parser, blf, true);
+    ASSERT_TRUE(r.ok) << r.thrown;
+    const CTimDescriptor& tim = parser.GetTimDescriptor();
+    const auto* key = dynamic_cast<const CRSAKey*>(tim.GetDigitalSignature().GetKey());
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(key->GetKeySize(), 128u);  // a bit count despite its name
+    EXPECT_EQ(key->GetEncryptAlgorithmName(), "Velkora_DS");
+    EXPECT_EQ(tim.GetDsRecord().DSAlgorithmID(), 4u);
+    EXPECT_EQ(tim.GetDigitalSignature().RsaSignature().size(), 4u);
+    EXPECT_EQ(key->PublicExponentList().size(), 2u);  // a section read twice appends
+    EXPECT_EQ(tim.GetDsRecord().words[11], 0x10001u);
+    EXPECT_EQ(tim.GetDsRecord().words[12], 0x10001u);
+    EXPECT_EQ(tim.GetDsRecord().words[13], 0u);
+}
+
+}  // namespace
