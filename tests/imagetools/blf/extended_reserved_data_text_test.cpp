@@ -1,0 +1,133 @@
+#include "imagetools/erd/extended_reserved_data.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "imagetools/erd/single_record_packages.h"
+#include "support/test_support.h"
+
+namespace {
+
+// Reads the text as a BLF file into a container of the processor type.
+bool Read(CExtendedReservedData& erd, const std::string& text)
+{
+    it::TempDir dir;
+    it::WriteText(dir / "e.blf", text);
+    testing::internal::CaptureStdout();
+    const bool ok = erd.ParseBlfSection(dir / "e.blf");
+    testing::internal::GetCapturedStdout();
+    return ok;
+}
+
+std::vector<int> Types(const CExtendedReservedData& erd)
+{
+    std::vector<int> types;
+    for (const auto& package : erd.Packages)
+        types.push_back(package->GetErdType());
+    return types;
+}
+
+TEST(ExtendedReservedDataText, SectionEndsAtItsOwnEndLine)
+{
+    CExtendedReservedData erd("VESTAL");
+    ASSERT_TRUE(Read(erd, "[Extended_Reserved_Data]\nUart\nPORT = 1\nEnd_Uart\nEscape_SequenceV2\n"
+                          "End_Escape_SequenceV2\nTZ_Initialization\nTZ_Operations\nEnd_TZ_Operations\n"
+                          "End_TZ_Initialization\nEnd_Extended_Reserved_Data\n"
+                          "[Reserved_Data]\nBBMT\nEnd_BBMT\nImage path images/Resume.bin\n[End_Reserved_Data]\n"));
+    // One package per section, the version-2 escape sequence as such, and
+    // nothing from the lines after the section's end.
+    EXPECT_EQ(Types(erd), (std::vector<int>{static_cast<int>(ErdPackageType::Uart),
+                                            static_cast<int>(ErdPackageType::EscapeSeqV2),
+                                            static_cast<int>(ErdPackageType::TzInitialization)}));
+}
+
+TEST(ExtendedReservedDataText, CoreSectionsAndNames)
+{
+    CExtendedReservedData erd("VESTAL");
+    const std::string& first = erd.ClockNames.at(0);
+    // A name that begins with an earlier, shorter name is still its own.
+    size_t shorter = 0, longer = 0;
+    for (size_t i = 0; i < erd.SdramSpecNames.size() && !longer; ++i)
+        for (size_t j = i + 1; j < erd.SdramSpecNames.size(); ++j)
+            if (erd.SdramSpecNames[j].rfind(erd.SdramSpecNames[i], 0) == 0) {
+                shorter = i;
+                longer = j;
+                break;
+            }
+    ASSERT_GT(longer, 0u);
+    ASSERT_TRUE(Read(erd, "[Extended_Reserved_Data]\nClock_Enable\n" + first + " = 0x10\n;" + first +
+                              " = 5\nEnd_Clock_Enable\nDDR_Timing\n" + erd.SdramSpecNames[longer] + "\t7\n" +
+                              erd.SdramSpecNames[shorter] + "=8\nEnd_DDR_Timing\nTrust_Zone_Regid\n" +
+                              erd.TrustZoneRegidNames.at(1) + " = 3\nEnd_Trust_Zone_Regid\nOpDiv\n"
+                              "End_OpDiv\nEnd_Reserved_Data\n"));
+    ASSERT_EQ(erd.ClockEnableList.size(), 1u);
+    EXPECT_EQ(erd.ClockEnableList[0].FieldIndex, 0u);
+    EXPECT_EQ(erd.ClockEnableList[0].Value, 0x10u);
+    ASSERT_EQ(erd.DdrTimingList.size(), 2u);
+    EXPECT_EQ(erd.DdrTimingList[0].FieldIndex, longer);
+    EXPECT_EQ(erd.DdrTimingList[1].FieldIndex, shorter);
+    ASSERT_EQ(erd.TrustZoneRegidList.size(), 1u);
+    EXPECT_TRUE(erd.TrustZoneList.empty());
+
+    std::ostringstream out;
+    ASSERT_TRUE(erd.WriteBlfText(out, 1));
+    EXPECT_EQ(out.str().substr(0, out.str().find("DDR_Timing")),
+              "[Extended_Reserved_Data]\nClock_Enable\n" + first + " = 0x00000010\nEnd_Clock_Enable\n");
+    CExtendedReservedData again("VESTAL");
+    ASSERT_TRUE(Read(again, out.str()));
+    std::ostringstream twice;
+    again.WriteBlfText(twice, 1);
+    EXPECT_EQ(twice.str(), out.str());
+}
+
+TEST(ExtendedReservedDataText, OrmondxDdrCustomAndTheOldFormat)
+{
+    CExtendedReservedData erd("ORMONDx");
+    ASSERT_TRUE(Read(erd, "[Extended_Reserved_Data]\nDDR_Custom\n" + erd.OrmondxDdrCustomNames.at(2) +
+                              " = 0x5\nEnd_DDR_Custom\nUart\nEnd_Uart\nConsumer_ID\nCID = AAAA\nEnd_Consumer_ID\n"
+                              "Consumer_ID\nCID = BBBB\nEnd_Consumer_ID\nImage_Maps\nNUM_MAPS = 0\nEnd_Image_Maps\n"
+                              "End_Extended_Reserved_Data\n"));
+    ASSERT_EQ(erd.OrmondxDdrCustomList.size(), 1u);
+    EXPECT_TRUE(erd.DdrCustomList.empty());
+    std::ostringstream old;
+    ASSERT_TRUE(erd.WriteOldFormatText(old));
+    EXPECT_EQ(old.str(), "[Extended Reserved Data]\nDDR Custom:\n" + erd.OrmondxDdrCustomNames.at(2) +
+                             ":0x00000005\nEnd DDR Custom:\nConsumer_ID\nCID = AAAA\nEnd_Consumer_ID\n"
+                             "Uart\nEnd Uart\nImage Maps\nEnd Image_Maps\nEnd Extended Reserved Data:\n");
+    std::ostringstream current;
+    ASSERT_TRUE(erd.WriteBlfText(current, 1));
+    EXPECT_EQ(current.str().find("DDR_Custom"), std::string::npos);
+}
+
+TEST(ExtendedReservedDataText, WritersRefuseWhatCannotBeReadBack)
+{
+    CExtendedReservedData empty("VESTAL");
+    std::ostringstream out;
+    EXPECT_FALSE(empty.WriteBlfText(out, 1));
+    EXPECT_FALSE(empty.WriteOldFormatText(out));
+    EXPECT_TRUE(out.str().empty());
+
+    // A record read under a longer name list has no name now.
+    CExtendedReservedData erd("VESTAL");
+    erd.AddClockEnableRecord({static_cast<uint32_t>(erd.ClockNames.size()), 1});
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(erd.WriteBlfText(out, 1));
+    EXPECT_FALSE(erd.WriteOldFormatText(out));
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(out.str().empty());
+}
+
+TEST(ExtendedReservedDataText, BadPackageTextOrLongLineFails)
+{
+    CExtendedReservedData erd("VESTAL");
+    EXPECT_FALSE(Read(erd, "[Extended_Reserved_Data]\nConsumer_ID\nNONSENSE\nEnd_Consumer_ID\n"));
+    CExtendedReservedData other("VESTAL");
+    EXPECT_FALSE(Read(other, "[Extended_Reserved_Data]\nClock_Enable\n; " + std::string(1500, 'x') +
+                                 "\nEnd_Clock_Enable\nEnd_Extended_Reserved_Data\n"));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(other.ParseBlfSection("/nonexistent/e.blf"));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Parsing ExtendedReservedData\n\nOpen blf file failed\n");
+}
+
+}  // namespace
