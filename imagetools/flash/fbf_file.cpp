@@ -1,0 +1,359 @@
+#include "imagetools/flash/fbf_file.h"
+
+#include "imagetools/base/bin_file_writer.h"
+#include "imagetools/base/log.h"
+#include "imagetools/base/zmrbhd_exception.h"
+#include "imagetools/flash/flash_device.h"
+#include "imagetools/flash/flash_image.h"
+#include "imagetools/flash/flasher_binary.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr size_t kCopyChunk = 0x800000;
+constexpr size_t kMaxOutputName = 1023;
+
+struct FileCloser {
+    void operator()(FILE* f) const { std::fclose(f); }
+};
+using UniqueFile = std::unique_ptr<FILE, FileCloser>;
+
+bool ReadAt(FILE* file, uint64_t offset, uint8_t* data, size_t size)
+{
+    return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0 && std::fread(data, 1, size, file) == size;
+}
+
+uint32_t CheckedTotal(uint64_t total, const char* field)
+{
+    if (total > 0xFFFFFFFFull)
+        ThrowZmrbhd("FBF %s of %llu bytes does not fit 32 bits", field, static_cast<unsigned long long>(total));
+    return static_cast<uint32_t>(total);
+}
+
+}  // namespace
+
+CFBF_File::CFBF_File(const std::string& blfPath, int32_t buildMode, int32_t callerValue, bool compatibility)
+    : m_blfPath(blfPath),
+      m_buildMode(buildMode),
+      m_callerValue(callerValue),
+      m_compatibility(compatibility),
+      m_paddingChunk(compatibility ? 1024 : 4096)
+{
+}
+
+CFBF_File::~CFBF_File() = default;
+
+uint32_t CFBF_File::createVirtualFBF(FlasherBinaryList* sources, uint32_t mainCommands)
+{
+    return LayOut(sources, mainCommands, false);
+}
+
+uint32_t CFBF_File::createOrmondxVirtualFBF(FlasherBinaryList* sources, uint32_t mainCommands)
+{
+    if (!sources) {
+        m_header = MasterBlockHeader{};
+        return 0;
+    }
+    return LayOut(sources, mainCommands, true);
+}
+
+uint32_t CFBF_File::LayOut(FlasherBinaryList* sources, uint32_t mainCommands, bool ormondx)
+{
+    m_header = MasterBlockHeader{};
+    if (!m_built || m_devices.empty())
+        return 0;
+    if (m_sectorSize == 0)
+        ThrowZmrbhd("%s", "FBF sector size is 0");
+    const uint32_t masterSize = ormondx ? fbf::kOrmondxMasterHeaderSize : fbf::kMasterHeaderSize;
+    const uint32_t slots = ormondx ? fbf::kOrmondxDeviceSlots : fbf::kDeviceSlots;
+
+    FlasherBinaryList none;
+    FlasherBinaryList& list = sources ? *sources : none;
+    const bool emptyList = list.empty();
+    bool noDataCommand = false;
+    for (auto& source : list) {
+        if (!source)
+            continue;
+        source->SetSectorSize(m_sectorSize);
+        noDataCommand = noDataCommand || (source->GetCommands() & fbf::kCommandNoData) != 0;
+    }
+
+    uint32_t sector = 1;
+    for (size_t i = 0; i < m_devices.size(); ++i) {
+        CFlashDevice& device = *m_devices[i];
+        device.AttachSources(list);
+        if (i < fbf::kDeviceSlots)
+            m_header.Spare_Area_Size[i] = static_cast<uint16_t>(device.GetSpareAreaSize());
+        const int placed = ormondx ? PlaceOrmondxImages(device, sector) : PlaceImages(device, sector);
+        if (placed == 0) {
+            m_built = false;
+            return 0;
+        }
+    }
+
+    uint64_t program = 0;
+    uint64_t verify = 0;
+    uint64_t erase = 0;
+    for (const auto& device : m_devices) {
+        program += device->GetBytesToProgram();
+        verify += device->GetBytesToVerify();
+        erase += device->GetBytesToErase();
+    }
+    m_header.Bytes_To_Program = CheckedTotal(program, "Bytes_To_Program");
+    m_header.Bytes_To_Verify = CheckedTotal(verify, "Bytes_To_Verify");
+    m_header.Number_of_Bytes_To_Erase = CheckedTotal(erase, "Number_of_Bytes_To_Erase");
+    m_header.signed_ = true;
+    m_header.Format_Version = ormondx ? fbf::kOrmondxFormatVersion : fbf::kFormatVersion;
+    m_header.Size_of_Block = m_sectorSize;
+    m_header.Main_Commands = mainCommands;
+    m_header.DLerVersion = 1;
+
+    // Everything must fit the one header sector; a layout that does not is
+    // refused before a byte of it is written.
+    uint64_t needed = masterSize;
+    uint32_t written = 0;
+    for (const auto& device : m_devices) {
+        if (ormondx && device->GetImageCount() == 0)
+            continue;
+        needed += device->HeaderBlockSize();
+        ++written;
+    }
+    if (written > slots)
+        ThrowZmrbhd("An FBF file holds at most %u devices, %u were laid out", slots, written);
+    if (needed > m_sectorSize)
+        ThrowZmrbhd("FBF header of %llu bytes does not fit its %u-byte header block (too many image entries)",
+                    static_cast<unsigned long long>(needed), static_cast<unsigned>(m_sectorSize));
+
+    m_headerBlock.assign(m_sectorSize, 0);
+    uint32_t position = masterSize;
+    uint32_t slot = 0;
+    for (const auto& device : m_devices) {
+        if (!device || (ormondx && device->GetImageCount() == 0))
+            continue;
+        m_header.DeviceHeaderOffset[slot++] = position;
+        device->SetHeaderOffset(position);
+        const uint32_t headerSize = device->CopyDeviceHeader(m_headerBlock.data() + position);
+        device->CopyImageEntries(m_headerBlock.data() + position + headerSize);
+        position += static_cast<uint32_t>(device->HeaderBlockSize());
+        ++m_copiedHeaders;
+    }
+    m_header.nOfDevices = slot;
+    m_header.Store(m_headerBlock.data(), ormondx);
+
+    uint32_t result = m_header.Bytes_To_Program;
+    if (noDataCommand || (!ormondx && emptyList))
+        result |= 1;
+    return result;
+}
+
+int CFBF_File::GetNextBlock(uint32_t index, std::vector<uint8_t>& buffer, FILE* /*file*/)
+{
+    if (index == 0) {
+        if (buffer.size() < m_headerBlock.size())
+            buffer.resize(m_headerBlock.size());
+        std::copy(m_headerBlock.begin(), m_headerBlock.end(), buffer.begin());
+        return 1;
+    }
+    uint32_t sector = 1;
+    for (auto& device : m_devices)
+        device->WriteImageData(sector, buffer, m_headerBlock, m_entryName, static_cast<uint32_t>(m_slot));
+    return 0;
+}
+
+void CFBF_File::DumpToFbfFile(const std::string& entryName, const std::string& tag, int32_t slot)
+{
+    PrintLog("\ndump to fbf file\n");
+    m_entryName = entryName;
+    m_slot = slot;
+    if (!m_built || m_headerBlock.size() != m_sectorSize || m_sectorSize == 0)
+        ThrowZmrbhd("FBF file %s was not laid out", entryName.c_str());
+    CBinFileWriter& writer = GetBinFileWriter();
+    // A second dump under one name would continue behind the first one's
+    // bytes and leave a file that no reader can take apart.
+    if (writer.Exists(entryName))
+        ThrowZmrbhd("FBF file %s is already in BinFile.bin", entryName.c_str());
+
+    const bool tagged = tag.size() == 4;
+    if (tagged && !writer.Write(tag.data(), 1, 4, entryName))
+        ThrowZmrbhd("Write FBF file %s failed", entryName.c_str());
+    std::vector<uint8_t> buffer(size_t(m_sectorSize) * fbf::kChunkSectors);
+    GetNextBlock(0, buffer, nullptr);
+    if (!writer.Write(buffer.data(), 1, m_sectorSize, entryName))
+        ThrowZmrbhd("Write FBF file %s failed", entryName.c_str());
+    GetNextBlock(1, buffer, nullptr);
+    if (writer.Seek(entryName, tagged ? 4 : 0, SEEK_SET) != 0 ||
+        !writer.Write(m_headerBlock.data(), 1, m_headerBlock.size(), entryName))
+        ThrowZmrbhd("Write FBF file %s failed", entryName.c_str());
+    PrintLog("Finish to dump to fbf file\n");
+}
+
+bool CFBF_File::CheckSignature(uint8_t* header, uint32_t value)
+{
+    if (!header || std::memcmp(header, fbf::kSignature, fbf::kSignatureSize) != 0)
+        return false;
+    fbf::PutU32(header + 48, value);
+    return true;
+}
+
+uint32_t CFBF_File::GetFileSize(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        PrintLog("Open file \"%s\" failed!\n", path.c_str());
+        return 0;
+    }
+    return static_cast<uint32_t>(st.st_size);
+}
+
+int CFBF_File::CopyFileRange(const std::string& source, uint32_t firstSector, uint32_t length, uint32_t sectorSize,
+                             const std::string& target)
+{
+    UniqueFile in(std::fopen(source.c_str(), "rb"));
+    if (!in) {
+        PrintLog("Open file \"%s\" failed!\n", source.c_str());
+        return 0;
+    }
+    std::string temp = target + ".part-XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+        PrintLog("Open file \"%s\" failed!\n", target.c_str());
+        return 0;
+    }
+    UniqueFile out(::fdopen(fd, "wb"));
+    if (!out) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        PrintLog("Open file \"%s\" failed!\n", target.c_str());
+        return 0;
+    }
+    const uint64_t offset = uint64_t(firstSector) * sectorSize;
+    bool ok = fseeko(in.get(), static_cast<off_t>(offset), SEEK_SET) == 0;
+    std::vector<uint8_t> buffer(std::min<size_t>(kCopyChunk, length));
+    for (uint64_t left = length; ok && left > 0;) {
+        const size_t chunk = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
+        ok = std::fread(buffer.data(), 1, chunk, in.get()) == chunk &&
+             std::fwrite(buffer.data(), 1, chunk, out.get()) == chunk;
+        left -= chunk;
+    }
+    ok = std::fclose(out.release()) == 0 && ok;
+    if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        PrintErrorLog("Error: copying %u bytes of %s into %s failed\n", length, source.c_str(), target.c_str());
+        return 0;
+    }
+    return 1;
+}
+
+int CFBF_File::SplitFbfFile(const std::string& path)
+{
+    UniqueFile file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        PrintLog("Open file \"%s\" failed!\n", path.c_str());
+        return 0;
+    }
+    struct stat st {};
+    if (fstat(fileno(file.get()), &st) != 0 || !S_ISREG(st.st_mode)) {
+        PrintErrorLog("Error: Not a valid FBF file\n");
+        return 0;
+    }
+    const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
+    uint8_t head[fbf::kMasterHeaderSize];
+    if (std::fread(head, 1, sizeof head, file.get()) != sizeof head ||
+        std::memcmp(head, fbf::kSignature, fbf::kSignatureSize) != 0) {
+        PrintErrorLog("Error: Not a valid FBF file\n");
+        return 0;
+    }
+    const uint32_t sectorSize = fbf::GetU16(head + 34);
+    const uint32_t nOfDevices = fbf::GetU32(head + 52);
+    PrintLog("MasterBlockHeader.Format_Version=%d\n", fbf::GetU16(head + 32));
+    PrintLog("MasterBlockHeader.Size_of_Block=0x%08x\n", sectorSize);
+    PrintLog("MasterBlockHeader.Bytes_To_Program=0x%08x\n", fbf::GetU32(head + 36));
+    PrintLog("MasterBlockHeader.Bytes_To_Verify=0x%08x\n", fbf::GetU32(head + 40));
+    PrintLog("MasterBlockHeader.Number_of_Bytes_To_Erase=0x%08x\n", fbf::GetU32(head + 44));
+    PrintLog("MasterBlockHeader.Main_Commands=0x%08x\n", fbf::GetU32(head + 48));
+    PrintLog("MasterBlockHeader.nOfDevices=%d\n", static_cast<int>(nOfDevices));
+    PrintLog("MasterBlockHeader.DLerVersion=%d\n", static_cast<int>(fbf::GetU32(head + 56)));
+    PrintLog("\n\n\n");
+
+    if (sectorSize == 0 || nOfDevices > fbf::kDeviceSlots) {
+        PrintErrorLog("Error: FBF file %s has %u devices and %u-byte sectors, not a file this reader takes\n",
+                      path.c_str(), nOfDevices, sectorSize);
+        return 0;
+    }
+    // The header block is one sector and must lie in the file.
+    const uint64_t headerEnd = std::min<uint64_t>(sectorSize, fileSize);
+
+    struct Copy {
+        ImageStruct image;
+        std::string target;
+    };
+    std::vector<Copy> copies;
+    for (uint32_t d = 0; d < nOfDevices; ++d) {
+        const uint32_t offset = fbf::GetU32(head + 60 + 4 * d);
+        uint8_t device[fbf::kDeviceHeaderSize];
+        if (offset < fbf::kMasterHeaderSize || uint64_t(offset) + sizeof device > headerEnd ||
+            !ReadAt(file.get(), offset, device, sizeof device)) {
+            PrintErrorLog("Error: FBF file %s: device header %u at 0x%08x lies outside the header block\n",
+                          path.c_str(), d, offset);
+            return 0;
+        }
+        const uint32_t images = fbf::GetU32(device + 240);
+        PrintLog("DeviceHeader[%d]:\n", static_cast<int>(d));
+        PrintLog("DeviceHeader[%d].DeviceFlags=0x%08x\n", static_cast<int>(d), fbf::GetU32(device));
+        PrintLog("DeviceHeader[%d].nOfImages=0x%08x\n", static_cast<int>(d), images);
+        PrintLog("\n");
+        const uint64_t entriesEnd = uint64_t(offset) + sizeof device + uint64_t(images) * fbf::kImageEntrySize;
+        if (images > fbf::kMaxReaderImages || entriesEnd > headerEnd) {
+            PrintErrorLog("Error: FBF file %s: device %u lists %u images, more than its header block holds\n",
+                          path.c_str(), d, images);
+            return 0;
+        }
+        std::vector<uint8_t> entries(size_t(images) * fbf::kImageEntrySize);
+        if (!entries.empty() && !ReadAt(file.get(), offset + sizeof device, entries.data(), entries.size())) {
+            PrintErrorLog("Error: FBF file %s: device %u entries cannot be read\n", path.c_str(), d);
+            return 0;
+        }
+        for (uint32_t j = 0; j < images; ++j) {
+            const ImageStruct image = ImageStruct::Load(entries.data() + size_t(j) * fbf::kImageEntrySize);
+            const int n = static_cast<int>(j);
+            PrintLog("image_struct[%d].Flash_partition=0x%08x\n", n, image.Flash_partition);
+            PrintLog("image_struct[%d].commands=0x%08x\n", n, image.commands);
+            PrintLog("image_struct[%d].First_Sector=0x%08x\n", n, image.First_Sector);
+            PrintLog("image_struct[%d].length=0x%08x\n", n, image.length);
+            PrintLog("image_struct[%d].Flash_Start_Address=0x%08x\n", n, image.Flash_Start_Address);
+            PrintLog("image_struct[%d].ChecksumFormatVersion2=0x%08x\n\n", n, image.ChecksumFormatVersion2);
+            if ((image.commands & 3) == 0)
+                continue;
+            const uint64_t start = uint64_t(image.First_Sector) * sectorSize;
+            if (image.First_Sector == 0 || start + image.length > fileSize) {
+                PrintErrorLog("Error: FBF file %s: image %u (sector 0x%08x, 0x%08x bytes) lies outside the file\n",
+                              path.c_str(), j, image.First_Sector, image.length);
+                return 0;
+            }
+            char name[16 + 64];
+            if (image.Flash_partition != 0)
+                std::snprintf(name, sizeof name, "_0x%08x_%d.bin", image.Flash_Start_Address,
+                              static_cast<int>(image.Flash_partition));
+            else
+                std::snprintf(name, sizeof name, "_0x%08x.bin", image.Flash_Start_Address);
+            std::string target = path + name;
+            if (target.size() > kMaxOutputName) {
+                PrintErrorLog("Error: output name for %s is longer than %zu characters\n", path.c_str(),
+                              kMaxOutputName);
+                return 0;
+            }
+            copies.push_back({image, std::move(target)});
+        }
+    }
+    file.reset();
+    for (const Copy& copy : copies)
+        CopyFileRange(path, copy.image.First_Sector, copy.image.length, sectorSize, copy.target);
+    return 0;
+}

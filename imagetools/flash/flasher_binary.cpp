@@ -1,0 +1,221 @@
+#include "imagetools/flash/flasher_binary.h"
+
+#include "imagetools/base/bin_file_writer.h"
+#include "imagetools/base/log.h"
+#include "imagetools/base/zmrbhd_exception.h"
+#include "imagetools/flash/fbf_records.h"
+#include "imagetools/flash/image_convert.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+namespace {
+
+constexpr char kEraseOnlyKind[] = "ERASEONLY";
+constexpr char kPageSpareKind[] = "YAFFS";
+// Checksums read the file through a buffer of this size.
+constexpr size_t kChecksumChunk = 0x800000;
+
+uint32_t XorWords(const uint8_t* data, size_t size)
+{
+    // Eight bytes at a time, folded to 32 bits: the same XOR of
+    // little-endian 32-bit words.
+    uint64_t x = 0;
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, data + i, 8);
+        x ^= w;
+    }
+    uint32_t r = static_cast<uint32_t>(x) ^ static_cast<uint32_t>(x >> 32);
+    for (; i + 4 <= size; i += 4)
+        r ^= fbf::GetU32(data + i);
+    return r;
+}
+
+}  // namespace
+
+CFlasherBinary::CFlasherBinary(const std::string& path, const std::string& kind, uint32_t nandSubtype,
+                               uint32_t formCode, uint32_t imageInTim, uint32_t imageId, uint32_t flashAddress,
+                               uint32_t sectorSize, uint32_t firstSector, uint32_t commands, uint32_t /*size*/,
+                               uint32_t spareSize, uint32_t dataAreaSize, uint32_t partition, uint32_t eraseSize,
+                               uint32_t flashBlockSize, uint32_t patchFlashAddress)
+    : m_kind(kind),
+      m_nandSubtype(nandSubtype),
+      m_formCode(formCode),
+      m_imageId(imageId),
+      m_flashAddress(flashAddress),
+      m_patchFlashAddress(patchFlashAddress),
+      m_firstSector(firstSector),
+      m_commands(commands),
+      m_sectorSize(sectorSize),
+      m_spareSize(spareSize),
+      m_dataAreaSize(dataAreaSize),
+      m_flashBlockSize(flashBlockSize),
+      m_partition(partition),
+      m_imageInTim(imageInTim)
+{
+    if (kind != kEraseOnlyKind) {
+        m_path = path;
+        m_file.reset(std::fopen(path.c_str(), "rb"));
+        if (!m_file)
+            ThrowZmrbhd("Unable to open file: %s", path.c_str());
+        struct stat st {};
+        if (fstat(fileno(m_file.get()), &st) != 0 || !S_ISREG(st.st_mode))
+            ThrowZmrbhd("Unable to open file: %s", path.c_str());
+        m_fileSize = static_cast<uint64_t>(st.st_size);
+        // Lengths are 32-bit in the FBF and rounded up to 4 bytes.
+        if (m_fileSize > 0xFFFFFFFCull)
+            ThrowZmrbhd("Image file %s is too large for an FBF file (4 GiB or more)", path.c_str());
+        m_length = static_cast<uint32_t>(m_fileSize);
+    }
+    if (m_commands & fbf::kCommandBlockAddress)
+        m_flashAddress = static_cast<uint32_t>(uint64_t(m_flashAddress) * 512);
+    m_writeMode = kind == kPageSpareKind ? 2 : 0;
+    m_eraseSize = eraseSize ? std::max(eraseSize, m_length) : m_length;
+}
+
+CFlasherBinary::~CFlasherBinary() = default;
+
+uint32_t CFlasherBinary::GetLength()
+{
+    if (m_formCode != 1)
+        m_length = static_cast<uint32_t>((uint64_t(m_length) + 3) & ~uint64_t(3));
+    return m_length;
+}
+
+uint32_t CFlasherBinary::SectorsOf(uint64_t bytes) const
+{
+    return static_cast<uint32_t>((bytes + m_sectorSize - 1) / m_sectorSize);
+}
+
+uint32_t CFlasherBinary::AssignSectors(uint32_t firstSector)
+{
+    if (!HasData()) {
+        m_firstSector = 0;
+        m_lastSector = 0;
+        return firstSector - 1;
+    }
+    if (m_sectorSize == 0)
+        ThrowZmrbhd("%s", "FBF sector size is 0");
+    // Counted from the length the data pass writes, rounded in the current
+    // form, so that the sectors numbered here are the sectors written.
+    const uint64_t last = uint64_t(firstSector) + SectorsOf(GetLength()) - 1;
+    if (last > 0xFFFFFFFEull)
+        ThrowZmrbhd("Image %s does not fit the FBF sector numbers", m_path.c_str());
+    m_firstSector = firstSector;
+    m_lastSector = static_cast<uint32_t>(last);
+    return m_lastSector;
+}
+
+void CFlasherBinary::ComputeChecksum(uint32_t offset, uint32_t length, uint32_t& first, uint32_t& second)
+{
+    first = 0;
+    second = 0;
+    m_checksum = 0;
+    if (m_kind == kPageSpareKind || !m_file)
+        return;
+    FILE* file = m_file.get();
+    if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0)
+        ThrowZmrbhd("Read file %s failed", m_path.c_str());
+    std::vector<uint8_t> buffer(std::min<size_t>(kChecksumChunk, (size_t(length) + 3) & ~size_t(3)));
+    const uint64_t available = m_fileSize > offset ? m_fileSize - offset : 0;
+    uint32_t x = 0;
+    for (uint64_t done = 0; done < length;) {
+        const size_t chunk = static_cast<size_t>(std::min<uint64_t>(length - done, buffer.size()));
+        std::fill(buffer.begin(), buffer.end(), 0xFF);
+        const size_t expected = static_cast<size_t>(std::min<uint64_t>(chunk, available > done ? available - done : 0));
+        if (std::fread(buffer.data(), 1, chunk, file) < expected)
+            ThrowZmrbhd("Read file %s failed", m_path.c_str());
+        x ^= XorWords(buffer.data(), (chunk + 3) & ~size_t(3));
+        done += chunk;
+    }
+    second = x;
+}
+
+bool CFlasherBinary::CheckConvertible(std::string& message) const
+{
+    if (m_writeMode != 2)
+        return true;
+    NandGeometry geometry;
+    if (!CImageConvert::GetNandGeometry(m_nandSubtype, geometry)) {
+        message = "no NAND page and spare geometry is known for this flash (subtype " +
+                  std::to_string(m_nandSubtype) + ")";
+        return false;
+    }
+    const uint64_t unit = geometry.pageSize + geometry.spareSize;
+    if (m_fileSize == 0 || m_fileSize % unit != 0) {
+        message = "Yaffs2 image size is not multiple of page size and oob area size";
+        return false;
+    }
+    return true;
+}
+
+int CFlasherBinary::WriteSourceData(uint32_t& sectorCounter, std::vector<uint8_t>& buffer,
+                                    const std::string& entryName)
+{
+    return WriteData(sectorCounter, buffer, entryName, nullptr);
+}
+
+int CFlasherBinary::WriteSourceDataShared(uint32_t& sectorCounter, std::vector<uint8_t>& buffer,
+                                          const std::string& entryName, uint32_t slot)
+{
+    return WriteData(sectorCounter, buffer, entryName, &slot);
+}
+
+int CFlasherBinary::WriteData(uint32_t& sectorCounter, std::vector<uint8_t>& buffer, const std::string& entryName,
+                              const uint32_t* slot)
+{
+    if (!m_file)
+        return 1;
+    FILE* file = m_file.get();
+    CBinFileWriter& writer = GetBinFileWriter();
+    if (m_sectorSize == 0)
+        ThrowZmrbhd("%s", "FBF sector size is 0");
+
+    if (m_writeMode == 2) {
+        std::string message;
+        CImageConvert convert;
+        if (!convert.Convert(file, m_nandSubtype, m_sectorSize, message, m_checksum, entryName))
+            ThrowZmrbhd("Write YAFFS image %s into %s failed %s", m_path.c_str(), entryName.c_str(),
+                        message.c_str());
+        sectorCounter += SectorsOf(m_length);
+        m_file.reset();
+        return 1;
+    }
+
+    const size_t chunk = size_t(m_sectorSize) * fbf::kChunkSectors;
+    if (buffer.size() < chunk)
+        buffer.resize(chunk);
+    std::rewind(file);
+    auto put = [&](const uint8_t* data, size_t size) {
+        const bool ok = slot ? writer.WriteSegment(data, 1, size, entryName, *slot)
+                             : writer.Write(data, 1, size, entryName);
+        if (!ok)
+            ThrowZmrbhd("Write %s into FBF file %s failed", m_path.c_str(), entryName.c_str());
+    };
+    uint64_t left = m_length;
+    uint64_t fileLeft = m_fileSize;
+    while (left >= chunk) {
+        if (std::fread(buffer.data(), 1, chunk, file) != chunk)
+            ThrowZmrbhd("Read file %s failed", m_path.c_str());
+        put(buffer.data(), chunk);
+        sectorCounter += fbf::kChunkSectors;
+        left -= chunk;
+        fileLeft -= chunk;
+    }
+    if (left > 0) {
+        // The rounded length may pass the file's end by up to 3 bytes; those
+        // and the rest of the last sector are 0xFF.
+        std::fill(buffer.begin(), buffer.begin() + static_cast<ptrdiff_t>(chunk), 0xFF);
+        const size_t expected = static_cast<size_t>(std::min<uint64_t>(left, fileLeft));
+        if (std::fread(buffer.data(), 1, static_cast<size_t>(left), file) != expected)
+            ThrowZmrbhd("Read file %s failed", m_path.c_str());
+        const uint32_t sectors = SectorsOf(left);
+        put(buffer.data(), size_t(sectors) * m_sectorSize);
+        sectorCounter += sectors;
+    }
+    m_file.reset();
+    return 1;
+}
