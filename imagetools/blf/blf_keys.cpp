@@ -290,7 +290,7 @@ bool CBlfParser::FillDsRecordKey(CTimDescriptor& descriptor)
     if (!key)
         return true;
     // Every copy stays inside its record area, whatever size the BLF gave.
-    auto copy = [this](const WordList& list, uint32_t count, uint32_t area, size_t first, DsRecord& r) {
+    auto copy = [](const WordList& list, uint32_t count, uint32_t area, size_t first, DsRecord& r) {
         const size_t n = std::min<size_t>({list.size(), count, area});
         for (size_t i = 0; i < n; ++i)
             r.words[first + i] = ParseNumber(list[i]);
