@@ -59,6 +59,7 @@ uint32_t CFBF_File::createOrmondxVirtualFBF(FlasherBinaryList* sources, uint32_t
 {
     if (!sources) {
         m_header = MasterBlockHeader{};
+        m_laidOut = false;
         return 0;
     }
     return LayOut(sources, mainCommands, true);
@@ -67,6 +68,7 @@ uint32_t CFBF_File::createOrmondxVirtualFBF(FlasherBinaryList* sources, uint32_t
 uint32_t CFBF_File::LayOut(FlasherBinaryList* sources, uint32_t mainCommands, bool ormondx)
 {
     m_header = MasterBlockHeader{};
+    m_laidOut = false;
     if (!m_built || m_devices.empty())
         return 0;
     if (m_sectorSize == 0)
@@ -146,6 +148,7 @@ uint32_t CFBF_File::LayOut(FlasherBinaryList* sources, uint32_t mainCommands, bo
     }
     m_header.nOfDevices = slot;
     m_header.Store(m_headerBlock.data(), ormondx);
+    m_laidOut = true;
 
     uint32_t result = m_header.Bytes_To_Program;
     if (noDataCommand || (!ormondx && emptyList))
@@ -172,7 +175,7 @@ void CFBF_File::DumpToFbfFile(const std::string& entryName, const std::string& t
     PrintLog("\ndump to fbf file\n");
     m_entryName = entryName;
     m_slot = slot;
-    if (!m_built || m_headerBlock.size() != m_sectorSize || m_sectorSize == 0)
+    if (!m_built || !m_laidOut || m_headerBlock.size() != m_sectorSize || m_sectorSize == 0)
         ThrowZmrbhd("FBF file %s was not laid out", entryName.c_str());
     CBinFileWriter& writer = GetBinFileWriter();
     // A second dump under one name would continue behind the first one's

@@ -109,6 +109,7 @@ private:
     std::string m_blfPath;
     std::string m_entryName;
     bool m_built = false;
+    bool m_laidOut = false;  // the header block holds a finished layout
     int32_t m_buildMode = 0;
     std::vector<std::unique_ptr<CFlashDevice>> m_devices;
     uint16_t m_sectorSize = fbf::kDefaultSectorSize;

@@ -1,0 +1,499 @@
+#include "imagetools/flash/fbf_file.h"
+
+#include "imagetools/base/bin_file_writer.h"
+#include "imagetools/base/zmrbhd_exception.h"
+#include "imagetools/flash/flash_device.h"
+#include "imagetools/flash/flash_image.h"
+#include "imagetools/flash/flasher_binary.h"
+
+#include "fbf_board_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+
+namespace {
+
+using fbftest::PutU16;
+using fbftest::PutU32;
+using fbftest::XorWords;
+namespace fs = std::filesystem;
+
+std::string Str(const std::vector<uint8_t>& bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::vector<uint8_t> Padded(std::vector<uint8_t> bytes, size_t multiple)
+{
+    while (bytes.size() % multiple)
+        bytes.push_back(0xFF);
+    return bytes;
+}
+
+std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes, size_t offset, size_t size)
+{
+    return std::vector<uint8_t>(bytes.begin() + static_cast<ptrdiff_t>(offset),
+                                bytes.begin() + static_cast<ptrdiff_t>(offset + size));
+}
+
+// Builds the board's one device, lays it out and dumps it with the tag.
+struct Made {
+    std::vector<uint8_t> entry;
+    uint32_t result = 0;
+};
+Made LayOutAndDump(fbftest::Board& board, const std::string& entryName, const std::string& tag,
+                   uint16_t sectorSize = 4096)
+{
+    Made made;
+    CFBF_File fbf(board.blf, 2, 0, false);
+    fbf.SetSectorSize(sectorSize);
+    FlasherBinaryList sources;
+    EXPECT_TRUE(fbf.BuildFlashDevices(sources, board.parser.GetTimDescriptor().GetImageList(),
+                                      board.parser.GetEraseOnlyAreas(), 0, 0, 0x1234, 1));
+    made.result = fbf.createVirtualFBF(&sources, 0);
+    fbf.DumpToFbfFile(entryName, tag, 7);
+    made.entry = fbftest::EntryBytes(entryName);
+    return made;
+}
+
+class FbfLayout : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        a = it::RandomBytes(10, 1);
+        b = it::RandomBytes(5000, 2);
+        board = fbftest::MakeBoard("one_device.blf", {{"a.bin", Str(a)}, {"b.bin", Str(b)}});
+        fbftest::OpenContainer(board->dir);
+        entryName = board->dir / "temp/FBF0_h.bin";
+    }
+    void TearDown() override { GetBinFileWriter().Reset(); }
+
+    std::vector<uint8_t> a;
+    std::vector<uint8_t> b;
+    std::unique_ptr<fbftest::Board> board;
+    std::string entryName;
+};
+
+// The whole header block and the data sectors of one device with a 10-byte
+// and a 5000-byte image, against bytes laid out from the format's tables.
+TEST_F(FbfLayout, OneDeviceHeaderBlockAndDataMatchTheLayout)
+{
+    const Made made = LayOutAndDump(*board, entryName, "FBF0");
+    ASSERT_EQ(made.entry.size(), 4u + 4096 + 8192 + 4096);
+    EXPECT_EQ(Str(Slice(made.entry, 0, 4)), "FBF0");
+
+    std::vector<uint8_t> golden(4096, 0);
+    std::memcpy(golden.data(), "Velkora_FBF", 12);
+    PutU16(golden, 24, 0x40);  // Spare_Area_Size of device 0
+    PutU16(golden, 32, 11);
+    PutU16(golden, 34, 4096);
+    const uint32_t total = 5000 + 12;
+    PutU32(golden, 36, total);
+    PutU32(golden, 40, total);
+    PutU32(golden, 44, total);
+    PutU32(golden, 48, 0);
+    PutU32(golden, 52, 1);
+    PutU32(golden, 56, 1);
+    PutU32(golden, 60, 76);
+    // Device header at 76.
+    const size_t d = 76;
+    PutU32(golden, d + 4, 0);           // Processor_Number: VESTAL has no digits
+    PutU32(golden, d + 8, 1);           // OWRT
+    PutU32(golden, d + 76, 0x1234);     // Flash_NandID
+    PutU32(golden, d + 92, 4);          // "3,5 - 7"
+    PutU32(golden, d + 96, 3);
+    PutU32(golden, d + 100, 5);
+    PutU32(golden, d + 104, 6);
+    PutU32(golden, d + 108, 7);
+    PutU32(golden, d + 224, 1);         // ProductionMode
+    golden[d + 228] = 1;                // UE_Boot_Option
+    golden[d + 229] = 8;                // VESTAL
+    golden[d + 230] = 1;                // BBCS Enabled
+    PutU32(golden, d + 240, 2);
+    // Entries in reverse TIM order: B at 320, A at 372.
+    auto entry = [&](size_t at, uint32_t id, uint32_t partition, uint32_t erase, uint32_t commands, uint32_t first,
+                     uint32_t length, uint32_t address, uint32_t checksum) {
+        const uint32_t words[13] = {id,      1,        partition,  erase,      commands,   first,   length,
+                                    address, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, checksum};
+        for (int i = 0; i < 13; ++i)
+            PutU32(golden, at + 4 * i, words[i]);
+    };
+    entry(320, 0x494D4742, 0, 0x2000, 0x03, 1, 5000, 0x200000, XorWords(b));
+    entry(372, 0x494D4741, 1, 10, 0x33, 3, 12, 0x100000, XorWords(a));
+    EXPECT_EQ(Slice(made.entry, 4, 4096), golden);
+    EXPECT_EQ(made.result, total);
+
+    // B from sector 1, padded to two sectors; A in sector 3.
+    EXPECT_EQ(Slice(made.entry, 4 + 4096, 8192), Padded(b, 8192));
+    EXPECT_EQ(Slice(made.entry, 4 + 3 * 4096, 4096), Padded(a, 4096));
+}
+
+TEST_F(FbfLayout, ExtractedEntrySplitsBackIntoBothImages)
+{
+    LayOutAndDump(*board, entryName, "");
+    ASSERT_TRUE(GetBinFileWriter().ExtractEntry(entryName));
+    EXPECT_EQ(CFBF_File::SplitFbfFile(entryName), 0);
+    EXPECT_EQ(it::ReadFile(entryName + "_0x00200000.bin"), b);
+    // The image went in as its length rounded up to 4 bytes.
+    EXPECT_EQ(it::ReadFile(entryName + "_0x00100000_1.bin"), Padded(a, 4));
+}
+
+TEST_F(FbfLayout, SectorRoundingAtTheBlockSize)
+{
+    // One sector exactly, then one byte more: two sectors, the second 0xFF
+    // but for that byte.
+    for (const size_t size : {size_t(4096), size_t(4097)}) {
+        SCOPED_TRACE(size);
+        GetBinFileWriter().Reset();
+        auto one = it::RandomBytes(size, 3);
+        auto b2 = fbftest::MakeBoard("one_device.blf", {{"a.bin", Str(one)}, {"b.bin", Str(one)}},
+                                     {{"2_Image_Enable = 1", "2_Image_Enable = 0"}});
+        fbftest::OpenContainer(b2->dir);
+        const Made made = LayOutAndDump(*b2, b2->dir / "temp/x.bin", "");
+        const size_t sectors = size == 4096 ? 1 : 2;
+        ASSERT_EQ(made.entry.size(), 4096 * (1 + sectors));
+        EXPECT_EQ(Slice(made.entry, 4096, 4096 * sectors), Padded(Padded(one, 4), 4096));
+    }
+}
+
+TEST_F(FbfLayout, HeaderBlockRoomIsCheckedBeforeAnythingIsWritten)
+{
+    // A 512-byte header block holds 76 + 244 + 3 x 52 bytes; the fourth
+    // entry does not fit.
+    std::vector<std::unique_ptr<EraseOnlyArea>> areas;
+    for (int i = 0; i < 2; ++i) {
+        auto area = std::make_unique<EraseOnlyArea>();
+        area->FlashStartAddress = "0x" + std::to_string(i + 1) + "000000";
+        area->Size = "0x1000";
+        area->Enable = 1;
+        areas.push_back(std::move(area));
+    }
+    for (const size_t eraseAreas : {size_t(1), size_t(2)}) {
+        SCOPED_TRACE(eraseAreas);
+        GetBinFileWriter().Reset();
+        fbftest::OpenContainer(board->dir);
+        std::vector<std::unique_ptr<EraseOnlyArea>> some;
+        for (size_t i = 0; i < eraseAreas; ++i)
+            some.push_back(std::make_unique<EraseOnlyArea>(*areas[i]));
+        CFBF_File fbf(board->blf, 2, 0, false);
+        fbf.SetSectorSize(512);
+        FlasherBinaryList sources;
+        ASSERT_TRUE(fbf.BuildFlashDevices(sources, board->parser.GetTimDescriptor().GetImageList(), some, 0, 0, 0, 0));
+        if (eraseAreas == 1) {
+            EXPECT_NE(fbf.createVirtualFBF(&sources, 0), 0u);
+            continue;
+        }
+        EXPECT_THROW(fbf.createVirtualFBF(&sources, 0), CZMRBHDexception);
+        EXPECT_THROW(fbf.DumpToFbfFile(board->dir / "temp/big.bin", "", 1), CZMRBHDexception);
+        EXPECT_FALSE(GetBinFileWriter().Exists(board->dir / "temp/big.bin"));
+    }
+}
+
+TEST_F(FbfLayout, ASecondDumpUnderOneNameIsRefused)
+{
+    LayOutAndDump(*board, entryName, "");
+    CFBF_File again(board->blf, 2, 0, false);
+    FlasherBinaryList sources;
+    ASSERT_TRUE(again.BuildFlashDevices(sources, board->parser.GetTimDescriptor().GetImageList(),
+                                        board->parser.GetEraseOnlyAreas(), 0, 0, 0, 0));
+    again.createVirtualFBF(&sources, 0);
+    EXPECT_THROW(again.DumpToFbfFile(entryName, "", 8), CZMRBHDexception);
+}
+
+// Erase-only entries come first in reverse area order; in the block-address
+// BLF versions their start becomes a 512-byte block number.
+TEST(FbfPlacement, EraseOnlyEntriesPrecedeImagesAndFollowTheBlfVersion)
+{
+    for (const char* version : {"V2.0.0", "V2.2.0"}) {
+        SCOPED_TRACE(version);
+        auto board = fbftest::MakeBoard("one_device.blf", {{"a.bin", "aaaa"}, {"b.bin", "bbbbbbbb"}},
+                                        {{"V2.0.0", version}});
+        std::vector<std::unique_ptr<EraseOnlyArea>> areas;
+        for (const char* start : {"0x0000400000", "0x0000800000"}) {
+            auto area = std::make_unique<EraseOnlyArea>();
+            area->FlashStartAddress = start;
+            area->Size = "0x3000";
+            area->Partition = 4;
+            area->Enable = 1;
+            areas.push_back(std::move(area));
+        }
+        CFBF_File fbf(board->blf, 2, 0, false);
+        FlasherBinaryList sources;
+        ASSERT_TRUE(fbf.BuildFlashDevices(sources, board->parser.GetTimDescriptor().GetImageList(), areas, 0, 0, 0, 0));
+        ASSERT_EQ(fbf.createVirtualFBF(&sources, 0), 12u);
+        const auto& images = fbf.GetDevices().at(0)->Images();
+        ASSERT_EQ(images.size(), 4u);
+        EXPECT_EQ(fbf.GetDevices()[0]->GetImageCount(), 4u);
+        const bool blocks = std::string(version) == "V2.2.0";
+        EXPECT_EQ(images[0]->GetFlashStartAddress(), blocks ? 0x4000u : 0x800000u);
+        EXPECT_EQ(images[1]->GetFlashStartAddress(), blocks ? 0x2000u : 0x400000u);
+        for (int e = 0; e < 2; ++e) {
+            EXPECT_EQ(images[e]->GetCommands(), 2u);
+            EXPECT_EQ(images[e]->GetLength(), 0u);
+            EXPECT_EQ(images[e]->GetFirstSector(), 0u);
+            EXPECT_EQ(images[e]->GetImageStruct().Flash_erase_size, 0x3000u);
+            EXPECT_EQ(images[e]->GetImageStruct().ChecksumFormatVersion2, 0u);
+            EXPECT_EQ(images[e]->GetPartition(), 4u);
+        }
+        EXPECT_EQ(images[2]->GetImageId(), 0x494D4742u);  // B
+        EXPECT_EQ(images[3]->GetImageId(), 0x494D4741u);  // A
+        // Erase-only entries count in no total.
+        EXPECT_EQ(fbf.GetMasterHeader().Number_of_Bytes_To_Erase, 12u);
+    }
+}
+
+// On NAND the images inside the first flash block travel in the TIM file,
+// except TIMH, which stays in the FBF.
+TEST(FbfPlacement, NandFirstBlockImagesAreLeftOutButTimh)
+{
+    auto board = fbftest::MakeBoard(
+        "one_device.blf", {{"a.bin", "aaaa"}, {"b.bin", "bbbbbbbb"}},
+        {{"Flash_Family = eMMC", "Flash_Family = NAND"},
+         {"Flash_Block_Size = 0x80000", "Flash_Block_Size = 0x20000"},
+         {"1_Image_Image_ID = 0x494D4741", "1_Image_Image_ID = 0x54494D48"},
+         {"1_Image_ID_Name = IMGA", "1_Image_ID_Name = TIMH"},
+         {"1_Image_Flash_Entry_Address = 0x100000", "1_Image_Flash_Entry_Address = 0x0"},
+         {"2_Image_Flash_Entry_Address = 0x200000", "2_Image_Flash_Entry_Address = 0x10000"}});
+    CFBF_File fbf(board->blf, 2, 0, false);
+    FlasherBinaryList sources;
+    ASSERT_TRUE(fbf.BuildFlashDevices(sources, board->parser.GetTimDescriptor().GetImageList(), {}, 0, 0, 0, 0));
+    ASSERT_EQ(sources.size(), 1u);
+    EXPECT_EQ(sources[0]->GetImageId(), 0x54494D48u);
+}
+
+TEST(FbfPlacement, YaffsImagesThatCannotBeConvertedAreRefusedBeforeLayout)
+{
+    // The current form knows no page+spare geometry, so a YAFFS image would
+    // have its sectors counted and no data written.
+    auto board = fbftest::MakeBoard("one_device.blf", {{"a.bin", std::string(2112, 'y')}, {"b.bin", "bbbb"}},
+                                    {{"1_Image_Type = UBIFS", "1_Image_Type = YAFFS"}});
+    CFBF_File fbf(board->blf, 2, 0, false);
+    FlasherBinaryList sources;
+    testing::internal::CaptureStdout();
+    const bool built = fbf.BuildFlashDevices(sources, board->parser.GetTimDescriptor().GetImageList(), {}, 0, 0, 0, 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(built);
+    EXPECT_TRUE(sources.empty());
+    EXPECT_NE(out.find("YAFFS image"), std::string::npos) << out;
+    EXPECT_EQ(fbf.createVirtualFBF(&sources, 0), 0u);
+}
+
+TEST(FbfPlacement, MissingImageFileFailsTheBuild)
+{
+    auto board = fbftest::MakeBoard("one_device.blf", {{"a.bin", "aaaa"}, {"b.bin", "bbbb"}});
+    fs::remove(board->dir / "b.bin");
+    CFBF_File fbf(board->blf, 2, 0, false);
+    FlasherBinaryList sources;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(fbf.BuildFlashDevices(sources, board->parser.GetTimDescriptor().GetImageList(), {}, 0, 0, 0, 0));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Unable to open file: "), std::string::npos);
+    EXPECT_FALSE(fbf.IsBuilt());
+}
+
+// The old (ORMONDx) form: 100-byte header, 132-byte device header with its
+// flash sections, 28-byte entries, a page+spare image converted for NAND
+// subtype 0 whose checksum lands in its own entry behind the erase-only one.
+TEST(FbfOrmondx, GoldenFileOfTheOldForm)
+{
+    std::vector<uint8_t> raw = it::RandomBytes(10, 5);
+    std::vector<uint8_t> yaffs = it::RandomBytes(2 * 2112, 6);
+    auto board = fbftest::MakeBoard("ormondx.blf", {{"raw.bin", Str(raw)}, {"yaffs.bin", Str(yaffs)}});
+    fbftest::OpenContainer(board->dir);
+    const std::string name = board->dir / "temp/FBF_h.bin";
+    {
+        CFBF_File fbf(board->blf, 2, 0, false);
+        FlasherBinaryList sources;
+        ASSERT_TRUE(fbf.BuildOrmondxFlashDevices(sources, board->parser.GetTimDescriptor().GetImageList(),
+                                                 board->parser.GetEraseOnlyAreas()));
+        EXPECT_EQ(fbf.GetSectorSize(), 4096);
+        EXPECT_EQ(fbf.createOrmondxVirtualFBF(&sources, 0), 4234u);
+        fbf.DumpToFbfFile(name, "", 3);
+    }
+    const std::vector<uint8_t> entry = fbftest::EntryBytes(name);
+    ASSERT_EQ(entry.size(), 4u * 4096);
+
+    // Page+spare conversion, subtype 0: the page as it is, then a spare area
+    // of 0xFF with the unit's first 38 spare bytes at offset 2.
+    std::vector<uint8_t> converted;
+    for (size_t unit = 0; unit < 2; ++unit) {
+        const uint8_t* in = yaffs.data() + unit * 2112;
+        converted.insert(converted.end(), in, in + 2048);
+        std::vector<uint8_t> spare(64, 0xFF);
+        std::copy(in + 2048, in + 2048 + 38, spare.begin() + 2);
+        converted.insert(converted.end(), spare.begin(), spare.end());
+    }
+
+    std::vector<uint8_t> golden(4096, 0);
+    std::memcpy(golden.data(), "Velkora_FBF", 12);
+    PutU16(golden, 24, 64);
+    PutU16(golden, 32, 10);
+    PutU16(golden, 34, 4096);
+    PutU32(golden, 36, 4234);
+    PutU32(golden, 40, 4234);
+    PutU32(golden, 44, 4234);
+    PutU32(golden, 52, 1);
+    PutU32(golden, 56, 1);
+    PutU32(golden, 60, 100);
+    // Device header at 100: section 0 {64 blocks, 0x20000, start 0, 0,
+    // reserve = Number_of_Blocks_0, spare 64}; section 1 cleared.
+    PutU32(golden, 100 + 40, 64);
+    PutU32(golden, 100 + 44, 0x20000);
+    PutU32(golden, 100 + 48, 0);
+    PutU32(golden, 100 + 56, 64);
+    PutU32(golden, 100 + 60, 64);
+    golden[100 + 124] = 3;
+    golden[100 + 130] = 0;  // NAND, 2048-byte pages, flash type 4
+    auto entryAt = [&](size_t index, std::array<uint32_t, 7> words) {
+        for (int i = 0; i < 7; ++i)
+            PutU32(golden, 232 + 28 * index + 4 * i, words[i]);
+    };
+    entryAt(0, {0x20000, 2, 0, 0, 0x100000, 0x20000, 0});
+    entryAt(1, {4224, 0x02000023, 1, 4224, 0x7FF000, 0x20000, XorWords(converted)});
+    entryAt(2, {10, 0x03, 3, 10, 0x40000, 0x20000, XorWords(raw)});
+    EXPECT_EQ(Slice(entry, 0, 4096), golden);
+    EXPECT_EQ(Slice(entry, 4096, 8192), Padded(converted, 8192));
+    EXPECT_EQ(Slice(entry, 3 * 4096, 4096), Padded(raw, 4096));
+}
+
+TEST(FbfOrmondx, ImagesOutsideEverySectionRunAreRefused)
+{
+    // The page+spare image runs from 0x7FF000 past 0x800000, where section 0
+    // ends; section 1 no longer follows it directly.
+    auto board = fbftest::MakeBoard("ormondx.blf", {{"raw.bin", "0123456789"}, {"yaffs.bin", std::string(4224, 'y')}},
+                                    {{"Start_Address_1 = 0x800000", "Start_Address_1 = 0x900000"}});
+    CFBF_File fbf(board->blf, 2, 0, false);
+    FlasherBinaryList sources;
+    ASSERT_TRUE(fbf.BuildOrmondxFlashDevices(sources, board->parser.GetTimDescriptor().GetImageList(), {}));
+    try {
+        fbf.createOrmondxVirtualFBF(&sources, 0);
+        FAIL() << "an image across a gap between sections was placed";
+    } catch (const CZMRBHDexception& e) {
+        EXPECT_EQ(e.GetMessage().rfind("No space for image: ", 0), 0u) << e.GetMessage();
+    }
+}
+
+TEST(FbfOrmondx, MissingSectorSizeIsRefused)
+{
+    auto board = fbftest::MakeBoard("ormondx.blf", {{"raw.bin", "0123456789"}, {"yaffs.bin", std::string(2112, 'y')}},
+                                    {{"FBF_Sector_Size = 0x1000", ""}});
+    CFBF_File fbf(board->blf, 2, 0, false);
+    FlasherBinaryList sources;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(fbf.BuildOrmondxFlashDevices(sources, board->parser.GetTimDescriptor().GetImageList(), {}));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("FBF_Sector_Size"), std::string::npos);
+}
+
+// ---- Splitting files that did not come from this writer ----------------------
+
+class FbfSplit : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // A sound file: one device, two entries (a 6-byte image in sector 1,
+        // an erase-only entry with no data).
+        file.assign(2 * 4096, 0xFF);
+        std::fill(file.begin(), file.begin() + 4096, 0);
+        std::memcpy(file.data(), "Velkora_FBF", 12);
+        PutU16(file, 32, 11);
+        PutU16(file, 34, 4096);
+        PutU32(file, 52, 1);
+        PutU32(file, 60, 76);
+        PutU32(file, 76 + 240, 2);
+        PutU32(file, 320 + 16, 3);       // commands
+        PutU32(file, 320 + 20, 1);       // First_Sector
+        PutU32(file, 320 + 24, 6);       // length
+        PutU32(file, 320 + 28, 0xA000);  // Flash_Start_Address
+        PutU32(file, 372 + 16, 4);       // neither bit 0 nor bit 1: nothing to copy
+        PutU32(file, 372 + 28, 0xB000);
+        std::memcpy(file.data() + 4096, "sixsix", 6);
+    }
+
+    // Splits `bytes` and returns the output files made.
+    std::vector<std::string> Split(const std::vector<uint8_t>& bytes, std::string* out = nullptr)
+    {
+        it::TempDir dir;
+        const std::string path = dir / "in.fbf";
+        it::WriteFile(path, bytes);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(CFBF_File::SplitFbfFile(path), 0);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        if (out)
+            *out = printed;
+        std::vector<std::string> made;
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            if (e.path().filename() != "in.fbf") {
+                made.push_back(e.path().filename().string());
+                if (e.path().filename() == "in.fbf_0x0000a000.bin") {
+                    EXPECT_EQ(it::ReadText(e.path().string()), "sixsix");
+                }
+            }
+        return made;
+    }
+
+    std::vector<uint8_t> file;
+};
+
+TEST_F(FbfSplit, SoundFileGivesOneFilePerEntryWithData)
+{
+    std::string out;
+    EXPECT_EQ(Split(file, &out), std::vector<std::string>{"in.fbf_0x0000a000.bin"});
+    EXPECT_NE(out.find("MasterBlockHeader.nOfDevices=1\n"), std::string::npos);
+    EXPECT_NE(out.find("image_struct[1].Flash_Start_Address=0x0000b000\n"), std::string::npos);
+}
+
+TEST_F(FbfSplit, DamagedOrHostileFilesAreRefusedWithoutOutput)
+{
+    struct Case {
+        const char* what;
+        size_t offset;  // where to write; SIZE_MAX truncates to `value` bytes
+        uint32_t value;
+        int width;
+    };
+    const Case cases[] = {
+        {"shorter than a header", SIZE_MAX, 75, 0},
+        {"signature's zero byte set", 11, '!', 1},
+        {"no sector size", 34, 0, 2},
+        {"five devices", 52, 5, 4},
+        {"huge device count", 52, 0xFFFFFFFF, 4},
+        {"device header past the header block", 60, 4000, 4},
+        {"device header offset inside the master header", 60, 8, 4},
+        {"31 images", 76 + 240, 31, 4},
+        {"entries past the header block", 76 + 240, 0x10000000, 4},
+        {"data past the end", 320 + 24, 4097, 4},
+        {"first sector past the end", 320 + 20, 0xFFFFFFFF, 4},
+        {"data in the header sector", 320 + 20, 0, 4},
+        {"file cut inside the data", SIZE_MAX, 4096 + 3, 0},
+        {"file cut inside the header block", SIZE_MAX, 300, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bad = file;
+        if (c.offset == SIZE_MAX)
+            bad.resize(c.value);
+        else if (c.width == 1)
+            bad[c.offset] = static_cast<uint8_t>(c.value);
+        else if (c.width == 2)
+            PutU16(bad, c.offset, static_cast<uint16_t>(c.value));
+        else
+            PutU32(bad, c.offset, c.value);
+        std::string out;
+        EXPECT_TRUE(Split(bad, &out).empty());
+        EXPECT_NE(out.find("Error: "), std::string::npos) << out;
+    }
+}
+
+TEST(FbfSignature, CheckSignatureNeedsTheTerminatingZero)
+{
+    std::vector<uint8_t> header(76, 0);
+    std::memcpy(header.data(), "Velkora_FBF", 12);
+    EXPECT_TRUE(CFBF_File::CheckSignature(header.data(), 0x55));
+    EXPECT_EQ(header[48], 0x55);
+    header[11] = 'X';
+    EXPECT_FALSE(CFBF_File::CheckSignature(header.data(), 0x66));
+    EXPECT_EQ(header[48], 0x55);
+}
+
+}  // namespace
