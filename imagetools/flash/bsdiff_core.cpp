@@ -3,6 +3,8 @@
 #include "imagetools/base/zmrbhd_exception.h"
 
 #include <divsufsort.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -77,6 +79,32 @@ inline int64_t Search(const CSuffixArray& index, const uint8_t* oldData, int64_t
     }
     pos = index[en];
     return lenEn;
+}
+
+// Number of positions at in [from, to) where old[at + offset] = new[at]
+// (positions that fall outside the old data do not count).
+inline int64_t CountAligned(const uint8_t* oldData, int64_t oldSize, const uint8_t* newData,
+                            int64_t offset, int64_t from, int64_t to)
+{
+    from = std::max(from, -offset);
+    to = std::min(to, oldSize - offset);
+    int64_t count = 0;
+    int64_t at = from;
+    for (; at + 8 <= to; at += 8) {
+        uint64_t x;
+        uint64_t y;
+        std::memcpy(&x, oldData + at + offset, 8);
+        std::memcpy(&y, newData + at, 8);
+        uint64_t diff = x ^ y;
+        // One bit per differing byte, then count the bytes that are equal.
+        diff |= diff >> 4;
+        diff |= diff >> 2;
+        diff |= diff >> 1;
+        count += 8 - __builtin_popcountll(diff & 0x0101010101010101ULL);
+    }
+    for (; at < to; ++at)
+        count += oldData[at + offset] == newData[at];
+    return count;
 }
 
 class CDiffEmitter {
@@ -310,9 +338,10 @@ private:
             for (; scan < m_newSize && scan < end; ++scan) {
                 len = bsdiff::Search(m_index, m_old, m_oldSize, m_new + scan, m_newSize - scan, pos);
                 out.push_back({scan, len, pos});
-                for (; scsc < scan + len; ++scsc)
-                    if (oldMatches(scsc))
-                        ++oldscore;
+                if (scsc < scan + len) {
+                    oldscore += CountAligned(m_old, m_oldSize, m_new, lastoffset, scsc, scan + len);
+                    scsc = scan + len;
+                }
                 if ((len == oldscore && len != 0) || len > oldscore + 8)
                     break;
                 if (oldMatches(scan))
@@ -364,9 +393,10 @@ void Scan(const uint8_t* oldData, int64_t oldSize, const CSuffixArray& index, co
         int64_t scsc = scan;
         for (; scan < newSize; ++scan) {
             len = searcher.Search(scan, pos);
-            for (; scsc < scan + len; ++scsc)
-                if (oldMatches(scsc))
-                    ++oldscore;
+            if (scsc < scan + len) {
+                oldscore += CountAligned(oldData, oldSize, newData, lastoffset, scsc, scan + len);
+                scsc = scan + len;
+            }
             if ((len == oldscore && len != 0) || len > oldscore + 8)
                 break;
             if (oldMatches(scan))
@@ -378,7 +408,20 @@ void Scan(const uint8_t* oldData, int64_t oldSize, const CSuffixArray& index, co
         int64_t s = 0;
         int64_t sf = 0;
         int64_t lenf = 0;
-        for (int64_t i = 0; lastscan + i < scan && lastpos + i < oldSize;) {
+        const int64_t forwardEnd = std::min(scan - lastscan, oldSize - lastpos);
+        for (int64_t i = 0; i < forwardEnd;) {
+            // Across 8 equal bytes the score only rises, so the best length
+            // within them is at their end.
+            if (i + 8 <= forwardEnd &&
+                std::memcmp(oldData + lastpos + i, newData + lastscan + i, 8) == 0) {
+                s += 8;
+                i += 8;
+                if (s * 2 - i > sf * 2 - lenf) {
+                    sf = s;
+                    lenf = i;
+                }
+                continue;
+            }
             if (oldData[lastpos + i] == newData[lastscan + i])
                 ++s;
             ++i;
@@ -428,6 +471,7 @@ void Scan(const uint8_t* oldData, int64_t oldSize, const CSuffixArray& index, co
         lastscan = scan - lenb;
         lastpos = pos - lenb;
         lastoffset = pos - scan;
+        sink.NewDataDone(lastscan);
     }
 }
 
@@ -441,12 +485,13 @@ namespace bsdiff {
 
 namespace {
 
-// File data is searched at random as well; large buffers go to huge pages.
-CFileData::Buffer AllocateData(size_t size)
+// Old data is searched at random as well; large buffers of it go to huge
+// pages. New data is read in order and stays in plain pages.
+CFileData::Buffer AllocateData(size_t size, bool randomAccess)
 {
     constexpr size_t kHugePage = size_t(2) << 20;
     void* p = nullptr;
-    if (size >= kHugePage) {
+    if (randomAccess && size >= kHugePage) {
         const size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
         p = std::aligned_alloc(kHugePage, rounded);
         if (p)
@@ -459,7 +504,7 @@ CFileData::Buffer AllocateData(size_t size)
 
 }  // namespace
 
-ReadStatus ReadWholeFile(const std::string& path, CFileData& out)
+ReadStatus ReadWholeFile(const std::string& path, CFileData& out, bool randomAccess)
 {
     out = CFileData();
     FILE* f = std::fopen(path.c_str(), "rb");
@@ -480,7 +525,7 @@ ReadStatus ReadWholeFile(const std::string& path, CFileData& out)
         errno = EFBIG;
         return fail(ReadStatus::kTooLarge);
     }
-    out.bytes = AllocateData(size_t(size) + 1);
+    out.bytes = AllocateData(size_t(size) + 1, randomAccess);
     if (!out.bytes) {
         errno = ENOMEM;
         return fail(ReadStatus::kAlloc);
@@ -489,6 +534,61 @@ ReadStatus ReadWholeFile(const std::string& path, CFileData& out)
     if (size > 0 && std::fread(out.bytes.get(), 1, size_t(size), f) != size_t(size))
         return fail(ReadStatus::kRead);
     if (std::fclose(f) != 0)
+        return ReadStatus::kClose;
+    return ReadStatus::kOk;
+}
+
+CMappedFile::~CMappedFile()
+{
+    if (m_data && m_mapped)
+        munmap(m_data, m_mapped);
+}
+
+void CMappedFile::Release(int64_t offset)
+{
+    const int64_t page = int64_t(sysconf(_SC_PAGESIZE));
+    const int64_t upTo = std::min(offset, m_size) / page * page;
+    if (m_mapped && upTo > m_released) {
+        madvise(m_data + m_released, size_t(upTo - m_released), MADV_DONTNEED);
+        m_released = upTo;
+    }
+}
+
+ReadStatus MapWholeFile(const std::string& path, CMappedFile& out)
+{
+    static uint8_t empty[1];
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return ReadStatus::kOpen;
+    struct stat st;
+    const bool statted = fstat(fd, &st) == 0;
+    if (!statted || !S_ISREG(st.st_mode)) {
+        const int saved = !statted ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        close(fd);
+        errno = saved;
+        return ReadStatus::kSeek;
+    }
+    if (st.st_size > kMaxInputSize) {
+        close(fd);
+        errno = EFBIG;
+        return ReadStatus::kTooLarge;
+    }
+    out.m_size = st.st_size;
+    if (st.st_size == 0) {
+        out.m_data = empty;
+    } else {
+        void* p = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+        if (p == MAP_FAILED) {
+            const int saved = errno;
+            close(fd);
+            errno = saved;
+            return ReadStatus::kRead;
+        }
+        madvise(p, size_t(st.st_size), MADV_SEQUENTIAL);
+        out.m_data = static_cast<uint8_t*>(p);
+        out.m_mapped = size_t(st.st_size);
+    }
+    if (close(fd) != 0)
         return ReadStatus::kClose;
     return ReadStatus::kOk;
 }

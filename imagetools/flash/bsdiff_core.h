@@ -61,6 +61,8 @@ public:
     virtual void DiffBytes(const uint8_t* data, size_t n) = 0;
     virtual void ExtraBytes(const uint8_t* data, size_t n) = 0;
     virtual void Record(int64_t x, int64_t y, int64_t z) = 0;
+    // The scan reads no new data below `offset` any more.
+    virtual void NewDataDone(int64_t offset) { (void)offset; }
 };
 
 // With threads > 1 the searches are worked out ahead on that many threads;
@@ -88,9 +90,32 @@ struct CFileData {
 
 enum class ReadStatus { kOk, kOpen, kSeek, kTooLarge, kAlloc, kRead, kClose };
 
+// A whole input file mapped read-only, for data that is read in order: pages
+// already dealt with can be handed back with Release().
+class CMappedFile {
+public:
+    CMappedFile() = default;
+    ~CMappedFile();
+    CMappedFile(const CMappedFile&) = delete;
+    CMappedFile& operator=(const CMappedFile&) = delete;
+    const uint8_t* data() const { return m_data; }
+    int64_t size() const { return m_size; }
+    // Drops the pages below `offset` from memory; they are read again from
+    // the file should anything still look at them.
+    void Release(int64_t offset);
+
+private:
+    friend ReadStatus MapWholeFile(const std::string& path, CMappedFile& out);
+    uint8_t* m_data = nullptr;
+    size_t m_mapped = 0;
+    int64_t m_size = 0;
+    int64_t m_released = 0;
+};
+
 // Reads a file whole (one spare byte after the data). The size is checked
 // against kMaxInputSize before anything is allocated. errno is kept from the
-// failing call.
-ReadStatus ReadWholeFile(const std::string& path, CFileData& out);
+// failing call. randomAccess: the data will be searched (old data).
+ReadStatus ReadWholeFile(const std::string& path, CFileData& out, bool randomAccess);
+ReadStatus MapWholeFile(const std::string& path, CMappedFile& out);
 
 }  // namespace bsdiff

@@ -12,10 +12,10 @@
 
 namespace {
 
-void ReadInput(const std::string& path, bsdiff::CFileData& data)
+void ThrowReadFailure(const std::string& path, bsdiff::ReadStatus status)
 {
     const char* what = nullptr;
-    switch (bsdiff::ReadWholeFile(path, data)) {
+    switch (status) {
     case bsdiff::ReadStatus::kOk:
         return;
     case bsdiff::ReadStatus::kOpen:
@@ -40,9 +40,29 @@ void ReadInput(const std::string& path, bsdiff::CFileData& data)
     ThrowZmrbhd("%s :%s: %s", what, path.c_str(), std::strerror(errno));
 }
 
+void ReadInput(const std::string& path, bsdiff::CFileData& data)
+{
+    ThrowReadFailure(path, bsdiff::ReadWholeFile(path, data, true));
+}
+
+// The new file is read in order: mapped, and handed back page by page as
+// the scan leaves it behind, so that a large pair never holds it whole.
+void MapInput(const std::string& path, bsdiff::CMappedFile& data)
+{
+    ThrowReadFailure(path, bsdiff::MapWholeFile(path, data));
+}
+
 // Compresses the three blocks on their own threads while the scan goes on.
 class CCompressingSink : public bsdiff::IPatchSink {
 public:
+    explicit CCompressingSink(bsdiff::CMappedFile& newFile) : m_newFile(newFile) {}
+    void NewDataDone(int64_t offset) override
+    {
+        if (offset - m_released >= kReleaseStep) {
+            m_newFile.Release(offset);
+            m_released = offset;
+        }
+    }
     void DiffBytes(const uint8_t* data, size_t n) override { m_diff.Append(data, n); }
     void ExtraBytes(const uint8_t* data, size_t n) override { m_extra.Append(data, n); }
     void Record(int64_t x, int64_t y, int64_t z) override
@@ -56,6 +76,11 @@ public:
     CBz2StreamWriter m_ctrl;
     CBz2StreamWriter m_diff;
     CBz2StreamWriter m_extra;
+
+private:
+    static constexpr int64_t kReleaseStep = int64_t(1) << 22;
+    bsdiff::CMappedFile& m_newFile;
+    int64_t m_released = 0;
 };
 
 }  // namespace
@@ -67,15 +92,15 @@ int bsdiffpatch(const std::string& oldPath, const std::string& newPath, const st
     bsdiff::CSuffixArray index;
     index.Build(oldFile.data(), oldFile.size);
 
-    bsdiff::CFileData newFile;
-    ReadInput(newPath, newFile);
+    bsdiff::CMappedFile newFile;
+    MapInput(newPath, newFile);
 
     CStagedFile patch;
     if (!patch.Open(patchPath))
         ThrowZmrbhd("Open failed %s: %s", patchPath.c_str(), std::strerror(errno));
 
-    CCompressingSink sink;
-    bsdiff::Scan(oldFile.data(), oldFile.size, index, newFile.data(), newFile.size, sink,
+    CCompressingSink sink(newFile);
+    bsdiff::Scan(oldFile.data(), oldFile.size, index, newFile.data(), newFile.size(), sink,
                  std::max(1u, std::min(std::thread::hardware_concurrency(), 16u)));
     for (CBz2StreamWriter* stream : {&sink.m_ctrl, &sink.m_diff, &sink.m_extra}) {
         const int bzerr = stream->Finish();
@@ -87,7 +112,7 @@ int bsdiffpatch(const std::string& oldPath, const std::string& newPath, const st
     std::memcpy(header, "BSDIFF40", 8);
     bsdiff::WriteNumber(int64_t(sink.m_ctrl.Output().size()), header + 8);
     bsdiff::WriteNumber(int64_t(sink.m_diff.Output().size()), header + 16);
-    bsdiff::WriteNumber(newFile.size, header + 24);
+    bsdiff::WriteNumber(newFile.size(), header + 24);
     bsdiff::WriteNumber(oldFile.size, header + 32);
     if (!patch.Write(header, sizeof header))
         ThrowZmrbhd("fwrite(%s): %s", patchPath.c_str(), std::strerror(errno));

@@ -362,7 +362,7 @@ int bsdiffpatchFragmented(const std::string& oldPath, const std::string& newPath
     bsdiff::CFileData oldFile;
     bsdiff::CFileData newFile;
     for (auto [path, file] : {std::pair{&oldPath, &oldFile}, std::pair{&newPath, &newFile}}) {
-        const bsdiff::ReadStatus status = bsdiff::ReadWholeFile(*path, *file);
+        const bsdiff::ReadStatus status = bsdiff::ReadWholeFile(*path, *file, file == &oldFile);
         if (status == bsdiff::ReadStatus::kAlloc) {
             PrintErrorLog("malloc fail\n");
             return -1;

@@ -6,7 +6,7 @@
 #include <cstring>
 
 namespace {
-constexpr size_t kChunk = size_t(1) << 20;
+constexpr size_t kChunk = size_t(1) << 18;
 constexpr size_t kMaxQueued = 4;  // bounds the memory a fast producer can pile up
 }  // namespace
 

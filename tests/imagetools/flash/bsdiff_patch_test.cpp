@@ -211,7 +211,7 @@ TEST(Bsdiffpatch, FailuresThrowAndLeaveThePatchAlone)
     const std::vector<Case> cases = {
         {dir / "missing", dir / "new", dir / "patch", "Open failed :" + (dir / "missing")},
         {dir / "old", dir / "missing", dir / "patch", "Open failed :" + (dir / "missing")},
-        {dir / "old", dir.path(), dir / "patch", "Too large for a patch :" + dir.path()},
+        {dir / "old", dir.path(), dir / "patch", "Seek failed :" + dir.path()},
         {dir / "old", dir / "new", dir / "no/folder/patch", "Open failed " + (dir / "no/folder/patch")},
     };
     for (const Case& c : cases) {
