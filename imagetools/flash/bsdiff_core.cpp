@@ -234,7 +234,7 @@ public:
     CSearchAhead(const uint8_t* oldData, int64_t oldSize, const CSuffixArray& index,
                  const uint8_t* newData, int64_t newSize, unsigned threads)
         : m_old(oldData), m_oldSize(oldSize), m_index(index), m_new(newData), m_newSize(newSize),
-          m_threads(newSize >= 2 * kPiece ? threads : 1)
+          m_threads(newSize >= kWindow ? threads : 1)
     {
     }
     ~CSearchAhead()
