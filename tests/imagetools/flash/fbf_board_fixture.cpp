@@ -10,7 +10,7 @@ namespace fbftest {
 
 std::unique_ptr<Board> MakeBoard(const std::string& fixture,
                                  const std::vector<std::pair<std::string, std::string>>& images,
-                                 const std::vector<std::pair<std::string, std::string>>& edits)
+                                 const std::vector<std::pair<std::string, std::string>>& edits, bool parse)
 {
     auto board = std::make_unique<Board>();
     std::string text = it::ReadText(std::string(IT_TEST_DATA) + "/flash/" + fixture);
@@ -25,7 +25,9 @@ std::unique_ptr<Board> MakeBoard(const std::string& fixture,
     for (const auto& [name, bytes] : images)
         it::WriteText(board->dir / name, bytes);
     board->parser.SetOriginalBlfPath(board->blf);
-    EXPECT_TRUE(board->parser.ParseBlfFile(board->blf, true, false, false));
+    if (parse) {
+        EXPECT_TRUE(board->parser.ParseBlfFile(board->blf, true, false, false));
+    }
     return board;
 }
 

@@ -22,10 +22,12 @@ struct Board {
 };
 
 // Copies the fixture, applies each (from, to) text replacement (each must
-// match), writes the images and parses the BLF in download mode.
+// match), writes the images and, with `parse`, parses the BLF in download
+// mode.
 std::unique_ptr<Board> MakeBoard(const std::string& fixture,
                                  const std::vector<std::pair<std::string, std::string>>& images,
-                                 const std::vector<std::pair<std::string, std::string>>& edits = {});
+                                 const std::vector<std::pair<std::string, std::string>>& edits = {},
+                                 bool parse = true);
 // `bytes` as the image file `name` of the board.
 std::vector<uint8_t> WriteImage(const Board& board, const std::string& name, std::vector<uint8_t> bytes);
 

@@ -1,0 +1,73 @@
+#include "imagetools/flash/flasher_binary.h"
+
+#include "imagetools/base/bin_file_writer.h"
+#include "imagetools/base/zmrbhd_exception.h"
+
+#include "fbf_board_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class FlasherBinary : public ::testing::Test {
+protected:
+    void SetUp() override { fbftest::OpenContainer(dir); }
+    void TearDown() override { GetBinFileWriter().Reset(); }
+    it::TempDir dir;
+};
+
+TEST_F(FlasherBinary, RawSourceLengthChecksumAndPadding)
+{
+    // A 10-byte image: length 12 in the current form, 10 in the old one;
+    // the checksum's last word is bytes 8 and 9 and two 0xFF bytes.
+    const auto bytes = it::RandomBytes(10, 4);
+    it::WriteFile(dir / "ten.bin", bytes);
+    for (const uint32_t form : {8u, 1u}) {
+        SCOPED_TRACE(form);
+        CFlasherBinary source(dir / "ten.bin", "RAW", 8, form, 1, 0x41424344, 0x1000, 4096, 0, 3, 0, 0, 0, 0, 0,
+                              0x20000, 0xFFFFFFFF);
+        EXPECT_EQ(source.GetLength(), form == 1 ? 10u : 12u);
+        EXPECT_EQ(source.AssignSectors(5), 5u);
+        uint32_t first = 1;
+        uint32_t second = 0;
+        source.ComputeChecksum(0, source.GetLength(), first, second);
+        EXPECT_EQ(first, 0u);
+        EXPECT_EQ(second, fbftest::XorWords(bytes));
+        const std::string entry = dir / ("temp/raw" + std::to_string(form));
+        GetBinFileWriter().Write(nullptr, 1, 0, entry);
+        std::vector<uint8_t> buffer;
+        uint32_t counter = 5;
+        EXPECT_EQ(source.WriteSourceData(counter, buffer, entry), 1);
+        EXPECT_EQ(counter, 6u);
+        auto expected = bytes;
+        expected.resize(4096, 0xFF);
+        EXPECT_EQ(fbftest::EntryBytes(entry), expected);
+        EXPECT_FALSE(source.HasFile());
+    }
+    // An erase-only source: no file, length 0, the configured erase size.
+    CFlasherBinary erase("Erase Only Image", "ERASEONLY", 8, 8, 0, 0, 0x4000, 4096, 0, 2, 0, 0, 0, 0, 0x8000,
+                         0x20000, 0xFFFFFFFF);
+    EXPECT_FALSE(erase.HasFile());
+    EXPECT_EQ(erase.GetLength(), 0u);
+    EXPECT_EQ(erase.GetEraseSize(), 0x8000u);
+    EXPECT_THROW(
+        { CFlasherBinary missing(dir / "missing.bin", "RAW", 8, 8, 0, 0, 0, 4096, 0, 3, 0, 0, 0, 0, 0, 0, 0); },
+        CZMRBHDexception);
+}
+
+TEST_F(FlasherBinary, ImageOfExactlyOneChunkHasNoPadding)
+{
+    const auto bytes = it::RandomBytes(size_t(2048) * 4096, 7);
+    it::WriteFile(dir / "chunk.bin", bytes);
+    CFlasherBinary source(dir / "chunk.bin", "RAW", 8, 8, 0, 0, 0, 4096, 0, 3, 0, 0, 0, 0, 0, 0, 0xFFFFFFFF);
+    EXPECT_EQ(source.AssignSectors(1), 2048u);
+    const std::string entry = dir / "temp/chunk";
+    GetBinFileWriter().Write(nullptr, 1, 0, entry);
+    std::vector<uint8_t> buffer;
+    uint32_t counter = 1;
+    source.WriteSourceDataShared(counter, buffer, entry, 11);
+    EXPECT_EQ(counter, 2049u);
+    EXPECT_EQ(fbftest::EntryBytes(entry), bytes);
+}
+
+}  // namespace
