@@ -1,0 +1,67 @@
+// fuzz-lib: imagetools_flash
+// Arbitrary bytes as an FBF file: the reader either refuses it or writes
+// only whole copies of ranges that lie inside it, and never leaves a
+// half-written file behind.
+#include "imagetools/flash/fbf_file.h"
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void Check(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+// One scratch folder per fuzzing process; the reader's many lines go
+// nowhere, so that a long run is not slowed by its own output.
+struct Scratch {
+    Scratch()
+    {
+        std::string pattern = (fs::temp_directory_path() / "fbf_split_XXXXXX").string();
+        Check(::mkdtemp(pattern.data()) != nullptr);
+        folder = pattern;
+        Check(std::freopen("/dev/null", "w", stdout) != nullptr);
+    }
+    ~Scratch()
+    {
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+    }
+    fs::path folder;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static Scratch scratch;
+    const fs::path input = scratch.folder / "in.fbf";
+    FILE* file = std::fopen(input.c_str(), "wb");
+    Check(file != nullptr);
+    Check(size == 0 || std::fwrite(data, 1, size, file) == size);
+    Check(std::fclose(file) == 0);
+
+    CFBF_File::SplitFbfFile(input.string());
+
+    for (const auto& entry : fs::directory_iterator(scratch.folder)) {
+        if (entry.path() == input)
+            continue;
+        const std::string name = entry.path().filename().string();
+        Check(name.find(".part-") == std::string::npos);
+        Check(name.rfind("in.fbf_0x", 0) == 0);
+        Check(entry.file_size() <= size);
+        fs::remove(entry.path());
+    }
+    fs::remove(input);
+    return 0;
+}
