@@ -299,12 +299,11 @@ int CFBF_File::PlaceImages(CFlashDevice& device, uint32_t& sectorCounter)
         entry->SetSourceOffset(0);
         entry->SetFirstSector(source->GetFirstSector());
         entry->SetLength(source->GetLength());
-        if (source->HasData()) {
-            uint32_t first = 0;
-            uint32_t second = 0;
-            source->ComputeChecksum(0, entry->GetLength(), first, second);
-            entry->SetChecksum(second);
-        } else if (source->GetCommands() & fbf::kCommandNoData) {
+        // The data checksum is summed while the data are written and entered
+        // into the header block then (DumpToFbfFile rewrites the block after
+        // the data), so each image is read once.
+        entry->SetChecksum(0);
+        if (!source->HasData() && (source->GetCommands() & fbf::kCommandNoData)) {
             entry->SetCommands(entry->GetCommands() & fbf::kKeptNoDataBits);
             entry->SetFirstSector(0);
         }
@@ -355,12 +354,8 @@ int CFBF_File::PlaceOrmondxImages(CFlashDevice& device, uint32_t& sectorCounter)
             entry->SetSourceOffset(0);
             entry->SetFirstSector(source->GetFirstSector());
             entry->SetLength(static_cast<uint32_t>(length));
-            if (source->HasData()) {
-                uint32_t first = 0;
-                uint32_t second = 0;
-                source->ComputeChecksum(0, entry->GetLength(), first, second);
-                entry->SetChecksum(second);
-            } else if (source->GetCommands() & fbf::kCommandNoData) {
+            entry->SetChecksum(0);  // entered by the data pass, as above
+            if (!source->HasData() && (source->GetCommands() & fbf::kCommandNoData)) {
                 entry->SetCommands(entry->GetCommands() & fbf::kKeptNoDataBits);
                 entry->SetFirstSector(0);
             }

@@ -17,7 +17,6 @@ namespace {
 constexpr char kFlashProperties[] = "Flash_Properties";
 constexpr char kTimConfiguration[] = "TIM_Configuration";
 constexpr uint32_t kMissing = 0xFFFFFFFF;
-constexpr char kPageSpareKind[] = "YAFFS";
 
 const std::array<std::pair<const char*, uint32_t>, 25> kFlashTypeIds = {{
     {"0x00000000", 0},  {"0x4E414E01", 1},  {"0x4E414E02", 2},  {"0x58495003", 3},  {"0x4E414E04", 4},
@@ -350,9 +349,9 @@ int CFlashDevice::WriteImageData(uint32_t& sectorCounter, std::vector<uint8_t>& 
             source.WriteSourceData(sectorCounter, buffer, entryName);
         else
             source.WriteSourceDataShared(sectorCounter, buffer, entryName, slot);
-        if (source.GetKind() != kPageSpareKind)
+        if (!source.HasData())
             continue;
-        // The checksum of a converted image is known only now; it goes into
+        // Checksums are summed while the data are written; each goes into
         // the source's own entry, which follows the erase-only entries.
         const size_t entry = eraseEntries + i;
         const uint64_t offset =

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -16,13 +17,24 @@ constexpr char kEraseOnlyKind[] = "ERASEONLY";
 constexpr char kPageSpareKind[] = "YAFFS";
 // Checksums read the file through a buffer of this size.
 constexpr size_t kChecksumChunk = 0x800000;
+// The data pass reads, sums and writes in pieces that stay in the cache.
+constexpr size_t kPassChunk = 1 << 20;
 
 uint32_t XorWords(const uint8_t* data, size_t size)
 {
-    // Eight bytes at a time, folded to 32 bits: the same XOR of
-    // little-endian 32-bit words.
-    uint64_t x = 0;
+    // Thirty-two bytes at a time in four lanes, folded to 32 bits at the
+    // end: the same XOR of little-endian 32-bit words, at memory speed.
+    uint64_t lane[4] = {0, 0, 0, 0};
     size_t i = 0;
+    for (; i + 32 <= size; i += 32) {
+        uint64_t w[4];
+        std::memcpy(w, data + i, 32);
+        lane[0] ^= w[0];
+        lane[1] ^= w[1];
+        lane[2] ^= w[2];
+        lane[3] ^= w[3];
+    }
+    uint64_t x = lane[0] ^ lane[1] ^ lane[2] ^ lane[3];
     for (; i + 8 <= size; i += 8) {
         uint64_t w;
         std::memcpy(&w, data + i, 8);
@@ -185,9 +197,13 @@ int CFlasherBinary::WriteData(uint32_t& sectorCounter, std::vector<uint8_t>& buf
         return 1;
     }
 
+    // One pass: every piece is summed while it is in the cache and then
+    // written, so an image is read once. The checksum is the same XOR of
+    // 32-bit words that ComputeChecksum gives; chunks keep word alignment.
     const size_t chunk = size_t(m_sectorSize) * fbf::kChunkSectors;
-    if (buffer.size() < chunk)
-        buffer.resize(chunk);
+    if (buffer.size() < chunk + 4)
+        buffer.resize(chunk + 4);
+    const size_t step = std::min<size_t>(chunk, kPassChunk);
     std::rewind(file);
     auto put = [&](const uint8_t* data, size_t size) {
         const bool ok = slot ? writer.WriteSegment(data, 1, size, entryName, *slot)
@@ -195,27 +211,43 @@ int CFlasherBinary::WriteData(uint32_t& sectorCounter, std::vector<uint8_t>& buf
         if (!ok)
             ThrowZmrbhd("Write %s into FBF file %s failed", m_path.c_str(), entryName.c_str());
     };
-    uint64_t left = m_length;
-    uint64_t fileLeft = m_fileSize;
-    while (left >= chunk) {
-        if (std::fread(buffer.data(), 1, chunk, file) != chunk)
+    const uint64_t dataBytes = std::min<uint64_t>(m_length, m_fileSize);
+    // The layout counted sectors for the size measured when the source was
+    // built; a file that changed since cannot be written into them.
+    struct stat st {};
+    if (fstat(fileno(file), &st) != 0 || static_cast<uint64_t>(st.st_size) != m_fileSize)
+        ThrowZmrbhd("Image file %s changed while its FBF file was written", m_path.c_str());
+    uint32_t checksum = 0;
+    auto sum = [&](const uint8_t* data, size_t n) {
+        const size_t whole = n & ~size_t(3);
+        checksum ^= XorWords(data, whole);
+        if (whole < n) {
+            // A short last word is completed with 0xFF bytes.
+            uint8_t last[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+            std::memcpy(last, data + whole, n - whole);
+            checksum ^= fbf::GetU32(last);
+        }
+    };
+    std::rewind(file);
+    for (uint64_t done = 0; done < dataBytes;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(step, dataBytes - done));
+        if (std::fread(buffer.data(), 1, n, file) != n)
             ThrowZmrbhd("Read file %s failed", m_path.c_str());
-        put(buffer.data(), chunk);
-        sectorCounter += fbf::kChunkSectors;
-        left -= chunk;
-        fileLeft -= chunk;
+        sum(buffer.data(), n);
+        put(buffer.data(), n);
+        done += n;
     }
-    if (left > 0) {
-        // The rounded length may pass the file's end by up to 3 bytes; those
-        // and the rest of the last sector are 0xFF.
-        std::fill(buffer.begin(), buffer.begin() + static_cast<ptrdiff_t>(chunk), 0xFF);
-        const size_t expected = static_cast<size_t>(std::min<uint64_t>(left, fileLeft));
-        if (std::fread(buffer.data(), 1, static_cast<size_t>(left), file) != expected)
-            ThrowZmrbhd("Read file %s failed", m_path.c_str());
-        const uint32_t sectors = SectorsOf(left);
-        put(buffer.data(), size_t(sectors) * m_sectorSize);
-        sectorCounter += sectors;
+    // The rest of the last sector (and the up to 3 bytes the rounded
+    // length passes the file's end by) is 0xFF.
+    const uint64_t written = uint64_t(SectorsOf(m_length)) * m_sectorSize;
+    std::fill(buffer.begin(), buffer.begin() + static_cast<ptrdiff_t>(step), 0xFF);
+    for (uint64_t left = written - dataBytes; left > 0;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(left, step));
+        put(buffer.data(), n);
+        left -= n;
     }
+    m_checksum = checksum;
+    sectorCounter += SectorsOf(m_length);
     m_file.reset();
     return 1;
 }

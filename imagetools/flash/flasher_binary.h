@@ -36,6 +36,7 @@ public:
     // (a short last word completed with 0xFF) in `second`; `first` is 0.
     // "YAFFS" sources are summed while they are written, so both are 0 here.
     void ComputeChecksum(uint32_t offset, uint32_t length, uint32_t& first, uint32_t& second);
+    // The checksum found by the last data pass (0 before it).
     uint32_t GetChecksum() const { return m_checksum; }
     void SetSpareSizeIfUnset(uint32_t size)
     {
@@ -47,8 +48,9 @@ public:
     bool CheckConvertible(std::string& message) const;
 
     // Write the source's data into the entry, padded with 0xFF to whole
-    // sectors, and close the image file. `buffer` holds at least 2048
-    // sectors. Throw CZMRBHDexception when a read or a container write
+    // sectors, and close the image file; GetChecksum then gives the XOR of
+    // the data written (as ComputeChecksum over the length). `buffer` holds
+    // at least 2048 sectors. Throw CZMRBHDexception when a read or a container write
     // fails, so that no FBF goes out with data missing. Return 1.
     int WriteSourceData(uint32_t& sectorCounter, std::vector<uint8_t>& buffer, const std::string& entryName);
     int WriteSourceDataShared(uint32_t& sectorCounter, std::vector<uint8_t>& buffer, const std::string& entryName,
