@@ -118,7 +118,7 @@ int bsdiffpatch(const std::string& oldPath, const std::string& newPath, const st
         ThrowZmrbhd("fwrite(%s): %s", patchPath.c_str(), std::strerror(errno));
     for (const CBz2StreamWriter* stream : {&sink.m_ctrl, &sink.m_diff, &sink.m_extra}) {
         if (!patch.Write(stream->Output().data(), stream->Output().size()))
-            ThrowZmrbhd("BZ2_bzWrite, bz2err = %d", -6 /* BZ_IO_ERROR */);
+            ThrowZmrbhd("fwrite(%s): %s", patchPath.c_str(), std::strerror(errno));
     }
     if (!patch.Commit())
         ThrowZmrbhd("fclose: %s", std::strerror(errno));

@@ -232,6 +232,55 @@ TEST(BsdiffpatchFragmented, NearSearchLooksOnlyAtTheNeighbours)
     EXPECT_NE(r.out.find("create image_20_"), std::string::npos);
 }
 
+TEST(BsdiffpatchRaw, WritesTheUncompressedPatchOfTwoBuffers)
+{
+    if (!it::HaveProgram("bspatch"))
+        GTEST_SKIP() << "bspatch not installed";
+    it::TempDir dir;
+    const Bytes oldData = it::RandomBytes(30000, 41);
+    Bytes newData = Concat({Slice(oldData, 5000, 20000), it::RandomBytes(700, 42), Slice(oldData, 0, 4000)});
+    newData[100] ^= 1;
+    ASSERT_EQ(bsdiffpatchRaw(oldData.data(), int64_t(oldData.size()), newData.data(), int64_t(newData.size()),
+                             dir / "raw"),
+              0);
+    const Bytes raw = it::ReadFile(dir / "raw");
+    ASSERT_EQ(std::string(raw.begin(), raw.begin() + 8), "BSDIFF40");
+    const int64_t ctrlLen = ReadNumber(&raw[8]);
+    const int64_t diffLen = ReadNumber(&raw[16]);
+    EXPECT_EQ(ctrlLen % 24, 0);
+    EXPECT_EQ(ReadNumber(&raw[24]), int64_t(newData.size()));
+    EXPECT_EQ(ReadNumber(&raw[32]), int64_t(oldData.size()));
+    Bytes classic = {'B', 'S', 'D', 'I', 'F', 'F', '4', '0'};
+    const Bytes ctrl = Bzip(&raw[40], size_t(ctrlLen));
+    const Bytes diff = Bzip(&raw[size_t(40 + ctrlLen)], size_t(diffLen));
+    const size_t extraAt = size_t(40 + ctrlLen + diffLen);
+    const Bytes extra = Bzip(raw.data() + extraAt, raw.size() - extraAt);
+    PutNumber(int64_t(ctrl.size()), classic);
+    PutNumber(int64_t(diff.size()), classic);
+    PutNumber(int64_t(newData.size()), classic);
+    for (const Bytes* block : {&ctrl, &diff, &extra})
+        classic.insert(classic.end(), block->begin(), block->end());
+    it::WriteFile(dir / "classic", classic);
+    it::WriteFile(dir / "old", oldData);
+    ASSERT_EQ(it::Run({"bspatch", dir / "old", dir / "rebuilt", dir / "classic"}).exitCode, 0);
+    EXPECT_TRUE(it::ReadFile(dir / "rebuilt") == newData);
+    EXPECT_EQ(bsdiffpatchRaw(oldData.data(), 10, newData.data(), 10, dir / "no/folder/raw"), -1);
+}
+
+TEST(LzmaWrite, WritesOnlyWhenSmallerThanTheBestSoFar)
+{
+    it::TempDir dir;
+    const Bytes data(5000, 0x42);
+    uint64_t best = UINT64_MAX;
+    ASSERT_EQ(lzma_write(data.data(), data.size(), dir / "a", best), 1);
+    const Bytes file = it::ReadFile(dir / "a");
+    EXPECT_EQ(best, file.size());
+    EXPECT_EQ(Slice(file, 0, 13), (Bytes{0x5D, 0, 0, 0, 1, 0x88, 0x13, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(lzma_write(data.data(), data.size(), dir / "b", best), 0);  // equal is not smaller
+    EXPECT_FALSE(std::filesystem::exists(dir / "b"));
+    EXPECT_EQ(best, file.size());
+}
+
 TEST(BsdiffpatchFragmented, EmptyNewImageAndBadFragmentSize)
 {
     it::TempDir dir;
