@@ -42,6 +42,7 @@ TEST_F(FlasherBinary, RawSourceLengthChecksumAndPadding)
         auto expected = bytes;
         expected.resize(4096, 0xFF);
         EXPECT_EQ(fbftest::EntryBytes(entry), expected);
+        EXPECT_EQ(source.GetChecksum(), fbftest::XorWords(bytes));
         EXPECT_FALSE(source.HasFile());
     }
     // An erase-only source: no file, length 0, the configured erase size.
@@ -68,6 +69,24 @@ TEST_F(FlasherBinary, ImageOfExactlyOneChunkHasNoPadding)
     source.WriteSourceDataShared(counter, buffer, entry, 11);
     EXPECT_EQ(counter, 2049u);
     EXPECT_EQ(fbftest::EntryBytes(entry), bytes);
+}
+
+// The sectors were counted for the size the file had at layout; a file that
+// grew or shrank since is refused instead of shifting every later image.
+TEST_F(FlasherBinary, FileChangedAfterLayoutIsRefused)
+{
+    for (const size_t size : {size_t(5000), size_t(9000)}) {
+        SCOPED_TRACE(size);
+        it::WriteFile(dir / "img.bin", it::RandomBytes(7000, 1));
+        CFlasherBinary source(dir / "img.bin", "RAW", 8, 8, 0, 0, 0, 4096, 0, 3, 0, 0, 0, 0, 0, 0, 0xFFFFFFFF);
+        source.AssignSectors(1);
+        it::WriteFile(dir / "img.bin", it::RandomBytes(size, 2));
+        const std::string entry = dir / ("temp/changed" + std::to_string(size));
+        GetBinFileWriter().Write(nullptr, 1, 0, entry);
+        std::vector<uint8_t> buffer;
+        uint32_t counter = 1;
+        EXPECT_THROW(source.WriteSourceData(counter, buffer, entry), CZMRBHDexception);
+    }
 }
 
 }  // namespace
