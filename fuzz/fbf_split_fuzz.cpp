@@ -1,7 +1,8 @@
 // fuzz-lib: imagetools_flash
 // Arbitrary bytes as an FBF file: the reader either refuses it or writes
 // only whole copies of ranges that lie inside it, and never leaves a
-// half-written file behind.
+// half-written file behind. The reader prints many lines per input: run
+// libFuzzer with -close_fd_mask=1 to keep them out of the way.
 #include "imagetools/flash/fbf_file.h"
 
 #include <unistd.h>
@@ -22,15 +23,13 @@ void Check(bool condition)
         std::abort();
 }
 
-// One scratch folder per fuzzing process; the reader's many lines go
-// nowhere, so that a long run is not slowed by its own output.
+// One scratch folder per fuzzing process.
 struct Scratch {
     Scratch()
     {
         std::string pattern = (fs::temp_directory_path() / "fbf_split_XXXXXX").string();
         Check(::mkdtemp(pattern.data()) != nullptr);
         folder = pattern;
-        Check(std::freopen("/dev/null", "w", stdout) != nullptr);
     }
     ~Scratch()
     {
