@@ -252,10 +252,10 @@ public:
                 Advance(scan);
             while (m_piece < m_current.pieces.size()) {
                 const std::vector<Entry>& entries = m_current.pieces[m_piece];
-                while (m_cursor < entries.size() && entries[m_cursor].scan < scan)
+                while (m_cursor < entries.size() && int64_t(entries[m_cursor].scan) < scan)
                     ++m_cursor;
                 if (m_cursor < entries.size()) {
-                    if (entries[m_cursor].scan == scan) {
+                    if (int64_t(entries[m_cursor].scan) == scan) {
                         pos = entries[m_cursor].pos;
                         return entries[m_cursor].len;
                     }
@@ -269,10 +269,11 @@ public:
     }
 
 private:
+    // Positions and lengths stay below 2^31 (kMaxInputSize).
     struct Entry {
-        int64_t scan;
-        int64_t len;
-        int64_t pos;
+        uint32_t scan;
+        uint32_t len;
+        uint32_t pos;
     };
     struct Window {
         int64_t begin = 0;
@@ -337,7 +338,7 @@ private:
             int64_t scsc = scan;
             for (; scan < m_newSize && scan < end; ++scan) {
                 len = bsdiff::Search(m_index, m_old, m_oldSize, m_new + scan, m_newSize - scan, pos);
-                out.push_back({scan, len, pos});
+                out.push_back({uint32_t(scan), uint32_t(len), uint32_t(pos)});
                 if (scsc < scan + len) {
                     oldscore += CountAligned(m_old, m_oldSize, m_new, lastoffset, scsc, scan + len);
                     scsc = scan + len;
@@ -355,7 +356,7 @@ private:
     }
 
     static constexpr int64_t kPiece = int64_t(1) << 15;
-    static constexpr int64_t kWindow = int64_t(1) << 22;
+    static constexpr int64_t kWindow = int64_t(1) << 21;
 
     const uint8_t* m_old;
     const int64_t m_oldSize;
@@ -492,10 +493,14 @@ CFileData::Buffer AllocateData(size_t size, bool randomAccess)
     constexpr size_t kHugePage = size_t(2) << 20;
     void* p = nullptr;
     if (randomAccess && size >= kHugePage) {
-        const size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
-        p = std::aligned_alloc(kHugePage, rounded);
-        if (p)
-            madvise(p, rounded, MADV_HUGEPAGE);
+        // Only whole huge pages are asked for: the spare byte past the data
+        // must not cost a huge page of its own.
+        const size_t page = size_t(sysconf(_SC_PAGESIZE));
+        const size_t rounded = (size + page - 1) / page * page;
+        if (posix_memalign(&p, kHugePage, rounded) != 0)
+            p = nullptr;
+        else
+            madvise(p, size / kHugePage * kHugePage, MADV_HUGEPAGE);
     } else {
         p = std::malloc(size);
     }

@@ -78,7 +78,7 @@ public:
     CBz2StreamWriter m_extra;
 
 private:
-    static constexpr int64_t kReleaseStep = int64_t(1) << 22;
+    static constexpr int64_t kReleaseStep = int64_t(1) << 20;
     bsdiff::CMappedFile& m_newFile;
     int64_t m_released = 0;
 };

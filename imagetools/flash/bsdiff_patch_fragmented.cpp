@@ -402,7 +402,7 @@ int bsdiffpatchFragmented(const std::string& oldPath, const std::string& newPath
         PrintLog("new_frag_num[%d]\r\n", int(k));
         CBest& best = search.Best(k);
         const std::string name = FragmentName(basePath, k, best.source);
-        if (!WriteWholeFile(name, best.file)) {
+        if (best.file.empty() || !WriteWholeFile(name, best.file)) {
             PrintErrorLog("%s error\n", name.c_str());
             return -1;
         }
@@ -463,6 +463,11 @@ int bsdiffpatchFragmented(const std::string& oldPath, const std::string& newPath
             return -1;
         } catch (const std::bad_alloc&) {
             PrintErrorLog("malloc fail\n");
+            return -1;
+        }
+        if (bestSize == std::numeric_limits<uint64_t>::max()) {
+            // Neither candidate could be compressed: no file to point at.
+            PrintErrorLog("lzma_write\n");
             return -1;
         }
         arrSecond[size_t(k)] = minNum;
