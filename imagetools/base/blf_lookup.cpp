@@ -55,22 +55,33 @@ struct FileCloser {
 }  // namespace
 
 // The file's contents and an index over its lines, built once per file so
-// that each lookup costs two hash look-ups instead of a scan of the file.
-// The views point into `contents`, which never changes or moves once the
-// index is built.
+// that each lookup costs two hash look-ups and a binary search instead of a
+// scan of the file. The views point into `contents`, which never changes or
+// moves once the index is built.
 struct CBlfLookup::Cache {
     std::string contents;
     // Line number of the first header of each section name.
     std::unordered_map<std::string_view, size_t> firstHeader;
-    // Line numbers, ascending, of the entries of each key.
-    std::unordered_map<std::string_view, std::vector<size_t>> keyLines;
+    // Each distinct key's number, in order of first appearance.
+    std::unordered_map<std::string_view, size_t> keyIds;
+    // The line numbers of key k, ascending, are
+    // keyLines[keyStart[k]] .. keyLines[keyStart[k + 1] - 1]: one array for
+    // all keys instead of a small allocation per key.
+    std::vector<size_t> keyStart;
+    std::vector<size_t> keyLines;
     // The value of each line, by line number.
     std::vector<std::string_view> values;
 
     void Build()
     {
         std::string_view text(contents);
-        size_t lineNumber = 0;
+        // Sized up front so that a large BLF is not rehashed over and over
+        // while it is indexed.
+        const size_t lines = static_cast<size_t>(std::count(contents.begin(), contents.end(), '\n')) + 1;
+        keyIds.reserve(lines);
+        values.reserve(lines);
+        std::vector<size_t> lineKey;
+        lineKey.reserve(lines);
         while (!text.empty()) {
             const size_t lf = text.find('\n');
             std::string_view line = text.substr(0, lf);
@@ -81,7 +92,7 @@ struct CBlfLookup::Cache {
             std::string_view name;
             if (line.find('[') != std::string_view::npos && line.find(']') != std::string_view::npos &&
                 ReadHeaderName(line, name))
-                firstHeader.emplace(name, lineNumber);
+                firstHeader.emplace(name, values.size());
 
             std::string_view key = line;
             std::string_view value = line;
@@ -90,10 +101,21 @@ struct CBlfLookup::Cache {
                 key = TrimLookup(line.substr(0, equals));
                 value = TrimLookup(line.substr(equals + 1));
             }
-            keyLines[key].push_back(lineNumber);
+            lineKey.push_back(keyIds.emplace(key, keyIds.size()).first->second);
             values.push_back(value);
-            ++lineNumber;
         }
+
+        // Counting sort of the line numbers by key; each key's lines stay
+        // in file order.
+        keyStart.assign(keyIds.size() + 1, 0);
+        for (const size_t id : lineKey)
+            ++keyStart[id + 1];
+        for (size_t id = 1; id < keyStart.size(); ++id)
+            keyStart[id] += keyStart[id - 1];
+        keyLines.resize(lineKey.size());
+        std::vector<size_t> next(keyStart.begin(), keyStart.end() - 1);
+        for (size_t lineNumber = 0; lineNumber < lineKey.size(); ++lineNumber)
+            keyLines[next[lineKey[lineNumber]]++] = lineNumber;
     }
 };
 
@@ -130,6 +152,11 @@ const CBlfLookup::Cache& CBlfLookup::CacheFor(const std::string& file)
     return *m_cache;
 }
 
+const std::string& CBlfLookup::GetCachedText(const std::string& file)
+{
+    return CacheFor(file).contents;
+}
+
 std::string CBlfLookup::GetProfileString(const std::string& section, const std::string& key,
                                          const std::string& defaultValue, const std::string& file)
 {
@@ -137,12 +164,14 @@ std::string CBlfLookup::GetProfileString(const std::string& section, const std::
     const auto header = cache.firstHeader.find(section);
     if (header == cache.firstHeader.end())
         return defaultValue;
-    const auto lines = cache.keyLines.find(key);
-    if (lines == cache.keyLines.end())
+    const auto id = cache.keyIds.find(key);
+    if (id == cache.keyIds.end())
         return defaultValue;
     // The first entry after the section's first header, wherever it lies.
-    const auto line = std::upper_bound(lines->second.begin(), lines->second.end(), header->second);
-    if (line == lines->second.end())
+    const auto first = cache.keyLines.begin() + static_cast<std::ptrdiff_t>(cache.keyStart[id->second]);
+    const auto last = cache.keyLines.begin() + static_cast<std::ptrdiff_t>(cache.keyStart[id->second + 1]);
+    const auto line = std::upper_bound(first, last, header->second);
+    if (line == last)
         return defaultValue;
     return std::string(cache.values[*line]);
 }

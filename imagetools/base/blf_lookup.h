@@ -74,6 +74,11 @@ public:
     // first character; true when the character that stopped it is a digit.
     static bool TrimTrailingNonHex(std::string& text);
 
+protected:
+    // The whole text of `file` as the lookups see it, read (and cached) like
+    // a lookup would; fails as GetProfileString does.
+    const std::string& GetCachedText(const std::string& file);
+
 private:
     struct Cache;
     const Cache& CacheFor(const std::string& file);

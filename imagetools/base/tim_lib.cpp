@@ -68,14 +68,32 @@ uint16_t ReadLe16(const uint8_t* p)
 
 // ---- Formatting -----------------------------------------------------------
 
+namespace {
+
+// "0x" and the low `digits` hex digits of `value`, upper case, zero padded:
+// written by hand because the BLF reader formats several addresses for every
+// image it reads.
+std::string HexDigits(uint64_t value, int digits)
+{
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text(static_cast<size_t>(digits) + 2, '0');
+    text[1] = 'x';
+    for (int i = digits + 1; i >= 2; --i, value >>= 4)
+        text[static_cast<size_t>(i)] = kDigits[value & 0xF];
+    return text;
+}
+
+}  // namespace
+
 std::string CTimLib::ToHex32String(uint32_t value)
 {
-    return fmt::format("0x{:08X}", value);
+    return HexDigits(value, 8);
 }
 
 std::string CTimLib::ToHex40String(uint64_t value)
 {
-    return fmt::format("0x{:010X}", value);
+    // Wider values keep all their digits, as the format width is a minimum.
+    return value >> 40 ? fmt::format("0x{:010X}", value) : HexDigits(value, 10);
 }
 
 std::string CTimLib::ToHex64String(uint64_t value)
@@ -202,7 +220,15 @@ std::string CTimLib::ToLower(const std::string& text)
 
 void CTimLib::TrimWS(std::string& text)
 {
-    text = TrimWSCopy(text);
+    // In place: the line readers trim every line of a file.
+    size_t end = text.size();
+    while (end > 0 && IsWhiteSpace(text[end - 1]))
+        --end;
+    size_t start = 0;
+    while (start < end && IsWhiteSpace(text[start]))
+        ++start;
+    text.erase(end);
+    text.erase(0, start);
 }
 
 std::string CTimLib::TrimWSCopy(const std::string& text)
@@ -239,9 +265,10 @@ CTimLib::LineStatus CTimLib::ReadNextLine(std::istream& in, std::string& line)
 {
     char buffer[kMaxLineLength + 1];
     while (in.good()) {
-        std::memset(buffer, 0, sizeof buffer);
-        // getline stores at most kMaxLineLength characters; a longer line
-        // sets failbit with nothing of its line feed consumed.
+        // getline stores at most kMaxLineLength characters and always ends
+        // them with a NUL; a longer line sets failbit with nothing of its
+        // line feed consumed.
+        buffer[0] = '\0';
         in.getline(buffer, sizeof buffer, '\n');
         const bool tooLong = in.fail() && !in.eof() && in.gcount() == std::streamsize(kMaxLineLength);
         line.assign(buffer, std::strlen(buffer));

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "imagetools/base/zmrbhd_exception.h"
 #include "support/test_support.h"
@@ -101,6 +103,50 @@ TEST(BlfLookup, CrLfLinesAndLongLinesReadWhole)
     EXPECT_EQ(lookup.GetProfileString("A", "Key", "", file), "value");
     EXPECT_EQ(lookup.GetProfileString("A", "Long", "", file), longValue);
     EXPECT_EQ(lookup.GetProfileInt("A", "Next", 0, file), 131072u);
+}
+
+// Many keys, each on many lines, spread over sections whose headers repeat:
+// every answer agrees with a plain scan of the lines by the lookup rules.
+TEST(BlfLookup, AgreesWithAScanOfTheLines)
+{
+    std::vector<std::pair<std::string, std::string>> lines;  // header name or key, value
+    std::string text;
+    uint32_t seed = 7;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    for (int n = 0; n < 3000; ++n) {
+        if (next(10) == 0) {
+            const std::string name = "S" + std::to_string(next(6));
+            lines.emplace_back("[" + name + "]", name);
+            text += "[" + name + "]\n";
+        } else {
+            const std::string key = "K" + std::to_string(next(40));
+            lines.emplace_back(key, "v" + std::to_string(n));
+            text += key + " = v" + std::to_string(n) + "\n";
+        }
+    }
+    it::TempDir dir;
+    it::WriteText(dir / "many.blf", text);
+    CBlfLookup lookup;
+    for (int section = 0; section <= 6; ++section) {
+        const std::string name = "S" + std::to_string(section);
+        for (int key = 0; key <= 40; ++key) {
+            const std::string k = "K" + std::to_string(key);
+            std::string expected = "<default>";
+            size_t i = 0;
+            while (i < lines.size() && lines[i].first != "[" + name + "]")
+                ++i;
+            for (++i; i < lines.size(); ++i) {
+                if (lines[i].first == k) {
+                    expected = lines[i].second;
+                    break;
+                }
+            }
+            EXPECT_EQ(lookup.GetProfileString(name, k, "<default>", dir / "many.blf"), expected) << name << " " << k;
+        }
+    }
 }
 
 TEST(BlfLookup, KeepsTheCacheUntilThePathChangesOrItIsCleared)
