@@ -5,8 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <unordered_map>
 
 #include "imagetools/base/file_utils.h"
 #include "imagetools/base/path_utils.h"
@@ -41,12 +40,13 @@ int32_t CheckedCount(uint32_t value, const char* name, const std::string& file)
     return count;
 }
 
-// Nested lists multiply their counts; their total is capped like a count.
+// Nested lists multiply their counts; their total has a cap of its own.
 void CheckTotal(uint64_t total, const char* what, const std::string& file)
 {
-    if (total > static_cast<uint64_t>(CBlfParser::kMaxBlfCount)) {
-        PrintErrorLog("Error: %s of %s hold more than %d images\n", what, file.c_str(), CBlfParser::kMaxBlfCount);
-        ThrowZmrbhd("Too many entries in BLF: %s hold more than %d images", what, CBlfParser::kMaxBlfCount);
+    constexpr auto cap = static_cast<unsigned long long>(CBlfParser::kMaxNestedImages);
+    if (total > CBlfParser::kMaxNestedImages) {
+        PrintErrorLog("Error: %s of %s hold more than %llu images\n", what, file.c_str(), cap);
+        ThrowZmrbhd("Too many entries in BLF: %s hold more than %llu images", what, cap);
     }
 }
 
@@ -77,6 +77,37 @@ bool IsAbsoluteTimAddressImage(const std::string& id)
 {
     return Contains(id, "TIMH") || Contains(id, "OBMI") || Contains(id, "QSMI") || Contains(id, "TZII");
 }
+
+// Resolves image paths against one BLF path. The eMMC and NAND lists name
+// the same files once per eMMC size or NAND id, and resolving a path walks
+// the folders on disk, so each distinct path text is resolved once per list.
+class ImagePathResolver {
+public:
+    explicit ImagePathResolver(const std::string& base) : m_base(base) {}
+
+    // ConvertToAbsolutePath on `path` against the base.
+    bool Resolve(std::string& path)
+    {
+        auto found = m_done.find(path);
+        if (found == m_done.end()) {
+            std::string resolved = path;
+            const bool ok = ConvertToAbsolutePath(resolved, m_base, false);
+            found = m_done.emplace(path, Result{ok, std::move(resolved)}).first;
+        }
+        if (!found->second.ok)
+            return false;
+        path = found->second.path;
+        return true;
+    }
+
+private:
+    struct Result {
+        bool ok;
+        std::string path;
+    };
+    std::string m_base;
+    std::unordered_map<std::string, Result> m_done;
+};
 
 }  // namespace
 
@@ -122,6 +153,7 @@ bool CBlfParser::ParseImageInfo()
         CheckedCount(LookupInt("TIM_Configuration", "Number_of_Images", 0xFFFFFFFF), "Number_of_Images", m_blfPath);
     m_timDescriptor.GetTimHeader().NumImages = static_cast<uint32_t>(numberOfImages);
     PrintLog("Number of images in blf file is %d\n", numberOfImages);
+    ImagePathResolver resolver(m_platformType == 1 ? m_originalBlfPath : m_blfPath);
 
     for (int n = 1; n <= numberOfImages; ++n) {
         const uint32_t enable = LookupInt("Image_List", Key(n, "Enable"), 1);
@@ -141,8 +173,7 @@ bool CBlfParser::ParseImageInfo()
         if (m_platformType == 1)
             timIncluded = 1;
 
-        if (!path.empty() && IsRelativePath(path) &&
-            !ConvertToAbsolutePath(path, m_platformType == 1 ? m_originalBlfPath : m_blfPath, false))
+        if (!path.empty() && IsRelativePath(path) && !resolver.Resolve(path))
             return false;
 
         bool usable = false;
@@ -213,9 +244,9 @@ bool CBlfParser::ParseImageInfo()
     }
 
     // The lists are read when their section name occurs anywhere in the
-    // file, a comment included.
-    std::ifstream in(m_blfPath, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // file, a comment included: the text the lookups read, not a second
+    // read of a file that may have changed since.
+    const std::string& text = GetCachedText(m_blfPath);
     if (Contains(text, "EMMC_Images_list_Property")) {
         m_emmcListsPresent = true;
         ParseEmmcImageLists();
@@ -237,6 +268,7 @@ bool CBlfParser::ParseEmmcImageLists()
     if (types > 0 && images > 0)
         CheckTotal(uint64_t(types) * uint64_t(images), "the eMMC image lists", m_blfPath);
 
+    ImagePathResolver resolver(m_blfPath);
     for (int j = 1; j <= types; ++j) {
         auto list = std::make_unique<EmmcImageList>();
         list->EmmcSize = Lookup(section, std::to_string(j) + "_EMMC_Size", "");
@@ -251,7 +283,7 @@ bool CBlfParser::ParseEmmcImageLists()
             const std::string eraseSize = Lookup(section, key("Erase_Size"), "");
             const std::string sizeToHash = Lookup(section, key("Image_Size_To_Hash_in_bytes"), "");
             std::string resolved = path;
-            if (ConvertToAbsolutePath(resolved, m_blfPath, false))
+            if (resolver.Resolve(resolved))
                 path = resolved;
             else
                 PrintLog("GetAbsPath failed:%s\n", path.c_str());
@@ -279,6 +311,7 @@ bool CBlfParser::ParseNandImageLists()
     const int32_t signatures = CheckedCount(LookupInt("Flash_Properties", "Nand_Signature_Number", 0),
                                             "Nand_Signature_Number", m_blfPath);
     uint64_t total = 0;
+    ImagePathResolver resolver(m_blfPath);
     for (int i = 1; i <= signatures; ++i) {
         const std::string sign = std::to_string(i) + "_NandSign";
         m_nandImageLists.push_back(std::make_unique<NandImageList>());
@@ -304,7 +337,7 @@ bool CBlfParser::ParseNandImageLists()
                 image.SetImageId(Lookup(section, key("ID_Name"), ""));
                 std::string path = Lookup(section, key("Path"), "");
                 std::string resolved = path;
-                if (ConvertToAbsolutePath(resolved, m_blfPath, false))
+                if (resolver.Resolve(resolved))
                     path = resolved;
                 else
                     PrintLog("GetAbsPath failed:%s\n", path.c_str());

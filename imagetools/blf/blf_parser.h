@@ -84,12 +84,17 @@ struct NandImageList {
 // settings. Values come through the keyed lookup; the classic reserved data,
 // the key blocks and the extended reserved data are read line by line.
 //
-// Counts read from the BLF are capped at kMaxBlfCount entries, and a line
-// longer than the line readers accept fails the parse: a file is never taken
-// as read when part of it was not.
+// Counts read from the BLF are capped at kMaxBlfCount entries, the images of
+// the nested eMMC and NAND lists together at kMaxNestedImages per kind, and
+// a line longer than the line readers accept fails the parse: a file is
+// never taken as read when part of it was not.
 class CBlfParser : public CBlfLookup {
 public:
     static constexpr int32_t kMaxBlfCount = 4096;
+    // Nested lists multiply their counts (types x images): a few lines could
+    // otherwise ask for millions of image descriptions. Large boards carry
+    // ten eMMC lists of a couple of thousand images each.
+    static constexpr uint64_t kMaxNestedImages = 65536;
 
     CBlfParser();
     CBlfParser(const CBlfParser&) = delete;

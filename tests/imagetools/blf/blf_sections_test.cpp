@@ -137,6 +137,95 @@ TEST(BlfImageLists, ProtectedTimOutputIsNeverRemoved)
     EXPECT_EQ(it::ReadFile(dir / "tim.bin"), std::vector<uint8_t>{9});
 }
 
+// The per-count cap (4096) and the cap on the images of the nested lists
+// together (65536): the first holds for every count, the second lets a
+// board carry several large eMMC lists.
+TEST(BlfImageLists, NestedListTotalsHaveTheirOwnCap)
+{
+    it::TempDir dir;
+    it::ScopedProgramFolder program(dir.path());
+    const std::string blf = dir / "b.blf";
+    auto emmc = [](int types, int images) {
+        return "Number_of_EMMCTypes = " + std::to_string(types) + "\n[EMMC_Images_list_Property]\nImageID_num = " +
+               std::to_string(images) + "\n";
+    };
+    const struct {
+        std::string rest;
+        const char* message;
+    } refused[] = {
+        {emmc(1, 4097), "Too many entries in BLF: ImageID_num is 4097, at most 4096"},
+        {emmc(4097, 1), "Too many entries in BLF: Number_of_EMMCTypes is 4097, at most 4096"},
+        {emmc(17, 4096), "Too many entries in BLF: the eMMC image lists hold more than 65536 images"},
+    };
+    for (const auto& c : refused) {
+        it::WriteText(blf, blftest::SmallBlf("Processor_Type = VESTAL\nNumber_of_Images = 0", c.rest));
+        CBlfParser parser;
+        const Outcome r = Parse(parser, blf);
+        EXPECT_FALSE(r.ok) << c.rest;
+        EXPECT_EQ(r.thrown, c.message);
+    }
+
+    // NAND lists add up across ids: 16 x 4096 images are exactly the cap,
+    // one image more is refused.
+    std::string nand = "Nand_Signature_Number = 1\n[Nand_Images_list_Property]\n1_NandSign_NandIdNumber = 17\n";
+    for (int id = 1; id <= 17; ++id)
+        nand += "1_NandSign_" + std::to_string(id) + "_NandId_ImageNumber = " + (id < 17 ? "4096" : "1") + "\n";
+    it::WriteText(blf, blftest::SmallBlf("Processor_Type = VESTAL\nNumber_of_Images = 0", nand));
+    CBlfParser parser;
+    Outcome r = Parse(parser, blf);
+    EXPECT_EQ(r.thrown, "Too many entries in BLF: the NAND image lists hold more than 65536 images");
+    ASSERT_EQ(parser.GetNandImageLists().size(), 1u);
+    EXPECT_EQ(parser.GetNandImageLists()[0]->NandIds.size(), 17u);
+    EXPECT_EQ(parser.GetNandImageLists()[0]->NandIds[15]->Images.size(), 4096u);
+
+    nand.replace(nand.find("NandIdNumber = 17"), 17, "NandIdNumber = 16");
+    it::WriteText(blf, blftest::SmallBlf("Processor_Type = VESTAL\nNumber_of_Images = 0", nand));
+    CBlfParser atTheCap;
+    r = Parse(atTheCap, blf);
+    EXPECT_TRUE(r.ok) << r.thrown;
+    EXPECT_EQ(atTheCap.GetNandImageLists()[0]->NandIds.size(), 16u);
+}
+
+// A board of 20,000 images: 2,000 in the main list and nine eMMC lists of
+// 2,000. The eMMC lists name the same files; every list resolves them alike,
+// a backslash path included.
+TEST(BlfImageLists, LargeBoardWithNineEmmcListsIsRead)
+{
+    it::TempDir dir;
+    it::ScopedProgramFolder program(dir.path());
+    ::mkdir((dir / "img").c_str(), 0755);
+    it::WriteFile(dir / "img/a.bin", {1});
+    std::string lists = "[EMMC_Images_list_Property]\nImageID_num = 2000\n";
+    for (int j = 1; j <= 9; ++j) {
+        const std::string k = std::to_string(j) + "_EmmcType_";
+        lists += std::to_string(j) + "_EMMC_Size = " + std::to_string(4 * j) + "GB\n" + k +
+                 "1_Image_Path = img/a.bin\n" + k + "2000_Image_Path = img\\a.bin\n";
+    }
+    lists += "9_EmmcType_2000_Image_ID_Name = LAST\n9_EmmcType_2000_Image_Flash_Entry_Address = 0xFFF00000\n";
+    it::WriteText(dir / "b.blf", blftest::SmallBlf("Processor_Type = VESTAL\nNumber_of_Images = 2000",
+                                                   "Number_of_EMMCTypes = 9\n[Image_List]\n"
+                                                   "2000_Image_Path = img/a.bin\n" +
+                                                       lists));
+    CBlfParser parser;
+    const Outcome r = Parse(parser, dir / "b.blf");
+    ASSERT_TRUE(r.ok) << r.thrown;
+    const auto& main = parser.GetTimDescriptor().GetImageList();
+    ASSERT_EQ(main.size(), 2000u);
+    EXPECT_TRUE(main[1999]->GetImageEnable());
+    EXPECT_EQ(main[1999]->GetImageFilePath(), dir / "img/a.bin");
+    const auto& emmc = parser.GetEmmcImageLists();
+    ASSERT_EQ(emmc.size(), 9u);
+    for (const auto& list : emmc) {
+        ASSERT_EQ(list->Images.size(), 2000u);
+        EXPECT_EQ(list->Images[0]->GetImageFilePath(), dir / "img/a.bin");
+        EXPECT_EQ(list->Images[1999]->GetImageFilePath(), dir / "img/a.bin");
+    }
+    EXPECT_EQ(emmc[8]->EmmcSize, "36GB");
+    EXPECT_EQ(emmc[8]->Images[1999]->GetImageId(), "LAST");
+    EXPECT_EQ(emmc[8]->Images[1999]->GetFlashEntryAddress(), "0xFFF00000");
+    EXPECT_EQ(emmc[8]->Images[1998]->GetImageFilePath(), dir / "NOT AVAILABLE");
+}
+
 std::string KeyBlock(int n, const std::string& firstLine, const std::string& rest)
 {
     const std::string k = std::to_string(n);
