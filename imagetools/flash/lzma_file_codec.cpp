@@ -128,7 +128,7 @@ public:
         uint64_t size = m_dec.prop.dicSize;
         if (outputBound < size)
             size = outputBound < 4096 ? 4096 : outputBound;
-        m_dec.dic = static_cast<Byte*>(std::malloc(size_t(size)));
+        m_dec.dic = static_cast<Byte*>(SdkAlloc(nullptr, size_t(size)));
         if (!m_dec.dic)
             return SZ_ERROR_MEM;
         m_dec.dicBufSize = size_t(size);
@@ -162,7 +162,7 @@ SRes Decompress(FILE* in, FILE* out, uint64_t maxOutput, bool& overLimit)
         return res;
 
     auto inBuf = std::make_unique<Byte[]>(kBufferSize);
-    auto outBuf = std::make_unique<Byte[]>(kBufferSize);
+    CLzmaDec* dec = state.Get();
     size_t inPos = 0;
     size_t inSize = 0;
     uint64_t written = 0;
@@ -173,22 +173,32 @@ SRes Decompress(FILE* in, FILE* out, uint64_t maxOutput, bool& overLimit)
                 return SZ_ERROR_READ;
             inPos = 0;
         }
-        SizeT inProcessed = inSize - inPos;
-        SizeT outProcessed = kBufferSize;
+        // Decode straight into the dictionary and write from there: at most
+        // 65,536 bytes a pass, and never past the end of the dictionary.
+        if (dec->dicPos == dec->dicBufSize)
+            dec->dicPos = 0;
+        const SizeT start = dec->dicPos;
+        SizeT want = kBufferSize;
         ELzmaFinishMode finishMode = LZMA_FINISH_ANY;
-        ELzmaStatus status;
-        if (sizeKnown && outProcessed > unpackSize) {
-            outProcessed = SizeT(unpackSize);
+        if (sizeKnown && want > unpackSize) {
+            want = SizeT(unpackSize);
             finishMode = LZMA_FINISH_END;
         }
-        res = LzmaDec_DecodeToBuf(state.Get(), outBuf.get(), &outProcessed, inBuf.get() + inPos,
-                                  &inProcessed, finishMode, &status);
+        if (want > dec->dicBufSize - start) {
+            want = dec->dicBufSize - start;
+            finishMode = LZMA_FINISH_ANY;
+        }
+        SizeT inProcessed = inSize - inPos;
+        ELzmaStatus status;
+        res = LzmaDec_DecodeToDic(dec, start + want, inBuf.get() + inPos, &inProcessed, finishMode,
+                                  &status);
+        const SizeT outProcessed = dec->dicPos - start;
         inPos += inProcessed;
         if (written + outProcessed > maxOutput) {
             overLimit = true;
             return SZ_OK;
         }
-        if (outProcessed != 0 && std::fwrite(outBuf.get(), 1, outProcessed, out) != outProcessed)
+        if (outProcessed != 0 && std::fwrite(dec->dic + start, 1, outProcessed, out) != outProcessed)
             return SZ_ERROR_WRITE;
         written += outProcessed;
         if (res != SZ_OK)
