@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -136,6 +137,7 @@ CImageBuilder::CImageBuilder(bool skip, CBinFileWriter* container)
 
 CImageBuilder::~CImageBuilder()
 {
+    DiscardStagedTim();
     OPENSSL_cleanse(m_signature, sizeof m_signature);
 }
 
@@ -212,7 +214,7 @@ bool CImageBuilder::OpenTimForAppend()
         return m_container.Exists(m_timPath) && m_container.Seek(m_timPath, 0, 2) == 0;
     if (m_outputFile)
         return fseeko(m_outputFile.get(), 0, SEEK_END) == 0;
-    m_outputFile.reset(std::fopen(m_timPath.c_str(), "ab+"));
+    m_outputFile.reset(std::fopen(TimFilePath().c_str(), "ab+"));
     return m_outputFile && fseeko(m_outputFile.get(), 0, SEEK_END) == 0;
 }
 
@@ -257,7 +259,7 @@ bool CImageBuilder::TimSize(uint64_t& size)
         return true;
     }
     struct stat st {};
-    if (stat(m_timPath.c_str(), &st) != 0)
+    if (stat(TimFilePath().c_str(), &st) != 0)
         return false;
     size = static_cast<uint64_t>(st.st_size);
     return true;
@@ -278,6 +280,71 @@ bool CImageBuilder::ReadTimFromStart(uint8_t* buffer, uint32_t length, uint32_t&
         return false;
     got = static_cast<uint32_t>(std::fread(buffer, 1, length, m_outputFile.get()));
     return got == length;
+}
+
+// ---- Staged TIM file ----------------------------------------------------------
+
+bool CImageBuilder::OpenStagedTim()
+{
+    DiscardStagedTim();
+    struct stat st {};
+    if (stat(m_timPath.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            errno = EISDIR;
+            return false;
+        }
+        // A TIM the user may not write stays refused, as writing it in place
+        // would be: a rename would replace it regardless of its mode.
+        if (faccessat(AT_FDCWD, m_timPath.c_str(), W_OK, AT_EACCESS) != 0)
+            return false;
+    }
+    // mkstemp creates the name exclusively, so no other file is ever
+    // truncated or followed through a link.
+    std::string staged = m_timPath + ".XXXXXX";
+    const int fd = mkstemp(staged.data());
+    if (fd < 0)
+        return false;
+    FILE* f = fdopen(fd, "wb+");
+    if (!f) {
+        const int err = errno;
+        close(fd);
+        unlink(staged.c_str());
+        errno = err;
+        return false;
+    }
+    m_outputFile.reset(f);
+    m_stagedPath = std::move(staged);
+    return true;
+}
+
+bool CImageBuilder::CommitStagedTim()
+{
+    if (m_stagedPath.empty())
+        return true;  // a container TIM, or none was opened
+    bool ok = CloseOutput();
+    // The new TIM keeps the mode of the one it replaces; a first one gets
+    // the mode the other writers give their files (mkstemp's is owner-only).
+    mode_t mode = 0644;
+    struct stat st {};
+    if (stat(m_timPath.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        mode = st.st_mode & 0777;
+    ok = ok && chmod(m_stagedPath.c_str(), mode) == 0 &&
+         std::rename(m_stagedPath.c_str(), m_timPath.c_str()) == 0;
+    if (!ok) {
+        PrintErrorLog("Error: %s write error\n", m_timPath.c_str());
+        unlink(m_stagedPath.c_str());
+    }
+    m_stagedPath.clear();
+    return ok;
+}
+
+void CImageBuilder::DiscardStagedTim()
+{
+    if (m_stagedPath.empty())
+        return;
+    CloseOutput();
+    unlink(m_stagedPath.c_str());
+    m_stagedPath.clear();
 }
 
 // ---- Header and image records ----------------------------------------------
@@ -327,6 +394,8 @@ bool CImageBuilder::ProcessImages(uint32_t& sizeToSign, uint32_t& timLengthToSig
                          m_container.Seek(m_timPath, 0, 0) == 0;
                 if (opened && prefixAllImages)
                     opened = m_container.FillEntry(m_timPath, 0x8000);
+            } else if (m_stageTim) {
+                opened = OpenStagedTim();
             } else {
                 m_outputFile.reset(std::fopen(m_timPath.c_str(), "wb"));
                 opened = m_outputFile != nullptr;

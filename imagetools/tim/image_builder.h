@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,10 @@ class CTimDescriptor;
 //
 // A TIM or image whose path lies in the temp folder of the work folder
 // (<work>/temp/...) is an entry of the BinFile.bin container, not a file.
+//
+// A pipeline writes a TIM file as a staged file beside it (same folder,
+// unique name) and renames it over the TIM only when every step succeeded;
+// a failed build removes the staged file and leaves the TIM as it was.
 class CImageBuilder : public CTimLib {
 public:
     // `skip` makes BuildTim succeed without writing anything. The container
@@ -118,6 +123,15 @@ private:
     using UniqueFile = std::unique_ptr<FILE, FileCloser>;
 
     bool TimInContainer() const { return IsTempFolderFile(m_timPath); }
+    // The file that holds the TIM's bytes: the staged file while a pipeline
+    // builds it, else the TIM itself. Messages always name m_timPath.
+    const std::string& TimFilePath() const { return m_stagedPath.empty() ? m_timPath : m_stagedPath; }
+    bool OpenStagedTim();
+    bool CommitStagedTim();
+    void DiscardStagedTim();
+    // Runs a pipeline's steps with the TIM file staged, then commits it or
+    // removes it.
+    bool RunStaged(const std::function<bool()>& steps);
     bool OpenTimForAppend();
     bool WriteTim(const void* data, size_t length);
     bool CloseOutput();
@@ -132,6 +146,8 @@ private:
     bool m_skip;
     UniqueFile m_outputFile;
     std::string m_timPath;
+    bool m_stageTim = false;   // set while a pipeline runs
+    std::string m_stagedPath;  // the staged TIM file, empty when there is none
     std::string m_workFolder;
     int m_blockAddressFlag = 0;
     int m_platformType = 0;

@@ -1,5 +1,7 @@
 // The build pipelines of the TIM writer: each runs the writing and trust
-// steps in order and leaves no file open, whatever the outcome.
+// steps in order and leaves no file open, whatever the outcome. A TIM file
+// is built as a staged file and only a build that succeeds puts it in the
+// TIM's place; a failed one leaves the TIM as it was, or absent.
 
 #include "imagetools/tim/image_builder.h"
 
@@ -68,33 +70,88 @@ bool CImageBuilder::BuildTim(CTimDescriptor& descriptor, int blockAddressFlag, i
 {
     if (m_skip)
         return true;
-    PrunePackages(descriptor, platformType);
+    return RunStaged([&] {
+        PrunePackages(descriptor, platformType);
 
-    m_blockAddressFlag = blockAddressFlag;
-    m_platformType = platformType;
-    m_workFolder = workFolder;
-    uint32_t timLengthToSign = GetTimLengthToSign(descriptor);
-    uint32_t sizeToSign = 0;
+        m_blockAddressFlag = blockAddressFlag;
+        m_platformType = platformType;
+        m_workFolder = workFolder;
+        uint32_t timLengthToSign = GetTimLengthToSign(descriptor);
+        uint32_t sizeToSign = 0;
 
-    bool ok = ProcessImages(sizeToSign, timLengthToSign, descriptor, prefixFbfImages, sign, prefixAllImages);
-    if (!ok)
-        PrintErrorLog("\nProcessImages failed\n");
-    if (ok && sign && !(ok = ProcessKeyInfo(descriptor)))
-        PrintErrorLog("ProcessKeyInfo failed\n");
-    if (ok && !(ok = ProcessReservedData(descriptor)))
-        PrintErrorLog("ProcessReservedData failed\n");
-    if (!CloseOutput() && ok) {
-        PrintErrorLog("Error: %s write error\n", m_timPath.c_str());
-        ok = false;
-    }
-    if (!ok)
-        return false;
+        bool ok = ProcessImages(sizeToSign, timLengthToSign, descriptor, prefixFbfImages, sign, prefixAllImages);
+        if (!ok)
+            PrintErrorLog("\nProcessImages failed\n");
+        if (ok && sign && !(ok = ProcessKeyInfo(descriptor)))
+            PrintErrorLog("ProcessKeyInfo failed\n");
+        if (ok && !(ok = ProcessReservedData(descriptor)))
+            PrintErrorLog("ProcessReservedData failed\n");
+        if (!CloseOutput() && ok) {
+            PrintErrorLog("Error: %s write error\n", m_timPath.c_str());
+            ok = false;
+        }
+        if (!ok)
+            return false;
 
-    if (sign) {
-        // The block can only fail to reach the TIM on a write error; signing
-        // a TIM without it would install a signature over the wrong bytes.
+        if (sign) {
+            // The block can only fail to reach the TIM on a write error; signing
+            // a TIM without it would install a signature over the wrong bytes.
+            if (!ProcessDsaInfo(descriptor)) {
+                ConsoleLine("ProcessDsaInfo failed");
+                CloseOutput();
+                return false;
+            }
+            bool signedOk;
+            if (TimFormat::IsEcdsaAlgorithm(descriptor.GetDsRecord().DSAlgorithmID())) {
+                signedOk = EncryptTimImgWithECDSA(descriptor, sizeToSign);
+            } else {
+                signedOk = EncryptTimImgWithRSA(descriptor, sizeToSign);
+                if (signedOk)
+                    ReverseTimSignature(descriptor);
+            }
+            if (signedOk && !(signedOk = InstallDigitalSignature(descriptor)))
+                ConsoleLine("InstallDigitalSignature failed");
+            if (!CloseOutput() && signedOk) {
+                PrintErrorLog("Error: %s write error\n", m_timPath.c_str());
+                signedOk = false;
+            }
+            return signedOk;
+        }
+        // An unsigned TIM the boot ROM checks by its self-hash: without it the
+        // TIM is not usable, so a failure fails the build.
+        if (!prefixAllImages && !InstallTimHash()) {
+            PrintErrorLog("InstallTimHash failed\n");
+            return false;
+        }
+        return true;
+    });
+}
+
+bool CImageBuilder::BuildTimInFolder(CTimDescriptor& descriptor, int platformType, const std::string& workFolder,
+                                     bool prefixFbfImages, bool sign, bool prefixAllImages)
+{
+    return RunStaged([&] {
+        m_platformType = platformType;
+        m_workFolder = workFolder;
+        uint32_t timLengthToSign = GetTimLengthToSign(descriptor);
+        uint32_t sizeToSign = 0;
+
+        bool ok = ProcessImages(sizeToSign, timLengthToSign, descriptor, prefixFbfImages, sign, prefixAllImages);
+        if (!ok)
+            PrintErrorLog("\nProcessImages failed\n");
+        if (ok && sign && !(ok = ProcessKeyInfo(descriptor)))
+            PrintErrorLog("ProcessKeyInfo failed\n");
+        if (ok && !(ok = ProcessReservedData(descriptor)))
+            PrintErrorLog("ProcessReservedData failed\n");
+        if (!CloseOutput() && ok) {
+            PrintErrorLog("Error: %s write error\n", m_timPath.c_str());
+            ok = false;
+        }
+        if (!ok || !sign)
+            return ok;
+
         if (!ProcessDsaInfo(descriptor)) {
-            ConsoleLine("ProcessDsaInfo failed");
+            PrintErrorLog("\nProcessDsaInfo failed\n");
             CloseOutput();
             return false;
         }
@@ -107,94 +164,66 @@ bool CImageBuilder::BuildTim(CTimDescriptor& descriptor, int blockAddressFlag, i
                 ReverseTimSignature(descriptor);
         }
         if (signedOk && !(signedOk = InstallDigitalSignature(descriptor)))
-            ConsoleLine("InstallDigitalSignature failed");
+            PrintErrorLog("\nInstallDigitalSignature failed\n");
         if (!CloseOutput() && signedOk) {
             PrintErrorLog("Error: %s write error\n", m_timPath.c_str());
             signedOk = false;
         }
         return signedOk;
-    }
-    // An unsigned TIM the boot ROM checks by its self-hash: without it the
-    // TIM is not usable, so a failure fails the build.
-    if (!prefixAllImages && !InstallTimHash()) {
-        PrintErrorLog("InstallTimHash failed\n");
-        return false;
-    }
-    return true;
-}
-
-bool CImageBuilder::BuildTimInFolder(CTimDescriptor& descriptor, int platformType, const std::string& workFolder,
-                                     bool prefixFbfImages, bool sign, bool prefixAllImages)
-{
-    m_platformType = platformType;
-    m_workFolder = workFolder;
-    uint32_t timLengthToSign = GetTimLengthToSign(descriptor);
-    uint32_t sizeToSign = 0;
-
-    bool ok = ProcessImages(sizeToSign, timLengthToSign, descriptor, prefixFbfImages, sign, prefixAllImages);
-    if (!ok)
-        PrintErrorLog("\nProcessImages failed\n");
-    if (ok && sign && !(ok = ProcessKeyInfo(descriptor)))
-        PrintErrorLog("ProcessKeyInfo failed\n");
-    if (ok && !(ok = ProcessReservedData(descriptor)))
-        PrintErrorLog("ProcessReservedData failed\n");
-    if (!CloseOutput() && ok) {
-        PrintErrorLog("Error: %s write error\n", m_timPath.c_str());
-        ok = false;
-    }
-    if (!ok || !sign)
-        return ok;
-
-    if (!ProcessDsaInfo(descriptor)) {
-        PrintErrorLog("\nProcessDsaInfo failed\n");
-        CloseOutput();
-        return false;
-    }
-    bool signedOk;
-    if (TimFormat::IsEcdsaAlgorithm(descriptor.GetDsRecord().DSAlgorithmID())) {
-        signedOk = EncryptTimImgWithECDSA(descriptor, sizeToSign);
-    } else {
-        signedOk = EncryptTimImgWithRSA(descriptor, sizeToSign);
-        if (signedOk)
-            ReverseTimSignature(descriptor);
-    }
-    if (signedOk && !(signedOk = InstallDigitalSignature(descriptor)))
-        PrintErrorLog("\nInstallDigitalSignature failed\n");
-    if (!CloseOutput() && signedOk) {
-        PrintErrorLog("Error: %s write error\n", m_timPath.c_str());
-        signedOk = false;
-    }
-    return signedOk;
+    });
 }
 
 bool CImageBuilder::BuildTimNoDsAndTimHash(CTimDescriptor& descriptor, int blockAddressFlag, bool prefixFbfImages,
                                            bool prefixAllImages, const std::string& outputPath)
 {
-    m_blockAddressFlag = blockAddressFlag;
-    uint32_t timLengthToSign = GetTimLengthToSign(descriptor);
-    uint32_t sizeToSign = 0;
+    return RunStaged([&] {
+        m_blockAddressFlag = blockAddressFlag;
+        uint32_t timLengthToSign = GetTimLengthToSign(descriptor);
+        uint32_t sizeToSign = 0;
 
-    bool ok = ProcessImages(sizeToSign, timLengthToSign, descriptor, prefixFbfImages, true, prefixAllImages,
-                            &outputPath);
-    if (!ok)
-        PrintErrorLog("\nProcessImages failed\n");
-    if (ok && !(ok = ProcessKeyInfo(descriptor)))
-        PrintErrorLog("ProcessKeyInfo failed\n");
-    if (ok && !(ok = ProcessReservedData(descriptor)))
-        PrintErrorLog("ProcessReservedData failed\n");
-    if (!CloseOutput() && ok) {
-        PrintErrorLog("Error: %s write error\n", m_timPath.c_str());
-        ok = false;
+        bool ok = ProcessImages(sizeToSign, timLengthToSign, descriptor, prefixFbfImages, true, prefixAllImages,
+                                &outputPath);
+        if (!ok)
+            PrintErrorLog("\nProcessImages failed\n");
+        if (ok && !(ok = ProcessKeyInfo(descriptor)))
+            PrintErrorLog("ProcessKeyInfo failed\n");
+        if (ok && !(ok = ProcessReservedData(descriptor)))
+            PrintErrorLog("ProcessReservedData failed\n");
+        if (!CloseOutput() && ok) {
+            PrintErrorLog("Error: %s write error\n", m_timPath.c_str());
+            ok = false;
+        }
+        if (!ok)
+            return false;
+        m_timPath = outputPath;
+        ok = ProcessDsaInfo(descriptor);
+        if (!ok)
+            PrintErrorLog("ProcessDsaInfo failed\n");
+        if (!CloseOutput() && ok) {
+            PrintErrorLog("Error: %s write error\n", m_timPath.c_str());
+            ok = false;
+        }
+        return ok;
+    });
+}
+
+bool CImageBuilder::RunStaged(const std::function<bool()>& steps)
+{
+    m_stageTim = true;
+    bool ok = false;
+    try {
+        ok = steps();
+    } catch (...) {
+        m_stageTim = false;
+        DiscardStagedTim();
+        CloseOutput();
+        throw;
     }
-    if (!ok)
+    m_stageTim = false;
+    if (!ok) {
+        DiscardStagedTim();
+        CloseOutput();
         return false;
-    m_timPath = outputPath;
-    ok = ProcessDsaInfo(descriptor);
-    if (!ok)
-        PrintErrorLog("ProcessDsaInfo failed\n");
-    if (!CloseOutput() && ok) {
-        PrintErrorLog("Error: %s write error\n", m_timPath.c_str());
-        ok = false;
     }
-    return ok;
+    return CommitStagedTim();
 }

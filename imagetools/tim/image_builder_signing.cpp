@@ -360,7 +360,7 @@ bool CImageBuilder::InstallTimHash()
             (size > 0 && m_container.Read(tim.data(), 1, size, m_timPath) != size))
             return fail(EIO);
     } else {
-        UniqueFile in(std::fopen(m_timPath.c_str(), "rb"));
+        UniqueFile in(std::fopen(TimFilePath().c_str(), "rb"));
         if (!in)
             return fail(errno);
         struct stat st {};
@@ -400,6 +400,19 @@ bool CImageBuilder::InstallTimHash()
     if (inContainer) {
         if (m_container.Seek(m_timPath, 0, 0) != 0 || !m_container.Write(tim.data(), 1, tim.size(), m_timPath))
             return fail(EIO);
+        return true;
+    }
+    if (!m_stagedPath.empty()) {
+        // The staged TIM is this build's own file, renamed into place only
+        // when the build succeeds: it is rewritten where it is.
+        UniqueFile staged(std::fopen(m_stagedPath.c_str(), "rb+"));
+        if (!staged)
+            return fail(errno);
+        const bool ok = std::fwrite(tim.data(), 1, tim.size(), staged.get()) == tim.size() &&
+                        std::fflush(staged.get()) == 0;
+        const int err = errno;
+        if (!(std::fclose(staged.release()) == 0 && ok))
+            return fail(errno ? errno : err);
         return true;
     }
     // Written beside the TIM and renamed over it: a failed write leaves the
