@@ -337,3 +337,133 @@ void CKey::AssignList(WordList& target, const WordList& source)
     WipeWordList(target);
     target = source;
 }
+
+// ---- CComponentKey ---------------------------------------------------------
+
+CComponentKey::CComponentKey(const Layout& layout, const char* algorithm, uint32_t keyBits) : m_layout(layout)
+{
+    m_sEncryptAlgorithm = algorithm;
+    m_uiKeySize = keyBits;
+    m_uiPublicKeySize = keyBits;
+}
+
+CComponentKey::CComponentKey(const CComponentKey& other) = default;
+
+CComponentKey& CComponentKey::operator=(const CComponentKey& other)
+{
+    if (this != &other) {
+        CKey::operator=(other);
+        DiscardComponents();
+        AssignList(m_ModulusOrCompX, other.m_ModulusOrCompX);
+        AssignList(m_ExponentOrCompY, other.m_ExponentOrCompY);
+        AssignList(m_PrivateKey, other.m_PrivateKey);
+    }
+    return *this;
+}
+
+CComponentKey::~CComponentKey()
+{
+    DiscardComponents();
+}
+
+bool CComponentKey::SetPublicKeySize(uint32_t bits)
+{
+    if (!CheckPublicKeySize(bits, m_layout.areaWords * 32))
+        return false;
+    return CKey::SetPublicKeySize(bits);
+}
+
+bool CComponentKey::SetKeyAndPublicKeySize(uint32_t bits)
+{
+    CKey::SetKeySize(bits);
+    return SetPublicKeySize(bits);
+}
+
+void CComponentKey::ClearComponent(WordList& list)
+{
+    ClearList(list);
+    m_bChanged = true;
+}
+
+void CComponentKey::ClearPrivateKey()
+{
+    ClearComponent(m_PrivateKey);
+}
+
+void CComponentKey::DiscardComponents()
+{
+    WipeWordList(m_ModulusOrCompX);
+    WipeWordList(m_ExponentOrCompY);
+    WipeWordList(m_PrivateKey);
+}
+
+bool CComponentKey::SetFromKeyRecord(const KeyRecord& record)
+{
+    SetIdAlgorithmHashFromRecord(record);
+    if (!SetKeySize(record.KeySize()))
+        return false;
+    const uint32_t n = ComponentWords(m_layout.areaWords);
+    return RecordToList(&record.words[m_layout.keyRecordModulusOrX], m_ModulusOrCompX, n) &&
+           RecordToList(&record.words[m_layout.keyRecordExponentOrY], m_ExponentOrCompY, n);
+}
+
+KeyRecord CComponentKey::GetKeyRecord() const
+{
+    KeyRecord record;
+    FillRecordHeader(record, true);
+    const uint32_t n = ComponentWords(m_layout.areaWords);
+    ListToRecord(m_ModulusOrCompX, &record.words[m_layout.keyRecordModulusOrX], n);
+    ListToRecord(m_ExponentOrCompY, &record.words[m_layout.keyRecordExponentOrY], n);
+    return record;
+}
+
+bool CComponentKey::SetFromDsRecord(const DsRecord& record)
+{
+    SetEncryptAlgorithmId(static_cast<int32_t>(record.DSAlgorithmID()));
+    if (!SetKeySize(record.KeySize()))
+        return false;
+    SetHashAlgorithmId(record.HashAlgorithmID());
+    const uint32_t n = ComponentWords(m_layout.areaWords);
+    return RecordToList(&record.words[m_layout.dsRecordModulusOrX], m_ModulusOrCompX, n) &&
+           RecordToList(&record.words[m_layout.dsRecordExponentOrY], m_ExponentOrCompY, n);
+}
+
+DsRecord CComponentKey::GetDsRecord() const
+{
+    DsRecord record;
+    FillDsRecordHeader(record);
+    const uint32_t n = ComponentWords(m_layout.areaWords);
+    ListToRecord(m_ModulusOrCompX, &record.words[m_layout.dsRecordModulusOrX], n);
+    ListToRecord(m_ExponentOrCompY, &record.words[m_layout.dsRecordExponentOrY], n);
+    return record;
+}
+
+bool CComponentKey::SetPrivateKey(const uint32_t* words, uint32_t count)
+{
+    return WordsToStringList(words, m_PrivateKey, count);
+}
+
+bool CComponentKey::GetPrivateKey(uint32_t* words, uint32_t count) const
+{
+    return StringListToWords(m_PrivateKey, words, count);
+}
+
+bool CComponentKey::SetModulusOrCompX(const uint32_t* words, uint32_t count)
+{
+    return WordsToStringList(words, m_ModulusOrCompX, count);
+}
+
+bool CComponentKey::GetModulusOrCompX(uint32_t* words, uint32_t count) const
+{
+    return StringListToWords(m_ModulusOrCompX, words, count);
+}
+
+bool CComponentKey::SetExponentOrCompY(const uint32_t* words, uint32_t count)
+{
+    return WordsToStringList(words, m_ExponentOrCompY, count);
+}
+
+bool CComponentKey::GetExponentOrCompY(uint32_t* words, uint32_t count) const
+{
+    return StringListToWords(m_ExponentOrCompY, words, count);
+}

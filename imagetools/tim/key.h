@@ -213,3 +213,55 @@ protected:
     uint32_t m_uiKeySize = 0;
     bool m_bEncrypted = false;
 };
+
+// What the RSA and ECDSA keys share: two public components and the private
+// key as word lists, moved to and from the records at the places the key's
+// layout names. RSA keeps its modulus and public exponent there, ECDSA the
+// point's X and Y.
+class CComponentKey : public CKey {
+public:
+    // Where the two public components sit in the records. Each area is
+    // `areaWords` wide: that bounds every transfer and the public key size.
+    struct Layout {
+        uint32_t areaWords;
+        size_t keyRecordModulusOrX;
+        size_t keyRecordExponentOrY;
+        size_t dsRecordModulusOrX;
+        size_t dsRecordExponentOrY;
+    };
+
+    ~CComponentKey() override;
+
+    bool SetPublicKeySize(uint32_t bits) override;
+    void ClearPrivateKey() override;
+    void DiscardComponents() override;
+    bool SetFromKeyRecord(const KeyRecord& record) override;
+    KeyRecord GetKeyRecord() const override;
+    bool SetFromDsRecord(const DsRecord& record) override;
+    DsRecord GetDsRecord() const override;
+    bool SetPrivateKey(const uint32_t* words, uint32_t count) override;
+    bool GetPrivateKey(uint32_t* words, uint32_t count) const override;
+    bool SetModulusOrCompX(const uint32_t* words, uint32_t count) override;
+    bool GetModulusOrCompX(uint32_t* words, uint32_t count) const override;
+    bool SetExponentOrCompY(const uint32_t* words, uint32_t count) override;
+    bool GetExponentOrCompY(uint32_t* words, uint32_t count) const override;
+
+protected:
+    CComponentKey(const Layout& layout, const char* algorithm, uint32_t keyBits);
+    // Copies stay within one key class, so the layouts always agree.
+    CComponentKey(const CComponentKey& other);
+    CComponentKey& operator=(const CComponentKey& other);
+
+    // Sets the key size, then the public key size to match; the caller has
+    // checked the key size against its class's rule.
+    bool SetKeyAndPublicKeySize(uint32_t bits);
+    // Overwrites each text of a component with zero and marks the key changed.
+    void ClearComponent(WordList& list);
+
+    WordList m_ModulusOrCompX;
+    WordList m_ExponentOrCompY;
+    WordList m_PrivateKey;
+
+private:
+    Layout m_layout;
+};
