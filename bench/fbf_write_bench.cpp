@@ -15,12 +15,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
+#include "bench/bench_images.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
-#include <sstream>
 
 #include <unistd.h>
 
@@ -28,40 +27,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> ImageFiles(const fs::path& folder)
-{
-    std::vector<std::string> files;
-    if (const char* list = std::getenv("FBF_BENCH_IMAGES")) {
-        std::stringstream in(list);
-        for (std::string item; std::getline(in, item, ':');)
-            if (!item.empty())
-                files.push_back(item);
-        return files;
-    }
-    std::mt19937_64 rng(1);
-    std::vector<uint64_t> block(1 << 17);  // 1 MiB
-    for (int f = 0; f < 4; ++f) {
-        const std::string path = (folder / ("image" + std::to_string(f) + ".bin")).string();
-        FILE* out = std::fopen(path.c_str(), "wb");
-        for (int mib = 0; mib < 16 && out; ++mib) {
-            for (auto& w : block)
-                w = rng();
-            std::fwrite(block.data(), 8, block.size(), out);
-        }
-        if (out)
-            std::fclose(out);
-        files.push_back(path);
-    }
-    return files;
-}
-
 void BM_WriteFbfFiles(benchmark::State& state)
 {
     const char* outFolder = std::getenv("FBF_BENCH_OUT");
     const fs::path folder = outFolder ? fs::path(outFolder)
                                       : fs::temp_directory_path() / ("fbf_bench_" + std::to_string(::getpid()));
     fs::create_directories(folder / "temp");
-    const std::vector<std::string> files = ImageFiles(folder);
+    const std::vector<std::string> files = BenchImageFiles(folder, "FBF_BENCH_IMAGES");
     uint64_t bytes = 0;
     for (const auto& f : files)
         bytes += fs::file_size(f);

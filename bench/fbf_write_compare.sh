@@ -16,31 +16,22 @@
 #   bench/fbf_write_compare.sh [total MiB, default 1024] [build folder]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/lib.sh
 total_mib=${1:-1024}
 build=${2:-build-bench}
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DIT_SANITIZE=OFF -DIT_BENCH=ON -DIT_TESTS=OFF >/dev/null
-cmake --build "$build" --target fbf_write_bench >/dev/null
+build_bench "$build" fbf_write_bench
 bench="$PWD/$build/bench/fbf_write_bench"
 
 # The work folder sits on the disk the outputs go to (beside the build).
 work=$(mktemp -d "$PWD/$build/fbf_compare.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/cp_out" "$work/ours"
-files=()
-per=$((total_mib / 4))
-for i in 0 1 2 3; do
-  head -c "$((per * 1024 * 1024))" /dev/urandom >"$work/image$i.bin"
-  files+=("$work/image$i.bin")
-done
+make_images "$work" "$total_mib"
 sync "${files[@]}"
 cat "${files[@]}" >/dev/null   # both sides read from the page cache
 list=$(IFS=:; echo "${files[*]}")
 
-measure() {  # prints "seconds peak_kib"
-  /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >/dev/null
-  cat "$work/time.txt"
-}
 best() { awk -v a="$1" -v b="$2" 'BEGIN { print (a < b ? a : b) }'; }
 keep_best() { [ -z "$1" ] && echo "$2" || best "$1" "$2"; }
 
@@ -75,5 +66,5 @@ echo "page cache:  cp ${cp_cache} s, FBF write ${our_cache} s: ${cache_share} of
 echo "peak memory (FBF write): ${our_kib} KiB (limit 65536)"
 status=0
 awk -v r="$disk_share" 'BEGIN { exit !(r >= 0.70) }' || { echo "FAIL: below 70% of cp's throughput"; status=1; }
-[ "$our_kib" -lt $((64 * 1024)) ] || { echo "FAIL: peak memory at or above 64 MiB"; status=1; }
+peak_below_64mib "$our_kib" || status=1
 exit $status

@@ -10,11 +10,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include "bench/bench_images.h"
+
 #include <filesystem>
-#include <random>
-#include <sstream>
 
 #include <unistd.h>
 
@@ -22,38 +20,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> ImageFiles(const fs::path& folder)
-{
-    std::vector<std::string> files;
-    if (const char* list = std::getenv("TIM_BENCH_IMAGES")) {
-        std::stringstream in(list);
-        for (std::string item; std::getline(in, item, ':');)
-            if (!item.empty())
-                files.push_back(item);
-        return files;
-    }
-    std::mt19937_64 rng(1);
-    std::vector<uint64_t> block(1 << 17);  // 1 MiB
-    for (int f = 0; f < 4; ++f) {
-        const std::string path = (folder / ("image" + std::to_string(f) + ".bin")).string();
-        FILE* out = std::fopen(path.c_str(), "wb");
-        for (int mib = 0; mib < 16 && out; ++mib) {
-            for (auto& w : block)
-                w = rng();
-            std::fwrite(block.data(), 8, block.size(), out);
-        }
-        if (out)
-            std::fclose(out);
-        files.push_back(path);
-    }
-    return files;
-}
-
 void BM_BuildUnsignedTim(benchmark::State& state)
 {
     const fs::path folder = fs::temp_directory_path() / ("tim_bench_" + std::to_string(::getpid()));
     fs::create_directories(folder);
-    const std::vector<std::string> files = ImageFiles(folder);
+    const std::vector<std::string> files = BenchImageFiles(folder, "TIM_BENCH_IMAGES");
     uint64_t bytes = 0;
     for (const auto& f : files)
         bytes += fs::file_size(f);

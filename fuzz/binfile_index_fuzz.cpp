@@ -12,13 +12,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "fuzz/fuzz_check.h"
 
-void Check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
+namespace {
 
 // One in-memory file per fuzzing process, opened again by path.
 struct ScratchFile {

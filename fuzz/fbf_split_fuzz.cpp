@@ -13,15 +13,11 @@
 #include <filesystem>
 #include <string>
 
+#include "fuzz/fuzz_check.h"
+
 namespace {
 
 namespace fs = std::filesystem;
-
-void Check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 // One scratch folder per fuzzing process.
 struct Scratch {

@@ -15,13 +15,9 @@
 
 #include "imagetools/base/zmrbhd_exception.h"
 
-namespace {
+#include "fuzz/fuzz_check.h"
 
-void Check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
+namespace {
 
 // One file per fuzzing process, removed at exit.
 struct ScratchFile {

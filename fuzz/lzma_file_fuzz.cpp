@@ -12,15 +12,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/fuzz_check.h"
+
 namespace {
 
 constexpr uint64_t kLimit = 1 << 20;
-
-void Check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 struct ScratchFolder {
     std::string path;

@@ -106,19 +106,19 @@ void FillSlk2Common(CExtendedReservedData& erd)
 
 }  // namespace
 
-CSLK2RegisterNames::CSLK2RegisterNames(CExtendedReservedData& erd) : m_erd(erd)
+CSLK2RegisterNames::CSLK2RegisterNames(CExtendedReservedData& erd) : Family(erd)
 {
     FillSlk2Common(m_erd);
     Fill(m_erd.TrustZoneRegidNames, kSlk2TrustZoneRegions);
 }
 
-CSLK3RegisterNames::CSLK3RegisterNames(CExtendedReservedData& erd) : m_erd(erd)
+CSLK3RegisterNames::CSLK3RegisterNames(CExtendedReservedData& erd) : Family(erd)
 {
     FillSlk2Common(m_erd);
     Fill(m_erd.TrustZoneRegidNames, kSlk3TrustZoneRegions);
 }
 
-CKEFIRRegisterNames::CKEFIRRegisterNames(CExtendedReservedData& erd) : m_erd(erd)
+CKEFIRRegisterNames::CKEFIRRegisterNames(CExtendedReservedData& erd) : Family(erd)
 {
     Empty({&m_erd.ClockNames, &m_erd.FrequencyNames, &m_erd.OrmondxDdrCustomNames, &m_erd.VoltageNames});
     Fill(m_erd.ClockNames, kKefirClock);
@@ -126,14 +126,14 @@ CKEFIRRegisterNames::CKEFIRRegisterNames(CExtendedReservedData& erd) : m_erd(erd
     Fill(m_erd.OrmondxDdrCustomNames, kKefirSdramRegisters);
 }
 
-CSdramSpecNames::CSdramSpecNames(CExtendedReservedData& erd) : m_erd(erd)
+CSdramSpecNames::CSdramSpecNames(CExtendedReservedData& erd) : Family(erd)
 {
     Empty({&m_erd.SdramSpecNames, &m_erd.MemoryControlNames});
     Fill(m_erd.SdramSpecNames, kSdramSpec);
     Fill(m_erd.MemoryControlNames, kMemoryControl);
 }
 
-CPlaceholderRegisterNames::CPlaceholderRegisterNames(CExtendedReservedData& erd) : m_erd(erd)
+CPlaceholderRegisterNames::CPlaceholderRegisterNames(CExtendedReservedData& erd) : Family(erd)
 {
     Empty({&m_erd.ClockNames, &m_erd.FrequencyNames, &m_erd.DdrCustomNames, &m_erd.VoltageNames,
            &m_erd.OpDivNames, &m_erd.OpModeNames});

@@ -1,5 +1,7 @@
 #include "imagetools/flash/bsdiff_patch_fragmented.h"
 
+#include "bsdiff_patch_fixture.h"
+
 #include "support/test_support.h"
 
 #include <bzlib.h>
@@ -12,17 +14,9 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-int64_t ReadNumber(const uint8_t* p)
-{
-    uint64_t magnitude = 0;
-    for (int i = 7; i >= 0; --i)
-        magnitude = magnitude << 8 | p[i];
-    const bool negative = magnitude >> 63;
-    magnitude &= ~(uint64_t(1) << 63);
-    return negative ? -int64_t(magnitude) : int64_t(magnitude);
-}
+using bsdifftest::Bytes;
+using bsdifftest::Concat;
+using bsdifftest::ReadNumber;
 
 void PutNumber(int64_t v, Bytes& out)
 {
@@ -43,6 +37,23 @@ Bytes Bzip(const uint8_t* data, size_t size)
               BZ_OK);
     out.resize(len);
     return out;
+}
+
+// The raw patch (its three blocks uncompressed) as a classic BSDIFF40 patch:
+// the same header with each block compressed with bzip2, which bspatch reads.
+Bytes ClassicFromRaw(const Bytes& raw, int64_t ctrlLen, int64_t diffLen, size_t newSize)
+{
+    const Bytes ctrl = Bzip(&raw[40], size_t(ctrlLen));
+    const Bytes diff = Bzip(&raw[size_t(40 + ctrlLen)], size_t(diffLen));
+    const size_t extraAt = size_t(40 + ctrlLen + diffLen);
+    const Bytes extra = Bzip(raw.data() + extraAt, raw.size() - extraAt);
+    Bytes classic = {'B', 'S', 'D', 'I', 'F', 'F', '4', '0'};
+    PutNumber(int64_t(ctrl.size()), classic);
+    PutNumber(int64_t(diff.size()), classic);
+    PutNumber(int64_t(newSize), classic);
+    for (const Bytes* block : {&ctrl, &diff, &extra})
+        classic.insert(classic.end(), block->begin(), block->end());
+    return classic;
 }
 
 Bytes Slice(const Bytes& data, size_t from, size_t len)
@@ -110,31 +121,13 @@ void CheckFragmentsWithOracles(const it::TempDir& dir, const Bytes& oldData, con
         EXPECT_EQ(ReadNumber(&raw[24]), int64_t(newFrag.size()));
         EXPECT_EQ(ReadNumber(&raw[32]), int64_t(source.size()));
 
-        const Bytes ctrl = Bzip(&raw[40], size_t(ctrlLen));
-        const Bytes diff = Bzip(&raw[size_t(40 + ctrlLen)], size_t(diffLen));
-        const size_t extraAt = size_t(40 + ctrlLen + diffLen);
-        const Bytes extra = Bzip(raw.data() + extraAt, raw.size() - extraAt);
-        Bytes classic = {'B', 'S', 'D', 'I', 'F', 'F', '4', '0'};
-        PutNumber(int64_t(ctrl.size()), classic);
-        PutNumber(int64_t(diff.size()), classic);
-        PutNumber(int64_t(newFrag.size()), classic);
-        for (const Bytes* block : {&ctrl, &diff, &extra})
-            classic.insert(classic.end(), block->begin(), block->end());
-        it::WriteFile(dir / "classic", classic);
+        it::WriteFile(dir / "classic", ClassicFromRaw(raw, ctrlLen, diffLen, newFrag.size()));
         it::WriteFile(dir / "source", source);
         const it::RunResult apply = it::Run({"bspatch", dir / "source", dir / "rebuilt", dir / "classic"});
         ASSERT_EQ(apply.exitCode, 0) << apply.err;
         EXPECT_TRUE(it::ReadFile(dir / "rebuilt") == newFrag);
     }
     EXPECT_EQ(FilesIn(dir / "frag"), expected);  // exactly one file per fragment
-}
-
-Bytes Concat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes& p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
 }
 
 TEST(BsdiffpatchFragmented, EveryFragmentRebuildsWithTheClassicTools)
@@ -250,17 +243,7 @@ TEST(BsdiffpatchRaw, WritesTheUncompressedPatchOfTwoBuffers)
     EXPECT_EQ(ctrlLen % 24, 0);
     EXPECT_EQ(ReadNumber(&raw[24]), int64_t(newData.size()));
     EXPECT_EQ(ReadNumber(&raw[32]), int64_t(oldData.size()));
-    Bytes classic = {'B', 'S', 'D', 'I', 'F', 'F', '4', '0'};
-    const Bytes ctrl = Bzip(&raw[40], size_t(ctrlLen));
-    const Bytes diff = Bzip(&raw[size_t(40 + ctrlLen)], size_t(diffLen));
-    const size_t extraAt = size_t(40 + ctrlLen + diffLen);
-    const Bytes extra = Bzip(raw.data() + extraAt, raw.size() - extraAt);
-    PutNumber(int64_t(ctrl.size()), classic);
-    PutNumber(int64_t(diff.size()), classic);
-    PutNumber(int64_t(newData.size()), classic);
-    for (const Bytes* block : {&ctrl, &diff, &extra})
-        classic.insert(classic.end(), block->begin(), block->end());
-    it::WriteFile(dir / "classic", classic);
+    it::WriteFile(dir / "classic", ClassicFromRaw(raw, ctrlLen, diffLen, newData.size()));
     it::WriteFile(dir / "old", oldData);
     ASSERT_EQ(it::Run({"bspatch", dir / "old", dir / "rebuilt", dir / "classic"}).exitCode, 0);
     EXPECT_TRUE(it::ReadFile(dir / "rebuilt") == newData);

@@ -2,6 +2,8 @@
 
 #include "imagetools/base/zmrbhd_exception.h"
 #include "imagetools/flash/bsdiff_core.h"
+
+#include "bsdiff_patch_fixture.h"
 #include "support/test_support.h"
 
 #include <bzlib.h>
@@ -15,17 +17,9 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-int64_t ReadNumber(const uint8_t* p)
-{
-    uint64_t magnitude = 0;
-    for (int i = 7; i >= 0; --i)
-        magnitude = magnitude << 8 | p[i];
-    const bool negative = magnitude >> 63;
-    magnitude &= ~(uint64_t(1) << 63);
-    return negative ? -int64_t(magnitude) : int64_t(magnitude);
-}
+using bsdifftest::Bytes;
+using bsdifftest::Concat;
+using bsdifftest::ReadNumber;
 
 Bytes Bunzip(const uint8_t* data, size_t size, size_t expected)
 {
@@ -63,14 +57,6 @@ Patch Parse(const Bytes& file, size_t maxBlock)
     const size_t extraAt = size_t(40 + ctrlLen + diffLen);
     p.extra = Bunzip(&file[extraAt], file.size() - extraAt, maxBlock);
     return p;
-}
-
-Bytes Concat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes& p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
 }
 
 Bytes ProgramBytes(size_t size)

@@ -1,0 +1,31 @@
+# Shell helpers of the side-by-side compare scripts; they source this file
+# from the repo root. measure writes into "$work", which the caller made.
+
+# build_bench BUILD TARGET: a Release build of one bench binary.
+build_bench() {
+  cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Release -DIT_SANITIZE=OFF -DIT_BENCH=ON -DIT_TESTS=OFF >/dev/null
+  cmake --build "$1" --target "$2" >/dev/null
+}
+
+# make_images FOLDER TOTAL_MIB: four random images of a quarter of the total
+# each, FOLDER/image0.bin .. image3.bin; their paths go into the array `files`.
+make_images() {
+  local folder=$1 per=$(($2 / 4)) i
+  files=()
+  for i in 0 1 2 3; do
+    head -c "$((per * 1024 * 1024))" /dev/urandom >"$folder/image$i.bin"
+    files+=("$folder/image$i.bin")
+  done
+}
+
+# measure COMMAND...: runs it (its output dropped) and prints
+# "seconds peak_kib".
+measure() {
+  /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >/dev/null
+  cat "$work/time.txt"
+}
+
+# peak_below_64mib KIB: false, with the FAIL line, at or above 64 MiB.
+peak_below_64mib() {
+  [ "$1" -lt $((64 * 1024)) ] || { echo "FAIL: peak memory at or above 64 MiB"; return 1; }
+}
