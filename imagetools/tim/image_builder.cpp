@@ -123,6 +123,23 @@ private:
     bool m_failed = false;
 };
 
+// Starts a digest; an algorithm the crypto library does not know is named
+// on the console.
+bool StartDigest(TimCrypto::CDigestStream& stream, const std::string& hashName)
+{
+    if (stream.Init(hashName))
+        return true;
+    std::printf("Unknown message digest algorithm: %s\n", TimCrypto::LibraryDigestName(hashName).c_str());
+    return false;
+}
+
+// A digest of `length` bytes: nothing to hash or no algorithm named starts
+// none, without a message.
+bool StartSizedDigest(TimCrypto::CDigestStream& stream, uint32_t length, const std::string& hashName)
+{
+    return length != 0 && !hashName.empty() && StartDigest(stream, hashName);
+}
+
 }  // namespace
 
 void CImageBuilder::FileCloser::operator()(FILE* f) const
@@ -505,10 +522,8 @@ bool CImageBuilder::CalcHash(CImageSource* source, CImageDescription& image)
         return true;
     const std::string& hashName = image.GetHashAlgorithmId();
     TimCrypto::CDigestStream digest;
-    if (!digest.Init(hashName)) {
-        std::printf("Unknown message digest algorithm: %s\n", TimCrypto::LibraryDigestName(hashName).c_str());
+    if (!StartDigest(digest, hashName))
         return false;
-    }
     // Streamed: memory stays bounded whatever the image size. Bytes past the
     // image's end count as 0xFF.
     std::vector<uint8_t> buffer(std::min<size_t>(kHashChunk, sizeToHash));
@@ -686,13 +701,9 @@ bool CImageBuilder::PrependIdToFile(const std::string& sourcePath, const std::st
 bool CImageBuilder::DigestBuffer(const uint8_t* data, uint32_t length, const std::string& hashName,
                                  uint8_t* digest)
 {
-    if (length == 0 || hashName.empty())
-        return false;
     TimCrypto::CDigestStream stream;
-    if (!stream.Init(hashName)) {
-        std::printf("Unknown message digest algorithm: %s\n", TimCrypto::LibraryDigestName(hashName).c_str());
+    if (!StartSizedDigest(stream, length, hashName))
         return false;
-    }
     unsigned out = 0;
     return stream.Update(data, length) && stream.Final(digest, &out);
 }
@@ -700,13 +711,9 @@ bool CImageBuilder::DigestBuffer(const uint8_t* data, uint32_t length, const std
 bool CImageBuilder::DigestFile(const std::string& path, uint32_t length, const std::string& hashName,
                                uint8_t* digest)
 {
-    if (length == 0 || hashName.empty())
-        return false;
     TimCrypto::CDigestStream stream;
-    if (!stream.Init(hashName)) {
-        std::printf("Unknown message digest algorithm: %s\n", TimCrypto::LibraryDigestName(hashName).c_str());
+    if (!StartSizedDigest(stream, length, hashName))
         return false;
-    }
     UniqueFile file(std::fopen(path.c_str(), "rb"));
     if (!file)
         return false;

@@ -11,6 +11,7 @@
 #include "imagetools/tim/key.h"
 
 class CBinFileWriter;
+class CDigitalSignature;
 class CEncryptKey;
 class CImageDescription;
 class CTimDescriptor;
@@ -132,12 +133,25 @@ private:
     // Runs a pipeline's steps with the TIM file staged, then commits it or
     // removes it.
     bool RunStaged(const std::function<bool()>& steps);
+    // The steps every pipeline starts with: images, keys (when signing) and
+    // reserved data, each failure named by one line; the file is closed.
+    bool WriteTimRecords(CTimDescriptor& descriptor, uint32_t& sizeToSign, bool prefixFbfImages, bool sign,
+                         bool prefixAllImages, const std::string* outputPath = nullptr);
+    // Appends the signature block, signs the TIM and installs the signature;
+    // `reportFailure` names a step that failed. The file is closed.
+    bool SignWrittenTim(CTimDescriptor& descriptor, uint32_t sizeToSign, void (*reportFailure)(const char* step));
+    // Closes the TIM file; a close that fails a step that had succeeded is
+    // reported as the TIM's write error.
+    bool CloseTimOutput(bool ok);
     bool OpenTimForAppend();
     bool WriteTim(const void* data, size_t length);
     bool CloseOutput();
     bool TimSize(uint64_t& size);
     bool ReadTimFromStart(uint8_t* buffer, uint32_t length, uint32_t& got);
     bool SignTim(CTimDescriptor& descriptor, uint32_t sizeToSign, bool ecdsa);
+    // Wipes the last signature made and gives the key the TIM is signed
+    // with; null when the signature block has none.
+    const CKey* StartSignature(CDigitalSignature& ds);
     bool VerifyTimSignature(const CTimDescriptor& descriptor, const uint8_t* data, uint32_t length,
                             const std::string& hashName, bool ecdsa) const;
     std::unique_ptr<CImageSource> OpenSource(const std::string& path, bool prefixed, uint64_t& size);

@@ -14,11 +14,17 @@
 
 namespace {
 
-void ConsoleLine(const char* text)
+// How the pipelines name a failed trust step: BuildTim prints the line to
+// the console at once, the others through the error log.
+void ConsoleFailure(const char* step)
 {
-    std::fputs(text, stdout);
-    std::fputc('\n', stdout);
+    std::printf("%s failed\n", step);
     std::fflush(stdout);
+}
+
+void LoggedFailure(const char* step)
+{
+    PrintErrorLog("\n%s failed\n", step);
 }
 
 // An image-maps package one of whose maps has the image type 3.
@@ -76,47 +82,11 @@ bool CImageBuilder::BuildTim(CTimDescriptor& descriptor, int blockAddressFlag, i
         m_blockAddressFlag = blockAddressFlag;
         m_platformType = platformType;
         m_workFolder = workFolder;
-        uint32_t timLengthToSign = GetTimLengthToSign(descriptor);
         uint32_t sizeToSign = 0;
-
-        bool ok = ProcessImages(sizeToSign, timLengthToSign, descriptor, prefixFbfImages, sign, prefixAllImages);
-        if (!ok)
-            PrintErrorLog("\nProcessImages failed\n");
-        if (ok && sign && !(ok = ProcessKeyInfo(descriptor)))
-            PrintErrorLog("ProcessKeyInfo failed\n");
-        if (ok && !(ok = ProcessReservedData(descriptor)))
-            PrintErrorLog("ProcessReservedData failed\n");
-        if (!CloseOutput() && ok) {
-            PrintErrorLog("Error: %s write error\n", m_timPath.c_str());
-            ok = false;
-        }
-        if (!ok)
+        if (!WriteTimRecords(descriptor, sizeToSign, prefixFbfImages, sign, prefixAllImages))
             return false;
-
-        if (sign) {
-            // The block can only fail to reach the TIM on a write error; signing
-            // a TIM without it would install a signature over the wrong bytes.
-            if (!ProcessDsaInfo(descriptor)) {
-                ConsoleLine("ProcessDsaInfo failed");
-                CloseOutput();
-                return false;
-            }
-            bool signedOk;
-            if (TimFormat::IsEcdsaAlgorithm(descriptor.GetDsRecord().DSAlgorithmID())) {
-                signedOk = EncryptTimImgWithECDSA(descriptor, sizeToSign);
-            } else {
-                signedOk = EncryptTimImgWithRSA(descriptor, sizeToSign);
-                if (signedOk)
-                    ReverseTimSignature(descriptor);
-            }
-            if (signedOk && !(signedOk = InstallDigitalSignature(descriptor)))
-                ConsoleLine("InstallDigitalSignature failed");
-            if (!CloseOutput() && signedOk) {
-                PrintErrorLog("Error: %s write error\n", m_timPath.c_str());
-                signedOk = false;
-            }
-            return signedOk;
-        }
+        if (sign)
+            return SignWrittenTim(descriptor, sizeToSign, ConsoleFailure);
         // An unsigned TIM the boot ROM checks by its self-hash: without it the
         // TIM is not usable, so a failure fails the build.
         if (!prefixAllImages && !InstallTimHash()) {
@@ -133,43 +103,10 @@ bool CImageBuilder::BuildTimInFolder(CTimDescriptor& descriptor, int platformTyp
     return RunStaged([&] {
         m_platformType = platformType;
         m_workFolder = workFolder;
-        uint32_t timLengthToSign = GetTimLengthToSign(descriptor);
         uint32_t sizeToSign = 0;
-
-        bool ok = ProcessImages(sizeToSign, timLengthToSign, descriptor, prefixFbfImages, sign, prefixAllImages);
-        if (!ok)
-            PrintErrorLog("\nProcessImages failed\n");
-        if (ok && sign && !(ok = ProcessKeyInfo(descriptor)))
-            PrintErrorLog("ProcessKeyInfo failed\n");
-        if (ok && !(ok = ProcessReservedData(descriptor)))
-            PrintErrorLog("ProcessReservedData failed\n");
-        if (!CloseOutput() && ok) {
-            PrintErrorLog("Error: %s write error\n", m_timPath.c_str());
-            ok = false;
-        }
-        if (!ok || !sign)
-            return ok;
-
-        if (!ProcessDsaInfo(descriptor)) {
-            PrintErrorLog("\nProcessDsaInfo failed\n");
-            CloseOutput();
+        if (!WriteTimRecords(descriptor, sizeToSign, prefixFbfImages, sign, prefixAllImages))
             return false;
-        }
-        bool signedOk;
-        if (TimFormat::IsEcdsaAlgorithm(descriptor.GetDsRecord().DSAlgorithmID())) {
-            signedOk = EncryptTimImgWithECDSA(descriptor, sizeToSign);
-        } else {
-            signedOk = EncryptTimImgWithRSA(descriptor, sizeToSign);
-            if (signedOk)
-                ReverseTimSignature(descriptor);
-        }
-        if (signedOk && !(signedOk = InstallDigitalSignature(descriptor)))
-            PrintErrorLog("\nInstallDigitalSignature failed\n");
-        if (!CloseOutput() && signedOk) {
-            PrintErrorLog("Error: %s write error\n", m_timPath.c_str());
-            signedOk = false;
-        }
-        return signedOk;
+        return !sign || SignWrittenTim(descriptor, sizeToSign, LoggedFailure);
     });
 }
 
@@ -178,33 +115,61 @@ bool CImageBuilder::BuildTimNoDsAndTimHash(CTimDescriptor& descriptor, int block
 {
     return RunStaged([&] {
         m_blockAddressFlag = blockAddressFlag;
-        uint32_t timLengthToSign = GetTimLengthToSign(descriptor);
         uint32_t sizeToSign = 0;
-
-        bool ok = ProcessImages(sizeToSign, timLengthToSign, descriptor, prefixFbfImages, true, prefixAllImages,
-                                &outputPath);
-        if (!ok)
-            PrintErrorLog("\nProcessImages failed\n");
-        if (ok && !(ok = ProcessKeyInfo(descriptor)))
-            PrintErrorLog("ProcessKeyInfo failed\n");
-        if (ok && !(ok = ProcessReservedData(descriptor)))
-            PrintErrorLog("ProcessReservedData failed\n");
-        if (!CloseOutput() && ok) {
-            PrintErrorLog("Error: %s write error\n", m_timPath.c_str());
-            ok = false;
-        }
-        if (!ok)
+        if (!WriteTimRecords(descriptor, sizeToSign, prefixFbfImages, true, prefixAllImages, &outputPath))
             return false;
         m_timPath = outputPath;
-        ok = ProcessDsaInfo(descriptor);
+        const bool ok = ProcessDsaInfo(descriptor);
         if (!ok)
             PrintErrorLog("ProcessDsaInfo failed\n");
-        if (!CloseOutput() && ok) {
-            PrintErrorLog("Error: %s write error\n", m_timPath.c_str());
-            ok = false;
-        }
-        return ok;
+        return CloseTimOutput(ok);
     });
+}
+
+bool CImageBuilder::WriteTimRecords(CTimDescriptor& descriptor, uint32_t& sizeToSign, bool prefixFbfImages,
+                                    bool sign, bool prefixAllImages, const std::string* outputPath)
+{
+    uint32_t timLengthToSign = GetTimLengthToSign(descriptor);
+    bool ok = ProcessImages(sizeToSign, timLengthToSign, descriptor, prefixFbfImages, sign, prefixAllImages,
+                            outputPath);
+    if (!ok)
+        PrintErrorLog("\nProcessImages failed\n");
+    if (ok && sign && !(ok = ProcessKeyInfo(descriptor)))
+        PrintErrorLog("ProcessKeyInfo failed\n");
+    if (ok && !(ok = ProcessReservedData(descriptor)))
+        PrintErrorLog("ProcessReservedData failed\n");
+    return CloseTimOutput(ok);
+}
+
+bool CImageBuilder::SignWrittenTim(CTimDescriptor& descriptor, uint32_t sizeToSign, void (*reportFailure)(const char*))
+{
+    // The block can only fail to reach the TIM on a write error; signing a
+    // TIM without it would install a signature over the wrong bytes.
+    if (!ProcessDsaInfo(descriptor)) {
+        reportFailure("ProcessDsaInfo");
+        CloseOutput();
+        return false;
+    }
+    bool signedOk;
+    if (TimFormat::IsEcdsaAlgorithm(descriptor.GetDsRecord().DSAlgorithmID())) {
+        signedOk = EncryptTimImgWithECDSA(descriptor, sizeToSign);
+    } else {
+        signedOk = EncryptTimImgWithRSA(descriptor, sizeToSign);
+        if (signedOk)
+            ReverseTimSignature(descriptor);
+    }
+    if (signedOk && !(signedOk = InstallDigitalSignature(descriptor)))
+        reportFailure("InstallDigitalSignature");
+    return CloseTimOutput(signedOk);
+}
+
+bool CImageBuilder::CloseTimOutput(bool ok)
+{
+    if (!CloseOutput() && ok) {
+        PrintErrorLog("Error: %s write error\n", m_timPath.c_str());
+        return false;
+    }
+    return ok;
 }
 
 bool CImageBuilder::RunStaged(const std::function<bool()>& steps)

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,6 +37,33 @@ struct SecretWords {
     uint32_t w[64] = {};
     ~SecretWords() { OPENSSL_cleanse(w, sizeof w); }
 };
+
+// The private key and both public components of a signing key, each read
+// into `area` words.
+struct SigningComponents {
+    SecretWords d;
+    SecretWords modulusOrX;
+    SecretWords exponentOrY;
+
+    bool Load(const CKey& key, uint32_t area)
+    {
+        return key.GetPrivateKey(d.w, area) && key.GetModulusOrCompX(modulusOrX.w, area) &&
+               key.GetExponentOrCompY(exponentOrY.w, area);
+    }
+};
+
+// Puts a signature into the signature block: `decoded` little-endian words
+// of `bytes`, `count` of them per component. The block's lists follow the
+// key size, so they are sized before the words are stored.
+bool StoreSignature(CDigitalSignature& ds, const uint8_t* bytes, uint32_t decoded, uint32_t count)
+{
+    uint32_t words[64] = {};
+    if (decoded > std::size(words))
+        return false;
+    for (uint32_t i = 0; i < decoded; ++i)
+        words[i] = TimFormat::GetLe32(bytes + 4 * i);
+    return ds.SetKeySize(ds.GetKeySize()) && ds.SetSignature(words, count);
+}
 
 void AppendWords(std::vector<uint8_t>& out, const uint32_t* words, uint32_t count, bool swapBytes)
 {
@@ -250,54 +278,52 @@ bool CImageBuilder::EncryptTimImgWithECDSA(CTimDescriptor& descriptor, uint32_t 
     return SignTim(descriptor, sizeToSign, true);
 }
 
+const CKey* CImageBuilder::StartSignature(CDigitalSignature& ds)
+{
+    OPENSSL_cleanse(m_signature, sizeof m_signature);
+    return ds.GetKey();
+}
+
 bool CImageBuilder::CalcRsaSign(CTimDescriptor& descriptor, const uint8_t* data, uint32_t length,
                                 const std::string& hashName)
 {
-    OPENSSL_cleanse(m_signature, sizeof m_signature);
     CDigitalSignature& ds = descriptor.GetDigitalSignature();
-    const CKey* key = ds.GetKey();
+    const CKey* key = StartSignature(ds);
     if (!key)
         return false;
     const uint32_t keyBytes = key->GetKeySize() / 8;
     if (keyBytes == 0 || keyBytes > TimCrypto::kMaxRsaKeyBytes)
         return false;
-    SecretWords d, e, n;
-    if (!key->GetPrivateKey(d.w, kRsaAreaWords) || !key->GetExponentOrCompY(e.w, kRsaAreaWords) ||
-        !key->GetModulusOrCompX(n.w, kRsaAreaWords))
+    SigningComponents c;
+    if (!c.Load(*key, kRsaAreaWords))
         return false;
     uint32_t sigLength = sizeof m_signature;
-    if (!RsaSignBuffer(data, length, m_signature, &sigLength, hashName, d.w, e.w, n.w, keyBytes))
+    if (!RsaSignBuffer(data, length, m_signature, &sigLength, hashName, c.d.w, c.exponentOrY.w, c.modulusOrX.w,
+                       keyBytes))
         return false;
-    uint32_t words[64] = {};
-    for (uint32_t i = 0; i < sigLength / 4; ++i)
-        words[i] = TimFormat::GetLe32(m_signature + 4 * i);
-    // The signature lists follow the key size; size them before storing.
-    return ds.SetKeySize(ds.GetKeySize()) && ds.SetSignature(words, sigLength / 4);
+    return StoreSignature(ds, m_signature, sigLength / 4, sigLength / 4);
 }
 
 bool CImageBuilder::CalcEcdsaSign(CTimDescriptor& descriptor, const uint8_t* data, uint32_t length,
                                   const std::string& hashName)
 {
-    OPENSSL_cleanse(m_signature, sizeof m_signature);
     CDigitalSignature& ds = descriptor.GetDigitalSignature();
-    const CKey* key = ds.GetKey();
+    const CKey* key = StartSignature(ds);
     if (!key)
         return false;
     const uint32_t keyBits = key->GetKeySize();
     const uint32_t words = KeyWordCount(keyBits);
     if (words > kEcdsaAreaWords)
         return false;
-    SecretWords d, x, y;
-    if (!key->GetPrivateKey(d.w, kEcdsaAreaWords) || !key->GetModulusOrCompX(x.w, kEcdsaAreaWords) ||
-        !key->GetExponentOrCompY(y.w, kEcdsaAreaWords))
+    SigningComponents c;
+    if (!c.Load(*key, kEcdsaAreaWords))
         return false;
     uint32_t sigLength = sizeof m_signature;
-    if (!EcdsaSignBuffer(data, length, m_signature, &sigLength, hashName, d.w, x.w, y.w, (keyBits + 7) / 8))
+    if (!EcdsaSignBuffer(data, length, m_signature, &sigLength, hashName, c.d.w, c.modulusOrX.w, c.exponentOrY.w,
+                         (keyBits + 7) / 8))
         return false;
-    uint32_t rs[2 * kEcdsaAreaWords] = {};
-    for (uint32_t i = 0; i < 2 * words; ++i)
-        rs[i] = TimFormat::GetLe32(m_signature + 4 * i);
-    return ds.SetKeySize(ds.GetKeySize()) && ds.SetSignature(rs, words);
+    // R, then S, each `words` words.
+    return StoreSignature(ds, m_signature, 2 * words, words);
 }
 
 void CImageBuilder::ReverseTimSignature(const CTimDescriptor& descriptor)
