@@ -55,6 +55,15 @@ uint32_t ReadAt(FILE* file, uint32_t offset, uint8_t* buffer, uint32_t size)
 
 }  // namespace
 
+bool Reopen(UniqueFile& file, const std::string& path, const char* mode)
+{
+    file.reset();
+    if (path.empty())
+        return false;
+    file.reset(std::fopen(path.c_str(), mode));
+    return file != nullptr;
+}
+
 bool IsContiguous(const BinFileSegments& segments)
 {
     return segments[1] == 0 && segments[2] == 0 && segments[3] == 0 && segments[4] == 0;
@@ -135,6 +144,17 @@ bool SeekTarget(int origin, uint32_t base, uint32_t current, long offset, uint32
         return false;
     target = static_cast<uint32_t>(result);
     return true;
+}
+
+int SeekEntry(FILE* file, int origin, uint32_t base, long offset, uint32_t& position)
+{
+    uint32_t target = 0;
+    if (!SeekTarget(origin, base, position, offset, target))
+        return -1;
+    position = target;
+    if (!file)
+        return 0;
+    return fseeko(file, static_cast<off_t>(target), SEEK_SET);
 }
 
 bool ReadIndex(FILE* file, const std::string& path, std::vector<BinFileIndexEntry>& entries)
@@ -227,11 +247,7 @@ void CBinFileReader::Reset()
 
 bool CBinFileReader::Open(const char* mode)
 {
-    m_file.reset();
-    if (m_path.empty())
-        return false;
-    m_file.reset(std::fopen(m_path.c_str(), mode));
-    return m_file != nullptr;
+    return binfile::Reopen(m_file, m_path, mode);
 }
 
 void CBinFileReader::Close()
@@ -274,11 +290,5 @@ int CBinFileReader::Seek(const std::string& name, long offset, int origin)
         return -1;
     Entry& entry = it->second;
     const uint32_t base = origin == SEEK_END ? entry.segments[5] : entry.segments[0];
-    uint32_t target = 0;
-    if (!binfile::SeekTarget(origin, base, entry.position, offset, target))
-        return -1;
-    entry.position = target;
-    if (!m_file)
-        return 0;
-    return fseeko(m_file.get(), static_cast<off_t>(target), SEEK_SET);
+    return binfile::SeekEntry(m_file.get(), origin, base, offset, entry.position);
 }

@@ -41,6 +41,10 @@ struct FileCloser {
 };
 using UniqueFile = std::unique_ptr<FILE, FileCloser>;
 
+// Closes `file`, then opens `path` with an fopen mode into it. False for an
+// empty path or a failed open; the file is closed then.
+bool Reopen(UniqueFile& file, const std::string& path, const char* mode);
+
 // True when segments 0 and 1 are unused (words 1 to 4 are zero).
 bool IsContiguous(const BinFileSegments& segments);
 
@@ -59,6 +63,11 @@ uint32_t ReadEntry(FILE* file, const BinFileSegments& segments, uint32_t& positi
 // caller) or from `current` (origin 1). False when the origin is unknown or
 // the result lies outside 0 .. 4 GiB - 1.
 bool SeekTarget(int origin, uint32_t base, uint32_t current, long offset, uint32_t& target);
+
+// Moves an entry's `position` as SeekTarget says and the file there when it
+// is open. The file seek's result (0 on success), 0 for a closed file, -1
+// for a refused target, which leaves the position as it was.
+int SeekEntry(FILE* file, int origin, uint32_t base, long offset, uint32_t& position);
 
 // Reads and checks the index of an open container. Every length, count and
 // bound is checked against the file before it is used; a bad index prints

@@ -92,11 +92,7 @@ bool CBinFileWriter::Open(const char* mode, const std::string& folder)
 {
     if (!folder.empty())
         m_path = folder + "/" + kContainerName;
-    m_file.reset();
-    if (m_path.empty())
-        return false;
-    m_file.reset(std::fopen(m_path.c_str(), mode));
-    return m_file != nullptr;
+    return binfile::Reopen(m_file, m_path, mode);
 }
 
 void CBinFileWriter::Close()
@@ -231,13 +227,7 @@ int CBinFileWriter::Seek(const std::string& name, long offset, int origin)
         return -1;
     Entry& entry = it->second;
     const uint32_t base = origin == SEEK_END ? entry.end : entry.start;
-    uint32_t target = 0;
-    if (!binfile::SeekTarget(origin, base, entry.position, offset, target))
-        return -1;
-    entry.position = target;
-    if (!m_file)
-        return 0;
-    return fseeko(m_file.get(), static_cast<off_t>(target), SEEK_SET);
+    return binfile::SeekEntry(m_file.get(), origin, base, offset, entry.position);
 }
 
 uint32_t CBinFileWriter::Read(void* buffer, size_t itemSize, size_t itemCount, const std::string& name)
