@@ -4,7 +4,6 @@
 
 #include "imagetools/tim/image_builder.h"
 
-#include "imagetools/tim/rsa_key.h"
 #include "imagetools/tim/tim_descriptor.h"
 #include "imagetools/tim/tim_signing_fixture.h"
 
@@ -38,55 +37,14 @@ unsigned Mode(const std::string& path)
     return st.st_mode & 0777;
 }
 
-void AddImage(CTimDescriptor& d, const std::string& id, const std::string& next, const std::string& path)
-{
-    auto image = std::make_unique<CImageDescription>();
-    image->SetImageId(id);
-    image->SetNextImageId(next);
-    image->SetImageFilePath(path);
-    image->SetHashAlgorithmId("SHA-256");
-    image->SetImageSizeToHash(0xFFFFFFFF);
-    image->SetTimIncluded(1);
-    image->SetImageEnable(true);
-    d.GetImageList().push_back(std::move(image));
-}
-
-void SetHeader(CTimDescriptor& d, uint32_t version, uint32_t reserved = 0)
-{
-    TimHeaderRecord& h = d.GetTimHeader();
-    h.Version = version;
-    h.Identifier = 0x54494D48;
-    h.Trusted = d.IsTrusted() ? 1 : 0;
-    h.NumImages = static_cast<uint32_t>(d.GetImageList().size());
-    h.NumKeys = static_cast<uint32_t>(d.GetKeyList().size());
-    h.SizeOfReserved = reserved;
-}
-
 // TIMH and one boot loader image; the self-hash covers the whole TIM.
 void MakeUnsigned(CTimDescriptor& d, const std::string& tim, const std::string& image, uint32_t version = 0x30400)
 {
-    AddImage(d, "TIMH", "OBMI", tim);
-    AddImage(d, "OBMI", "<None>", image);
+    it::AddWholeImage(d, "TIMH", "OBMI", tim);
+    it::AddWholeImage(d, "OBMI", "<None>", image);
     for (auto& entry : d.GetImageList())
         entry->SetTimIncluded(0);  // a missing image fails the build
-    SetHeader(d, version);
-}
-
-std::unique_ptr<CKey> RsaKey(const it::RsaTestKey& k, bool withPrivate)
-{
-    auto key = std::make_unique<CRSAKey>();
-    key->SetEncryptAlgorithmId(3);
-    key->SetHashAlgorithmId(32);
-    EXPECT_TRUE(key->SetKeySize(k.bits));
-    const uint32_t words = k.bits / 32;
-    for (WordList* list : {&key->ModulusList(), &key->PublicExponentList(), &key->PrivateKeyList()})
-        list->assign(words, "0x00000000");
-    EXPECT_TRUE(key->SetModulusOrCompX(k.n.data(), words));
-    EXPECT_TRUE(key->SetExponentOrCompY(k.e.data(), words));
-    if (withPrivate) {
-        EXPECT_TRUE(key->SetPrivateKey(k.d.data(), words));
-    }
-    return key;
+    it::SetTimHeader(d, version);
 }
 
 // A trusted TIM signed with `signer`, publishing `published` in its
@@ -95,15 +53,15 @@ void MakeSigned(CTimDescriptor& d, const std::string& tim, const std::string& im
                 const it::RsaTestKey& published)
 {
     d.SetTrusted(true);
-    AddImage(d, "TIMH", "OBMI", tim);
-    AddImage(d, "OBMI", "<None>", image);
-    auto key = RsaKey(published, false);
+    it::AddWholeImage(d, "TIMH", "OBMI", tim);
+    it::AddWholeImage(d, "OBMI", "<None>", image);
+    auto key = it::TimRsaKey(published, 3, false);
     auto jtag = key->Clone();
     jtag->SetKeyIdTag("JTAG");
     d.GetKeyList().push_back(std::move(jtag));
-    d.GetDigitalSignature().SetKey(RsaKey(signer, true));
+    d.GetDigitalSignature().SetKey(it::TimRsaKey(signer, 3, true));
     d.SetDsRecord(key->GetDsRecord());
-    SetHeader(d, 0x30400);
+    it::SetTimHeader(d, 0x30400);
 }
 
 class ImageBuilderAtomic : public testing::Test {

@@ -1,8 +1,6 @@
 #include "imagetools/tim/image_builder.h"
 
-#include "imagetools/tim/ecc_key.h"
 #include "imagetools/tim/encrypt_key.h"
-#include "imagetools/tim/rsa_key.h"
 #include "imagetools/tim/tim_descriptor.h"
 #include "imagetools/tim/tim_signing_fixture.h"
 
@@ -30,40 +28,6 @@ std::vector<uint8_t> Slice(const std::vector<uint8_t>& b, size_t from, size_t to
     return std::vector<uint8_t>(b.begin() + from, b.begin() + to);
 }
 
-std::unique_ptr<CKey> RsaKey(const it::RsaTestKey& k, uint32_t algorithm, bool withPrivate)
-{
-    auto key = std::make_unique<CRSAKey>();
-    key->SetEncryptAlgorithmId(static_cast<int32_t>(algorithm));
-    key->SetHashAlgorithmId(32);
-    EXPECT_TRUE(key->SetKeySize(k.bits));
-    const uint32_t words = k.bits / 32;
-    for (WordList* list : {&key->ModulusList(), &key->PublicExponentList(), &key->PrivateKeyList()})
-        list->assign(words, "0x00000000");
-    EXPECT_TRUE(key->SetModulusOrCompX(k.n.data(), words));
-    EXPECT_TRUE(key->SetExponentOrCompY(k.e.data(), words));
-    if (withPrivate) {
-        EXPECT_TRUE(key->SetPrivateKey(k.d.data(), words));
-    }
-    return key;
-}
-
-std::unique_ptr<CKey> EcKey(const it::EcTestKey& k, bool withPrivate)
-{
-    auto key = std::make_unique<CECCKey>();
-    key->SetEncryptAlgorithmId(k.bits == 521 ? 6 : 5);
-    key->SetHashAlgorithmId(32);
-    EXPECT_TRUE(key->SetKeySize(k.bits));
-    const uint32_t words = (k.bits + 31) / 32;
-    for (WordList* list : {&key->CompXList(), &key->CompYList(), &key->PrivateKeyList()})
-        list->assign(words, "0x00000000");
-    EXPECT_TRUE(key->SetModulusOrCompX(k.x.data(), words));
-    EXPECT_TRUE(key->SetExponentOrCompY(k.y.data(), words));
-    if (withPrivate) {
-        EXPECT_TRUE(key->SetPrivateKey(k.d.data(), words));
-    }
-    return key;
-}
-
 // A trusted TIM of TIMH and one image, one JTAG key, signed with `signer`;
 // the signature block's public part comes from `published`.
 void MakeTrusted(CTimDescriptor& d, const it::TempDir& dir, std::unique_ptr<CKey> signer, const CKey& published,
@@ -71,30 +35,14 @@ void MakeTrusted(CTimDescriptor& d, const it::TempDir& dir, std::unique_ptr<CKey
 {
     it::WriteFile(dir / "obm.bin", it::RandomBytes(3000, 21));
     d.SetTrusted(true);
-    for (const auto& [id, next, path] : {std::tuple<const char*, const char*, std::string>{"TIMH", "OBMI", dir / "tim.bin"},
-                                          {"OBMI", "<None>", dir / "obm.bin"}}) {
-        auto image = std::make_unique<CImageDescription>();
-        image->SetImageId(id);
-        image->SetNextImageId(next);
-        image->SetImageFilePath(path);
-        image->SetHashAlgorithmId("SHA-256");
-        image->SetImageSizeToHash(0xFFFFFFFF);
-        image->SetTimIncluded(1);
-        image->SetImageEnable(true);
-        d.GetImageList().push_back(std::move(image));
-    }
+    it::AddWholeImage(d, "TIMH", "OBMI", dir / "tim.bin");
+    it::AddWholeImage(d, "OBMI", "<None>", dir / "obm.bin");
     auto jtag = published.Clone();
     jtag->SetKeyIdTag("JTAG");
     d.GetKeyList().push_back(std::move(jtag));
     d.GetDigitalSignature().SetKey(std::move(signer));
     d.SetDsRecord(published.GetDsRecord());
-    TimHeaderRecord& h = d.GetTimHeader();
-    h.Version = version;
-    h.Identifier = 0x54494D48;
-    h.Trusted = 1;
-    h.NumImages = 2;
-    h.NumKeys = 1;
-    h.SizeOfReserved = 0;
+    it::SetTimHeader(d, version);
 }
 
 bool Build(CTimDescriptor& d, std::string* output = nullptr)
@@ -113,8 +61,8 @@ TEST(ImageBuilderSigning, RsaSignedTimVerifiesWithOpenssl)
     it::TempDir dir;
     const it::RsaTestKey k = it::MakeRsaKey(dir.path(), 2048);
     CTimDescriptor d;
-    auto published = RsaKey(k, 3, false);
-    MakeTrusted(d, dir, RsaKey(k, 3, true), *published);
+    auto published = it::TimRsaKey(k, 3, false);
+    MakeTrusted(d, dir, it::TimRsaKey(k, 3, true), *published);
     ASSERT_TRUE(Build(d));
 
     const auto tim = it::ReadFile(dir / "tim.bin");
@@ -144,8 +92,8 @@ TEST(ImageBuilderSigning, MostSignificantWordFirstAlgorithm)
     it::TempDir dir;
     const it::RsaTestKey k = it::MakeRsaKey(dir.path(), 1024);
     CTimDescriptor d;
-    auto published = RsaKey(k, 1, false);
-    MakeTrusted(d, dir, RsaKey(k, 1, true), *published);
+    auto published = it::TimRsaKey(k, 1, false);
+    MakeTrusted(d, dir, it::TimRsaKey(k, 1, true), *published);
     ASSERT_TRUE(Build(d));
 
     const auto tim = it::ReadFile(dir / "tim.bin");
@@ -169,8 +117,8 @@ TEST(ImageBuilderSigning, EcdsaSignedTimsVerifyWithOpenssl)
         it::TempDir dir;
         const it::EcTestKey k = it::MakeEcKey(dir.path(), bits);
         CTimDescriptor d;
-        auto published = EcKey(k, false);
-        MakeTrusted(d, dir, EcKey(k, true), *published);
+        auto published = it::TimEcKey(k, false);
+        MakeTrusted(d, dir, it::TimEcKey(k, true), *published);
         ASSERT_TRUE(Build(d)) << bits;
 
         const auto tim = it::ReadFile(dir / "tim.bin");
@@ -197,8 +145,8 @@ TEST(ImageBuilderSigning, KeyThatDoesNotMatchThePublishedKeyFailsTheBuild)
     it::TempDir other;
     const it::RsaTestKey b = it::MakeRsaKey(other.path(), 1024);
     CTimDescriptor d;
-    auto published = RsaKey(b, 3, false);
-    MakeTrusted(d, dir, RsaKey(a, 3, true), *published);
+    auto published = it::TimRsaKey(b, 3, false);
+    MakeTrusted(d, dir, it::TimRsaKey(a, 3, true), *published);
     std::string out;
     EXPECT_FALSE(Build(d, &out));
     EXPECT_NE(out.find("does not verify"), std::string::npos);
@@ -308,9 +256,9 @@ TEST(ImageBuilderSigning, EncryptPublicKeyWithDs)
     it::TempDir other;
     const it::RsaTestKey inner = it::MakeRsaKey(other.path(), 1024);
     CTimDescriptor dtim, signing;
-    dtim.GetDigitalSignature().SetKey(RsaKey(signer, 3, false));
-    signing.GetDigitalSignature().SetKey(RsaKey(signer, 3, true));
-    auto key = RsaKey(inner, 3, false);
+    dtim.GetDigitalSignature().SetKey(it::TimRsaKey(signer, 3, false));
+    signing.GetDigitalSignature().SetKey(it::TimRsaKey(signer, 3, true));
+    auto key = it::TimRsaKey(inner, 3, false);
 
     CImageBuilder builder;
     CEncryptKey encrypted;
@@ -335,7 +283,7 @@ TEST(ImageBuilderSigning, EncryptPublicKeyWithDs)
 
     // Without a private key nothing is signed and nothing is marked.
     CTimDescriptor unsignable;
-    unsignable.GetDigitalSignature().SetKey(RsaKey(signer, 3, false));
+    unsignable.GetDigitalSignature().SetKey(it::TimRsaKey(signer, 3, false));
     CEncryptKey notEncrypted;
     testing::internal::CaptureStdout();
     EXPECT_FALSE(builder.EncryptPublicKeyWithDs(dtim, unsignable, *key, notEncrypted));

@@ -1,5 +1,9 @@
 #include "imagetools/tim/tim_signing_fixture.h"
 
+#include "imagetools/tim/ecc_key.h"
+#include "imagetools/tim/rsa_key.h"
+#include "imagetools/tim/tim_descriptor.h"
+
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -15,15 +19,6 @@
 namespace it {
 namespace {
 
-EVP_PKEY* ReadKey(const std::string& path)
-{
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return nullptr;
-    EVP_PKEY* key = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
-    std::fclose(f);
-    return key;
-}
 
 std::vector<uint32_t> BnParam(EVP_PKEY* key, const char* name, size_t words)
 {
@@ -45,6 +40,23 @@ void MustRun(const std::vector<std::string>& argv)
     ASSERT_EQ(r.exitCode, 0) << argv[0] << " " << argv[1] << ": " << r.err;
 }
 
+struct PkeyFree {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+using UniquePkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+
+// Writes the public half of a generated key beside it and reads the key back.
+UniquePkey ExportAndRead(const std::string& keyPem, const std::string& pubPem)
+{
+    MustRun({"openssl", "pkey", "-in", keyPem, "-pubout", "-out", pubPem});
+    FILE* f = std::fopen(keyPem.c_str(), "rb");
+    UniquePkey key(f ? PEM_read_PrivateKey(f, nullptr, nullptr, nullptr) : nullptr);
+    if (f)
+        std::fclose(f);
+    EXPECT_NE(key, nullptr);
+    return key;
+}
+
 }  // namespace
 
 RsaTestKey MakeRsaKey(const std::string& folder, uint32_t bits)
@@ -54,15 +66,12 @@ RsaTestKey MakeRsaKey(const std::string& folder, uint32_t bits)
     k.keyPem = folder + "/rsa" + std::to_string(bits) + ".pem";
     k.pubPem = folder + "/rsa" + std::to_string(bits) + "_pub.pem";
     MustRun({"openssl", "genrsa", "-out", k.keyPem, std::to_string(bits)});
-    MustRun({"openssl", "pkey", "-in", k.keyPem, "-pubout", "-out", k.pubPem});
-    EVP_PKEY* key = ReadKey(k.keyPem);
-    EXPECT_NE(key, nullptr);
+    UniquePkey key = ExportAndRead(k.keyPem, k.pubPem);
     if (!key)
         return k;
-    k.n = BnParam(key, OSSL_PKEY_PARAM_RSA_N, 64);
-    k.e = BnParam(key, OSSL_PKEY_PARAM_RSA_E, 64);
-    k.d = BnParam(key, OSSL_PKEY_PARAM_RSA_D, 64);
-    EVP_PKEY_free(key);
+    k.n = BnParam(key.get(), OSSL_PKEY_PARAM_RSA_N, 64);
+    k.e = BnParam(key.get(), OSSL_PKEY_PARAM_RSA_E, 64);
+    k.d = BnParam(key.get(), OSSL_PKEY_PARAM_RSA_D, 64);
     return k;
 }
 
@@ -75,16 +84,71 @@ EcTestKey MakeEcKey(const std::string& folder, uint32_t bits)
     k.pubPem = folder + "/ec" + std::to_string(bits) + "_pub.pem";
     MustRun({"openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:" + curve,
              "-out", k.keyPem});
-    MustRun({"openssl", "pkey", "-in", k.keyPem, "-pubout", "-out", k.pubPem});
-    EVP_PKEY* key = ReadKey(k.keyPem);
-    EXPECT_NE(key, nullptr);
+    UniquePkey key = ExportAndRead(k.keyPem, k.pubPem);
     if (!key)
         return k;
-    k.d = BnParam(key, OSSL_PKEY_PARAM_PRIV_KEY, 17);
-    k.x = BnParam(key, OSSL_PKEY_PARAM_EC_PUB_X, 17);
-    k.y = BnParam(key, OSSL_PKEY_PARAM_EC_PUB_Y, 17);
-    EVP_PKEY_free(key);
+    k.d = BnParam(key.get(), OSSL_PKEY_PARAM_PRIV_KEY, 17);
+    k.x = BnParam(key.get(), OSSL_PKEY_PARAM_EC_PUB_X, 17);
+    k.y = BnParam(key.get(), OSSL_PKEY_PARAM_EC_PUB_Y, 17);
     return k;
+}
+
+std::unique_ptr<CKey> TimRsaKey(const RsaTestKey& k, uint32_t algorithm, bool withPrivate)
+{
+    auto key = std::make_unique<CRSAKey>();
+    key->SetEncryptAlgorithmId(static_cast<int32_t>(algorithm));
+    key->SetHashAlgorithmId(32);
+    EXPECT_TRUE(key->SetKeySize(k.bits));
+    const uint32_t words = k.bits / 32;
+    for (WordList* list : {&key->ModulusList(), &key->PublicExponentList(), &key->PrivateKeyList()})
+        list->assign(words, "0x00000000");
+    EXPECT_TRUE(key->SetModulusOrCompX(k.n.data(), words));
+    EXPECT_TRUE(key->SetExponentOrCompY(k.e.data(), words));
+    if (withPrivate) {
+        EXPECT_TRUE(key->SetPrivateKey(k.d.data(), words));
+    }
+    return key;
+}
+
+std::unique_ptr<CKey> TimEcKey(const EcTestKey& k, bool withPrivate)
+{
+    auto key = std::make_unique<CECCKey>();
+    key->SetEncryptAlgorithmId(k.bits == 521 ? 6 : 5);
+    key->SetHashAlgorithmId(32);
+    EXPECT_TRUE(key->SetKeySize(k.bits));
+    const uint32_t words = (k.bits + 31) / 32;
+    for (WordList* list : {&key->CompXList(), &key->CompYList(), &key->PrivateKeyList()})
+        list->assign(words, "0x00000000");
+    EXPECT_TRUE(key->SetModulusOrCompX(k.x.data(), words));
+    EXPECT_TRUE(key->SetExponentOrCompY(k.y.data(), words));
+    if (withPrivate) {
+        EXPECT_TRUE(key->SetPrivateKey(k.d.data(), words));
+    }
+    return key;
+}
+
+void AddWholeImage(CTimDescriptor& d, const std::string& id, const std::string& next, const std::string& path)
+{
+    auto image = std::make_unique<CImageDescription>();
+    image->SetImageId(id);
+    image->SetNextImageId(next);
+    image->SetImageFilePath(path);
+    image->SetHashAlgorithmId("SHA-256");
+    image->SetImageSizeToHash(0xFFFFFFFF);
+    image->SetTimIncluded(1);
+    image->SetImageEnable(true);
+    d.GetImageList().push_back(std::move(image));
+}
+
+void SetTimHeader(CTimDescriptor& d, uint32_t version, uint32_t reserved)
+{
+    TimHeaderRecord& h = d.GetTimHeader();
+    h.Version = version;
+    h.Identifier = 0x54494D48;
+    h.Trusted = d.IsTrusted() ? 1 : 0;
+    h.NumImages = static_cast<uint32_t>(d.GetImageList().size());
+    h.NumKeys = static_cast<uint32_t>(d.GetKeyList().size());
+    h.SizeOfReserved = reserved;
 }
 
 std::vector<uint8_t> EcdsaWordsToDer(const uint32_t* r, const uint32_t* s, uint32_t words)
