@@ -1,6 +1,7 @@
 #include "imagetools/base/tim_lib.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <memory>
@@ -462,19 +463,16 @@ TEST(TimLibCrc, MatchesTheBitReversedComplementOfCrc32)
     EXPECT_EQ(CTimLib::CalcCrc32(reinterpret_cast<const uint8_t*>(check), 9), 0x9B63D02Cu);
     EXPECT_EQ(CTimLib::CalcCrc32(nullptr, 0), 0xFFFFFFFFu);
 
-    if (!it::HaveProgram("python3"))
-        GTEST_SKIP() << "python3 not installed";
-    const std::vector<uint8_t> data = it::RandomBytes(4099, 7);
-    const it::RunResult zlib = it::Run(
-        {"python3", "-c",
-         "import sys, zlib\n"
-         "c = zlib.crc32(sys.stdin.buffer.read()) ^ 0xFFFFFFFF\n"
-         "print('%08X' % int('{:032b}'.format(c)[::-1], 2))\n"},
-        std::string(data.begin(), data.end()));
-    ASSERT_EQ(zlib.exitCode, 0) << zlib.err;
-    char ours[16];
-    std::snprintf(ours, sizeof ours, "%08X\n", CTimLib::CalcCrc32(data.data(), static_cast<uint32_t>(data.size())));
-    EXPECT_EQ(zlib.out, ours);
+    // zlib's CRC-32 is the reflected form; ours is its bit-reversed
+    // complement, over any data.
+    for (const size_t size : {size_t(1), size_t(4), size_t(4099)}) {
+        const std::vector<uint8_t> data = it::RandomBytes(size, 7);
+        uint32_t reflected = static_cast<uint32_t>(crc32(0L, data.data(), static_cast<uInt>(data.size()))) ^ 0xFFFFFFFFu;
+        uint32_t expected = 0;
+        for (int bit = 0; bit < 32; ++bit)
+            expected |= ((reflected >> bit) & 1u) << (31 - bit);
+        EXPECT_EQ(CTimLib::CalcCrc32(data.data(), static_cast<uint32_t>(data.size())), expected) << size;
+    }
 }
 
 }  // namespace
