@@ -1,13 +1,13 @@
 #include "imagetools/base/bin_file_writer.h"
 
 #include "imagetools/base/log.h"
+#include "imagetools/base/staged_file.h"
 
 #include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -24,63 +24,6 @@ bool PutU32(FILE* file, uint32_t value)
     const uint8_t bytes[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
     return std::fwrite(bytes, 1, sizeof bytes, file) == sizeof bytes;
 }
-
-bool WriteAll(int fd, const uint8_t* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// A file created beside `target` that only takes the target's name once it
-// is complete; removed if it never gets there.
-class PendingFile {
-public:
-    explicit PendingFile(const std::string& target) : m_target(target)
-    {
-        static std::atomic<unsigned> counter{0};
-        for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
-            m_temp = target + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-            m_fd = ::open(m_temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (m_fd < 0 && errno != EEXIST)
-                break;
-        }
-    }
-    ~PendingFile()
-    {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-            ::unlink(m_temp.c_str());
-        }
-    }
-    PendingFile(const PendingFile&) = delete;
-    PendingFile& operator=(const PendingFile&) = delete;
-
-    bool IsOpen() const { return m_fd >= 0; }
-    bool Write(const uint8_t* data, size_t size) { return WriteAll(m_fd, data, size); }
-    bool Commit()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        if (::close(fd) != 0 || ::rename(m_temp.c_str(), m_target.c_str()) != 0) {
-            ::unlink(m_temp.c_str());
-            return false;
-        }
-        return true;
-    }
-
-private:
-    std::string m_target;
-    std::string m_temp;
-    int m_fd = -1;
-};
 
 }  // namespace
 
@@ -302,8 +245,10 @@ bool CBinFileWriter::ExtractTo(const std::string& name, Entry& entry)
         PrintErrorLog("Error: BinFile.bin entry %s is not a path in the work folder, not extracted\n", name.c_str());
         return false;
     }
-    PendingFile output(name);
-    if (!output.IsOpen())
+    // Made beside its target and renamed into place once complete, so a
+    // damaged container never leaves a cut file under the entry's name.
+    CStagedFile output;
+    if (!output.Open(name))
         return false;
 
     const uint32_t size = binfile::EntrySize(entry.segments);

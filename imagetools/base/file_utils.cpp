@@ -2,8 +2,8 @@
 
 #include "imagetools/base/log.h"
 #include "imagetools/base/path_utils.h"
+#include "imagetools/base/staged_file.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -273,55 +273,39 @@ bool CopyFileContent(const std::string& source, const std::string& destination)
 
     // Written beside the destination and renamed into place, so a failed
     // copy never leaves a half-written file under the destination's name.
-    static std::atomic<unsigned> sequence{0};
-    std::string temp;
-    int outFd = -1;
-    for (int attempt = 0; attempt < 100 && outFd < 0; ++attempt) {
-        temp = destination + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(sequence++);
-        outFd = OpenFile(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
-        if (outFd < 0 && errno != EEXIST)
-            break;
-    }
-    Fd out(outFd);
-    if (!out.Valid()) {
+    CStagedFile out;
+    if (!out.Open(destination)) {
         PrintErrorLog("Error: Fail to creat  file. %s\n", destination.c_str());
         return false;
     }
     if (replacing)
-        ::fchmod(out.Get(), destinationStat.st_mode & 07777);
+        out.SetFinalMode(destinationStat.st_mode & 07777);
 
     std::vector<char> buffer(1 << 20);
-    bool ok = true;
     for (;;) {
         const ssize_t n = ::read(in.Get(), buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
             PrintErrorLog("Error: Fail to read the source file. %s\n", source.c_str());
-            ok = false;
-            break;
+            return false;
         }
         if (n == 0)
             break;
-        if (!WriteAll(out.Get(), buffer.data(), static_cast<size_t>(n))) {
+        if (!WriteAll(out.Descriptor(), buffer.data(), static_cast<size_t>(n))) {
             PrintErrorLog("Error: Fail to write file. %s\n", destination.c_str());
-            ok = false;
-            break;
+            return false;
         }
     }
-    if (ok && !out.Close()) {
+    if (!out.Close()) {
         PrintErrorLog("Error: Fail to write file. %s\n", destination.c_str());
-        ok = false;
+        return false;
     }
-    if (ok && ::rename(temp.c_str(), destination.c_str()) != 0) {
+    if (!out.Commit()) {
         PrintErrorLog("Error: Fail to creat  file. %s\n", destination.c_str());
-        ok = false;
+        return false;
     }
-    if (!ok) {
-        out.Close();
-        ::unlink(temp.c_str());
-    }
-    return ok;
+    return true;
 }
 
 bool CopyBinaryFile(const std::string& source, const std::string& destination)

@@ -3,7 +3,7 @@
 #include "imagetools/base/zmrbhd_exception.h"
 #include "imagetools/flash/bsdiff_core.h"
 #include "imagetools/flash/bz2_stream_writer.h"
-#include "imagetools/flash/staged_file.h"
+#include "imagetools/base/staged_file.h"
 
 #include <algorithm>
 #include <cerrno>

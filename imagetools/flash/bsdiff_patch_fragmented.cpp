@@ -4,7 +4,7 @@
 #include "imagetools/base/zmrbhd_exception.h"
 #include "imagetools/flash/bsdiff_core.h"
 #include "imagetools/flash/lzma_file_codec.h"
-#include "imagetools/flash/staged_file.h"
+#include "imagetools/base/staged_file.h"
 
 #include <algorithm>
 #include <atomic>

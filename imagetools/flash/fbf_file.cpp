@@ -2,6 +2,7 @@
 
 #include "imagetools/base/bin_file_writer.h"
 #include "imagetools/base/log.h"
+#include "imagetools/base/staged_file.h"
 #include "imagetools/base/zmrbhd_exception.h"
 #include "imagetools/flash/flash_device.h"
 #include "imagetools/flash/flash_image.h"
@@ -223,16 +224,9 @@ int CFBF_File::CopyFileRange(const std::string& source, uint32_t firstSector, ui
         PrintLog("Open file \"%s\" failed!\n", source.c_str());
         return 0;
     }
-    std::string temp = target + ".part-XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        PrintLog("Open file \"%s\" failed!\n", target.c_str());
-        return 0;
-    }
-    UniqueFile out(::fdopen(fd, "wb"));
-    if (!out) {
-        ::close(fd);
-        ::unlink(temp.c_str());
+    // Each part is made owner-only and renamed into place once complete.
+    CStagedFile out;
+    if (!out.Open(target, 0600)) {
         PrintLog("Open file \"%s\" failed!\n", target.c_str());
         return 0;
     }
@@ -241,13 +235,11 @@ int CFBF_File::CopyFileRange(const std::string& source, uint32_t firstSector, ui
     std::vector<uint8_t> buffer(std::min<size_t>(kCopyChunk, length));
     for (uint64_t left = length; ok && left > 0;) {
         const size_t chunk = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
-        ok = std::fread(buffer.data(), 1, chunk, in.get()) == chunk &&
-             std::fwrite(buffer.data(), 1, chunk, out.get()) == chunk;
+        ok = std::fread(buffer.data(), 1, chunk, in.get()) == chunk && out.Write(buffer.data(), chunk);
         left -= chunk;
     }
-    ok = std::fclose(out.release()) == 0 && ok;
-    if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) {
-        ::unlink(temp.c_str());
+    if (!ok || !out.Commit()) {
+        out.Discard();
         PrintErrorLog("Error: copying %u bytes of %s into %s failed\n", length, source.c_str(), target.c_str());
         return 0;
     }

@@ -1,7 +1,7 @@
 #include "imagetools/flash/lzma_file_codec.h"
 
 #include "imagetools/base/log.h"
-#include "imagetools/flash/staged_file.h"
+#include "imagetools/base/staged_file.h"
 
 #include <LzmaDec.h>
 #include <LzmaEnc.h>

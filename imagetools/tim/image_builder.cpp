@@ -14,6 +14,7 @@
 #include "imagetools/base/bin_file_writer.h"
 #include "imagetools/base/image_description.h"
 #include "imagetools/base/log.h"
+#include "imagetools/base/staged_file.h"
 #include "imagetools/base/tim_definitions.h"
 #include "imagetools/tim/tim_crypto.h"
 #include "imagetools/tim/tim_descriptor.h"
@@ -661,35 +662,25 @@ bool CImageBuilder::PrependIdToFile(const std::string& sourcePath, const std::st
     }
     // Written beside the destination and renamed into place, so a failure
     // never leaves a cut copy under the real name.
-    std::string temp = destinationPath + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    FILE* raw = fd >= 0 ? fdopen(fd, "wb") : nullptr;
-    if (!raw) {
-        if (fd >= 0) {
-            close(fd);
-            unlink(temp.c_str());
-        }
+    CStagedFile destination;
+    if (!destination.Open(destinationPath, 0600)) {
         PrintErrorLog("Could not open %s , it maybe not exist\n", destinationPath.c_str());
         return false;
     }
-    UniqueFile destination(raw);
-    bool ok = true;
     uint8_t id[4];
     TimFormat::PutLe32(id, ParseNumber(TagToHex(idTag)));
-    ok = std::fwrite(id, 1, 4, destination.get()) == 4;
+    bool ok = destination.Write(id, 4);
     std::vector<uint8_t> buffer(kCopyChunk);
     while (ok) {
         const size_t got = std::fread(buffer.data(), 1, buffer.size(), source.get());
         if (got == 0)
             break;
-        ok = std::fwrite(buffer.data(), 1, got, destination.get()) == got;
+        ok = destination.Write(buffer.data(), got);
     }
-    ok = ok && !std::ferror(source.get()) && std::fflush(destination.get()) == 0;
-    fchmod(fileno(destination.get()), 0644);  // mkstemp makes it owner-only
-    FILE* f = destination.release();
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok || std::rename(temp.c_str(), destinationPath.c_str()) != 0) {
-        unlink(temp.c_str());
+    ok = ok && !std::ferror(source.get());
+    destination.SetFinalMode(0644);
+    if (!ok || !destination.Commit()) {
+        destination.Discard();
         PrintErrorLog("Error: %s write error\n", destinationPath.c_str());
         return false;
     }

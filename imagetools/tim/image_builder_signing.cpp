@@ -18,6 +18,7 @@
 
 #include "imagetools/base/bin_file_writer.h"
 #include "imagetools/base/log.h"
+#include "imagetools/base/staged_file.h"
 #include "imagetools/tim/encrypt_key.h"
 #include "imagetools/tim/tim_crypto.h"
 #include "imagetools/tim/tim_descriptor.h"
@@ -443,26 +444,13 @@ bool CImageBuilder::InstallTimHash()
     }
     // Written beside the TIM and renamed over it: a failed write leaves the
     // TIM as it was.
-    std::string temp = m_timPath + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0)
+    CStagedFile outFile;
+    if (!outFile.Open(m_timPath, 0600))
         return fail(errno);
-    FILE* raw = fdopen(fd, "wb");
-    if (!raw) {
-        const int err = errno;
-        close(fd);
-        unlink(temp.c_str());
-        return fail(err);
-    }
-    UniqueFile outFile(raw);
-    bool ok = std::fwrite(tim.data(), 1, tim.size(), outFile.get()) == tim.size() &&
-              std::fflush(outFile.get()) == 0;
-    int err = errno;
-    fchmod(fileno(outFile.get()), 0644);
-    ok = std::fclose(outFile.release()) == 0 && ok;
-    if (!ok || std::rename(temp.c_str(), m_timPath.c_str()) != 0) {
-        err = errno ? errno : err;
-        unlink(temp.c_str());
+    outFile.SetFinalMode(0644);
+    if (!outFile.Write(tim.data(), tim.size()) || !outFile.Commit()) {
+        const int err = errno ? errno : EIO;
+        outFile.Discard();
         return fail(err);
     }
     return true;

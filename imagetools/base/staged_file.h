@@ -1,0 +1,49 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+// An output file that is written under a temporary name beside its target
+// and renamed into place by Commit(). Destroying it without a successful
+// Commit() removes the temporary file, so a failed run never leaves a
+// half-written file under the target's name and an older file stays intact.
+//
+// The temporary name is created exclusively, so no other file is ever
+// truncated or followed through a link. On failure errno tells why.
+class CStagedFile {
+public:
+    CStagedFile() = default;
+    ~CStagedFile();
+    CStagedFile(const CStagedFile&) = delete;
+    CStagedFile& operator=(const CStagedFile&) = delete;
+
+    // Creates the temporary file, open for reading and writing, with
+    // `createMode` less the umask: 0666 gives what fopen "w" gives, 0600
+    // an owner-only file.
+    bool Open(const std::string& target, mode_t createMode = 0666);
+    FILE* Stream() const { return m_file; }
+    // The descriptor under Stream(), for callers that write unbuffered.
+    int Descriptor() const { return m_file ? fileno(m_file) : -1; }
+    bool Write(const void* data, size_t size);
+    // Permission bits the file gets when it is closed; applied as far as the
+    // file system allows (some keep no modes), never a reason to fail.
+    void SetFinalMode(mode_t mode);
+    // Flushes and closes the temporary file, which stays staged for Commit().
+    // False when a write or the close failed.
+    bool Close();
+    // Closes (if still open) and renames into place. False when any of it
+    // failed; the temporary file is gone then.
+    bool Commit();
+    void Discard();
+
+private:
+    std::string m_target;
+    std::string m_tempPath;
+    FILE* m_file = nullptr;
+    bool m_setMode = false;
+    mode_t m_finalMode = 0;
+    bool m_closeFailed = false;
+};
