@@ -224,9 +224,10 @@ int CFBF_File::CopyFileRange(const std::string& source, uint32_t firstSector, ui
         PrintLog("Open file \"%s\" failed!\n", source.c_str());
         return 0;
     }
-    // Each part is made owner-only and renamed into place once complete.
+    // Each part gets the mode of any new file (0666 less the umask) and is
+    // renamed into place once complete.
     CStagedFile out;
-    if (!out.Open(target, 0600)) {
+    if (!out.Open(target, 0666)) {
         PrintLog("Open file \"%s\" failed!\n", target.c_str());
         return 0;
     }

@@ -9,6 +9,7 @@
 #include "fbf_board_fixture.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -139,6 +140,13 @@ TEST_F(FbfLayout, ExtractedEntrySplitsBackIntoBothImages)
     EXPECT_EQ(it::ReadFile(entryName + "_0x00200000.bin"), b);
     // The image went in as its length rounded up to 4 bytes.
     EXPECT_EQ(it::ReadFile(entryName + "_0x00100000_1.bin"), Padded(a, 4));
+    // The parts are ordinary new files: readable as the umask allows, not
+    // owner-only.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    struct stat st {};
+    ASSERT_EQ(::stat((entryName + "_0x00200000.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
 }
 
 TEST_F(FbfLayout, SectorRoundingAtTheBlockSize)
