@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -158,6 +159,34 @@ RunResult Run(const std::vector<std::string>& argv, const std::string& input)
     waitpid(pid, &status, 0);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+bool RunUnprivileged(const std::string& folder, const std::function<bool()>& check)
+{
+    if (::geteuid() != 0)
+        return check();
+    constexpr uid_t kNobody = 65534;
+    std::error_code ec;
+    ::chown(folder.c_str(), kNobody, kNobody);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, ec))
+        ::lchown(entry.path().c_str(), kNobody, kNobody);
+    std::fflush(stdout);
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0) {
+        const bool dropped = ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0;
+        const bool ok = dropped && check();
+        std::fflush(stdout);
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    // Give the folder back so that the test's own clean-up can remove it.
+    ::chown(folder.c_str(), 0, 0);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, ec))
+        ::lchown(entry.path().c_str(), 0, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 bool HaveProgram(const std::string& name)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -58,5 +59,12 @@ struct RunResult {
 // bspatch, unzip).
 RunResult Run(const std::vector<std::string>& argv, const std::string& input = {});
 bool HaveProgram(const std::string& name);
+
+// Runs `check` as an unprivileged user, so that permission checks hold even
+// when the tests run as root (root may write read-only files). As root, the
+// folder is handed to that user and `check` runs in a forked child that has
+// dropped to it; otherwise it simply runs here. True when `check` returned
+// true. `check` must not use gtest assertions (the child's are lost).
+bool RunUnprivileged(const std::string& folder, const std::function<bool()>& check);
 
 }  // namespace it

@@ -33,7 +33,6 @@ std::string Captured(const std::function<void()>& action)
     return ::testing::internal::GetCapturedStdout();
 }
 
-bool RunningAsRoot() { return ::geteuid() == 0; }
 
 // Names a shell would split, expand or run, and one that looks like an
 // option: they must reach the file system exactly as given.
@@ -174,11 +173,9 @@ TEST(FileUtils, CheckWritePermission)
     EXPECT_FALSE(CheckWritePermission(tmp / "missing/new.bin", false));
     EXPECT_FALSE(CheckWritePermission(tmp / "missing", true));
 
-    if (RunningAsRoot())
-        return;  // root writes everywhere
     fs::create_directory(tmp / "ro");
     fs::permissions(tmp / "ro", fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_FALSE(CheckWritePermission(tmp / "ro", true));
+    EXPECT_TRUE(it::RunUnprivileged(tmp.path(), [&] { return !CheckWritePermission(tmp / "ro", true); }));
     fs::permissions(tmp / "ro", fs::perms::owner_all);
 }
 
@@ -188,10 +185,8 @@ TEST(FileUtils, NoReadWriteAccess)
     it::WriteText(tmp / "f", "x");
     EXPECT_FALSE(NoReadWriteAccess(tmp / "f"));
     EXPECT_TRUE(NoReadWriteAccess(tmp / "missing"));
-    if (RunningAsRoot())
-        return;
     fs::permissions(tmp / "f", fs::perms::owner_read);
-    EXPECT_TRUE(NoReadWriteAccess(tmp / "f"));
+    EXPECT_TRUE(it::RunUnprivileged(tmp.path(), [&] { return NoReadWriteAccess(tmp / "f"); }));
 }
 
 TEST(FileUtils, SizeFailuresAreReported)
@@ -271,13 +266,13 @@ TEST(FileUtils, CopyFileToFolderCreatesTheFolder)
 
 TEST(FileUtils, CopyRefusesAReadOnlyDestination)
 {
-    if (RunningAsRoot())
-        GTEST_SKIP() << "root writes read-only files";
     it::TempDir tmp;
     it::WriteText(tmp / "src", "new");
     it::WriteText(tmp / "ro", "kept");
     fs::permissions(tmp / "ro", fs::perms::owner_read);
-    Captured([&] { EXPECT_FALSE(CopyFileContent(tmp / "src", tmp / "ro")); });
+    Captured([&] {
+        EXPECT_TRUE(it::RunUnprivileged(tmp.path(), [&] { return !CopyFileContent(tmp / "src", tmp / "ro"); }));
+    });
     EXPECT_EQ(it::ReadText(tmp / "ro"), "kept");
 }
 

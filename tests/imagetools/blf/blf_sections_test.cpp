@@ -122,19 +122,27 @@ TEST(BlfImageLists, MissingImagesByEnableAndId)
 
 TEST(BlfImageLists, ProtectedTimOutputIsNeverRemoved)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root may write a read-only file";
     it::TempDir dir;
+    // The folder is writable, so a reader that made the file writable or
+    // removed it could do so: it must refuse instead.
     it::WriteFile(dir / "tim.bin", {9});
     ::chmod((dir / "tim.bin").c_str(), 0444);
-    ::chmod(dir.path().c_str(), 0555);
-    CBlfParser parser;
     it::ScopedProgramFolder program(dir.path());
     testing::internal::CaptureStdout();
-    EXPECT_THROW(parser.PrepareTimOutputFile(dir / "tim.bin"), CZMRBHDexception);
+    EXPECT_TRUE(it::RunUnprivileged(dir.path(), [&] {
+        CBlfParser parser;
+        try {
+            parser.PrepareTimOutputFile(dir / "tim.bin");
+        } catch (const CZMRBHDexception&) {
+            return true;
+        }
+        return false;
+    }));
     testing::internal::GetCapturedStdout();
-    ::chmod(dir.path().c_str(), 0755);
     EXPECT_EQ(it::ReadFile(dir / "tim.bin"), std::vector<uint8_t>{9});
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "tim.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0444u);
 }
 
 // The per-count cap (4096) and the cap on the images of the nested lists
