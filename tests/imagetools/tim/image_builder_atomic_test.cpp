@@ -194,20 +194,33 @@ TEST_F(ImageBuilderAtomic, TimThatCannotBeWrittenFailsAtOpen)
     EXPECT_TRUE(fs::is_directory(dir / "tim.bin"));
     EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"obm.bin", "tim.bin"}));
 
-    if (geteuid() == 0)
-        return;  // root writes whatever the modes say
     // A read-only TIM stays refused as writing it in place was; a folder
     // that cannot take the staged file fails before anything is written.
+    // Both run unprivileged: root writes whatever the modes say.
     it::TempDir ro;
+    it::WriteFile(ro / "obm.bin", it::RandomBytes(100, 42));
     it::WriteFile(ro / "tim.bin", {1, 2, 3});
+    auto refused = [&] {
+        CImageBuilder b;
+        CTimDescriptor d;
+        MakeUnsigned(d, ro / "tim.bin", ro / "obm.bin");
+        return !b.BuildTim(d, 0, 0, "", false, false, false);
+    };
     ASSERT_EQ(chmod((ro / "tim.bin").c_str(), 0444), 0);
-    EXPECT_FALSE(build(ro / "tim.bin", out));
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(it::RunUnprivileged(ro.path(), refused));
     ASSERT_EQ(chmod((ro / "tim.bin").c_str(), 0644), 0);
     ASSERT_EQ(chmod(ro.path().c_str(), 0555), 0);
-    EXPECT_FALSE(build(ro / "tim.bin", out));
+    EXPECT_TRUE(it::RunUnprivileged(ro.path(), refused));
+    testing::internal::GetCapturedStdout();
     ASSERT_EQ(chmod(ro.path().c_str(), 0755), 0);
     EXPECT_EQ(it::ReadFile(ro / "tim.bin"), (std::vector<uint8_t>{1, 2, 3}));
-    EXPECT_EQ(Names(ro.path()), (std::set<std::string>{"tim.bin"}));
+    EXPECT_EQ(Names(ro.path()), (std::set<std::string>{"obm.bin", "tim.bin"}));
+    // The same unprivileged build succeeds once the TIM and its folder are
+    // writable, so the refusals above come from the modes alone.
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(it::RunUnprivileged(ro.path(), refused));
+    testing::internal::GetCapturedStdout();
 }
 
 TEST_F(ImageBuilderAtomic, BuildOverAnOldTimGivesTheFreshBytesAndKeepsTheMode)
