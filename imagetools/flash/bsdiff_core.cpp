@@ -1,5 +1,7 @@
 #include "imagetools/flash/bsdiff_core.h"
 
+#include "imagetools/flash/suffix_sort.h"
+
 #include "imagetools/base/zmrbhd_exception.h"
 
 #include <divsufsort.h>
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <new>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -172,38 +175,34 @@ void CSuffixArray::Build(const uint8_t* data, int64_t n)
     m_width = 4;
     if (n == 0)
         return;
-    // Mapped memory, so the tail can go back to the system once the
-    // entries are packed.
-    const size_t bytes = PageRound(size_t(n) * 4 + 4);
+    // Up to 2^24 bytes the entries are sorted straight into 3 bytes each
+    // (about 3n bytes of work memory besides the data); larger data is
+    // sorted by divsufsort into 4 bytes each.
+    const int width = n <= int64_t(kMaxPacked3Text) ? 3 : 4;
+    // Mapped memory: sorting and searching read the array at random, and
+    // huge pages spare most of the TLB misses.
+    const size_t bytes = PageRound(PackedSuffixArrayBytes(uint32_t(n), width) + 3);
     void* mem = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mem == MAP_FAILED)
         ThrowZmrbhd("Suffix sort: cannot allocate %zu bytes", bytes);
-    // Sorting and searching read the array at random: huge pages spare most
-    // of the TLB misses.
     madvise(mem, bytes, MADV_HUGEPAGE);
     m_base = static_cast<uint8_t*>(mem);
     m_mapped = bytes;
     m_n = n;
+    m_width = width;
+    if (width == 3) {
+        try {
+            SortSuffixesPacked(data, uint32_t(n), m_base, 3);
+        } catch (const std::bad_alloc&) {
+            Release();
+            ThrowZmrbhd("Suffix sort of %lld bytes: out of memory", static_cast<long long>(n));
+        }
+        return;
+    }
     auto* sa = reinterpret_cast<saidx_t*>(m_base);
-    if (divsufsort(data, sa, saidx_t(n)) != 0)
+    if (divsufsort(data, sa, saidx_t(n)) != 0) {
+        Release();
         ThrowZmrbhd("Suffix sort of %lld bytes failed", static_cast<long long>(n));
-    if (n <= (int64_t(1) << 24)) {
-        // Pack in place: entry i moves from byte 4i to byte 3i, which never
-        // overwrites an entry that is still to be read.
-        for (int64_t i = 0; i < n; ++i) {
-            const uint32_t v = uint32_t(sa[i]);
-            uint8_t* p = m_base + 3 * i;
-            p[0] = uint8_t(v);
-            p[1] = uint8_t(v >> 8);
-            p[2] = uint8_t(v >> 16);
-        }
-        m_base[3 * n] = 0;
-        m_width = 3;
-        const size_t keep = PageRound(size_t(n) * 3 + 4);
-        if (keep < m_mapped) {
-            munmap(m_base + keep, m_mapped - keep);
-            m_mapped = keep;
-        }
     }
 }
 
@@ -356,7 +355,7 @@ private:
     }
 
     static constexpr int64_t kPiece = int64_t(1) << 15;
-    static constexpr int64_t kWindow = int64_t(1) << 21;
+    static constexpr int64_t kWindow = int64_t(1) << 20;
 
     const uint8_t* m_old;
     const int64_t m_oldSize;
@@ -463,10 +462,12 @@ void Scan(const uint8_t* oldData, int64_t oldSize, const CSuffixArray& index, co
             lenb -= lens;
         }
 
-        emitter->Emit(newData + lastscan, oldData + lastpos, lenf);
         const int64_t extraLen = (scan - lenb) - (lastscan + lenf);
-        if (extraLen > 0)
-            sink.ExtraBytes(newData + lastscan + lenf, size_t(extraLen));
+        if (sink.WantsBytes()) {
+            emitter->Emit(newData + lastscan, oldData + lastpos, lenf);
+            if (extraLen > 0)
+                sink.ExtraBytes(newData + lastscan + lenf, size_t(extraLen));
+        }
         sink.Record(lenf, extraLen, (pos - lenb) - (lastpos + lenf));
 
         lastscan = scan - lenb;

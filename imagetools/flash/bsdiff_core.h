@@ -19,9 +19,10 @@ constexpr int64_t kMaxInputSize = 0x7FFFFFFF - 1;
 
 // The start positions 0..n of all suffixes of the old data, the empty suffix
 // (position n) included, in increasing order of their bytes; a suffix that is
-// a prefix of another comes first, so entry 0 is always n. Built with
-// divsufsort, which yields the one correct order; stored in 3 bytes per entry
-// when n fits, which keeps the scan phase of a large patch lean.
+// a prefix of another comes first, so entry 0 is always n. Up to 2^24 bytes
+// the entries are sorted straight into 3 bytes each by our own induced
+// sorting, which needs no more memory than that; larger data is sorted by
+// divsufsort into 4 bytes each. Either yields the one correct order.
 class CSuffixArray {
 public:
     CSuffixArray() = default;
@@ -63,6 +64,9 @@ public:
     virtual void Record(int64_t x, int64_t y, int64_t z) = 0;
     // The scan reads no new data below `offset` any more.
     virtual void NewDataDone(int64_t offset) { (void)offset; }
+    // False: the sink makes the bytes of each record itself, the scan only
+    // calls Record (asked before each record).
+    virtual bool WantsBytes() const { return true; }
 };
 
 // With threads > 1 the searches are worked out ahead on that many threads;
@@ -103,6 +107,9 @@ public:
     // Drops the pages below `offset` from memory; they are read again from
     // the file should anything still look at them.
     void Release(int64_t offset);
+    // For a second pass from the start: the pages it reads in can be
+    // dropped again.
+    void Rewind() { m_released = 0; }
 
 private:
     friend ReadStatus MapWholeFile(const std::string& path, CMappedFile& out);

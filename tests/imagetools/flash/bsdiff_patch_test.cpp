@@ -92,6 +92,7 @@ TEST(Bsdiffpatch, MatchesTheClassicToolByteForByteAndApplies)
         GTEST_SKIP() << "bsdiff not installed";
     const Bytes random = it::RandomBytes(200000, 1);
     const Bytes program = ProgramBytes(3 << 20);
+    const Bytes many = it::RandomBytes(3 << 20, 10);
     const Bytes text = [] {
         std::string s;
         for (int i = 0; s.size() < 100000; ++i)
@@ -116,6 +117,16 @@ TEST(Bsdiffpatch, MatchesTheClassicToolByteForByteAndApplies)
          Concat({Bytes(random.begin(), random.begin() + 70000), it::RandomBytes(9000, 5),
                  Bytes(random.begin() + 70000, random.end())})},
         {"runs", Bytes(100000, 0xFF), Concat({Bytes(50000, 0xFF), Bytes(10, 0), Bytes(60000, 0xFF)})},
+        // A byte inserted every 20: a record each, more than the writer
+        // keeps before it starts compressing during the scan.
+        {"many records", many, [&] {
+             Bytes b;
+             for (size_t i = 0; i < many.size(); i += 20) {
+                 b.insert(b.end(), many.begin() + long(i), many.begin() + long(std::min(i + 20, many.size())));
+                 b.push_back(uint8_t(i * 7));
+             }
+             return b;
+         }()},
         {"program binaries", program,
          Concat({Bytes(program.begin(), program.begin() + (1 << 20)), it::RandomBytes(30000, 6),
                  Edited(Bytes(program.begin() + (1 << 20), program.end()), 500, 8)})},
@@ -129,6 +140,9 @@ TEST(Bsdiffpatch, MatchesTheClassicToolByteForByteAndApplies)
         Bytes ours = it::ReadFile(dir / "ours");
         ASSERT_GE(ours.size(), 40u);
         EXPECT_EQ(ReadNumber(&ours[32]), int64_t(c.oldData.size()));
+        if (std::string(c.name) == "many records") {
+            EXPECT_GT(Parse(ours, c.newData.size()).records.size(), size_t(1) << 17);
+        }
         ours.erase(ours.begin() + 32, ours.begin() + 40);  // the old size is ours alone
 
         // The classic tool cannot map an empty file; the layout test covers those.

@@ -1,0 +1,750 @@
+#include "imagetools/flash/suffix_sort.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <thread>
+#include <vector>
+
+// Induced sorting, in the form of Nong, Zhang and Chan's SA-IS with a
+// virtual sentinel after the text. Notation: a position i is S-type when its
+// suffix is smaller than the suffix at i + 1, L-type when larger (the last
+// position is L-type); an LMS position is an S-type position after an L-type
+// one. Sorting the LMS suffixes, placing them at the ends of their buckets
+// (suffixes with the same first symbol) and scanning the array once forward
+// (L-types) and once backward (S-types) sorts everything; the LMS suffixes
+// are sorted by the same scans on their LMS substrings, named, and sorted
+// recursively on the string of names.
+//
+// Everything happens inside the output array. At the top level (byte
+// symbols) no slot is marked empty: with 256 buckets the scans know from
+// per-bucket counters which slots hold entries, so n = 2^24 still fits in 3
+// bytes an entry. The recursive levels (at most n/2 symbols) use the all-ones
+// value as the empty mark and keep their bucket counters in the array's free
+// middle when they fit there.
+//
+// The scans are sequential by nature; the passes around them (counting,
+// placing, naming, mapping back) run on several threads over parts of the
+// text or of the array, each thread writing only entries of its own.
+
+namespace bsdiff {
+
+namespace {
+
+template <int W>
+struct Packed {
+    static constexpr uint32_t kMask = W == 4 ? 0xFFFFFFFFu : 0xFFFFFFu;
+    uint8_t* base;
+
+    uint32_t Get(size_t i) const
+    {
+        uint32_t v;
+        std::memcpy(&v, base + i * W, 4);
+        return v & kMask;
+    }
+    void Set(size_t i, uint32_t v) const
+    {
+        if constexpr (W == 4) {
+            std::memcpy(base + i * 4, &v, 4);
+        } else {
+            const uint16_t low = uint16_t(v);
+            std::memcpy(base + i * 3, &low, 2);
+            base[i * 3 + 2] = uint8_t(v >> 16);
+        }
+    }
+    // Reads exactly the entry's bytes (for passes where a neighbouring
+    // entry may be written by another thread at the same time).
+    uint32_t GetExact(size_t i) const
+    {
+        if constexpr (W == 4)
+            return Get(i);
+        uint16_t low;
+        std::memcpy(&low, base + i * 3, 2);
+        return uint32_t(low) | uint32_t(base[i * 3 + 2]) << 16;
+    }
+    Packed Sub(size_t from) const { return Packed{base + from * W}; }
+    void Prefetch(size_t i) const { __builtin_prefetch(base + i * W); }
+};
+
+// Runs fn(0) .. fn(count - 1) on their own threads (fn(0) on this one); a
+// thread that cannot be started leaves its part to this thread.
+template <typename Fn>
+void ParallelFor(unsigned count, Fn&& fn)
+{
+    std::vector<std::thread> threads;
+    std::vector<unsigned> leftOver;
+    for (unsigned i = 1; i < count; ++i) {
+        try {
+            threads.emplace_back([&fn, i] { fn(i); });
+        } catch (...) {
+            leftOver.push_back(i);
+        }
+    }
+    fn(0);
+    for (unsigned i : leftOver)
+        fn(i);
+    for (auto& th : threads)
+        th.join();
+}
+
+// Number of parts the passes over n entries are cut into.
+unsigned PartsFor(uint32_t n)
+{
+    static const unsigned cores = std::max(1u, std::min(std::thread::hardware_concurrency(), 8u));
+    return n < (uint32_t(1) << 18) ? 1 : cores;
+}
+
+// [from, to) of part j of `parts` over n entries, part starts rounded down
+// to a multiple of `align`.
+inline uint32_t PartStart(uint32_t n, unsigned parts, unsigned j, uint32_t align = 1)
+{
+    if (j >= parts)
+        return n;
+    const uint32_t at = uint32_t(uint64_t(n) * j / parts);
+    return at / align * align;
+}
+
+// The text cut into parts, with the LMS positions each part holds.
+struct LmsParts {
+    std::vector<uint32_t> bound;  // parts + 1 boundaries, 0 .. n
+    std::vector<uint32_t> count;  // LMS positions in each part
+    std::vector<uint32_t> first;  // lowest LMS position in each part, n when none
+
+    explicit LmsParts(uint32_t n, unsigned parts) : bound(parts + 1), count(parts, 0), first(parts, n)
+    {
+        for (unsigned j = 0; j <= parts; ++j)
+            bound[j] = PartStart(n, parts, j);
+    }
+    unsigned Size() const { return unsigned(count.size()); }
+    // Lowest LMS position at or above the end of part j (n when none).
+    uint32_t NextAfter(unsigned j, uint32_t n) const
+    {
+        for (unsigned k = j + 1; k < Size(); ++k)
+            if (first[k] < n)
+                return first[k];
+        return n;
+    }
+    // Number of LMS positions in the parts before part j.
+    uint32_t Before(unsigned j) const
+    {
+        uint32_t sum = 0;
+        for (unsigned k = 0; k < j; ++k)
+            sum += count[k];
+        return sum;
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Top level: byte text, no empty marks.
+
+struct ByteBuckets {
+    uint32_t start[256];
+    uint32_t end[256];
+    uint32_t countL[256];    // L-type positions per first byte
+    uint32_t countLms[256];  // LMS positions per first byte
+};
+
+// Type of position i (true: S-type), from the first byte after it that
+// differs; a run that reaches the end is L-type (the sentinel is smaller).
+inline bool TypeAt(const uint8_t* t, uint32_t n, uint32_t i)
+{
+    const uint8_t c = t[i];
+    const uint64_t run = 0x0101010101010101ULL * c;
+    uint32_t j = i + 1;
+    for (uint64_t word; j + 8 <= n; j += 8) {
+        std::memcpy(&word, t + j, 8);
+        if (word != run)
+            break;
+    }
+    while (j < n && t[j] == c)
+        ++j;
+    return j < n && c < t[j];
+}
+
+// Calls visit(p) for every LMS position p in [from, to), from the highest
+// down.
+template <typename Visit>
+inline void ForEachLmsDownIn(const uint8_t* t, uint32_t n, uint32_t from, uint32_t to, Visit&& visit)
+{
+    if (to <= from || to < 2)
+        return;
+    bool nextS = TypeAt(t, n, to - 1);  // type of i + 1
+    const uint32_t low = from == 0 ? 0 : from - 1;
+    for (uint32_t i = to - 1; i-- > low;) {
+        const bool s = t[i] < t[i + 1] || (t[i] == t[i + 1] && nextS);
+        if (!s && nextS)
+            visit(i + 1);
+        nextS = s;
+    }
+}
+
+// Symbol, L-type and LMS counts of part j; fills the part's LMS count and
+// lowest LMS position.
+struct ByteCounts {
+    uint32_t count[256];
+    uint32_t countL[256];
+    uint32_t countLms[256];
+};
+
+void CountBytePart(const uint8_t* t, uint32_t n, LmsParts& parts, unsigned j, ByteCounts& out)
+{
+    std::memset(&out, 0, sizeof out);
+    const uint32_t from = parts.bound[j];
+    const uint32_t to = parts.bound[j + 1];
+    if (to <= from)
+        return;
+    bool nextS = to < n && TypeAt(t, n, to);  // type of i + 1
+    const uint32_t low = from == 0 ? 0 : from - 1;
+    uint32_t lms = 0;
+    uint32_t first = n;
+    for (uint32_t i = to; i-- > low;) {
+        const bool s = i + 1 < n && (t[i] < t[i + 1] || (t[i] == t[i + 1] && nextS));
+        if (i >= from) {
+            ++out.count[t[i]];
+            if (!s)
+                ++out.countL[t[i]];
+        }
+        if (!s && nextS && i + 1 < to) {
+            ++out.countLms[t[i + 1]];
+            ++lms;
+            first = i + 1;
+        }
+        nextS = s;
+    }
+    parts.count[j] = lms;
+    parts.first[j] = first;
+}
+
+// The two scans. Slots holding entries are, per bucket c: the L-type part
+// [start, head) while the forward scan fills it, and the LMS part at the
+// end; the backward scan rewrites the S-type part from the end and every
+// slot it reads has been written before it is read.
+// With collectLms (the first scans, on LMS substrings), the LMS entries
+// met by the backward scan are also moved, in that order, to the end of the
+// array, where every slot has been read already; the function returns their
+// number. The slots it writes to are always above the one being read.
+template <int W, bool collectLms>
+uint32_t InduceBytes(const uint8_t* t, uint32_t n, Packed<W> sa, const ByteBuckets& b)
+{
+    constexpr uint32_t kAhead = 24;
+    uint32_t head[256];
+    std::memcpy(head, b.start, sizeof head);
+    // The sentinel's predecessor, the last position, is L-type.
+    sa.Set(head[t[n - 1]]++, n - 1);
+    for (int c = 0; c < 256; ++c) {
+        // L-type entries of bucket c (more may be added while scanning).
+        for (uint32_t i = b.start[c]; i < head[c]; ++i) {
+            if (i + kAhead < head[c]) {
+                const uint32_t q = sa.Get(i + kAhead);
+                if (q > 0)
+                    __builtin_prefetch(t + q - 1);
+            }
+            const uint32_t p = sa.Get(i);
+            if (p > 0) {
+                const uint8_t d = t[p - 1];
+                // p is L-type: p - 1 is L-type when its byte is not smaller.
+                if (d >= c)
+                    sa.Set(head[d]++, p - 1);
+            }
+        }
+        // LMS entries of bucket c: every predecessor is L-type with a
+        // larger byte.
+        const uint32_t lmsFrom = b.end[c] - b.countLms[c];
+        for (uint32_t i = lmsFrom; i < b.end[c]; ++i) {
+            if (i + kAhead < b.end[c])
+                __builtin_prefetch(t + sa.Get(i + kAhead) - 1);
+            const uint32_t p = sa.Get(i);
+            sa.Set(head[t[p - 1]]++, p - 1);
+        }
+    }
+
+    uint32_t tail[256];
+    std::memcpy(tail, b.end, sizeof tail);
+    uint32_t collected = 0;
+    for (int c = 255; c >= 0; --c) {
+        // S-type entries of bucket c, from the end (more may be added).
+        for (uint32_t i = b.end[c]; i > tail[c];) {
+            --i;
+            if (i >= tail[c] + kAhead) {
+                const uint32_t q = sa.Get(i - kAhead);
+                if (q > 0)
+                    __builtin_prefetch(t + q - 1);
+            }
+            const uint32_t p = sa.Get(i);
+            if (p > 0) {
+                const uint8_t d = t[p - 1];
+                // p is S-type: p - 1 is S-type when its byte is not larger,
+                // else p is an LMS position.
+                if (d <= c)
+                    sa.Set(--tail[d], p - 1);
+                else if (collectLms)
+                    sa.Set(n - 1 - collected++, p);
+            }
+        }
+        // L-type entries of bucket c: S-type predecessors have a smaller byte.
+        const uint32_t lEnd = b.start[c] + b.countL[c];
+        for (uint32_t i = lEnd; i > b.start[c];) {
+            --i;
+            if (i >= b.start[c] + kAhead) {
+                const uint32_t q = sa.Get(i - kAhead);
+                if (q > 0)
+                    __builtin_prefetch(t + q - 1);
+            }
+            const uint32_t p = sa.Get(i);
+            if (p > 0) {
+                const uint8_t d = t[p - 1];
+                if (d < c)
+                    sa.Set(--tail[d], p - 1);
+            }
+        }
+    }
+    return collected;
+}
+
+// ---------------------------------------------------------------------------
+// Recursive levels: text and array packed alike, all-ones marks empty slots.
+// A level's text is the string of names its parent wrote (names < n/2 < the
+// top bit), and the level keeps each position's type in the top bit of its
+// entry, so one read gives both.
+
+template <int W>
+struct SymbolText {
+    static constexpr uint32_t kS = (Packed<W>::kMask >> 1) + 1;
+    Packed<W> t;
+
+    uint32_t Raw(uint32_t i) const { return t.Get(i); }
+    uint32_t Symbol(uint32_t i) const { return t.Get(i) & ~kS; }
+    bool S(uint32_t i) const { return (t.Get(i) & kS) != 0; }
+    bool Lms(uint32_t i) const { return i > 0 && S(i) && !S(i - 1); }
+    void Prefetch(uint32_t i) const { t.Prefetch(i); }
+};
+
+template <int W>
+void SortSymbols(Packed<W> t, uint32_t n, uint32_t k, Packed<W> sa, Packed<W> space,
+                 size_t spaceEntries);
+
+template <int W>
+class SymbolBuckets {
+public:
+    // The counters take k entries of `space` (2k when it has room for the
+    // symbol counts as well, which spares a count over the text each time
+    // they are reset), else memory of their own.
+    SymbolBuckets(SymbolText<W> t, uint32_t n, uint32_t k, Packed<W> space, size_t spaceEntries)
+        : m_t(t), m_n(n), m_k(k), m_array{space.base}, m_counts{space.base}
+    {
+        if (size_t(k) * 2 <= spaceEntries) {
+            m_counts = space.Sub(k);
+            m_haveCounts = true;
+        } else if (k > spaceEntries) {
+            m_own.reset(new uint8_t[size_t(k) * W + 1]);
+            m_array = Packed<W>{m_own.get()};
+        }
+        if (m_haveCounts)
+            Count(m_counts);
+    }
+    // Sets the counters to the first slot (ends = false) or one past the
+    // last slot (ends = true) of each bucket.
+    void Fill(bool ends)
+    {
+        if (!m_haveCounts)
+            Count(m_array);
+        const Packed<W> counts = m_haveCounts ? m_counts : m_array;
+        uint32_t sum = 0;
+        for (uint32_t c = 0; c < m_k; ++c) {
+            const uint32_t count = counts.Get(c);
+            m_array.Set(c, ends ? sum + count : sum);
+            sum += count;
+        }
+    }
+    uint32_t TakeHead(uint32_t c)
+    {
+        const uint32_t v = m_array.Get(c);
+        m_array.Set(c, v + 1);
+        return v;
+    }
+    uint32_t TakeTail(uint32_t c)
+    {
+        const uint32_t v = m_array.Get(c) - 1;
+        m_array.Set(c, v);
+        return v;
+    }
+    void Prefetch(uint32_t c) const { m_array.Prefetch(c); }
+    // The space was lent to the next level, which may have overwritten it.
+    void Recount()
+    {
+        if (m_haveCounts)
+            Count(m_counts);
+    }
+
+    // Moves the sorted LMS suffixes in sa[0..m) to the ends of their
+    // buckets, every other slot empty. They come grouped by symbol, so
+    // with the counts at hand this is one block move per symbol.
+    void PlaceSortedLms(Packed<W> sa, uint32_t m)
+    {
+        constexpr uint32_t kEmpty = Packed<W>::kMask;
+        if (!m_haveCounts) {
+            for (uint32_t i = m; i < m_n; ++i)
+                sa.Set(i, kEmpty);
+            Fill(true);
+            for (uint32_t i = m; i-- > 0;) {
+                const uint32_t p = sa.Get(i);
+                sa.Set(i, kEmpty);
+                sa.Set(TakeTail(m_t.Symbol(p)), p);
+            }
+            return;
+        }
+        for (uint32_t c = 0; c < m_k; ++c)
+            m_array.Set(c, 0);
+        for (uint32_t i = 1; i < m_n; ++i)
+            if (m_t.Lms(i)) {
+                const uint32_t c = m_t.Symbol(i);
+                m_array.Set(c, m_array.Get(c) + 1);
+            }
+        // Groups move up (a group's source starts at or below the start of
+        // its bucket), the highest first; the empty marks go below each
+        // moved group, above every source still to move.
+        uint32_t sourceEnd = m;
+        uint32_t bucketEnd = m_n;
+        for (uint32_t c = m_k; c-- > 0;) {
+            const uint32_t lms = m_array.Get(c);
+            const uint32_t bucketStart = bucketEnd - m_counts.Get(c);
+            const uint32_t to = bucketEnd - lms;
+            const uint32_t from = sourceEnd - lms;
+            if (lms > 0 && to != from)
+                std::memmove(sa.base + size_t(to) * W, sa.base + size_t(from) * W, size_t(lms) * W);
+            for (uint32_t i = bucketStart; i < to; ++i)
+                sa.Set(i, kEmpty);
+            sourceEnd = from;
+            bucketEnd = bucketStart;
+        }
+    }
+
+private:
+    void Count(Packed<W> counts) const
+    {
+        for (uint32_t c = 0; c < m_k; ++c)
+            counts.Set(c, 0);
+        for (uint32_t i = 0; i < m_n; ++i) {
+            const uint32_t c = m_t.Symbol(i);
+            counts.Set(c, counts.Get(c) + 1);
+        }
+    }
+
+    SymbolText<W> m_t;
+    uint32_t m_n;
+    uint32_t m_k;
+    Packed<W> m_array;
+    Packed<W> m_counts;
+    bool m_haveCounts = false;
+    std::unique_ptr<uint8_t[]> m_own;
+};
+
+// The two scans. With collectLms, the LMS entries met by the backward scan
+// are also moved, in that order, to the end of the array (see InduceBytes);
+// returns their number.
+template <int W, bool collectLms>
+uint32_t InduceSymbols(SymbolText<W> t, uint32_t n, Packed<W> sa, SymbolBuckets<W>& buckets)
+{
+    constexpr uint32_t kEmpty = Packed<W>::kMask;
+    constexpr uint32_t kS = SymbolText<W>::kS;
+    constexpr uint32_t kAhead = 16;
+    buckets.Fill(false);
+    sa.Set(buckets.TakeHead(t.Symbol(n - 1)), n - 1);
+    for (uint32_t i = 0; i < n; ++i) {
+        if (i + 2 * kAhead < n) {
+            const uint32_t q = sa.Get(i + 2 * kAhead);
+            if (q != kEmpty && q > 0)
+                t.Prefetch(q - 1);
+        }
+        if (i + kAhead < n) {
+            const uint32_t q = sa.Get(i + kAhead);
+            if (q != kEmpty && q > 0)
+                buckets.Prefetch(t.Symbol(q - 1));
+        }
+        const uint32_t p = sa.Get(i);
+        if (p != kEmpty && p > 0) {
+            const uint32_t v = t.Raw(p - 1);
+            if (!(v & kS))
+                sa.Set(buckets.TakeHead(v), p - 1);
+        }
+    }
+    buckets.Fill(true);
+    uint32_t collected = 0;
+    for (uint32_t i = n; i-- > 0;) {
+        if (i >= 2 * kAhead) {
+            const uint32_t q = sa.Get(i - 2 * kAhead);
+            if (q != kEmpty && q > 0)
+                t.Prefetch(q - 1);
+        }
+        if (i >= kAhead) {
+            const uint32_t q = sa.Get(i - kAhead);
+            if (q != kEmpty && q > 0)
+                buckets.Prefetch(t.Symbol(q - 1));
+        }
+        const uint32_t p = sa.Get(i);
+        if (p != kEmpty && p > 0) {
+            const uint32_t v = t.Raw(p - 1);
+            if (v & kS)
+                sa.Set(buckets.TakeTail(v & ~kS), p - 1);
+            else if (collectLms && t.S(p))
+                sa.Set(n - 1 - collected++, p);
+        }
+    }
+    return collected;
+}
+
+// Names the sorted LMS substrings in sa[0..m): equal names for equal
+// substrings, counted from 1, stored at sa[m + p / 2], where their lengths
+// were put before. Half-open substrings (up to, without, the next LMS
+// position) are compared; the last one, which runs into the sentinel, is
+// unique (it sorts first among those of its bytes). Equality is decided
+// between neighbours in parallel, then the names are counted out. Returns
+// the number of names.
+template <int W, typename Equal>
+uint32_t NameSubstrings(Packed<W> sa, uint32_t n, uint32_t m, Equal&& equal)
+{
+    const unsigned parts = PartsFor(m);
+    // One bit per sorted entry: differs from the entry before. Parts start
+    // at multiples of 64, so no two threads share a word.
+    std::vector<uint64_t> differs(size_t(m) / 64 + 1, 0);
+    std::vector<uint32_t> partNames(parts, 0);
+    ParallelFor(parts, [&](unsigned j) {
+        constexpr uint32_t kAhead = 16;
+        const uint32_t from = PartStart(m, parts, j, 64);
+        const uint32_t to = PartStart(m, parts, j + 1, 64);
+        uint32_t q = from == 0 ? n : sa.Get(from - 1);
+        uint32_t qlen = from == 0 ? 0 : sa.Get(m + q / 2);
+        uint32_t count = 0;
+        for (uint32_t i = from; i < to; ++i) {
+            if (i + kAhead < to)
+                sa.Prefetch(m + sa.Get(i + kAhead) / 2);
+            const uint32_t p = sa.Get(i);
+            const uint32_t plen = sa.Get(m + p / 2);
+            const bool same = q < n && plen == qlen && uint64_t(p) + plen < n &&
+                              uint64_t(q) + plen < n && equal(p, q, plen);
+            if (!same) {
+                differs[i / 64] |= uint64_t(1) << (i % 64);
+                ++count;
+            }
+            q = p;
+            qlen = plen;
+        }
+        partNames[j] = count;
+    });
+    uint32_t total = 0;
+    for (unsigned j = 0; j < parts; ++j) {
+        const uint32_t count = partNames[j];
+        partNames[j] = total;
+        total += count;
+    }
+    ParallelFor(parts, [&](unsigned j) {
+        const uint32_t from = PartStart(m, parts, j, 64);
+        const uint32_t to = PartStart(m, parts, j + 1, 64);
+        uint32_t name = partNames[j];
+        for (uint32_t i = from; i < to; ++i) {
+            name += uint32_t(differs[i / 64] >> (i % 64)) & 1;
+            sa.Set(m + sa.Get(i) / 2, name);
+        }
+    });
+    return total;
+}
+
+// The reduction shared by both levels, after the first scans put the LMS
+// positions in sa[0..m) in the order of their LMS substrings: named, their
+// names moved in text order to the end, sorted, and mapped back to sorted
+// LMS positions in sa[0..m). lms describes the parts of the text;
+// forEachLmsDownIn(from, to, visit) lists the LMS positions in [from, to)
+// from the highest down.
+template <int W, typename ForEachDownIn, typename Equal>
+void SortLms(Packed<W> sa, uint32_t n, uint32_t m, Packed<W> space, size_t spaceEntries,
+             const LmsParts& lms, ForEachDownIn&& forEachLmsDownIn, Equal&& equal)
+{
+    // Lengths up to the next LMS position (or the end).
+    ParallelFor(lms.Size(), [&](unsigned j) {
+        uint32_t next = lms.NextAfter(j, n);
+        forEachLmsDownIn(lms.bound[j], lms.bound[j + 1], [&](uint32_t p) {
+            sa.Set(m + p / 2, next - p);
+            next = p;
+        });
+    });
+    const uint32_t names = NameSubstrings(sa, n, m, equal);
+    // Names in text order to sa[n - m, n). The slot read is never below
+    // the one written, and slots of lower positions are not yet read, in
+    // this order only: one thread.
+    uint32_t w = n;
+    forEachLmsDownIn(0, n, [&](uint32_t p) { sa.Set(--w, sa.Get(m + p / 2) - 1); });
+    const Packed<W> reduced = sa.Sub(n - m);
+    if (names < m) {
+        // The free middle of the array, or the space given to this level,
+        // whichever is larger, holds the next level's counters.
+        const size_t middle = size_t(n) - 2 * size_t(m);
+        if (middle >= spaceEntries)
+            SortSymbols<W>(reduced, m, names, sa, sa.Sub(m), middle);
+        else
+            SortSymbols<W>(reduced, m, names, sa, space, spaceEntries);
+    } else {
+        for (uint32_t i = 0; i < m; ++i)
+            sa.Set(reduced.Get(i), i);
+    }
+    // Positions of the LMS suffixes in text order, then sorted.
+    ParallelFor(lms.Size(), [&](unsigned j) {
+        uint32_t at = lms.Before(j) + lms.count[j];
+        forEachLmsDownIn(lms.bound[j], lms.bound[j + 1], [&](uint32_t p) { reduced.Set(--at, p); });
+    });
+    const unsigned parts = PartsFor(m);
+    ParallelFor(parts, [&](unsigned j) {
+        constexpr uint32_t kAhead = 16;
+        const uint32_t to = PartStart(m, parts, j + 1);
+        for (uint32_t i = PartStart(m, parts, j); i < to; ++i) {
+            if (i + kAhead < to)
+                reduced.Prefetch(sa.GetExact(i + kAhead));
+            sa.Set(i, reduced.Get(sa.GetExact(i)));
+        }
+    });
+}
+
+template <int W>
+void SortSymbols(Packed<W> text, uint32_t n, uint32_t k, Packed<W> sa, Packed<W> space,
+                 size_t spaceEntries)
+{
+    constexpr uint32_t kEmpty = Packed<W>::kMask;
+    constexpr uint32_t kS = SymbolText<W>::kS;
+    if (n == 1) {
+        sa.Set(0, 0);
+        return;
+    }
+    const SymbolText<W> t{text};
+    // Types into the top bits (the last position is L-type).
+    uint32_t m = 0;
+    for (uint32_t i = n - 1; i-- > 0;) {
+        const uint32_t a = text.Get(i);
+        const uint32_t b = text.Get(i + 1);
+        if (a < (b & ~kS) || (a == (b & ~kS) && (b & kS)))
+            text.Set(i, a | kS);
+        else if (b & kS)
+            ++m;
+    }
+    SymbolBuckets<W> buckets(t, n, k, space, spaceEntries);
+
+    auto forEachLmsDownIn = [&](uint32_t from, uint32_t to, auto&& visit) {
+        for (uint32_t i = to; i-- > std::max(from, 1u);)
+            if (t.Lms(i))
+                visit(i);
+    };
+    if (m > 0) {
+        LmsParts lms(n, PartsFor(n));
+        ParallelFor(lms.Size(), [&](unsigned j) {
+            forEachLmsDownIn(lms.bound[j], lms.bound[j + 1], [&](uint32_t p) {
+                ++lms.count[j];
+                lms.first[j] = p;
+            });
+        });
+        for (uint32_t i = 0; i < n; ++i)
+            sa.Set(i, kEmpty);
+        buckets.Fill(true);
+        forEachLmsDownIn(0, n, [&](uint32_t p) { sa.Set(buckets.TakeTail(t.Symbol(p)), p); });
+        InduceSymbols<W, true>(t, n, sa, buckets);
+        for (uint32_t i = 0; i < m; ++i)
+            sa.Set(i, sa.Get(n - m + i));
+        // Equal symbols at equal places have equal types, so the raw
+        // entries compare as the symbols do.
+        SortLms<W>(sa, n, m, space, spaceEntries, lms, forEachLmsDownIn,
+                   [&](uint32_t p, uint32_t q, uint32_t len) {
+                       for (uint32_t d = 0; d < len; ++d)
+                           if (t.Raw(p + d) != t.Raw(q + d))
+                               return false;
+                       return true;
+                   });
+        buckets.Recount();
+    }
+    buckets.PlaceSortedLms(sa, m);
+    InduceSymbols<W, false>(t, n, sa, buckets);
+}
+
+template <int W>
+void SortBytes(const uint8_t* t, uint32_t n, Packed<W> sa)
+{
+    if (n == 0)
+        return;
+    if (n == 1) {
+        sa.Set(0, 0);
+        return;
+    }
+    LmsParts lms(n, PartsFor(n));
+    std::vector<ByteCounts> counts(lms.Size());
+    ParallelFor(lms.Size(), [&](unsigned j) { CountBytePart(t, n, lms, j, counts[j]); });
+    ByteBuckets b{};
+    uint32_t m = 0;
+    uint32_t sizes[256] = {};
+    for (unsigned j = 0; j < lms.Size(); ++j) {
+        for (int c = 0; c < 256; ++c) {
+            sizes[c] += counts[j].count[c];
+            b.countL[c] += counts[j].countL[c];
+            b.countLms[c] += counts[j].countLms[c];
+        }
+        m += lms.count[j];
+    }
+    uint32_t sum = 0;
+    for (int c = 0; c < 256; ++c) {
+        b.start[c] = sum;
+        sum += sizes[c];
+        b.end[c] = sum;
+    }
+    auto forEachLmsDownIn = [&](uint32_t from, uint32_t to, auto&& visit) {
+        ForEachLmsDownIn(t, n, from, to, visit);
+    };
+    if (m > 0) {
+        // LMS positions at the ends of their buckets, in any order: each
+        // part fills its own share of every bucket's LMS slots.
+        std::vector<std::array<uint32_t, 256>> tails(lms.Size());
+        uint32_t tail[256];
+        std::memcpy(tail, b.end, sizeof tail);
+        for (unsigned j = lms.Size(); j-- > 0;)
+            for (int c = 0; c < 256; ++c) {
+                tails[j][c] = tail[c];
+                tail[c] -= counts[j].countLms[c];
+            }
+        ParallelFor(lms.Size(), [&](unsigned j) {
+            forEachLmsDownIn(lms.bound[j], lms.bound[j + 1],
+                             [&](uint32_t p) { sa.Set(--tails[j][t[p]], p); });
+        });
+        InduceBytes<W, true>(t, n, sa, b);
+        // The LMS positions, collected from the end down (the largest at
+        // the end), to the front.
+        const unsigned parts = PartsFor(m);
+        ParallelFor(parts, [&](unsigned j) {
+            const uint32_t to = PartStart(m, parts, j + 1);
+            for (uint32_t i = PartStart(m, parts, j); i < to; ++i)
+                sa.Set(i, sa.Get(n - m + i));
+        });
+        SortLms<W>(sa, n, m, sa, 0, lms, forEachLmsDownIn,
+                   [&](uint32_t p, uint32_t q, uint32_t len) { return std::memcmp(t + p, t + q, len) == 0; });
+        // The sorted LMS suffixes come grouped by first byte: one block
+        // move per byte puts them at the ends of their buckets (groups move
+        // up, the highest first). Other slots need no clearing.
+        uint32_t sourceEnd = m;
+        for (int c = 255; c >= 0; --c) {
+            const uint32_t count = b.countLms[c];
+            const uint32_t to = b.end[c] - count;
+            const uint32_t from = sourceEnd - count;
+            if (count > 0 && to != from)
+                std::memmove(sa.base + size_t(to) * W, sa.base + size_t(from) * W, size_t(count) * W);
+            sourceEnd = from;
+        }
+    }
+    InduceBytes<W, false>(t, n, sa, b);
+}
+
+}  // namespace
+
+void SortSuffixesPacked(const uint8_t* text, uint32_t n, uint8_t* out, int width)
+{
+    if (width == 3)
+        SortBytes(text, n, Packed<3>{out});
+    else
+        SortBytes(text, n, Packed<4>{out});
+}
+
+}  // namespace bsdiff
