@@ -7,16 +7,15 @@
 # are identical (our header carries the old size in 8 more bytes).
 #   bench/patch_compare.sh [runs]      BUILD_DIR picks the build folder
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$(dirname "$0")/.."
+source bench/lib.sh
+root=$PWD
 build=${BUILD_DIR:-build-bench}
 runs=${1:-3}
 for tool in bsdiff xz /usr/bin/time perl; do
   command -v "$tool" >/dev/null || { echo "missing $tool (scripts/install-deps.sh)"; exit 1; }
 done
-if [ ! -x "$root/$build/bench/mkpatch" ]; then
-  cmake -S "$root" -B "$root/$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DIT_TESTS=OFF >/dev/null
-  cmake --build "$root/$build" --target mkpatch >/dev/null
-fi
+build_bench "$build" mkpatch
 mkpatch=$root/$build/bench/mkpatch
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -41,19 +40,19 @@ perl -e '
   open(my $out, ">:raw", $ARGV[2]) or die; print $out $d;
 ' "$work/old" "$work/image" "$work/new"
 
-# measure NAME COMMAND...: appends "NAME seconds KiB" to the results.
-measure() {
+# measure_as NAME COMMAND...: appends "NAME seconds KiB" to the results.
+measure_as() {
   local name=$1; shift
   /usr/bin/time -f "$name %e %M" -a -o "$work/results" "$@"
 }
 
 for _ in $(seq "$runs"); do
-  measure bsdiff bsdiff "$work/old" "$work/new" "$work/theirs"
-  measure ours "$mkpatch" "$work/old" "$work/new" "$work/ours"
-  measure xz-compress sh -c 'exec xz --format=lzma --lzma1=preset=5,dict=16MiB -c "$1" >"$2"' _ "$work/image" "$work/image.xz.lzma"
-  measure ours-compress "$mkpatch" -z "$work/image" "$work/image.lzma"
-  measure xz-decompress sh -c 'exec xz --format=lzma -dc "$1" >"$2"' _ "$work/image.lzma" "$work/image.xz.out"
-  measure ours-decompress sh -c 'exec "$1" -d "$2" "$3" >/dev/null' _ "$mkpatch" "$work/image.lzma" "$work/image.out"
+  measure_as bsdiff bsdiff "$work/old" "$work/new" "$work/theirs"
+  measure_as ours "$mkpatch" "$work/old" "$work/new" "$work/ours"
+  measure_as xz-compress sh -c 'exec xz --format=lzma --lzma1=preset=5,dict=16MiB -c "$1" >"$2"' _ "$work/image" "$work/image.xz.lzma"
+  measure_as ours-compress "$mkpatch" -z "$work/image" "$work/image.lzma"
+  measure_as xz-decompress sh -c 'exec xz --format=lzma -dc "$1" >"$2"' _ "$work/image.lzma" "$work/image.xz.out"
+  measure_as ours-decompress sh -c 'exec "$1" -d "$2" "$3" >/dev/null' _ "$mkpatch" "$work/image.lzma" "$work/image.out"
 done
 
 { head -c 32 "$work/ours"; tail -c +41 "$work/ours"; } >"$work/ours.classic"

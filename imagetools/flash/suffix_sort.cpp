@@ -545,7 +545,7 @@ uint32_t NameSubstrings(Packed<W> sa, uint32_t n, uint32_t m, Equal&& equal)
         uint32_t name = partNames[j];
         for (uint32_t i = from; i < to; ++i) {
             name += uint32_t(differs[i / 64] >> (i % 64)) & 1;
-            sa.Set(m + sa.Get(i) / 2, name);
+            sa.Set(m + sa.GetExact(i) / 2, name);
         }
     });
     return total;
