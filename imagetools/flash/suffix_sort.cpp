@@ -229,6 +229,12 @@ template <int W, bool collectLms>
 uint32_t InduceBytes(const uint8_t* t, uint32_t n, Packed<W> sa, const ByteBuckets& b)
 {
     constexpr uint32_t kAhead = 24;
+    // The byte before the suffix in a slot, fetched ahead of its use.
+    auto prefetchBefore = [&](uint32_t slot) {
+        const uint32_t q = sa.Get(slot);
+        if (q > 0)
+            __builtin_prefetch(t + q - 1);
+    };
     uint32_t head[256];
     std::memcpy(head, b.start, sizeof head);
     // The sentinel's predecessor, the last position, is L-type.
@@ -236,11 +242,8 @@ uint32_t InduceBytes(const uint8_t* t, uint32_t n, Packed<W> sa, const ByteBucke
     for (int c = 0; c < 256; ++c) {
         // L-type entries of bucket c (more may be added while scanning).
         for (uint32_t i = b.start[c]; i < head[c]; ++i) {
-            if (i + kAhead < head[c]) {
-                const uint32_t q = sa.Get(i + kAhead);
-                if (q > 0)
-                    __builtin_prefetch(t + q - 1);
-            }
+            if (i + kAhead < head[c])
+                prefetchBefore(i + kAhead);
             const uint32_t p = sa.Get(i);
             if (p > 0) {
                 const uint8_t d = t[p - 1];
@@ -254,7 +257,7 @@ uint32_t InduceBytes(const uint8_t* t, uint32_t n, Packed<W> sa, const ByteBucke
         const uint32_t lmsFrom = b.end[c] - b.countLms[c];
         for (uint32_t i = lmsFrom; i < b.end[c]; ++i) {
             if (i + kAhead < b.end[c])
-                __builtin_prefetch(t + sa.Get(i + kAhead) - 1);
+                prefetchBefore(i + kAhead);
             const uint32_t p = sa.Get(i);
             sa.Set(head[t[p - 1]]++, p - 1);
         }
@@ -267,11 +270,8 @@ uint32_t InduceBytes(const uint8_t* t, uint32_t n, Packed<W> sa, const ByteBucke
         // S-type entries of bucket c, from the end (more may be added).
         for (uint32_t i = b.end[c]; i > tail[c];) {
             --i;
-            if (i >= tail[c] + kAhead) {
-                const uint32_t q = sa.Get(i - kAhead);
-                if (q > 0)
-                    __builtin_prefetch(t + q - 1);
-            }
+            if (i >= tail[c] + kAhead)
+                prefetchBefore(i - kAhead);
             const uint32_t p = sa.Get(i);
             if (p > 0) {
                 const uint8_t d = t[p - 1];
@@ -287,11 +287,8 @@ uint32_t InduceBytes(const uint8_t* t, uint32_t n, Packed<W> sa, const ByteBucke
         const uint32_t lEnd = b.start[c] + b.countL[c];
         for (uint32_t i = lEnd; i > b.start[c];) {
             --i;
-            if (i >= b.start[c] + kAhead) {
-                const uint32_t q = sa.Get(i - kAhead);
-                if (q > 0)
-                    __builtin_prefetch(t + q - 1);
-            }
+            if (i >= b.start[c] + kAhead)
+                prefetchBefore(i - kAhead);
             const uint32_t p = sa.Get(i);
             if (p > 0) {
                 const uint8_t d = t[p - 1];
