@@ -110,26 +110,6 @@ inline int64_t CountAligned(const uint8_t* oldData, int64_t oldSize, const uint8
     return count;
 }
 
-class CDiffEmitter {
-public:
-    explicit CDiffEmitter(IPatchSink& sink) : m_sink(sink) {}
-    void Emit(const uint8_t* newPart, const uint8_t* oldPart, int64_t n)
-    {
-        while (n > 0) {
-            const int64_t chunk = std::min<int64_t>(n, sizeof m_buffer);
-            for (int64_t i = 0; i < chunk; ++i)
-                m_buffer[i] = uint8_t(newPart[i] - oldPart[i]);
-            m_sink.DiffBytes(m_buffer, size_t(chunk));
-            newPart += chunk;
-            oldPart += chunk;
-            n -= chunk;
-        }
-    }
-
-private:
-    IPatchSink& m_sink;
-    uint8_t m_buffer[1 << 16];
-};
 
 }  // namespace
 
@@ -203,6 +183,19 @@ void CSuffixArray::Build(const uint8_t* data, int64_t n)
     if (divsufsort(data, sa, saidx_t(n)) != 0) {
         Release();
         ThrowZmrbhd("Suffix sort of %lld bytes failed", static_cast<long long>(n));
+    }
+}
+
+void CDiffEmitter::Emit(const uint8_t* newPart, const uint8_t* oldPart, int64_t n)
+{
+    while (n > 0) {
+        const int64_t chunk = std::min<int64_t>(n, sizeof m_buffer);
+        for (int64_t i = 0; i < chunk; ++i)
+            m_buffer[i] = uint8_t(newPart[i] - oldPart[i]);
+        m_sink.DiffBytes(m_buffer, size_t(chunk));
+        newPart += chunk;
+        oldPart += chunk;
+        n -= chunk;
     }
 }
 

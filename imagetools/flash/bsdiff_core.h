@@ -69,6 +69,17 @@ public:
     virtual bool WantsBytes() const { return true; }
 };
 
+// Hands a sink the difference bytes new[i] - old[i] of a record, in pieces.
+class CDiffEmitter {
+public:
+    explicit CDiffEmitter(IPatchSink& sink) : m_sink(sink) {}
+    void Emit(const uint8_t* newPart, const uint8_t* oldPart, int64_t n);
+
+private:
+    IPatchSink& m_sink;
+    uint8_t m_buffer[1 << 16];
+};
+
 // With threads > 1 the searches are worked out ahead on that many threads;
 // the patch is the same.
 void Scan(const uint8_t* oldData, int64_t oldSize, const CSuffixArray& index, const uint8_t* newData,

@@ -137,19 +137,11 @@ private:
         int64_t oldPos = 0;
         m_released = 0;
         m_newFile.Rewind();
-        std::vector<uint8_t> buffer(size_t(1) << 16);
+        const auto emitter = std::make_unique<bsdiff::CDiffEmitter>(*this);
         for (const Record3& r : m_records) {
-            for (int64_t done = 0; done < r.x;) {
-                const int64_t chunk = std::min<int64_t>(r.x - done, int64_t(buffer.size()));
-                const uint8_t* n = newData + newPos + done;
-                const uint8_t* o = m_old + oldPos + done;
-                for (int64_t i = 0; i < chunk; ++i)
-                    buffer[size_t(i)] = uint8_t(n[i] - o[i]);
-                m_streams->diff.Append(buffer.data(), size_t(chunk));
-                done += chunk;
-            }
+            emitter->Emit(newData + newPos, m_old + oldPos, r.x);
             if (r.y > 0)
-                m_streams->extra.Append(newData + newPos + r.x, size_t(r.y));
+                ExtraBytes(newData + newPos + r.x, size_t(r.y));
             AppendRecord(r.x, r.y, r.z);
             newPos += r.x + r.y;
             oldPos += r.x + r.z;
