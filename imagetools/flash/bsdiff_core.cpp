@@ -147,7 +147,7 @@ void CSuffixArray::Release()
     m_n = 0;
 }
 
-void CSuffixArray::Build(const uint8_t* data, int64_t n)
+void CSuffixArray::Build(const uint8_t* data, int64_t n, unsigned threads)
 {
     Release();
     if (n < 0 || n > kMaxInputSize)
@@ -172,7 +172,7 @@ void CSuffixArray::Build(const uint8_t* data, int64_t n)
     m_width = width;
     if (width == 3) {
         try {
-            SortSuffixesPacked(data, uint32_t(n), m_base, 3);
+            SortSuffixesPacked(data, uint32_t(n), m_base, 3, threads);
         } catch (const std::bad_alloc&) {
             Release();
             ThrowZmrbhd("Suffix sort of %lld bytes: out of memory", static_cast<long long>(n));

@@ -33,7 +33,9 @@ public:
     ~CSuffixArray();
 
     // Throws CZMRBHDexception when n is out of range or memory runs out.
-    void Build(const uint8_t* data, int64_t n);
+    // threads: see SortSuffixesPacked (callers that already run one sort
+    // per core pass 1).
+    void Build(const uint8_t* data, int64_t n, unsigned threads = 0);
     int64_t Size() const { return m_n + 1; }
     int64_t operator[](int64_t i) const
     {

@@ -206,7 +206,7 @@ private:
         Source(c, oldData, oldLen);
         try {
             bsdiff::CSuffixArray index;
-            index.Build(oldData, oldLen);
+            index.Build(oldData, oldLen, 1);  // the workers already fill the cores
             for (int64_t k = 1; k <= m_newCount && !m_failed; ++k) {
                 if (!IsCandidate(k, c) || (int64_t(c) == k) != diagonal)
                     continue;

@@ -89,10 +89,10 @@ void ParallelFor(unsigned count, Fn&& fn)
         th.join();
 }
 
-// Number of parts the passes over n entries are cut into.
-unsigned PartsFor(uint32_t n)
+// Number of parts the passes over n entries are cut into, on up to `cores`
+// threads.
+unsigned PartsFor(uint32_t n, unsigned cores)
 {
-    static const unsigned cores = std::max(1u, std::min(std::thread::hardware_concurrency(), 8u));
     return n < (uint32_t(1) << 18) ? 1 : cores;
 }
 
@@ -320,7 +320,7 @@ struct SymbolText {
 
 template <int W>
 void SortSymbols(Packed<W> t, uint32_t n, uint32_t k, Packed<W> sa, Packed<W> space,
-                 size_t spaceEntries);
+                 size_t spaceEntries, unsigned cores);
 
 template <int W>
 class SymbolBuckets {
@@ -500,9 +500,9 @@ uint32_t InduceSymbols(SymbolText<W> t, uint32_t n, Packed<W> sa, SymbolBuckets<
 // between neighbours in parallel, then the names are counted out. Returns
 // the number of names.
 template <int W, typename Equal>
-uint32_t NameSubstrings(Packed<W> sa, uint32_t n, uint32_t m, Equal&& equal)
+uint32_t NameSubstrings(Packed<W> sa, uint32_t n, uint32_t m, unsigned cores, Equal&& equal)
 {
-    const unsigned parts = PartsFor(m);
+    const unsigned parts = PartsFor(m, cores);
     // One bit per sorted entry: differs from the entry before. Parts start
     // at multiples of 64, so no two threads share a word.
     std::vector<uint64_t> differs(size_t(m) / 64 + 1, 0);
@@ -556,7 +556,7 @@ uint32_t NameSubstrings(Packed<W> sa, uint32_t n, uint32_t m, Equal&& equal)
 // from the highest down.
 template <int W, typename ForEachDownIn, typename Equal>
 void SortLms(Packed<W> sa, uint32_t n, uint32_t m, Packed<W> space, size_t spaceEntries,
-             const LmsParts& lms, ForEachDownIn&& forEachLmsDownIn, Equal&& equal)
+             unsigned cores, const LmsParts& lms, ForEachDownIn&& forEachLmsDownIn, Equal&& equal)
 {
     // Lengths up to the next LMS position (or the end).
     ParallelFor(lms.Size(), [&](unsigned j) {
@@ -566,7 +566,7 @@ void SortLms(Packed<W> sa, uint32_t n, uint32_t m, Packed<W> space, size_t space
             next = p;
         });
     });
-    const uint32_t names = NameSubstrings(sa, n, m, equal);
+    const uint32_t names = NameSubstrings(sa, n, m, cores, equal);
     // Names in text order to sa[n - m, n). The slot read is never below
     // the one written, and slots of lower positions are not yet read, in
     // this order only: one thread.
@@ -578,9 +578,9 @@ void SortLms(Packed<W> sa, uint32_t n, uint32_t m, Packed<W> space, size_t space
         // whichever is larger, holds the next level's counters.
         const size_t middle = size_t(n) - 2 * size_t(m);
         if (middle >= spaceEntries)
-            SortSymbols<W>(reduced, m, names, sa, sa.Sub(m), middle);
+            SortSymbols<W>(reduced, m, names, sa, sa.Sub(m), middle, cores);
         else
-            SortSymbols<W>(reduced, m, names, sa, space, spaceEntries);
+            SortSymbols<W>(reduced, m, names, sa, space, spaceEntries, cores);
     } else {
         for (uint32_t i = 0; i < m; ++i)
             sa.Set(reduced.Get(i), i);
@@ -590,7 +590,7 @@ void SortLms(Packed<W> sa, uint32_t n, uint32_t m, Packed<W> space, size_t space
         uint32_t at = lms.Before(j) + lms.count[j];
         forEachLmsDownIn(lms.bound[j], lms.bound[j + 1], [&](uint32_t p) { reduced.Set(--at, p); });
     });
-    const unsigned parts = PartsFor(m);
+    const unsigned parts = PartsFor(m, cores);
     ParallelFor(parts, [&](unsigned j) {
         constexpr uint32_t kAhead = 16;
         const uint32_t to = PartStart(m, parts, j + 1);
@@ -604,7 +604,7 @@ void SortLms(Packed<W> sa, uint32_t n, uint32_t m, Packed<W> space, size_t space
 
 template <int W>
 void SortSymbols(Packed<W> text, uint32_t n, uint32_t k, Packed<W> sa, Packed<W> space,
-                 size_t spaceEntries)
+                 size_t spaceEntries, unsigned cores)
 {
     constexpr uint32_t kEmpty = Packed<W>::kMask;
     constexpr uint32_t kS = SymbolText<W>::kS;
@@ -631,7 +631,7 @@ void SortSymbols(Packed<W> text, uint32_t n, uint32_t k, Packed<W> sa, Packed<W>
                 visit(i);
     };
     if (m > 0) {
-        LmsParts lms(n, PartsFor(n));
+        LmsParts lms(n, PartsFor(n, cores));
         ParallelFor(lms.Size(), [&](unsigned j) {
             forEachLmsDownIn(lms.bound[j], lms.bound[j + 1], [&](uint32_t p) {
                 ++lms.count[j];
@@ -647,7 +647,7 @@ void SortSymbols(Packed<W> text, uint32_t n, uint32_t k, Packed<W> sa, Packed<W>
             sa.Set(i, sa.Get(n - m + i));
         // Equal symbols at equal places have equal types, so the raw
         // entries compare as the symbols do.
-        SortLms<W>(sa, n, m, space, spaceEntries, lms, forEachLmsDownIn,
+        SortLms<W>(sa, n, m, space, spaceEntries, cores, lms, forEachLmsDownIn,
                    [&](uint32_t p, uint32_t q, uint32_t len) {
                        for (uint32_t d = 0; d < len; ++d)
                            if (t.Raw(p + d) != t.Raw(q + d))
@@ -661,7 +661,7 @@ void SortSymbols(Packed<W> text, uint32_t n, uint32_t k, Packed<W> sa, Packed<W>
 }
 
 template <int W>
-void SortBytes(const uint8_t* t, uint32_t n, Packed<W> sa)
+void SortBytes(const uint8_t* t, uint32_t n, Packed<W> sa, unsigned cores)
 {
     if (n == 0)
         return;
@@ -669,7 +669,7 @@ void SortBytes(const uint8_t* t, uint32_t n, Packed<W> sa)
         sa.Set(0, 0);
         return;
     }
-    LmsParts lms(n, PartsFor(n));
+    LmsParts lms(n, PartsFor(n, cores));
     std::vector<ByteCounts> counts(lms.Size());
     ParallelFor(lms.Size(), [&](unsigned j) { CountBytePart(t, n, lms, j, counts[j]); });
     ByteBuckets b{};
@@ -710,13 +710,13 @@ void SortBytes(const uint8_t* t, uint32_t n, Packed<W> sa)
         InduceBytes<W, true>(t, n, sa, b);
         // The LMS positions, collected from the end down (the largest at
         // the end), to the front.
-        const unsigned parts = PartsFor(m);
+        const unsigned parts = PartsFor(m, cores);
         ParallelFor(parts, [&](unsigned j) {
             const uint32_t to = PartStart(m, parts, j + 1);
             for (uint32_t i = PartStart(m, parts, j); i < to; ++i)
                 sa.Set(i, sa.Get(n - m + i));
         });
-        SortLms<W>(sa, n, m, sa, 0, lms, forEachLmsDownIn,
+        SortLms<W>(sa, n, m, sa, 0, cores, lms, forEachLmsDownIn,
                    [&](uint32_t p, uint32_t q, uint32_t len) { return std::memcmp(t + p, t + q, len) == 0; });
         // The sorted LMS suffixes come grouped by first byte: one block
         // move per byte puts them at the ends of their buckets (groups move
@@ -736,12 +736,14 @@ void SortBytes(const uint8_t* t, uint32_t n, Packed<W> sa)
 
 }  // namespace
 
-void SortSuffixesPacked(const uint8_t* text, uint32_t n, uint8_t* out, int width)
+void SortSuffixesPacked(const uint8_t* text, uint32_t n, uint8_t* out, int width, unsigned threads)
 {
+    const unsigned cores =
+        threads > 0 ? threads : std::max(1u, std::min(std::thread::hardware_concurrency(), 8u));
     if (width == 3)
-        SortBytes(text, n, Packed<3>{out});
+        SortBytes(text, n, Packed<3>{out}, cores);
     else
-        SortBytes(text, n, Packed<4>{out});
+        SortBytes(text, n, Packed<4>{out}, cores);
 }
 
 }  // namespace bsdiff

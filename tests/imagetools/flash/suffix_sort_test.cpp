@@ -15,11 +15,11 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // divsufsort, an independent sorter, gives the expected order.
-::testing::AssertionResult SortsLikeDivsufsort(const Bytes& text, int width)
+::testing::AssertionResult SortsLikeDivsufsort(const Bytes& text, int width, unsigned threads = 0)
 {
     const uint32_t n = uint32_t(text.size());
     Bytes out(bsdiff::PackedSuffixArrayBytes(n, width), 0xA5);
-    bsdiff::SortSuffixesPacked(text.data(), n, out.data(), width);
+    bsdiff::SortSuffixesPacked(text.data(), n, out.data(), width, threads);
     std::vector<saidx_t> expected(n + 1);
     if (n > 0 && divsufsort(text.data(), expected.data(), saidx_t(n)) != 0)
         return ::testing::AssertionFailure() << "divsufsort failed";
@@ -29,7 +29,7 @@ using Bytes = std::vector<uint8_t>;
         if (v != uint32_t(expected[i]))
             return ::testing::AssertionFailure()
                    << "entry " << i << " is " << v << ", expected " << expected[i] << " (n " << n << ", width "
-                   << width << ")";
+                   << width << ", threads " << threads << ")";
     }
     return ::testing::AssertionSuccess();
 }
@@ -74,7 +74,8 @@ TEST(SuffixSort, SmallTextsOfEveryKind)
 }
 
 // Texts large enough for the passes to run on several threads, including the
-// shapes that make parts meet inside long runs or repeats.
+// shapes that make parts meet inside long runs or repeats; one thread, an odd
+// number of parts and one part per core give the same order.
 TEST(SuffixSort, LargeTextsCutIntoParts)
 {
     struct Case {
@@ -107,6 +108,8 @@ TEST(SuffixSort, LargeTextsCutIntoParts)
         SCOPED_TRACE(c.name);
         EXPECT_TRUE(SortsLikeDivsufsort(c.text, 3));
         EXPECT_TRUE(SortsLikeDivsufsort(c.text, 4));
+        EXPECT_TRUE(SortsLikeDivsufsort(c.text, 3, 1));
+        EXPECT_TRUE(SortsLikeDivsufsort(c.text, 3, 3));
     }
 }
 
