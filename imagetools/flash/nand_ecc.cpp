@@ -1,6 +1,5 @@
 #include "imagetools/flash/nand_ecc.h"
 
-#include <bit>
 #include <vector>
 
 #include "imagetools/base/zmrbhd_exception.h"
@@ -9,18 +8,31 @@ namespace {
 
 // ---- Hamming -----------------------------------------------------------
 
-// The even (or odd) bits of a byte packed into a nibble.
-constexpr uint8_t EvenBits(uint8_t b)
-{
-    uint8_t n = 0;
-    for (int k = 0; k < 4; ++k)
-        n |= static_cast<uint8_t>(((b >> (2 * k)) & 1) << k);
-    return n;
-}
+// Per-byte tables: the even bits packed into a nibble, the parity, and the
+// bits in reverse order.
+struct ByteTables {
+    uint8_t evenBits[256];
+    bool parity[256];
+    uint8_t reversed[256];
 
-bool Parity(uint32_t v)
+    constexpr ByteTables() : evenBits(), parity(), reversed()
+    {
+        for (unsigned b = 0; b < 256; ++b) {
+            for (unsigned k = 0; k < 8; ++k) {
+                const unsigned bit = (b >> k) & 1;
+                if (k % 2 == 0)
+                    evenBits[b] = static_cast<uint8_t>(evenBits[b] | bit << (k / 2));
+                parity[b] = parity[b] != (bit != 0);
+                reversed[b] = static_cast<uint8_t>(reversed[b] | bit << (7 - k));
+            }
+        }
+    }
+};
+constexpr ByteTables kByte;
+
+bool Parity(uint8_t v)
 {
-    return (std::popcount(v) & 1) != 0;
+    return kByte.parity[v];
 }
 
 // The 22 parities of one 256-byte sequence in packing order: CP0, CP2, CP4,
@@ -76,40 +88,50 @@ uint32_t GfMul(uint32_t a, uint32_t b)
     return product;
 }
 
-// 240 bits as four words, bit 239 the highest.
+// 240 bits held left-aligned in four words: the coefficient of x^239 is
+// bit 63 of w[3], that of x^0 bit 16 of w[0]; the low 16 bits stay 0. The
+// top 64 coefficients are then one whole word.
 struct Parity240 {
     uint64_t w[4] = {0, 0, 0, 0};
-    static constexpr uint64_t kTopMask = (uint64_t{1} << (kParityBits - 192)) - 1;
+    static constexpr unsigned kPad = 256 - kParityBits;
 
-    void ShiftLeft8()
-    {
-        w[3] = ((w[3] << 8) | (w[2] >> 56)) & kTopMask;
-        w[2] = (w[2] << 8) | (w[1] >> 56);
-        w[1] = (w[1] << 8) | (w[0] >> 56);
-        w[0] <<= 8;
-    }
     void ShiftLeft1()
     {
-        w[3] = ((w[3] << 1) | (w[2] >> 63)) & kTopMask;
+        w[3] = (w[3] << 1) | (w[2] >> 63);
         w[2] = (w[2] << 1) | (w[1] >> 63);
         w[1] = (w[1] << 1) | (w[0] >> 63);
         w[0] <<= 1;
+    }
+    void ShiftLeft8()
+    {
+        w[3] = (w[3] << 8) | (w[2] >> 56);
+        w[2] = (w[2] << 8) | (w[1] >> 56);
+        w[1] = (w[1] << 8) | (w[0] >> 56);
+        w[0] <<= 8;
     }
     void Xor(const Parity240& other)
     {
         for (int i = 0; i < 4; ++i)
             w[i] ^= other.w[i];
     }
-    // The eight bits from `low` (a multiple of 8) up.
-    uint8_t Byte(unsigned low) const { return static_cast<uint8_t>(w[low / 64] >> (low % 64)); }
-    bool Top() const { return ((w[3] >> (kParityBits - 1 - 192)) & 1) != 0; }
+    uint8_t TopByte() const { return static_cast<uint8_t>(w[3] >> 56); }
+    void SetCoefficient(unsigned power)
+    {
+        const unsigned bit = power + kPad;
+        w[bit / 64] |= uint64_t{1} << (bit % 64);
+    }
+    // The coefficients of x^(239 - 8k) down to x^(232 - 8k), the first in
+    // bit 7.
+    uint8_t ByteFromTop(unsigned k) const { return static_cast<uint8_t>(w[3 - k / 8] >> (56 - 8 * (k % 8))); }
 };
 
 // The generator's low 240 coefficients (its x^240 term is implied) and the
-// table of r(x) = v(x)·x^240 mod g(x) for every 8-bit v, bit 7 the highest.
+// tables of r(x) = v(x)·x^(240 + 8j) mod g(x) for every 8-bit v (bit 7 the
+// highest) and j = 0..7, so that eight message bytes are taken per step.
 struct BchTables {
+    static constexpr unsigned kSlices = 8;
     Parity240 generator;
-    Parity240 table[256];
+    Parity240 table[kSlices][256];
 
     BchTables()
     {
@@ -136,26 +158,37 @@ struct BchTables {
         for (unsigned k = 0; k < kParityBits; ++k) {
             if (g[k] > 1)
                 ThrowZmrbhd("%s", "BCH generator is not binary");
-            generator.w[k / 64] |= uint64_t{g[k]} << (k % 64);
+            if (g[k])
+                generator.SetCoefficient(k);
         }
         for (unsigned v = 0; v < 256; ++v) {
+            // Branch-free on purpose: g++ 12 at -O1 and above miscomputed
+            // the form with a bool feedback and a conditional XOR.
             Parity240 r;
             for (int bit = 7; bit >= 0; --bit) {
-                const bool feedback = (((v >> bit) & 1) != 0) != r.Top();
+                const uint64_t feedback = ((v >> bit) & 1) ^ (r.w[3] >> 63);
                 r.ShiftLeft1();
-                if (feedback)
-                    r.Xor(generator);
+                for (int i = 0; i < 4; ++i)
+                    r.w[i] ^= generator.w[i] & (0 - feedback);
             }
-            table[v] = r;
+            table[0][v] = r;
+        }
+        // One more zero byte after v for each further slice.
+        for (unsigned j = 1; j < kSlices; ++j) {
+            for (unsigned v = 0; v < 256; ++v) {
+                Parity240 r = table[j - 1][v];
+                const uint8_t top = r.TopByte();
+                r.ShiftLeft8();
+                r.Xor(table[0][top]);
+                table[j][v] = r;
+            }
         }
     }
 };
 
 uint8_t Reverse(uint8_t b)
 {
-    b = static_cast<uint8_t>((b & 0xF0) >> 4 | (b & 0x0F) << 4);
-    b = static_cast<uint8_t>((b & 0xCC) >> 2 | (b & 0x33) << 2);
-    return static_cast<uint8_t>((b & 0xAA) >> 1 | (b & 0x55) << 1);
+    return kByte.reversed[b];
 }
 
 }  // namespace
@@ -168,9 +201,8 @@ std::array<uint8_t, kNandHammingEccSize> NandHammingEcc(std::span<const uint8_t,
         const uint8_t lo = sector[2 * i];
         const uint8_t hi = sector[2 * i + 1];
         const auto index = static_cast<uint8_t>(i);
-        even.Add(index, static_cast<uint8_t>(EvenBits(lo) | EvenBits(hi) << 4));
-        odd.Add(index, static_cast<uint8_t>(EvenBits(static_cast<uint8_t>(lo >> 1)) |
-                                            EvenBits(static_cast<uint8_t>(hi >> 1)) << 4));
+        even.Add(index, static_cast<uint8_t>(kByte.evenBits[lo] | kByte.evenBits[hi] << 4));
+        odd.Add(index, static_cast<uint8_t>(kByte.evenBits[lo >> 1] | kByte.evenBits[hi >> 1] << 4));
     }
     // Each parity of the even sequence, then the same of the odd one.
     uint64_t packed = 0;
@@ -188,14 +220,29 @@ std::array<uint8_t, kNandBchEccSize> NandBchEcc(std::span<const uint8_t, kNandBc
 {
     static const BchTables tables;
     Parity240 r;
-    for (uint8_t byte : data) {
-        // Bit 0 of each byte is its highest power.
-        const uint8_t index = static_cast<uint8_t>(r.Byte(kParityBits - 8) ^ Reverse(byte));
+    const uint8_t* p = data.data();
+    size_t left = data.size();
+    // Eight bytes a step: the next 64 message bits (bit 0 of each byte is
+    // its highest power) meet the register's top word, and each of their
+    // bytes adds its remainder, shifted by the bytes that follow it.
+    for (; left >= 8; left -= 8, p += 8) {
+        uint64_t top = r.w[3];
+        for (unsigned i = 0; i < 8; ++i)
+            top ^= uint64_t{Reverse(p[i])} << (56 - 8 * i);
+        r.w[3] = r.w[2];
+        r.w[2] = r.w[1];
+        r.w[1] = r.w[0];
+        r.w[0] = 0;
+        for (unsigned i = 0; i < 8; ++i)
+            r.Xor(tables.table[7 - i][static_cast<uint8_t>(top >> (56 - 8 * i))]);
+    }
+    for (; left > 0; --left, ++p) {
+        const uint8_t index = static_cast<uint8_t>(r.TopByte() ^ Reverse(*p));
         r.ShiftLeft8();
-        r.Xor(tables.table[index]);
+        r.Xor(tables.table[0][index]);
     }
     std::array<uint8_t, kNandBchEccSize> ecc{};
     for (unsigned k = 0; k < kNandBchEccSize; ++k)
-        ecc[k] = Reverse(r.Byte(kParityBits - 8 - 8 * k));
+        ecc[k] = Reverse(r.ByteFromTop(k));
     return ecc;
 }
