@@ -54,6 +54,17 @@ std::vector<uint32_t> BuildKeyHashInput(std::span<const uint32_t, kKeyRecordWord
     return words;
 }
 
+std::vector<uint32_t> DigestToKeyHashWords(const uint8_t* digest, size_t length, uint32_t encryptAlgorithmId)
+{
+    std::vector<uint32_t> words;
+    for (size_t i = 0; i + 4 <= length; i += 4) {
+        const uint8_t* p = digest + i;
+        const uint32_t word = p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+        words.push_back(encryptAlgorithmId == 1 ? __builtin_bswap32(word) : word);
+    }
+    return words;
+}
+
 std::vector<uint8_t> ToLittleEndianBytes(const std::vector<uint32_t>& words)
 {
     std::vector<uint8_t> bytes;

@@ -35,6 +35,10 @@ uint32_t KeyHashTag(uint32_t encryptAlgorithmId, uint32_t keySizeBits, uint32_t 
 // do not fit its area of the record.
 std::vector<uint32_t> BuildKeyHashInput(std::span<const uint32_t, kKeyRecordWords> record);
 
+// The digest as the record's key-hash words: read little-endian, and for
+// algorithm id 1 each word byte-swapped (the digest's big-endian words).
+std::vector<uint32_t> DigestToKeyHashWords(const uint8_t* digest, size_t length, uint32_t encryptAlgorithmId);
+
 // The words as the bytes a digest is taken over (little-endian).
 std::vector<uint8_t> ToLittleEndianBytes(const std::vector<uint32_t>& words);
 

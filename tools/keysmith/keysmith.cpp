@@ -364,12 +364,9 @@ bool CKeysmith::GenerateKeyHash()
     unsigned int length = 0;
     if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, sha256 ? EVP_sha256() : EVP_sha1(), nullptr) != 1)
         return false;
-    const bool swap = m_keyRecord[keyhash::kEncryptAlgorithmWord] == 1;
-    for (unsigned int i = 0; i < length / 4; ++i) {
-        const unsigned char* p = digest + 4 * i;
-        const uint32_t word = p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-        m_keyRecord[keyhash::kKeyHashWord + i] = swap ? __builtin_bswap32(word) : word;
-    }
+    const std::vector<uint32_t> words =
+        keyhash::DigestToKeyHashWords(digest, length, m_keyRecord[keyhash::kEncryptAlgorithmWord]);
+    std::copy(words.begin(), words.end(), m_keyRecord.begin() + keyhash::kKeyHashWord);
     return true;
 }
 

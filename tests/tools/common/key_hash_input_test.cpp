@@ -65,6 +65,15 @@ TEST(KeyHashInput, SizesBeyondTheRecordAreasGiveNothing)
     EXPECT_EQ(keyhash::BuildKeyHashInput(NumberedRecord(3, 2048, 32)).size(), 129u);
 }
 
+TEST(KeyHashInput, DigestWordsAreSwappedForAlgorithmOneOnly)
+{
+    const uint8_t digest[8] = {0x01, 0x02, 0x03, 0x04, 0xA0, 0xB0, 0xC0, 0xD0};
+    EXPECT_EQ(keyhash::DigestToKeyHashWords(digest, 8, 1), (std::vector<uint32_t>{0x01020304, 0xA0B0C0D0}));
+    for (uint32_t algorithm : {3u, 5u, 6u})
+        EXPECT_EQ(keyhash::DigestToKeyHashWords(digest, 8, algorithm),
+                  (std::vector<uint32_t>{0x04030201, 0xD0C0B0A0}));
+}
+
 TEST(KeyHashInput, BytesAreLittleEndian)
 {
     EXPECT_EQ(keyhash::ToLittleEndianBytes({0xA210, 0x01020304}),
