@@ -322,7 +322,8 @@ bool ExtractArchive(const std::string& archive, const std::string& folder, const
     int code = 0;
     ZipPtr zip(zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
     if (!zip) {
-        reason = OpenErrorText(code);
+        // libzip meets a repeated name while it reads the directory.
+        reason = code == ZIP_ER_EXISTS ? "two entries have the same name" : OpenErrorText(code);
         return false;
     }
     std::vector<EntryPlan> plan;
