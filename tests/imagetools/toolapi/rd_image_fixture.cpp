@@ -39,8 +39,9 @@ std::vector<uint8_t> Build(const std::vector<Entry>& entries, uint32_t fillTo)
         out.insert(out.end(), name.begin(), name.end());
         out.insert(out.end(), e.data.begin(), e.data.end());
     }
+    const uint32_t adler =
+        static_cast<uint32_t>(adler32(adler32(0, nullptr, 0), out.data() + 8, static_cast<uInt>(out.size() - 8)));
     Put32(out, 0xDADADADA);
-    const uint32_t adler = ZlibChecksum(out);
     for (int i = 0; i < 4; ++i)
         out[4 + i] = static_cast<uint8_t>(adler >> (8 * i));
     if (fillTo > out.size())
