@@ -119,7 +119,8 @@ bool CollectSource(const fs::path& source, const fs::path& archive, std::vector<
         reason = source.string() + " is not a regular file";
         return false;
     }
-    if (source.lexically_normal() == archive)
+    std::error_code ec;
+    if (fs::absolute(source, ec).lexically_normal() == archive)
         return true;
     items.push_back({source.string(), source.filename().string(), st.st_mode & 07777});
     return true;
@@ -171,7 +172,8 @@ bool WriteArchive(const std::vector<ArchiveItem>& items, const std::string& arch
 
 bool CompressItems(const std::vector<std::string>& sources, const std::string& archive, std::string& reason)
 {
-    const fs::path archivePath = fs::absolute(archive).lexically_normal();
+    std::error_code ec;
+    const fs::path archivePath = fs::absolute(archive, ec).lexically_normal();
     std::vector<ArchiveItem> items;
     for (const std::string& source : sources) {
         const fs::path path(source);
@@ -182,9 +184,9 @@ bool CompressItems(const std::vector<std::string>& sources, const std::string& a
         }
         // A shell's "folder/*": the folder's items not beginning with ".",
         // in name order; no match adds nothing.
-        std::error_code ec;
+        const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
         std::vector<fs::path> matches;
-        for (fs::directory_iterator it(path.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
             if (it->path().filename().string().rfind('.', 0) != 0)
                 matches.push_back(it->path());
         }
