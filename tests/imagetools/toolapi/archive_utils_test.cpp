@@ -1,6 +1,7 @@
 #include "imagetools/toolapi/archive_utils.h"
 
 #include "support/test_support.h"
+#include "toolapi_fixture.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -16,26 +17,13 @@
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
+using toolapi_test::Bytes;
+using toolapi_test::CapturedStdout;
+using toolapi_test::Tree;
 
 namespace {
 
-// Every item below a folder, as paths relative to it (links not followed).
-std::set<std::string> Tree(const std::string& folder)
-{
-    std::set<std::string> names;
-    if (!fs::exists(fs::symlink_status(folder)))
-        return names;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-        names.insert(fs::relative(entry.path(), folder).string());
-    return names;
-}
 
-std::string Captured(const std::function<void()>& action)
-{
-    ::testing::internal::CaptureStdout();
-    action();
-    return ::testing::internal::GetCapturedStdout();
-}
 
 std::set<std::string> ZipInfoNames(const std::string& archive)
 {
@@ -145,10 +133,6 @@ std::vector<uint8_t> HandZip(const std::vector<HandEntry>& entries)
     return out;
 }
 
-std::vector<uint8_t> Bytes(const std::string& text)
-{
-    return {text.begin(), text.end()};
-}
 
 }  // namespace
 
@@ -171,7 +155,7 @@ TEST(ArchiveUtils, CompressAndExtractRoundTripWithHostilePathNames)
     EXPECT_EQ(ZipInfoNames(archive), (std::set<std::string>{"cfg.ini", "BinFile.bin", "-n `touch Y`.bin"}));
 
     const std::string out = tmp / "-x y;$(touch W)";
-    std::string log = Captured([&] { EXPECT_TRUE(ExtractFile(archive, out)); });
+    std::string log = CapturedStdout([&] { EXPECT_TRUE(ExtractFile(archive, out)); });
     EXPECT_NE(log.find("Extract file success."), std::string::npos) << log;
     EXPECT_EQ(it::ReadFile(out + "/BinFile.bin"), it::ReadFile(folder + "/BinFile.bin"));
     EXPECT_EQ(it::ReadFile(out + "/-n `touch Y`.bin"), it::ReadFile(folder + "/sub dir/-n `touch Y`.bin"));
@@ -245,7 +229,7 @@ TEST(ArchiveUtils, RunCompressCommandExpandsWildCardsInProcess)
 
     // A duplicate name across the sources fails, as zip itself refuses it.
     it::WriteText(tmp / "images/cfg.ini", "again");
-    std::string log = Captured([&] { EXPECT_FALSE(RunCompressCommand({tmp / "exe/temp/*", tmp / "images/*"}, tmp / "b.zip")); });
+    std::string log = CapturedStdout([&] { EXPECT_FALSE(RunCompressCommand({tmp / "exe/temp/*", tmp / "images/*"}, tmp / "b.zip")); });
     EXPECT_NE(log.find("Compress file to " + tmp / "b.zip" + " failed"), std::string::npos) << log;
     EXPECT_FALSE(fs::exists(tmp / "b.zip"));
 }
@@ -284,7 +268,7 @@ TEST(ArchiveUtils, ExtractRefusesHostilePackages)
         it::WriteFile(archive, HandZip(c.entries));
         const std::string out = tmp / "deep/TmpDownloadPackage";
         fs::create_directories(out);
-        const std::string log = Captured([&] { EXPECT_FALSE(ExtractFile(archive, out, limits)); });
+        const std::string log = CapturedStdout([&] { EXPECT_FALSE(ExtractFile(archive, out, limits)); });
         EXPECT_EQ(Tree(tmp.path()), (std::set<std::string>{"pkg.zip", "deep", "deep/TmpDownloadPackage"}));
         EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log;  // the start line, a blank, the reason
         EXPECT_NE(log.find("Extract file " + archive + " failed: "), std::string::npos) << log;
@@ -364,17 +348,17 @@ TEST(ArchiveUtils, MoveAndRenameFolderWithHostileNames)
     fs::create_directories(source + "/sub");
     it::WriteText(source + "/sub/f.bin", "data");
     const std::string moved = tmp / "out `touch Y`'\"";
-    std::string log = Captured([&] { EXPECT_TRUE(MoveFolder(source, moved)); });
+    std::string log = CapturedStdout([&] { EXPECT_TRUE(MoveFolder(source, moved)); });
     EXPECT_NE(log.find("Successfully to move folder " + source + " to " + moved + "\n"), std::string::npos);
     EXPECT_EQ(it::ReadText(moved + "/sub/f.bin"), "data");
 
     const std::string renamed = tmp / "DownloadPackage";
-    log = Captured([&] { EXPECT_TRUE(RenameFolder(moved, renamed)); });
+    log = CapturedStdout([&] { EXPECT_TRUE(RenameFolder(moved, renamed)); });
     EXPECT_NE(log.find("Successfully to rename folder " + moved + " to " + renamed + "\n"), std::string::npos);
     EXPECT_EQ(Tree(tmp.path()), (std::set<std::string>{"DownloadPackage", "DownloadPackage/sub", "DownloadPackage/sub/f.bin"}));
 
     // A move that fails is a failure, never reported as success.
-    log = Captured([&] { EXPECT_FALSE(MoveFolder(tmp / "missing", tmp / "elsewhere")); });
+    log = CapturedStdout([&] { EXPECT_FALSE(MoveFolder(tmp / "missing", tmp / "elsewhere")); });
     EXPECT_EQ(log.find("Successfully"), std::string::npos) << log;
     EXPECT_FALSE(RenameFolder(renamed, tmp / "no such folder/x"));
     EXPECT_TRUE(fs::exists(renamed + "/sub/f.bin"));

@@ -2,6 +2,7 @@
 
 #include "rd_image_fixture.h"
 #include "support/test_support.h"
+#include "toolapi_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -13,16 +14,13 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using toolapi_test::Bytes;
+using toolapi_test::CapturedStdout;
+using toolapi_test::Tree;
 using rdimage::Entry;
 
 namespace {
 
-std::string Captured(const std::function<void()>& action)
-{
-    ::testing::internal::CaptureStdout();
-    action();
-    return ::testing::internal::GetCapturedStdout();
-}
 
 RndBuildRequest Request(std::initializer_list<std::pair<uint32_t, std::vector<std::string>>> slots)
 {
@@ -122,7 +120,7 @@ TEST_F(RndBuilderTest, MepSizes)
         fs::remove(tmp / "rd.bin");
         RndBuildRequest request = Request({{0xCAFE0015, {tmp / "mep.bin"}}});
         bool built = false;
-        const std::string log = Captured([&] { built = RNDBuilder(request, tmp / "rd.bin"); });
+        const std::string log = CapturedStdout([&] { built = RNDBuilder(request, tmp / "rd.bin"); });
         EXPECT_EQ(built, allowed);
         EXPECT_EQ(fs::exists(tmp / "rd.bin"), allowed);
         if (!allowed) {
@@ -178,13 +176,13 @@ TEST_F(RndBuilderTest, SizeLimit)
     it::WriteText(tmp / "rd.bin", "older RD file");
 
     RndBuildRequest imei = Request({{0xCAFE0010, {tmp / "imei.bin"}}, {0xCAFE0020, {tmp / "big.bin"}}});
-    std::string log = Captured([&] { EXPECT_FALSE(RNDBuilder(imei, tmp / "rd.bin")); });
+    std::string log = CapturedStdout([&] { EXPECT_FALSE(RNDBuilder(imei, tmp / "rd.bin")); });
     EXPECT_NE(log.find("\nZMRBHD exception:\nImages length amount:0x2000f bytes exceeds 0x20000 bytes limit!\n\n"),
               std::string::npos)
         << log;
 
     RndBuildRequest plain = Request({{0xCAFE0020, {tmp / "big.bin"}}});
-    log = Captured([&] { EXPECT_FALSE(RNDBuilder(plain, tmp / "rd.bin")); });
+    log = CapturedStdout([&] { EXPECT_FALSE(RNDBuilder(plain, tmp / "rd.bin")); });
     EXPECT_NE(log.find("RND file length is larger than 128k.\n"), std::string::npos) << log;
     EXPECT_EQ(it::ReadText(tmp / "rd.bin"), "older RD file");
 
@@ -218,7 +216,7 @@ TEST_F(RndBuilderTest, FailuresStopTheBuild)
     for (Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string target = std::string(c.what) == "empty name" ? "" : tmp / "rd.bin";
-        const std::string log = Captured([&] { EXPECT_FALSE(RNDBuilder(c.request, target)); });
+        const std::string log = CapturedStdout([&] { EXPECT_FALSE(RNDBuilder(c.request, target)); });
         EXPECT_NE(log.find(c.text), std::string::npos) << log;
         EXPECT_FALSE(fs::exists(tmp / "rd.bin"));
     }

@@ -3,6 +3,7 @@
 #include "imagetools/toolapi/rnd_builder.h"
 #include "rd_image_fixture.h"
 #include "support/test_support.h"
+#include "toolapi_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -13,31 +14,15 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using toolapi_test::Bytes;
+using toolapi_test::CapturedStdout;
+using toolapi_test::Tree;
 using rdimage::Entry;
 
 namespace {
 
-std::string Captured(const std::function<void()>& action)
-{
-    ::testing::internal::CaptureStdout();
-    action();
-    return ::testing::internal::GetCapturedStdout();
-}
 
-std::set<std::string> Tree(const std::string& folder)
-{
-    std::set<std::string> names;
-    if (!fs::exists(fs::symlink_status(folder)))
-        return names;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-        names.insert(fs::relative(entry.path(), folder).string());
-    return names;
-}
 
-std::vector<uint8_t> Bytes(const std::string& text)
-{
-    return {text.begin(), text.end()};
-}
 
 }  // namespace
 
@@ -115,7 +100,7 @@ TEST(RndParser, HandMadeFiles)
 
     it::WriteFile(tmp / "big.bin", rdimage::Build({rdimage::Plain(0xCAFE0020, "nvm.bin", logo)}, 0));
     entries.clear();
-    const std::string log = Captured([&] { EXPECT_FALSE(ParseRndFile(tmp / "big.bin", tmp / "out2", entries)); });
+    const std::string log = CapturedStdout([&] { EXPECT_FALSE(ParseRndFile(tmp / "big.bin", tmp / "out2", entries)); });
     EXPECT_NE(log.find("exceeds 0x20000 bytes limit!"), std::string::npos) << log;
     EXPECT_NE(log.find("InitRndParser failed.\n"), std::string::npos) << log;
 
@@ -184,7 +169,7 @@ TEST(RndParser, HostileFilesAreRefused)
         it::TempDir tmp;
         it::WriteFile(tmp / "rd.bin", c.file);
         std::list<RndEntryInfo> entries;
-        const std::string log = Captured([&] { EXPECT_FALSE(ParseRndFile(tmp / "rd.bin", tmp / "a/b/out", entries)); });
+        const std::string log = CapturedStdout([&] { EXPECT_FALSE(ParseRndFile(tmp / "rd.bin", tmp / "a/b/out", entries)); });
         EXPECT_EQ(Tree(tmp.path()), (std::set<std::string>{"rd.bin", "a", "a/b", "a/b/out"}));
         EXPECT_TRUE(entries.empty());
         EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
