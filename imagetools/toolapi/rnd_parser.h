@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <list>
+#include <memory>
+#include <string>
+
+// One extracted entry, in file order.
+struct RndEntryInfo {
+    unsigned long EntryId = 0;
+    std::string Name;  // as stored: "\" separators
+    unsigned long WordA = 0;
+    unsigned long WordB = 0;
+    unsigned long Size = 0;  // bytes written to the entry's file
+};
+
+// Extracts an RD file into the output folder (created when missing) and
+// lists its entries. True when every entry was written.
+bool ParseRndFile(const std::string& rdFileName, const std::string& outputFolder, std::list<RndEntryInfo>& entries);
+
+// Reads one RD file. Everything read from the file is checked before it is
+// used: an entry whose header or data runs past the end of the file, whose
+// name has no NUL in its 116 bytes or would leave the output folder, or a
+// MEP entry whose record length does not fit its data, stops the walk with
+// one message line and false. Files are written beside their names and
+// renamed into place; no link in the output folder is ever followed.
+class CRndParser {
+public:
+    CRndParser() = default;
+    virtual ~CRndParser() = default;
+    CRndParser(const CRndParser&) = delete;
+    CRndParser& operator=(const CRndParser&) = delete;
+
+    bool InitRndParser(const std::string& rdFileName, const std::string& outputFolder);
+    bool ExtractEntries(std::list<RndEntryInfo>& entries);
+
+private:
+    struct FileCloser {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+
+    bool Refuse(uint64_t offset, const std::string& reason) const;
+    bool ReadAt(uint64_t offset, void* data, size_t size);
+    bool TargetPath(const std::string& name, std::string& path, std::string& reason) const;
+
+    std::unique_ptr<std::FILE, FileCloser> m_file;
+    uint64_t m_fileSize = 0;
+    std::string m_outputFolder;
+};

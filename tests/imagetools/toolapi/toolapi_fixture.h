@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace toolapi_test {
+
+// Every item below a folder (links not followed) as paths relative to it;
+// empty when the folder does not exist.
+std::set<std::string> Tree(const std::string& folder);
+// What the action printed on standard output (the library's log).
+std::string CapturedStdout(const std::function<void()>& action);
+std::vector<uint8_t> Bytes(const std::string& text);
+
+}  // namespace toolapi_test
