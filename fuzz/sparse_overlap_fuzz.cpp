@@ -20,25 +20,11 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_scratch.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Scratch {
-    Scratch()
-    {
-        std::string pattern = (fs::temp_directory_path() / "sparse_overlap_XXXXXX").string();
-        Check(::mkdtemp(pattern.data()) != nullptr);
-        folder = pattern;
-    }
-    ~Scratch()
-    {
-        std::error_code ec;
-        fs::remove_all(folder, ec);
-    }
-    fs::path folder;
-};
 
 uint64_t Le(const uint8_t* p, int width)
 {
@@ -72,7 +58,7 @@ const char* const kTypes[] = {"RAW", "YAFFS", "SPARSE", "UBIFS"};
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static Scratch scratch;
+    static FuzzScratch scratch("sparse_overlap");
     const size_t headerBytes = size < 32 ? size : 32;
     const fs::path sparse = scratch.folder / "sparse.img";
     FILE* file = std::fopen(sparse.c_str(), "wb");

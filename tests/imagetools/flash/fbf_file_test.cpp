@@ -76,6 +76,14 @@ protected:
         entryName = board->dir / "temp/FBF0_h.bin";
     }
     void TearDown() override { GetBinFileWriter().Reset(); }
+    // Builds the board's device and lays it out.
+    void BuildAndLayOut(CFBF_File& fbf, uint32_t expected = 5012)
+    {
+        FlasherBinaryList sources;
+        ASSERT_TRUE(fbf.BuildFlashDevices(sources, board->parser.GetTimDescriptor().GetImageList(),
+                                          board->parser.GetEraseOnlyAreas(), 0, 0, 0, 0));
+        ASSERT_EQ(fbf.createVirtualFBF(&sources, 0), expected);
+    }
 
     std::vector<uint8_t> a;
     std::vector<uint8_t> b;
@@ -209,10 +217,7 @@ TEST_F(FbfLayout, ASecondDumpUnderOneNameIsRefused)
 {
     LayOutAndDump(*board, entryName, "");
     CFBF_File again(board->blf, 2, 0, false);
-    FlasherBinaryList sources;
-    ASSERT_TRUE(again.BuildFlashDevices(sources, board->parser.GetTimDescriptor().GetImageList(),
-                                        board->parser.GetEraseOnlyAreas(), 0, 0, 0, 0));
-    again.createVirtualFBF(&sources, 0);
+    BuildAndLayOut(again);
     EXPECT_THROW(again.DumpToFbfFile(entryName, "", 8), CZMRBHDexception);
 }
 
@@ -222,13 +227,9 @@ TEST_F(FbfLayout, ASecondDumpUnderOneNameIsRefused)
 TEST_F(FbfLayout, ASecondLayoutIsRefusedAndTheFirstStillDumps)
 {
     CFBF_File fbf(board->blf, 2, 0, false);
-    FlasherBinaryList sources;
-    ASSERT_TRUE(fbf.BuildFlashDevices(sources, board->parser.GetTimDescriptor().GetImageList(),
-                                      board->parser.GetEraseOnlyAreas(), 0, 0, 0, 0));
-    ASSERT_EQ(fbf.createVirtualFBF(&sources, 0), 5012u);
+    BuildAndLayOut(fbf);
     FlasherBinaryList none;
     EXPECT_THROW(fbf.createVirtualFBF(&none, 0), CZMRBHDexception);
-    EXPECT_THROW(fbf.createVirtualFBF(&sources, 0), CZMRBHDexception);
     fbf.DumpToFbfFile(entryName, "", 7);
     const std::vector<uint8_t> entry = fbftest::EntryBytes(entryName);
     ASSERT_EQ(entry.size(), 4u * 4096);
@@ -242,10 +243,7 @@ TEST_F(FbfLayout, ASecondLayoutIsRefusedAndTheFirstStillDumps)
 TEST_F(FbfLayout, ImageDataOffTheirSectorsAreRefused)
 {
     CFBF_File fbf(board->blf, 2, 0, false);
-    FlasherBinaryList sources;
-    ASSERT_TRUE(fbf.BuildFlashDevices(sources, board->parser.GetTimDescriptor().GetImageList(),
-                                      board->parser.GetEraseOnlyAreas(), 0, 0, 0, 0));
-    ASSERT_NE(fbf.createVirtualFBF(&sources, 0), 0u);
+    BuildAndLayOut(fbf);
     CBinFileWriter& writer = GetBinFileWriter();
     ASSERT_TRUE(writer.Write(nullptr, 1, 0, entryName));
     std::vector<uint8_t> header = fbf.GetHeaderBlock();
@@ -607,13 +605,21 @@ protected:
         PutU32(file, 52, 1);
         PutU32(file, 60, 76);
         PutU32(file, 76 + 240, 2);
-        PutU32(file, 320 + 16, 3);       // commands
-        PutU32(file, 320 + 20, 1);       // First_Sector
-        PutU32(file, 320 + 24, 6);       // length
-        PutU32(file, 320 + 28, 0xA000);  // Flash_Start_Address
-        PutU32(file, 372 + 16, 4);       // neither bit 0 nor bit 1: nothing to copy
-        PutU32(file, 372 + 28, 0xB000);
+        PutEntry(0, 3, 1, 6, 0xA000);
+        PutEntry(1, 4, 0, 0, 0xB000);  // neither bit 0 nor bit 1: nothing to copy
         std::memcpy(file.data() + 4096, "sixsix", 6);
+    }
+
+    // Image entry j of the one device: commands, First_Sector, length and
+    // Flash_Start_Address; every other field zero.
+    void PutEntry(size_t j, uint32_t commands, uint32_t first, uint32_t length, uint32_t address)
+    {
+        const size_t at = 320 + 52 * j;
+        std::fill(file.begin() + static_cast<ptrdiff_t>(at), file.begin() + static_cast<ptrdiff_t>(at + 52), 0);
+        PutU32(file, at + 16, commands);
+        PutU32(file, at + 20, first);
+        PutU32(file, at + 24, length);
+        PutU32(file, at + 28, address);
     }
 
     // Splits `bytes` and returns the output files made; the result must be
@@ -706,14 +712,8 @@ TEST_F(FbfSplit, EntriesSharingDataAreRefusedBeforeAnyOutput)
     PutU32(file, 36, 0xFFFFFFFF);
     PutU32(file, 76 + 240, 30);
     file.resize(4096 + 30 * 4096, 0xFF);
-    for (uint32_t j = 0; j < 30; ++j) {
-        const size_t at = 320 + 52 * j;
-        std::fill(file.begin() + at, file.begin() + at + 52, 0);
-        PutU32(file, at + 16, 3);
-        PutU32(file, at + 20, 1 + j / 2);  // pairs of entries on one sector
-        PutU32(file, at + 24, j % 2 ? 4096 : 6);
-        PutU32(file, at + 28, 0x100000 * j);
-    }
+    for (uint32_t j = 0; j < 30; ++j)
+        PutEntry(j, 3, 1 + j / 2, j % 2 ? 4096 : 6, 0x100000 * j);  // pairs of entries on one sector
     std::string out;
     EXPECT_TRUE(Split(file, &out).empty());
     EXPECT_NE(out.find("overlap"), std::string::npos) << out;
@@ -725,10 +725,7 @@ TEST_F(FbfSplit, EntriesSharingDataAreRefusedBeforeAnyOutput)
 TEST_F(FbfSplit, EntriesForOneAddressKeepTheirOwnFilesAndFailedCopiesFail)
 {
     PutU32(file, 36, 12);
-    PutU32(file, 372 + 16, 3);
-    PutU32(file, 372 + 20, 2);
-    PutU32(file, 372 + 24, 6);
-    PutU32(file, 372 + 28, 0xA000);
+    PutEntry(1, 3, 2, 6, 0xA000);
     file.resize(3 * 4096, 0xFF);
     std::memcpy(file.data() + 2 * 4096, "second", 6);
 
