@@ -16,6 +16,8 @@ namespace {
 constexpr size_t kHeaderSize = 13;
 constexpr size_t kBufferSize = 1 << 16;
 constexpr uint64_t kSizeNotStated = ~uint64_t(0);
+// The decoder's smallest dictionary: a smaller header field counts as this.
+constexpr uint64_t kDictionaryMin = 4096;
 
 // The SDK's allocator record: a request of 0 bytes yields null. The match
 // finder's tables (tens of MiB, read at random) are asked for in huge pages:
@@ -119,13 +121,16 @@ public:
 
     // The dictionary never needs to be larger than the most output that can
     // be produced, so a header that names a huge dictionary for a small file
-    // allocates only what the file can use.
+    // allocates only what the file can use. Like the decoder, a field below
+    // 4096 bytes counts as 4096.
     static uint64_t DictionarySize(const Byte* props, uint64_t outputBound)
     {
         uint64_t size = uint64_t(props[1]) | uint64_t(props[2]) << 8 | uint64_t(props[3]) << 16 |
                         uint64_t(props[4]) << 24;
+        if (size < kDictionaryMin)
+            size = kDictionaryMin;
         if (outputBound < size)
-            size = outputBound < 4096 ? 4096 : outputBound;
+            size = outputBound < kDictionaryMin ? kDictionaryMin : outputBound;
         return size;
     }
     SRes Allocate(const Byte* props, uint64_t outputBound)
@@ -138,6 +143,11 @@ public:
         if (!m_dec.dic)
             return SZ_ERROR_MEM;
         m_dec.dicBufSize = size_t(size);
+        // The decoder takes a match distance as valid while it is below the
+        // dictionary size it was told and the bytes decoded so far: told the
+        // size of the buffer it really has, it refuses any distance the
+        // buffer cannot serve instead of reading outside it.
+        m_dec.prop.dicSize = static_cast<UInt32>(size);
         LzmaDec_Init(&m_dec);
         return SZ_OK;
     }
