@@ -14,32 +14,13 @@
 #include <string>
 
 #include "fuzz/fuzz_check.h"
-
-namespace {
+#include "fuzz/fuzz_scratch.h"
 
 namespace fs = std::filesystem;
 
-// One scratch folder per fuzzing process.
-struct Scratch {
-    Scratch()
-    {
-        std::string pattern = (fs::temp_directory_path() / "fbf_split_XXXXXX").string();
-        Check(::mkdtemp(pattern.data()) != nullptr);
-        folder = pattern;
-    }
-    ~Scratch()
-    {
-        std::error_code ec;
-        fs::remove_all(folder, ec);
-    }
-    fs::path folder;
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static Scratch scratch;
+    static FuzzScratch scratch("fbf_split");
     const fs::path input = scratch.folder / "in.fbf";
     FILE* file = std::fopen(input.c_str(), "wb");
     Check(file != nullptr);

@@ -127,8 +127,14 @@ bool CBinFileWriter::Write(const void* data, size_t itemSize, size_t itemCount, 
     return UpdateFileSize() && written;
 }
 
+bool CBinFileWriter::CanShareRange(uint32_t slot, const std::string& key, uint64_t size) const
+{
+    const auto found = m_slots.find(slot);
+    return found == m_slots.end() || (found->second.key == key && found->second.end - found->second.start == size);
+}
+
 bool CBinFileWriter::WriteSegment(const void* data, size_t itemSize, size_t itemCount, const std::string& name,
-                                  uint32_t slot)
+                                  uint32_t slot, const std::string& key)
 {
     auto it = m_entries.find(name);
     if (it == m_entries.end())
@@ -136,9 +142,14 @@ bool CBinFileWriter::WriteSegment(const void* data, size_t itemSize, size_t item
     Entry& entry = it->second;
 
     auto found = m_slots.find(slot);
+    if (found != m_slots.end() && found->second.key != key) {
+        PrintErrorLog("Error: shared range %u of BinFile.bin holds other data than %s needs\n", slot, name.c_str());
+        return false;
+    }
     if (found == m_slots.end()) {
         SharedRange range;
         range.owner = name;
+        range.key = key;
         range.start = entry.position;
         found = m_slots.emplace(slot, range).first;
         entry.segments[0] = entry.start;
@@ -170,6 +181,13 @@ int CBinFileWriter::Seek(const std::string& name, long offset, int origin)
         return -1;
     Entry& entry = it->second;
     const uint32_t base = origin == SEEK_END ? entry.end : entry.start;
+    // Below its start lie the bytes of the entries before it: a write there
+    // would overwrite them.
+    uint32_t target = 0;
+    if (!binfile::SeekTarget(origin, base, entry.position, offset, target) || target < entry.start) {
+        PrintErrorLog("Error: seek before the start of BinFile.bin entry %s refused\n", name.c_str());
+        return -1;
+    }
     return binfile::SeekEntry(m_file.get(), origin, base, offset, entry.position);
 }
 

@@ -37,14 +37,22 @@ public:
     // Writes through a shared range: the first entry to write through a free
     // slot owns it and its writes grow the range; any other entry writes
     // nothing and takes the owner's range as its own segment 1, so that one
-    // copy of the bytes serves every entry. The entry must exist.
+    // copy of the bytes serves every entry. The entry must exist. `key` names
+    // what the range holds: a slot claimed under another key refuses the
+    // write with a message (false), so no entry takes bytes that are not its
+    // own.
     bool WriteSegment(const void* data, size_t itemSize, size_t itemCount, const std::string& name,
-                      uint32_t slot);
+                      uint32_t slot, const std::string& key = {});
+    // True when an entry may write `size` bytes known by `key` through the
+    // slot: it is free, or it holds a range of exactly that size claimed
+    // under that key.
+    bool CanShareRange(uint32_t slot, const std::string& key, uint64_t size) const;
 
     // Origin 0: entry start + offset; 1: current position + offset; 2: entry
     // end (highest write position) + offset. Stores the position and moves
     // the file there; returns the file seek's result (0 on success), -1 for a
-    // name without an entry or a position outside the container.
+    // name without an entry, a position outside the container or one below
+    // the entry's start (the position is then kept).
     int Seek(const std::string& name, long offset, int origin);
 
     // Reads from the entry's current position across its segments and
@@ -100,6 +108,7 @@ private:
         uint32_t start = 0;
         uint32_t end = 0;
         std::string owner;
+        std::string key;
     };
 
     bool EnsureOpen();

@@ -446,11 +446,17 @@ bool CTimLib::GetSparseFileRawSize(const std::string& path, uint64_t& size)
         PrintErrorLog("Parse sparse file error:Sparse_BadMagic.SparseFile:%s\n", path.c_str());
         return false;
     }
-    if (ReadLe16(header + 4) != 1 || ReadLe16(header + 8) != 32 || ReadLe16(header + 10) != 16) {
+    const uint32_t blockSize = ReadLe32(header + 12);
+    const uint32_t blocks = ReadLe32(header + 16);
+    const uint32_t chunks = ReadLe32(header + 20);
+    // Chunks that expand to nothing, or blocks of no size, describe no image
+    // that could be placed: a size of 0 would hide it from every check.
+    const bool impossible = (blocks == 0 && chunks != 0) || (blockSize == 0 && blocks != 0);
+    if (impossible || ReadLe16(header + 4) != 1 || ReadLe16(header + 8) != 32 || ReadLe16(header + 10) != 16) {
         PrintErrorLog("Parse sparse file error:Sparse_IncompatibleFormat.SparseFile:%s\n", path.c_str());
         return false;
     }
-    size = uint64_t(ReadLe32(header + 12)) * ReadLe32(header + 16);
+    size = uint64_t(blockSize) * blocks;
     return true;
 }
 
@@ -485,12 +491,19 @@ bool CTimLib::CheckImageOverlapList(const std::vector<const CImageDescription*>&
         }
         return true;
     };
-    auto range = [](const CImageDescription& image, uint64_t size, uint64_t& start, uint64_t& end) {
+    // False, with the reason in `error`, when the image would end past the
+    // 64-bit address space: a wrapped end would hide every overlap.
+    auto range = [&error](const CImageDescription& image, uint64_t size, uint64_t& start, uint64_t& end) {
         std::string address = image.GetFlashEntryAddress();
         start = StringToUInt64(address);
         // YAFFS images carry their spare area in the file: the part in the
         // data area is 31/32 of it.
-        end = start + size - (image.GetImageFileType() == "YAFFS" ? size / 32 : 0);
+        const uint64_t extent = size - (image.GetImageFileType() == "YAFFS" ? size / 32 : 0);
+        if (!__builtin_add_overflow(start, extent, &end))
+            return true;
+        error = "Error: Image " + image.GetImageId() + " ends past the flash address space\n";
+        PrintLog("%s", error.c_str());
+        return false;
     };
 
     for (size_t i = 0; i < images.size(); ++i) {
@@ -504,8 +517,8 @@ bool CTimLib::CheckImageOverlapList(const std::vector<const CImageDescription*>&
             if (a.GetPartitionNumber() != b.GetPartitionNumber())
                 continue;
             uint64_t startA, endA, startB, endB;
-            range(a, sizeA, startA, endA);
-            range(b, sizeB, startB, endB);
+            if (!range(a, sizeA, startA, endA) || !range(b, sizeB, startB, endB))
+                return false;
             const bool overlap = startA <= startB ? startB < endA : startA < endB;
             if (overlap) {
                 error = "Error: Images " + a.GetImageId() + " and " + b.GetImageId() + " overlap in flash\n";

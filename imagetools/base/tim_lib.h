@@ -151,10 +151,12 @@ public:
     // ---- Files and image lists --------------------------------------------
     // Expanded size (block size x total blocks) of an Android sparse image.
     // Prints the failure and returns false for an unreadable file, a bad
-    // magic (also a file shorter than the header) or an incompatible header.
+    // magic (also a file shorter than the header) or an incompatible or
+    // impossible header (chunks but no blocks, blocks of no size).
     static bool GetSparseFileRawSize(const std::string& path, uint64_t& size);
     // True when every image fits its erase size and no two images of one
-    // partition overlap in flash; else `error` holds the one-line reason.
+    // partition overlap in flash; else `error` holds the one-line reason
+    // (also for an image that would end past the 64-bit address space).
     // `images` is any range of pointers (raw or owning) to image descriptions.
     template <class Range>
     static bool CheckImageOverlap(const Range& images, std::string& error)

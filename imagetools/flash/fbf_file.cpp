@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <set>
+#include <utility>
 
 namespace {
 
@@ -29,6 +31,30 @@ using UniqueFile = std::unique_ptr<FILE, FileCloser>;
 bool ReadAt(FILE* file, uint64_t offset, uint8_t* data, size_t size)
 {
     return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0 && std::fread(data, 1, size, file) == size;
+}
+
+// Every image of a file has sectors of its own, and Bytes_To_Program counts
+// every image that is copied: ranges that overlap, or add up to more, come
+// from a file that would make its parts many times its own size.
+bool CopiesFitTheFile(const std::string& path, std::vector<std::pair<uint64_t, uint64_t>> ranges,
+                      uint32_t bytesToProgram)
+{
+    std::sort(ranges.begin(), ranges.end());
+    uint64_t total = 0;
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        total += ranges[i].second;
+        if (i > 0 && ranges[i].first < ranges[i - 1].first + ranges[i - 1].second) {
+            PrintErrorLog("Error: FBF file %s: the data of two images overlap at byte 0x%llx\n", path.c_str(),
+                          static_cast<unsigned long long>(ranges[i].first));
+            return false;
+        }
+    }
+    if (total > bytesToProgram) {
+        PrintErrorLog("Error: FBF file %s: its images hold %llu bytes, more than its Bytes_To_Program 0x%08x\n",
+                      path.c_str(), static_cast<unsigned long long>(total), bytesToProgram);
+        return false;
+    }
+    return true;
 }
 
 uint32_t CheckedTotal(uint64_t total, const char* field)
@@ -68,6 +94,10 @@ uint32_t CFBF_File::createOrmondxVirtualFBF(FlasherBinaryList* sources, uint32_t
 
 uint32_t CFBF_File::LayOut(FlasherBinaryList* sources, uint32_t mainCommands, bool ormondx)
 {
+    // The entries of the first layout point at the sources the devices took
+    // then; attaching others would leave them pointing at nothing.
+    if (m_sourcesTaken)
+        ThrowZmrbhd("FBF file of %s is laid out already", m_blfPath.c_str());
     m_header = MasterBlockHeader{};
     m_laidOut = false;
     if (!m_built || m_devices.empty())
@@ -89,6 +119,7 @@ uint32_t CFBF_File::LayOut(FlasherBinaryList* sources, uint32_t mainCommands, bo
     }
 
     uint32_t sector = 1;
+    m_sourcesTaken = true;
     for (size_t i = 0; i < m_devices.size(); ++i) {
         CFlashDevice& device = *m_devices[i];
         device.AttachSources(list);
@@ -167,8 +198,31 @@ int CFBF_File::GetNextBlock(uint32_t index, std::vector<uint8_t>& buffer, FILE* 
     }
     uint32_t sector = 1;
     for (auto& device : m_devices)
-        device->WriteImageData(sector, buffer, m_headerBlock, m_entryName, static_cast<uint32_t>(m_slot));
+        device->WriteImageData(sector, buffer, m_headerBlock, m_entryName, static_cast<uint32_t>(m_slot), m_shareData,
+                               m_sharedKey);
     return 0;
+}
+
+std::string CFBF_File::SharedDataKey(uint64_t& size) const
+{
+    std::string key;
+    size = 0;
+    for (const auto& device : m_devices) {
+        const auto& sources = device->Sources();
+        for (size_t i = 0; i < sources.size(); ++i) {
+            if (device->WritesPlain(i) || !sources[i]->HasFile() || !sources[i]->HasData())
+                continue;
+            // Page+spare data are always written with the plain write, in
+            // the middle of the range: such a file shares nothing.
+            if (sources[i]->GetWriteMode() == 2) {
+                size = 0;
+                return {};
+            }
+            key += sources[i]->GetDataKey() + "\n";
+            size += (uint64_t(sources[i]->GetLastSector()) + 1 - sources[i]->GetFirstSector()) * m_sectorSize;
+        }
+    }
+    return key;
 }
 
 void CFBF_File::DumpToFbfFile(const std::string& entryName, const std::string& tag, int32_t slot)
@@ -184,10 +238,19 @@ void CFBF_File::DumpToFbfFile(const std::string& entryName, const std::string& t
     if (writer.Exists(entryName))
         ThrowZmrbhd("FBF file %s is already in BinFile.bin", entryName.c_str());
 
+    // A range is shared only with files whose shared images are the same
+    // files at the same sectors; one device per file keeps the range free of
+    // other data.
+    uint64_t sharedSize = 0;
+    m_sharedKey = SharedDataKey(sharedSize);
+    m_shareData = m_devices.size() == 1 && !m_sharedKey.empty() &&
+                  writer.CanShareRange(static_cast<uint32_t>(slot), m_sharedKey, sharedSize);
+
     const bool tagged = tag.size() == 4;
     if (tagged && !writer.Write(tag.data(), 1, 4, entryName))
         ThrowZmrbhd("Write FBF file %s failed", entryName.c_str());
-    std::vector<uint8_t> buffer(size_t(m_sectorSize) * fbf::kChunkSectors);
+    // The header block; the data pass grows it to the piece it works in.
+    std::vector<uint8_t> buffer(m_sectorSize);
     GetNextBlock(0, buffer, nullptr);
     if (!writer.Write(buffer.data(), 1, m_sectorSize, entryName))
         ThrowZmrbhd("Write FBF file %s failed", entryName.c_str());
@@ -252,25 +315,27 @@ int CFBF_File::SplitFbfFile(const std::string& path)
     UniqueFile file(std::fopen(path.c_str(), "rb"));
     if (!file) {
         PrintLog("Open file \"%s\" failed!\n", path.c_str());
-        return 0;
+        return -1;
     }
     struct stat st {};
     if (fstat(fileno(file.get()), &st) != 0 || !S_ISREG(st.st_mode)) {
         PrintErrorLog("Error: Not a valid FBF file\n");
-        return 0;
+        return -1;
     }
     const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
     uint8_t head[fbf::kMasterHeaderSize];
     if (std::fread(head, 1, sizeof head, file.get()) != sizeof head ||
         std::memcmp(head, fbf::kSignature, fbf::kSignatureSize) != 0) {
         PrintErrorLog("Error: Not a valid FBF file\n");
-        return 0;
+        return -1;
     }
+    const uint32_t version = fbf::GetU16(head + 32);
     const uint32_t sectorSize = fbf::GetU16(head + 34);
+    const uint32_t bytesToProgram = fbf::GetU32(head + 36);
     const uint32_t nOfDevices = fbf::GetU32(head + 52);
-    PrintLog("MasterBlockHeader.Format_Version=%d\n", fbf::GetU16(head + 32));
+    PrintLog("MasterBlockHeader.Format_Version=%d\n", static_cast<int>(version));
     PrintLog("MasterBlockHeader.Size_of_Block=0x%08x\n", sectorSize);
-    PrintLog("MasterBlockHeader.Bytes_To_Program=0x%08x\n", fbf::GetU32(head + 36));
+    PrintLog("MasterBlockHeader.Bytes_To_Program=0x%08x\n", bytesToProgram);
     PrintLog("MasterBlockHeader.Bytes_To_Verify=0x%08x\n", fbf::GetU32(head + 40));
     PrintLog("MasterBlockHeader.Number_of_Bytes_To_Erase=0x%08x\n", fbf::GetU32(head + 44));
     PrintLog("MasterBlockHeader.Main_Commands=0x%08x\n", fbf::GetU32(head + 48));
@@ -278,10 +343,17 @@ int CFBF_File::SplitFbfFile(const std::string& path)
     PrintLog("MasterBlockHeader.DLerVersion=%d\n", static_cast<int>(fbf::GetU32(head + 56)));
     PrintLog("\n\n\n");
 
+    // The old form's header, device headers and entries have other sizes
+    // and offsets; read with this layout they would give wrong images.
+    if (version != fbf::kFormatVersion) {
+        PrintErrorLog("Error: FBF file %s has Format_Version %u; only version %u files can be split\n", path.c_str(),
+                      version, static_cast<unsigned>(fbf::kFormatVersion));
+        return -1;
+    }
     if (sectorSize == 0 || nOfDevices > fbf::kDeviceSlots) {
         PrintErrorLog("Error: FBF file %s has %u devices and %u-byte sectors, not a file this reader takes\n",
                       path.c_str(), nOfDevices, sectorSize);
-        return 0;
+        return -1;
     }
     // The header block is one sector and must lie in the file.
     const uint64_t headerEnd = std::min<uint64_t>(sectorSize, fileSize);
@@ -291,6 +363,8 @@ int CFBF_File::SplitFbfFile(const std::string& path)
         std::string target;
     };
     std::vector<Copy> copies;
+    std::set<std::string> targets;
+    uint32_t index = 0;  // entry number over all devices
     for (uint32_t d = 0; d < nOfDevices; ++d) {
         const uint32_t offset = fbf::GetU32(head + 60 + 4 * d);
         uint8_t device[fbf::kDeviceHeaderSize];
@@ -298,7 +372,7 @@ int CFBF_File::SplitFbfFile(const std::string& path)
             !ReadAt(file.get(), offset, device, sizeof device)) {
             PrintErrorLog("Error: FBF file %s: device header %u at 0x%08x lies outside the header block\n",
                           path.c_str(), d, offset);
-            return 0;
+            return -1;
         }
         const uint32_t images = fbf::GetU32(device + 240);
         PrintLog("DeviceHeader[%d]:\n", static_cast<int>(d));
@@ -309,14 +383,14 @@ int CFBF_File::SplitFbfFile(const std::string& path)
         if (images > fbf::kMaxReaderImages || entriesEnd > headerEnd) {
             PrintErrorLog("Error: FBF file %s: device %u lists %u images, more than its header block holds\n",
                           path.c_str(), d, images);
-            return 0;
+            return -1;
         }
         std::vector<uint8_t> entries(size_t(images) * fbf::kImageEntrySize);
         if (!entries.empty() && !ReadAt(file.get(), offset + sizeof device, entries.data(), entries.size())) {
             PrintErrorLog("Error: FBF file %s: device %u entries cannot be read\n", path.c_str(), d);
-            return 0;
+            return -1;
         }
-        for (uint32_t j = 0; j < images; ++j) {
+        for (uint32_t j = 0; j < images; ++j, ++index) {
             const ImageStruct image = ImageStruct::Load(entries.data() + size_t(j) * fbf::kImageEntrySize);
             const int n = static_cast<int>(j);
             PrintLog("image_struct[%d].Flash_partition=0x%08x\n", n, image.Flash_partition);
@@ -331,25 +405,35 @@ int CFBF_File::SplitFbfFile(const std::string& path)
             if (image.First_Sector == 0 || start + image.length > fileSize) {
                 PrintErrorLog("Error: FBF file %s: image %u (sector 0x%08x, 0x%08x bytes) lies outside the file\n",
                               path.c_str(), j, image.First_Sector, image.length);
-                return 0;
+                return -1;
             }
             char name[16 + 64];
             if (image.Flash_partition != 0)
-                std::snprintf(name, sizeof name, "_0x%08x_%d.bin", image.Flash_Start_Address,
+                std::snprintf(name, sizeof name, "_0x%08x_%d", image.Flash_Start_Address,
                               static_cast<int>(image.Flash_partition));
             else
-                std::snprintf(name, sizeof name, "_0x%08x.bin", image.Flash_Start_Address);
-            std::string target = path + name;
-            if (target.size() > kMaxOutputName) {
-                PrintErrorLog("Error: output name for %s is longer than %zu characters\n", path.c_str(),
-                              kMaxOutputName);
-                return 0;
+                std::snprintf(name, sizeof name, "_0x%08x", image.Flash_Start_Address);
+            // Two entries for one address and partition each keep their
+            // own file.
+            std::string target = path + name + ".bin";
+            if (targets.count(target))
+                target = path + name + "_image" + std::to_string(index) + ".bin";
+            if (target.size() > kMaxOutputName || !targets.insert(target).second) {
+                PrintErrorLog("Error: no output name of %zu characters at most for image %u of %s\n", kMaxOutputName,
+                              index, path.c_str());
+                return -1;
             }
             copies.push_back({image, std::move(target)});
         }
     }
     file.reset();
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
     for (const Copy& copy : copies)
-        CopyFileRange(path, copy.image.First_Sector, copy.image.length, sectorSize, copy.target);
+        ranges.emplace_back(uint64_t(copy.image.First_Sector) * sectorSize, copy.image.length);
+    if (!CopiesFitTheFile(path, ranges, bytesToProgram))
+        return -1;
+    for (const Copy& copy : copies)
+        if (!CopyFileRange(path, copy.image.First_Sector, copy.image.length, sectorSize, copy.target))
+            return -1;
     return 0;
 }

@@ -60,7 +60,8 @@ public:
     // source has command bit 2 (the current form also for an empty list).
     // 0 when no device is built. Throws CZMRBHDexception when the header
     // block cannot hold every device header and entry, or a total passes
-    // 32 bits.
+    // 32 bits, and for a second layout of one file (the devices own the
+    // sources of the first one; a file is laid out once).
     uint32_t createVirtualFBF(FlasherBinaryList* sources, uint32_t mainCommands);
     uint32_t createOrmondxVirtualFBF(FlasherBinaryList* sources, uint32_t mainCommands);
 
@@ -71,15 +72,23 @@ public:
 
     // Writes the file into the BinFile.bin entry: the 4-character tag when
     // one is given, the header block, the image data, then the header block
-    // again with the checksums found while writing. Throws CZMRBHDexception
-    // when the entry exists already or a container write fails.
+    // again with the checksums found while writing. The image data go
+    // through the shared range `slot` when the slot is free or holds exactly
+    // these images at these sectors (the FBF files of one run share them);
+    // a slot that holds other images leaves this file with its own copy.
+    // Throws CZMRBHDexception when the entry exists already or a container
+    // write fails.
     void DumpToFbfFile(const std::string& entryName, const std::string& tag, int32_t slot);
 
     // ---- Reading -------------------------------------------------------------
     // Takes an FBF file of the current form apart: one "<path>_0x%08x[_%d].bin"
-    // file per entry that carries data. The whole header is checked against
-    // the file before anything is written. Always 0; the effect is the
-    // output files and the printed lines.
+    // file per entry that carries data ("_image<n>" is added to the name of
+    // an entry whose address and partition an earlier entry had). The whole
+    // header is checked against the file before anything is written: the
+    // form (Format_Version 11), the counts and offsets, and the data ranges,
+    // which may not overlap and may not add up to more than
+    // Bytes_To_Program. 0 when every output was written; -1 after a message
+    // for a refused file or a failed copy.
     static int SplitFbfFile(const std::string& path);
     // Copies `length` bytes from byte firstSector x sectorSize of the source
     // into a new target file (written beside it and renamed into place).
@@ -103,6 +112,9 @@ public:
 
 private:
     uint32_t LayOut(FlasherBinaryList* sources, uint32_t mainCommands, bool ormondx);
+    // What the shared range of this file would hold (empty when no source is
+    // written through it) and its size in bytes.
+    std::string SharedDataKey(uint64_t& size) const;
     bool BuildSources(CFlashDevice& device, FlasherBinaryList& sources, const ImageList& images,
                       uint32_t flashBlockSize, const std::string& flashFamily, bool ormondx);
 
@@ -110,6 +122,9 @@ private:
     std::string m_entryName;
     bool m_built = false;
     bool m_laidOut = false;  // the header block holds a finished layout
+    bool m_sourcesTaken = false;  // a layout attached sources to the devices
+    bool m_shareData = true;      // the dump writes through the shared range
+    std::string m_sharedKey;
     int32_t m_buildMode = 0;
     std::vector<std::unique_ptr<CFlashDevice>> m_devices;
     uint16_t m_sectorSize = fbf::kDefaultSectorSize;

@@ -84,6 +84,11 @@ std::vector<uint32_t> CFlashDevice::ParseSkipBlocks(const std::string& text)
         if (comma == std::string::npos)
             comma = list.size();
         const std::string item = CTimLib::TrimWSCopy(list.substr(start, comma - start));
+        start = comma + 1;
+        // An empty item names no block ("3,5," or "3,,5"): block 0 is
+        // skipped only when the list says so.
+        if (item.empty())
+            continue;
         // A dash after the first character separates a range; a leading one
         // is the number's sign.
         const size_t dash = item.size() > 1 ? item.find('-', 1) : std::string::npos;
@@ -93,7 +98,6 @@ std::vector<uint32_t> CFlashDevice::ParseSkipBlocks(const std::string& text)
         } else {
             add(ReadDecimal(item.substr(0, dash)), ReadDecimal(item.substr(dash + 1)));
         }
-        start = comma + 1;
     }
     return blocks;
 }
@@ -336,21 +340,34 @@ void CFlashDevice::CopyImageEntries(uint8_t* destination) const
     }
 }
 
+bool CFlashDevice::WritesPlain(size_t i) const
+{
+    const size_t n = m_sources.size();
+    const uint32_t id = i < n ? m_sources[i]->GetImageId() : 0;
+    return n > 1 && ((i == 0 && id == fbf::kImageIdTim4) || (i == n - 1 && id == fbf::kImageIdTimh));
+}
+
 int CFlashDevice::WriteImageData(uint32_t& sectorCounter, std::vector<uint8_t>& buffer,
-                                 std::vector<uint8_t>& headerBlock, const std::string& entryName, uint32_t slot)
+                                 std::vector<uint8_t>& headerBlock, const std::string& entryName, uint32_t slot,
+                                 bool share, const std::string& key)
 {
     const size_t n = m_sources.size();
     const size_t eraseEntries = m_eraseOnlySources.size();
     for (size_t i = 0; i < n; ++i) {
         CFlasherBinary& source = *m_sources[i];
-        const bool plain = n > 1 && ((i == 0 && source.GetImageId() == fbf::kImageIdTim4) ||
-                                     (i == n - 1 && source.GetImageId() == fbf::kImageIdTimh));
-        if (plain)
+        // The data go exactly where the entry says, or the FBF is not made.
+        if (source.HasData() && source.HasFile() && sectorCounter != source.GetFirstSector())
+            ThrowZmrbhd("FBF file %s: data of %s would start at sector %u, its entry names sector %u",
+                        entryName.c_str(), source.GetPath().c_str(), sectorCounter, source.GetFirstSector());
+        if (!share || WritesPlain(i))
             source.WriteSourceData(sectorCounter, buffer, entryName);
         else
-            source.WriteSourceDataShared(sectorCounter, buffer, entryName, slot);
+            source.WriteSourceDataShared(sectorCounter, buffer, entryName, slot, key);
         if (!source.HasData())
             continue;
+        if (source.GetFirstSector() != 0 && sectorCounter != source.GetLastSector() + 1)
+            ThrowZmrbhd("FBF file %s: data of %s end before sector %u, its entry ends with sector %u",
+                        entryName.c_str(), source.GetPath().c_str(), sectorCounter, source.GetLastSector());
         // Checksums are summed while the data are written; each goes into
         // the source's own entry, which follows the erase-only entries.
         const size_t entry = eraseEntries + i;

@@ -58,9 +58,17 @@ public:
     void SetHeaderOffset(uint32_t offset) { m_headerOffset = offset; }
 
     // Writes the data of every attached source into the entry and enters the
-    // checksums computed while writing into the header block. Returns 0.
+    // checksums computed while writing into the header block. Sources are
+    // written through the shared range `slot` (under `key`) unless
+    // WritesPlain says otherwise or `share` is false. Throws
+    // CZMRBHDexception when a source's data would not land on the sectors
+    // its entry names. Returns 0.
     int WriteImageData(uint32_t& sectorCounter, std::vector<uint8_t>& buffer, std::vector<uint8_t>& headerBlock,
-                       const std::string& entryName, uint32_t slot);
+                       const std::string& entryName, uint32_t slot, bool share = true,
+                       const std::string& key = {});
+    // True when source i is written with the container's plain write: a
+    // first "TIM4" or a last "TIMH" of more than one source.
+    bool WritesPlain(size_t i) const;
 
     // Placement (CFBF_File) works on these.
     std::vector<std::unique_ptr<CFlasherBinary>>& Sources() { return m_sources; }
@@ -89,7 +97,7 @@ public:
     static uint32_t GetFlashTypeId(const std::string& bootFlashSignature);
     // The block numbers of a Skip_Blocks_Number text: items separated by
     // ",", each a number or a range "a-b" (blanks around the dash or not),
-    // ranges expanded in ascending order. Throws CZMRBHDexception when the
+    // ranges expanded in ascending order; empty items name nothing. Throws CZMRBHDexception when the
     // list holds more numbers than the header's 32 slots.
     static std::vector<uint32_t> ParseSkipBlocks(const std::string& text);
     // Four characters from the first decimal digit as 4-bit digits, the

@@ -77,6 +77,8 @@ CFlasherBinary::CFlasherBinary(const std::string& path, const std::string& kind,
         if (fstat(fileno(m_file.get()), &st) != 0 || !S_ISREG(st.st_mode))
             ThrowZmrbhd("Unable to open file: %s", path.c_str());
         m_fileSize = static_cast<uint64_t>(st.st_size);
+        m_fileIdentity = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
+                         std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
         // Lengths are 32-bit in the FBF and rounded up to 4 bytes.
         if (m_fileSize > 0xFFFFFFFCull)
             ThrowZmrbhd("Image file %s is too large for an FBF file (4 GiB or more)", path.c_str());
@@ -164,23 +166,35 @@ bool CFlasherBinary::CheckConvertible(std::string& message) const
     return true;
 }
 
+std::string CFlasherBinary::GetDataKey() const
+{
+    return m_path + "\n" + std::to_string(m_fileSize) + " " + m_fileIdentity + " " + std::to_string(m_firstSector) +
+           "-" + std::to_string(m_lastSector) + " " + std::to_string(m_sectorSize) + " " + m_kind + " " +
+           std::to_string(m_nandSubtype) + " " + std::to_string(m_length);
+}
+
 int CFlasherBinary::WriteSourceData(uint32_t& sectorCounter, std::vector<uint8_t>& buffer,
                                     const std::string& entryName)
 {
-    return WriteData(sectorCounter, buffer, entryName, nullptr);
+    return WriteData(sectorCounter, buffer, entryName, nullptr, {});
 }
 
 int CFlasherBinary::WriteSourceDataShared(uint32_t& sectorCounter, std::vector<uint8_t>& buffer,
-                                          const std::string& entryName, uint32_t slot)
+                                          const std::string& entryName, uint32_t slot, const std::string& key)
 {
-    return WriteData(sectorCounter, buffer, entryName, &slot);
+    return WriteData(sectorCounter, buffer, entryName, &slot, key);
 }
 
 int CFlasherBinary::WriteData(uint32_t& sectorCounter, std::vector<uint8_t>& buffer, const std::string& entryName,
-                              const uint32_t* slot)
+                              const uint32_t* slot, const std::string& key)
 {
     if (!m_file)
         return 1;
+    // Data written where the layout gave the source no sectors would shift
+    // every later image of the file.
+    if (!HasData() || m_firstSector == 0)
+        ThrowZmrbhd("Image %s was given no sectors in FBF file %s, its data cannot be written", m_path.c_str(),
+                    entryName.c_str());
     FILE* file = m_file.get();
     CBinFileWriter& writer = GetBinFileWriter();
     if (m_sectorSize == 0)
@@ -200,13 +214,12 @@ int CFlasherBinary::WriteData(uint32_t& sectorCounter, std::vector<uint8_t>& buf
     // One pass: every piece is summed while it is in the cache and then
     // written, so an image is read once. The checksum is the same XOR of
     // 32-bit words that ComputeChecksum gives; chunks keep word alignment.
-    const size_t chunk = size_t(m_sectorSize) * fbf::kChunkSectors;
-    if (buffer.size() < chunk + 4)
-        buffer.resize(chunk + 4);
-    const size_t step = std::min<size_t>(chunk, kPassChunk);
+    const size_t step = std::min<size_t>(size_t(m_sectorSize) * fbf::kChunkSectors, kPassChunk);
+    if (buffer.size() < step)
+        buffer.resize(step);
     std::rewind(file);
     auto put = [&](const uint8_t* data, size_t size) {
-        const bool ok = slot ? writer.WriteSegment(data, 1, size, entryName, *slot)
+        const bool ok = slot ? writer.WriteSegment(data, 1, size, entryName, *slot, key)
                              : writer.Write(data, 1, size, entryName);
         if (!ok)
             ThrowZmrbhd("Write %s into FBF file %s failed", m_path.c_str(), entryName.c_str());

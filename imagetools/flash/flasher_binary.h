@@ -49,12 +49,21 @@ public:
 
     // Write the source's data into the entry, padded with 0xFF to whole
     // sectors, and close the image file; GetChecksum then gives the XOR of
-    // the data written (as ComputeChecksum over the length). `buffer` holds
-    // at least 2048 sectors. Throw CZMRBHDexception when a read or a container write
-    // fails, so that no FBF goes out with data missing. Return 1.
+    // the data written (as ComputeChecksum over the length). `buffer` is
+    // grown to the 1 MiB the pass works in when it is smaller. Throw
+    // CZMRBHDexception when a read or a container write fails, or when the
+    // source has a file but was given no sectors, so that no FBF goes out
+    // with data missing or shifted. Return 1.
     int WriteSourceData(uint32_t& sectorCounter, std::vector<uint8_t>& buffer, const std::string& entryName);
+    // The same through the container's shared range `slot`, claimed under
+    // `key` (see GetDataKey).
     int WriteSourceDataShared(uint32_t& sectorCounter, std::vector<uint8_t>& buffer, const std::string& entryName,
-                              uint32_t slot);
+                              uint32_t slot, const std::string& key = {});
+    // What the data written for this source depend on: the file (path, size,
+    // device, inode and modification time), the sectors it was given, the
+    // sector size and the conversion. Two sources with equal keys write
+    // equal bytes at equal sectors.
+    std::string GetDataKey() const;
 
     const std::string& GetPath() const { return m_path; }
     const std::string& GetKind() const { return m_kind; }
@@ -85,7 +94,7 @@ private:
         void operator()(FILE* f) const { std::fclose(f); }
     };
     int WriteData(uint32_t& sectorCounter, std::vector<uint8_t>& buffer, const std::string& entryName,
-                  const uint32_t* slot);
+                  const uint32_t* slot, const std::string& key);
     uint32_t SectorsOf(uint64_t bytes) const;
 
     std::string m_path;
@@ -100,6 +109,7 @@ private:
     uint32_t m_checksum = 0;
     uint32_t m_length = 0;
     uint64_t m_fileSize = 0;
+    std::string m_fileIdentity;  // device, inode and modification time
     std::unique_ptr<FILE, FileCloser> m_file;
     uint32_t m_commands = 0;
     uint32_t m_sectorSize = 0;

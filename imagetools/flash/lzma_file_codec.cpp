@@ -16,6 +16,8 @@ namespace {
 constexpr size_t kHeaderSize = 13;
 constexpr size_t kBufferSize = 1 << 16;
 constexpr uint64_t kSizeNotStated = ~uint64_t(0);
+// The decoder's smallest dictionary: a smaller header field counts as this.
+constexpr uint64_t kDictionaryMin = 4096;
 
 // The SDK's allocator record: a request of 0 bytes yields null. The match
 // finder's tables (tens of MiB, read at random) are asked for in huge pages:
@@ -119,19 +121,33 @@ public:
 
     // The dictionary never needs to be larger than the most output that can
     // be produced, so a header that names a huge dictionary for a small file
-    // allocates only what the file can use.
+    // allocates only what the file can use. Like the decoder, a field below
+    // 4096 bytes counts as 4096.
+    static uint64_t DictionarySize(const Byte* props, uint64_t outputBound)
+    {
+        uint64_t size = uint64_t(props[1]) | uint64_t(props[2]) << 8 | uint64_t(props[3]) << 16 |
+                        uint64_t(props[4]) << 24;
+        if (size < kDictionaryMin)
+            size = kDictionaryMin;
+        if (outputBound < size)
+            size = outputBound < kDictionaryMin ? kDictionaryMin : outputBound;
+        return size;
+    }
     SRes Allocate(const Byte* props, uint64_t outputBound)
     {
         SRes res = LzmaDec_AllocateProbs(&m_dec, props, LZMA_PROPS_SIZE, &g_sdkAlloc);
         if (res != SZ_OK)
             return res;
-        uint64_t size = m_dec.prop.dicSize;
-        if (outputBound < size)
-            size = outputBound < 4096 ? 4096 : outputBound;
+        const uint64_t size = DictionarySize(props, outputBound);
         m_dec.dic = static_cast<Byte*>(SdkAlloc(nullptr, size_t(size)));
         if (!m_dec.dic)
             return SZ_ERROR_MEM;
         m_dec.dicBufSize = size_t(size);
+        // The decoder takes a match distance as valid while it is below the
+        // dictionary size it was told and the bytes decoded so far: told the
+        // size of the buffer it really has, it refuses any distance the
+        // buffer cannot serve instead of reading outside it.
+        m_dec.prop.dicSize = static_cast<UInt32>(size);
         LzmaDec_Init(&m_dec);
         return SZ_OK;
     }
@@ -141,7 +157,14 @@ private:
     CLzmaDec m_dec;
 };
 
-SRes Decompress(FILE* in, FILE* out, uint64_t maxOutput, bool& overLimit)
+struct DecodeLimits {
+    uint64_t maxOutput = 0;
+    uint64_t maxDictionary = 0;
+    bool overOutput = false;      // set when the output would pass maxOutput
+    uint64_t overDictionary = 0;  // the dictionary refused, 0 when none was
+};
+
+SRes Decompress(FILE* in, FILE* out, DecodeLimits& limits)
 {
     Byte header[kHeaderSize];
     if (std::fread(header, 1, kHeaderSize, in) != kHeaderSize)
@@ -149,15 +172,22 @@ SRes Decompress(FILE* in, FILE* out, uint64_t maxOutput, bool& overLimit)
     uint64_t unpackSize = 0;
     for (int i = 0; i < 8; ++i)
         unpackSize |= uint64_t(header[LZMA_PROPS_SIZE + i]) << (8 * i);
-    PrintLog("___unpackSize=%x___", unsigned(unpackSize));
+    PrintLog("___unpackSize=%llx___", static_cast<unsigned long long>(unpackSize));
     const bool sizeKnown = unpackSize != kSizeNotStated;
+    const uint64_t maxOutput = limits.maxOutput;
     if (sizeKnown && unpackSize > maxOutput) {
-        overLimit = true;
+        limits.overOutput = true;
+        return SZ_OK;
+    }
+    const uint64_t outputBound = sizeKnown ? unpackSize : maxOutput;
+    const uint64_t dictionary = CDecoderState::DictionarySize(header, outputBound);
+    if (dictionary > limits.maxDictionary) {
+        limits.overDictionary = dictionary;
         return SZ_OK;
     }
 
     CDecoderState state;
-    SRes res = state.Allocate(header, sizeKnown ? unpackSize : maxOutput);
+    SRes res = state.Allocate(header, outputBound);
     if (res != SZ_OK)
         return res;
 
@@ -195,7 +225,7 @@ SRes Decompress(FILE* in, FILE* out, uint64_t maxOutput, bool& overLimit)
         const SizeT outProcessed = dec->dicPos - start;
         inPos += inProcessed;
         if (written + outProcessed > maxOutput) {
-            overLimit = true;
+            limits.overOutput = true;
             return SZ_OK;
         }
         if (outProcessed != 0 && std::fwrite(dec->dic + start, 1, outProcessed, out) != outProcessed)
@@ -239,7 +269,7 @@ void PrintResult(SRes res)
 }  // namespace
 
 int LzmaFileCodec(const std::string& inPath, const std::string& outPath, int mode,
-                  uint64_t maxOutput)
+                  uint64_t maxOutput, uint64_t maxDictionary)
 {
     FilePtr in(std::fopen(inPath.c_str(), "rb"));
     if (!in) {
@@ -260,11 +290,19 @@ int LzmaFileCodec(const std::string& inPath, const std::string& outPath, int mod
         else
             res = Compress(in.get(), out.Stream(), uint64_t(inSize));
     } else {
-        bool overLimit = false;
-        res = Decompress(in.get(), out.Stream(), maxOutput, overLimit);
-        if (overLimit) {
+        DecodeLimits limits;
+        limits.maxOutput = maxOutput;
+        limits.maxDictionary = maxDictionary;
+        res = Decompress(in.get(), out.Stream(), limits);
+        if (limits.overOutput) {
             PrintErrorLog("Decompressed data would exceed the limit of %llu bytes\n",
                           static_cast<unsigned long long>(maxOutput));
+            return 0;
+        }
+        if (limits.overDictionary != 0) {
+            PrintErrorLog("LZMA dictionary of %llu bytes exceeds the limit of %llu bytes\n",
+                          static_cast<unsigned long long>(limits.overDictionary),
+                          static_cast<unsigned long long>(maxDictionary));
             return 0;
         }
     }
@@ -282,9 +320,10 @@ bool LzmaCompressFile(const std::string& inPath, const std::string& outPath)
     return LzmaFileCodec(inPath, outPath, 0) != 0;
 }
 
-bool LzmaDecompressFile(const std::string& inPath, const std::string& outPath, uint64_t maxOutput)
+bool LzmaDecompressFile(const std::string& inPath, const std::string& outPath, uint64_t maxOutput,
+                        uint64_t maxDictionary)
 {
-    return LzmaFileCodec(inPath, outPath, 1, maxOutput) != 0;
+    return LzmaFileCodec(inPath, outPath, 1, maxOutput, maxDictionary) != 0;
 }
 
 CLzmaBufferEncoder::CLzmaBufferEncoder() = default;

@@ -14,17 +14,25 @@
 // caller asks for a different limit: a few bytes of crafted header must not
 // be able to fill the disk.
 constexpr uint64_t kDefaultLzmaOutputLimit = uint64_t(16) << 30;
+// The decoder's dictionary is bounded on its own: a header may name up to
+// 4 GiB, far more than any image file was made with (16 MiB here).
+constexpr uint64_t kDefaultLzmaDictionaryLimit = uint64_t(256) << 20;
 
 // Mode 0 compresses `inPath` into `outPath`; any other mode decompresses,
-// writing at most `maxOutput` bytes. Returns 1 on success and 0 on failure
-// after printing the reason. The output appears only when the whole file was
-// written; a failure leaves an existing output file as it was.
+// writing at most `maxOutput` bytes with a dictionary of at most
+// `maxDictionary` bytes (the header's dictionary size, or the stated size
+// when that is smaller; a larger one is refused with a message). Returns 1
+// on success and 0 on failure after printing the reason. The output appears
+// only when the whole file was written; a failure leaves an existing output
+// file as it was.
 int LzmaFileCodec(const std::string& inPath, const std::string& outPath, int mode,
-                  uint64_t maxOutput = kDefaultLzmaOutputLimit);
+                  uint64_t maxOutput = kDefaultLzmaOutputLimit,
+                  uint64_t maxDictionary = kDefaultLzmaDictionaryLimit);
 
 bool LzmaCompressFile(const std::string& inPath, const std::string& outPath);
 bool LzmaDecompressFile(const std::string& inPath, const std::string& outPath,
-                        uint64_t maxOutput = kDefaultLzmaOutputLimit);
+                        uint64_t maxOutput = kDefaultLzmaOutputLimit,
+                        uint64_t maxDictionary = kDefaultLzmaDictionaryLimit);
 
 // One-call compression of memory buffers with the same settings, as the
 // patch fragments use it. One object keeps its encoder (and the encoder's

@@ -189,6 +189,56 @@ bool RunUnprivileged(const std::string& folder, const std::function<bool()>& che
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+namespace {
+// A "VmRSS:"/"VmHWM:" line of /proc/self/status in bytes; -1 when absent.
+int64_t StatusBytes(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const size_t n = std::strlen(field);
+    while (std::getline(status, line))
+        if (line.compare(0, n, field) == 0)
+            return std::strtoll(line.c_str() + n, nullptr, 10) * 1024;
+    return -1;
+}
+}  // namespace
+
+int64_t PeakMemoryGrowth(const std::function<void()>& work)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return -1;
+    std::fflush(stdout);
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        ::close(fds[0]);
+        int64_t growth = -1;
+        // Writing 5 resets the peak resident size to the current one.
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const int64_t base = StatusBytes("VmRSS:");
+        try {
+            work();
+            const int64_t peak = StatusBytes("VmHWM:");
+            if (base >= 0 && peak >= 0)
+                growth = peak - base;
+        } catch (...) {
+        }
+        std::fflush(stdout);
+        const bool sent = ::write(fds[1], &growth, sizeof growth) == static_cast<ssize_t>(sizeof growth);
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(fds[1]);
+    int64_t growth = -1;
+    if (::read(fds[0], &growth, sizeof growth) != static_cast<ssize_t>(sizeof growth))
+        growth = -1;
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? growth : -1;
+}
+
 bool HaveProgram(const std::string& name)
 {
     const char* path = std::getenv("PATH");

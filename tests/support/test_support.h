@@ -67,4 +67,10 @@ bool HaveProgram(const std::string& name);
 // true. `check` must not use gtest assertions (the child's are lost).
 bool RunUnprivileged(const std::string& folder, const std::function<bool()>& check);
 
+// Runs `work` in a forked child and returns how far its resident memory
+// rose above what it held when `work` started (the kernel's peak, reset at
+// the start), in bytes; -1 when the child could not measure or `work`
+// threw. `work` must not use gtest assertions (the child's are lost).
+int64_t PeakMemoryGrowth(const std::function<void()>& work);
+
 }  // namespace it

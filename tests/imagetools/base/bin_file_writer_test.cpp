@@ -130,6 +130,48 @@ TEST(BinFileWriter, WritesAppendSeekOverwritesAndEndSeekAppends)
     EXPECT_EQ(whole, expected);
 }
 
+// Below its start an entry's position would lie in the entry before it.
+TEST(BinFileWriter, SeekBelowTheEntryStartIsRefused)
+{
+    Fixture f;
+    ASSERT_TRUE(f.Put("first", "AAAAAAAA"));
+    ASSERT_TRUE(f.Put("second", "bbbb"));
+    ASSERT_EQ(f.writer.Seek("second", 2, SEEK_SET), 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(f.writer.Seek("second", -3, SEEK_SET), -1);
+    EXPECT_EQ(f.writer.Seek("second", -5, SEEK_END), -1);
+    EXPECT_EQ(f.writer.Seek("second", -3, SEEK_CUR), -1);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Error: "), std::string::npos);
+    // The refused seeks kept the position: the write lands at offset 2.
+    ASSERT_TRUE(f.Put("second", "ZZ"));
+    EXPECT_EQ(f.Content("first"), B("AAAAAAAA"));
+    EXPECT_EQ(f.Content("second"), B("bbZZ"));
+    ASSERT_EQ(f.writer.Seek("second", -4, SEEK_END), 0);  // the start itself is fine
+}
+
+// A slot is keyed by what its range holds: an entry with other data cannot
+// take the range, and may share it only when key and size match.
+TEST(BinFileWriter, SharedRangeServesOnlyTheDataItWasClaimedFor)
+{
+    Fixture f;
+    const std::string a = f.temp + "/FBF0_h.bin", b = f.temp + "/FBF1_h.bin";
+    EXPECT_TRUE(f.writer.CanShareRange(3, "images-1", 6));
+    ASSERT_TRUE(f.Put(a, "H"));
+    ASSERT_TRUE(f.writer.WriteSegment("SHARED", 1, 6, a, 3, "images-1"));
+    EXPECT_TRUE(f.writer.CanShareRange(3, "images-1", 6));
+    EXPECT_FALSE(f.writer.CanShareRange(3, "images-1", 7));
+    EXPECT_FALSE(f.writer.CanShareRange(3, "images-2", 6));
+    EXPECT_TRUE(f.writer.CanShareRange(4, "images-2", 6));
+
+    ASSERT_TRUE(f.Put(b, "h"));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(f.writer.WriteSegment("OTHERS", 1, 6, b, 3, "images-2"));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Error: "), std::string::npos);
+    EXPECT_EQ(f.Content(b), B("h"));
+    ASSERT_TRUE(f.writer.WriteSegment("SHARED", 1, 6, b, 3, "images-1"));
+    EXPECT_EQ(f.Content(b), B("hSHARED"));
+}
+
 TEST(BinFileWriter, SharedRangeIsWrittenOnceAndIncludedByLaterEntries)
 {
     Fixture f;

@@ -290,7 +290,7 @@ TEST(TimLibWords, ListsAndArrays)
 
 // A sparse image header as the format lays it out (little-endian).
 std::vector<uint8_t> SparseHeader(uint32_t magic, uint16_t major, uint16_t fileHeader, uint16_t chunkHeader,
-                                  uint32_t blockSize, uint32_t blocks)
+                                  uint32_t blockSize, uint32_t blocks, uint32_t chunks = 0)
 {
     std::vector<uint8_t> bytes;
     auto put = [&bytes](uint64_t value, int width) {
@@ -304,7 +304,7 @@ std::vector<uint8_t> SparseHeader(uint32_t magic, uint16_t major, uint16_t fileH
     put(chunkHeader, 2);
     put(blockSize, 4);
     put(blocks, 4);
-    put(0, 4);  // chunk count
+    put(chunks, 4);
     put(0, 4);  // checksum
     put(0, 4);  // the library reads a 32-byte header
     return bytes;
@@ -322,6 +322,12 @@ TEST(TimLibFiles, SparseRawSize)
     it::WriteFile(path, SparseHeader(0xED26FF3A, 1, 32, 16, 0x10000, 0x100000));
     EXPECT_TRUE(CTimLib::GetSparseFileRawSize(path, size));
     EXPECT_EQ(size, 1ull << 36);  // the product is 64-bit
+    it::WriteFile(path, SparseHeader(0xED26FF3A, 1, 32, 16, 0xFFFFFFFF, 0xFFFFFFFF, 1));
+    EXPECT_TRUE(CTimLib::GetSparseFileRawSize(path, size));
+    EXPECT_EQ(size, 0xFFFFFFFE00000001ull);
+    it::WriteFile(path, SparseHeader(0xED26FF3A, 1, 32, 16, 0, 0, 0));  // an empty image
+    EXPECT_TRUE(CTimLib::GetSparseFileRawSize(path, size));
+    EXPECT_EQ(size, 0u);
 
     const struct {
         const char* name;
@@ -335,6 +341,12 @@ TEST(TimLibFiles, SparseRawSize)
         {"header28", SparseHeader(0xED26FF3A, 1, 28, 16, 4096, 1),
          "Parse sparse file error:Sparse_IncompatibleFormat.SparseFile:%s\n"},
         {"chunk12", SparseHeader(0xED26FF3A, 1, 32, 12, 4096, 1),
+         "Parse sparse file error:Sparse_IncompatibleFormat.SparseFile:%s\n"},
+        // Impossible headers: chunks that expand to no block, blocks of no
+        // size. Their size 0 would hide the image from the overlap check.
+        {"chunks without blocks", SparseHeader(0xED26FF3A, 1, 32, 16, 4096, 0, 5),
+         "Parse sparse file error:Sparse_IncompatibleFormat.SparseFile:%s\n"},
+        {"blocks of no size", SparseHeader(0xED26FF3A, 1, 32, 16, 0, 16, 1),
          "Parse sparse file error:Sparse_IncompatibleFormat.SparseFile:%s\n"},
     };
     for (const auto& f : failures) {
@@ -446,6 +458,23 @@ TEST(TimLibImages, OverlapOrderEraseSizeAndSparse)
     EXPECT_EQ(error, "Error: Images SYST and DATA overlap in flash\n");
     images[1]->SetFlashEntryAddress("0x10000");
     EXPECT_TRUE(CTimLib::CheckImageOverlap(images, error));
+
+    // The largest header's extent from 0x200000000 on passes 2^64: the
+    // wrapped end would miss the image at 0x300000000 that it covers.
+    it::WriteFile(sparse, SparseHeader(0xED26FF3A, 1, 32, 16, 0xFFFFFFFF, 0xFFFFFFFF, 1));
+    images = MakeImages({{"SYST", "0x200000000", 0x20, 0, 0, "SPARSE"}, {"DATA", "0x300000000", 0x10, 0, 0, "RAW"}});
+    images[0]->SetImageFilePath(sparse);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(CTimLib::CheckImageOverlap(images, error));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), error);
+    EXPECT_EQ(error, "Error: Image SYST ends past the flash address space\n");
+    // A header with chunks but no blocks is refused, not taken as size 0.
+    it::WriteFile(sparse, SparseHeader(0xED26FF3A, 1, 32, 16, 4096, 0, 5));
+    images = MakeImages({{"SYST", "0x0", 0x20, 0, 0, "SPARSE"}, {"DATA", "0x0", 0x10, 0, 1, "RAW"}});
+    images[0]->SetImageFilePath(sparse);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(CTimLib::CheckImageOverlap(images, error));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Sparse_IncompatibleFormat"), std::string::npos);
 
     // An unreadable sparse image fails the check even when the partitions
     // differ.

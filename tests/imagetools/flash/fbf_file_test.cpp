@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
 
 namespace {
 
@@ -45,7 +46,7 @@ struct Made {
     std::vector<uint8_t> entry;
     uint32_t result = 0;
 };
-Made LayOutAndDump(fbftest::Board& board, const std::string& entryName, const std::string& tag,
+Made LayOutAndDump(fbftest::Board& board, const std::string& entryName, const std::string& tag, int32_t slot = 7,
                    uint16_t sectorSize = 4096)
 {
     Made made;
@@ -55,7 +56,11 @@ Made LayOutAndDump(fbftest::Board& board, const std::string& entryName, const st
     EXPECT_TRUE(fbf.BuildFlashDevices(sources, board.parser.GetTimDescriptor().GetImageList(),
                                       board.parser.GetEraseOnlyAreas(), 0, 0, 0x1234, 1));
     made.result = fbf.createVirtualFBF(&sources, 0);
-    fbf.DumpToFbfFile(entryName, tag, 7);
+    try {
+        fbf.DumpToFbfFile(entryName, tag, slot);
+    } catch (const CZMRBHDexception& e) {
+        ADD_FAILURE() << e.GetMessage();
+    }
     made.entry = fbftest::EntryBytes(entryName);
     return made;
 }
@@ -71,6 +76,14 @@ protected:
         entryName = board->dir / "temp/FBF0_h.bin";
     }
     void TearDown() override { GetBinFileWriter().Reset(); }
+    // Builds the board's device and lays it out.
+    void BuildAndLayOut(CFBF_File& fbf, uint32_t expected = 5012)
+    {
+        FlasherBinaryList sources;
+        ASSERT_TRUE(fbf.BuildFlashDevices(sources, board->parser.GetTimDescriptor().GetImageList(),
+                                          board->parser.GetEraseOnlyAreas(), 0, 0, 0, 0));
+        ASSERT_EQ(fbf.createVirtualFBF(&sources, 0), expected);
+    }
 
     std::vector<uint8_t> a;
     std::vector<uint8_t> b;
@@ -204,11 +217,192 @@ TEST_F(FbfLayout, ASecondDumpUnderOneNameIsRefused)
 {
     LayOutAndDump(*board, entryName, "");
     CFBF_File again(board->blf, 2, 0, false);
-    FlasherBinaryList sources;
-    ASSERT_TRUE(again.BuildFlashDevices(sources, board->parser.GetTimDescriptor().GetImageList(),
-                                        board->parser.GetEraseOnlyAreas(), 0, 0, 0, 0));
-    again.createVirtualFBF(&sources, 0);
+    BuildAndLayOut(again);
     EXPECT_THROW(again.DumpToFbfFile(entryName, "", 8), CZMRBHDexception);
+}
+
+// The entries of a layout point at the sources the device took; a second
+// layout would attach others and leave them pointing at nothing. It is
+// refused, and the first layout still dumps whole.
+TEST_F(FbfLayout, ASecondLayoutIsRefusedAndTheFirstStillDumps)
+{
+    CFBF_File fbf(board->blf, 2, 0, false);
+    BuildAndLayOut(fbf);
+    FlasherBinaryList none;
+    EXPECT_THROW(fbf.createVirtualFBF(&none, 0), CZMRBHDexception);
+    fbf.DumpToFbfFile(entryName, "", 7);
+    const std::vector<uint8_t> entry = fbftest::EntryBytes(entryName);
+    ASSERT_EQ(entry.size(), 4u * 4096);
+    EXPECT_EQ(fbf::GetU32(entry.data() + 76 + 240), 2u);
+    EXPECT_EQ(Slice(entry, 4096, 8192), Padded(b, 8192));
+    EXPECT_EQ(Slice(entry, 3 * 4096, 4096), Padded(a, 4096));
+}
+
+// The data pass writes each image from the sector its entry names; data
+// that would start anywhere else stop the dump before a byte is written.
+TEST_F(FbfLayout, ImageDataOffTheirSectorsAreRefused)
+{
+    CFBF_File fbf(board->blf, 2, 0, false);
+    BuildAndLayOut(fbf);
+    CBinFileWriter& writer = GetBinFileWriter();
+    ASSERT_TRUE(writer.Write(nullptr, 1, 0, entryName));
+    std::vector<uint8_t> header = fbf.GetHeaderBlock();
+    std::vector<uint8_t> buffer;
+    uint32_t sector = 2;
+    EXPECT_THROW(fbf.GetDevices()[0]->WriteImageData(sector, buffer, header, entryName, 9), CZMRBHDexception);
+    EXPECT_EQ(writer.GetEntrySize(entryName), 0u);
+}
+
+// The dump works in pieces of at most 1 MiB whatever the sector size (it
+// once took 2048 sectors at once: 120 MiB at 0xF000-byte sectors).
+TEST_F(FbfLayout, DumpMemoryDoesNotGrowWithTheSectorSize)
+{
+    const int64_t growth = it::PeakMemoryGrowth([&] {
+        CFBF_File fbf(board->blf, 2, 0, false);
+        fbf.SetSectorSize(0xF000);
+        FlasherBinaryList sources;
+        if (!fbf.BuildFlashDevices(sources, board->parser.GetTimDescriptor().GetImageList(), {}, 0, 0, 0, 0) ||
+            fbf.createVirtualFBF(&sources, 0) == 0)
+            throw std::runtime_error("no layout");
+        fbf.DumpToFbfFile(entryName, "", 7);
+    });
+    EXPECT_GE(growth, 0);
+    EXPECT_LT(growth, int64_t(24) << 20);
+}
+
+// ---- Files that share image data through one shared-range slot --------------
+
+// Sources go in reverse list order: TIM4 first and TIMH last are written
+// with the plain write, the image between them through the shared range.
+std::unique_ptr<fbftest::Board> TimBracketedBoard(const std::string& version)
+{
+    return fbftest::MakeBoard(
+        "one_device.blf",
+        {{"timh.bin", std::string(300, 'H')}, {"b.bin", std::string(5000, 'x')}, {"tim4.bin", std::string(200, '4')}},
+        {{"V2.0.0", version},
+         {"Number_of_Images = 2", "Number_of_Images = 3"},
+         {"1_Image_Image_ID = 0x494D4741", "1_Image_Image_ID = 0x54494D48"},
+         {"1_Image_ID_Name = IMGA", "1_Image_ID_Name = TIMH"},
+         {"1_Image_Path = a.bin", "1_Image_Path = timh.bin"},
+         {"1_Image_Partition_Number = 1", "1_Image_Partition_Number = 0"},
+         {"2_Image_Next_Image_ID = 0xFFFFFFFF", "2_Image_Next_Image_ID = 0x54494D34"},
+         {"2_Image_Partition_Number = 0",
+          "2_Image_Partition_Number = 0\n3_Image_Enable = 1\n3_Image_Tim_Included = 1\n"
+          "3_Image_Image_ID = 0x54494D34\n3_Image_ID_Name = TIM4\n3_Image_Next_Image_ID = 0xFFFFFFFF\n"
+          "3_Image_Path = tim4.bin\n3_Image_Flash_Entry_Address = 0x300000\n3_Image_Load_Address = 0x03000000\n"
+          "3_Image_Type = RAW\n3_Image_Partition_Number = 3"}});
+}
+
+// What an FBF entry must hold: its header block, then each source's file
+// padded to whole sectors in source order.
+std::vector<uint8_t> ExpectedEntry(const std::vector<uint8_t>& entry, const fbftest::Board& board,
+                                   const std::vector<std::string>& files)
+{
+    std::vector<uint8_t> expected = Slice(entry, 0, 4096);
+    for (const std::string& name : files) {
+        const auto data = Padded(Padded(it::ReadFile(board.dir / name), 4), 4096);
+        expected.insert(expected.end(), data.begin(), data.end());
+    }
+    return expected;
+}
+
+TEST(FbfSharedRange, TimsAreWrittenPlainAndTheImagesBetweenShared)
+{
+    auto board = TimBracketedBoard("V2.0.0");
+    fbftest::OpenContainer(board->dir);
+    const std::string first = board->dir / "temp/FBF0_h.bin", second = board->dir / "temp/FBF1_h.bin";
+    const std::string container = board->dir / "temp/BinFile.bin";
+    LayOutAndDump(*board, first, "", 5);
+    const auto size = fs::file_size(container);
+    EXPECT_EQ(size, 4096u * (1 + 1 + 2 + 1));
+
+    // Other TIMs of the same sizes, the same image between them: the second
+    // file adds its header and its own TIMs, and takes the image from the
+    // first file's range.
+    fbftest::WriteImage(*board, "timh.bin", std::vector<uint8_t>(300, 'h'));
+    fbftest::WriteImage(*board, "tim4.bin", std::vector<uint8_t>(200, '$'));
+    const Made made = LayOutAndDump(*board, second, "", 5);
+    EXPECT_EQ(fs::file_size(container), size + 4096u * 3);
+    EXPECT_EQ(made.entry, ExpectedEntry(made.entry, *board, {"tim4.bin", "b.bin", "timh.bin"}));
+    EXPECT_EQ(Slice(fbftest::EntryBytes(first), 4096, 4096), Padded(std::vector<uint8_t>(200, '4'), 4096));
+}
+
+// A slot is shared only by files whose shared images are the same files at
+// the same sectors: another board's images on a used slot are written into
+// their own entry instead of taking the first board's data.
+TEST(FbfSharedRange, OtherImagesOnAUsedSlotKeepTheirOwnData)
+{
+    auto one = fbftest::MakeBoard("one_device.blf", {{"a.bin", std::string(10, 'a')}, {"b.bin", std::string(5000, 'b')}});
+    auto two = fbftest::MakeBoard("one_device.blf", {{"a.bin", std::string(10, 'A')}, {"b.bin", std::string(5000, 'B')}});
+    fbftest::OpenContainer(one->dir);
+    const std::string first = one->dir / "temp/FBF0_h.bin", second = one->dir / "temp/FBF1_h.bin",
+                      third = one->dir / "temp/FBF2_h.bin";
+    LayOutAndDump(*one, first, "FBF0", 3);
+    const Made other = LayOutAndDump(*two, second, "", 3);
+    EXPECT_EQ(Slice(other.entry, 4096, 3 * 4096),
+              Slice(ExpectedEntry(other.entry, *two, {"b.bin", "a.bin"}), 4096, 3 * 4096));
+    // The first board again on the same slot shares its range.
+    const std::string container = one->dir / "temp/BinFile.bin";
+    const auto size = fs::file_size(container);
+    const Made same = LayOutAndDump(*one, third, "", 3);
+    EXPECT_EQ(fs::file_size(container), size + 4096u);
+    EXPECT_EQ(same.entry, ExpectedEntry(same.entry, *one, {"b.bin", "a.bin"}));
+}
+
+// In the BLF versions that count flash addresses in 512-byte blocks, the TIM
+// keeps byte addresses for partition 3 and the boot images TIMH, OBMI, QSMI
+// and TZII, but their FBF entries take the block address too; every other
+// image takes its TIM address (a block address in those versions).
+TEST(FbfPlacement, BlockAddressVersionsGiveBootImagesBlockAddresses)
+{
+    struct Case {
+        const char* version;
+        uint32_t timh, image, partition3;
+    };
+    const Case cases[] = {
+        {"V2.0.0", 0x100000, 0x200000, 0x300000},
+        {"V2.1.0", 0x800, 0x1000, 0x1800},
+        {"V2.2.0", 0x800, 0x1000, 0x1800},
+        {"V3.0.0", 0x100000, 0x200000, 0x300000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        auto board = TimBracketedBoard(c.version);
+        EXPECT_EQ(std::stoull(board->parser.GetTimDescriptor().GetImageList().at(0)->GetTimFlashEntryAddress(), nullptr, 16),
+                  0x100000u);
+        CFBF_File fbf(board->blf, 2, 0, false);
+        FlasherBinaryList sources;
+        ASSERT_TRUE(fbf.BuildFlashDevices(sources, board->parser.GetTimDescriptor().GetImageList(), {}, 0, 0, 0, 0));
+        ASSERT_NE(fbf.createVirtualFBF(&sources, 0), 0u);
+        const auto& images = fbf.GetDevices().at(0)->Images();
+        ASSERT_EQ(images.size(), 3u);
+        EXPECT_EQ(images[0]->GetFlashStartAddress(), c.partition3);  // TIM4, partition 3
+        EXPECT_EQ(images[1]->GetFlashStartAddress(), c.image);
+        EXPECT_EQ(images[2]->GetFlashStartAddress(), c.timh);
+    }
+}
+
+// A differential-upgrade piece carries its patch address in its entry;
+// images without one carry all ones, and an address past 32 bits is refused.
+TEST(FbfPlacement, PatchFlashAddressGoesIntoTheEntry)
+{
+    auto board = fbftest::MakeBoard("one_device.blf", {{"a.bin", "aaaa"}, {"b.bin", "bbbbbbbb"}});
+    board->parser.GetTimDescriptor().GetImageList().at(0)->SetPatchFlashAddress("0x00A40000");
+    {
+        CFBF_File fbf(board->blf, 2, 0, false);
+        FlasherBinaryList sources;
+        ASSERT_TRUE(fbf.BuildFlashDevices(sources, board->parser.GetTimDescriptor().GetImageList(), {}, 0, 0, 0, 0));
+        ASSERT_NE(fbf.createVirtualFBF(&sources, 0), 0u);
+        const std::vector<uint8_t>& block = fbf.GetHeaderBlock();
+        EXPECT_EQ(fbf::GetU32(block.data() + 320 + 32), 0xFFFFFFFFu);  // B: none
+        EXPECT_EQ(fbf::GetU32(block.data() + 372 + 32), 0x00A40000u);  // A
+    }
+    board->parser.GetTimDescriptor().GetImageList().at(0)->SetPatchFlashAddress("0x100000000");
+    CFBF_File fbf(board->blf, 2, 0, false);
+    FlasherBinaryList sources;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(fbf.BuildFlashDevices(sources, board->parser.GetTimDescriptor().GetImageList(), {}, 0, 0, 0, 0));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("does not fit 32 bits"), std::string::npos);
 }
 
 // Erase-only entries come first in reverse area order; in the block-address
@@ -407,26 +601,36 @@ protected:
         std::memcpy(file.data(), "Velkora_FBF", 12);
         PutU16(file, 32, 11);
         PutU16(file, 34, 4096);
+        PutU32(file, 36, 6);             // Bytes_To_Program
         PutU32(file, 52, 1);
         PutU32(file, 60, 76);
         PutU32(file, 76 + 240, 2);
-        PutU32(file, 320 + 16, 3);       // commands
-        PutU32(file, 320 + 20, 1);       // First_Sector
-        PutU32(file, 320 + 24, 6);       // length
-        PutU32(file, 320 + 28, 0xA000);  // Flash_Start_Address
-        PutU32(file, 372 + 16, 4);       // neither bit 0 nor bit 1: nothing to copy
-        PutU32(file, 372 + 28, 0xB000);
+        PutEntry(0, 3, 1, 6, 0xA000);
+        PutEntry(1, 4, 0, 0, 0xB000);  // neither bit 0 nor bit 1: nothing to copy
         std::memcpy(file.data() + 4096, "sixsix", 6);
     }
 
-    // Splits `bytes` and returns the output files made.
+    // Image entry j of the one device: commands, First_Sector, length and
+    // Flash_Start_Address; every other field zero.
+    void PutEntry(size_t j, uint32_t commands, uint32_t first, uint32_t length, uint32_t address)
+    {
+        const size_t at = 320 + 52 * j;
+        std::fill(file.begin() + static_cast<ptrdiff_t>(at), file.begin() + static_cast<ptrdiff_t>(at + 52), 0);
+        PutU32(file, at + 16, commands);
+        PutU32(file, at + 20, first);
+        PutU32(file, at + 24, length);
+        PutU32(file, at + 28, address);
+    }
+
+    // Splits `bytes` and returns the output files made; the result must be
+    // 0 when a file is made and -1 (refused) otherwise.
     std::vector<std::string> Split(const std::vector<uint8_t>& bytes, std::string* out = nullptr)
     {
         it::TempDir dir;
         const std::string path = dir / "in.fbf";
         it::WriteFile(path, bytes);
         testing::internal::CaptureStdout();
-        EXPECT_EQ(CFBF_File::SplitFbfFile(path), 0);
+        result = CFBF_File::SplitFbfFile(path);
         const std::string printed = testing::internal::GetCapturedStdout();
         if (out)
             *out = printed;
@@ -438,10 +642,12 @@ protected:
                     EXPECT_EQ(it::ReadText(e.path().string()), "sixsix");
                 }
             }
+        EXPECT_EQ(result, made.empty() ? -1 : 0);
         return made;
     }
 
     std::vector<uint8_t> file;
+    int result = 0;
 };
 
 TEST_F(FbfSplit, SoundFileGivesOneFilePerEntryWithData)
@@ -475,6 +681,11 @@ TEST_F(FbfSplit, DamagedOrHostileFilesAreRefusedWithoutOutput)
         {"data in the header sector", 320 + 20, 0, 4},
         {"file cut inside the data", SIZE_MAX, 4096 + 3, 0},
         {"file cut inside the header block", SIZE_MAX, 300, 0},
+        // The old form's offsets differ: read as the current form its
+        // entries would give wrong images.
+        {"old form", 32, 10, 2},
+        {"unknown form", 32, 12, 2},
+        {"more data than Bytes_To_Program", 36, 5, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -491,6 +702,49 @@ TEST_F(FbfSplit, DamagedOrHostileFilesAreRefusedWithoutOutput)
         EXPECT_TRUE(Split(bad, &out).empty());
         EXPECT_NE(out.find("Error: "), std::string::npos) << out;
     }
+}
+
+// Thirty entries naming the same sector would make thirty copies of the
+// file's data: every image has sectors of its own, so the file is refused
+// before anything is written, whatever Bytes_To_Program claims.
+TEST_F(FbfSplit, EntriesSharingDataAreRefusedBeforeAnyOutput)
+{
+    PutU32(file, 36, 0xFFFFFFFF);
+    PutU32(file, 76 + 240, 30);
+    file.resize(4096 + 30 * 4096, 0xFF);
+    for (uint32_t j = 0; j < 30; ++j)
+        PutEntry(j, 3, 1 + j / 2, j % 2 ? 4096 : 6, 0x100000 * j);  // pairs of entries on one sector
+    std::string out;
+    EXPECT_TRUE(Split(file, &out).empty());
+    EXPECT_NE(out.find("overlap"), std::string::npos) << out;
+}
+
+// Two entries for one address and partition each get their own file (the
+// later one's name carries its entry number), and a copy that cannot be
+// made fails the split.
+TEST_F(FbfSplit, EntriesForOneAddressKeepTheirOwnFilesAndFailedCopiesFail)
+{
+    PutU32(file, 36, 12);
+    PutEntry(1, 3, 2, 6, 0xA000);
+    file.resize(3 * 4096, 0xFF);
+    std::memcpy(file.data() + 2 * 4096, "second", 6);
+
+    it::TempDir dir;
+    const std::string path = dir / "in.fbf";
+    it::WriteFile(path, file);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(CFBF_File::SplitFbfFile(path), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(it::ReadText(path + "_0x0000a000.bin"), "sixsix");
+    EXPECT_EQ(it::ReadText(path + "_0x0000a000_image1.bin"), "second");
+
+    // A folder where the second file must go: its copy fails, and so does
+    // the split.
+    fs::remove(path + "_0x0000a000_image1.bin");
+    fs::create_directory(path + "_0x0000a000_image1.bin");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(CFBF_File::SplitFbfFile(path), -1);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("failed"), std::string::npos);
 }
 
 TEST(FbfSignature, CheckSignatureNeedsTheTerminatingZero)

@@ -27,6 +27,11 @@ TEST(FlashDevice, SkipBlockLists)
         {"5-7", {5, 6, 7}},
         {"5 -7", {5, 6, 7}},
         {"1,10-12,4", {1, 10, 11, 12, 4}},
+        // Empty items name no block; they never become block 0.
+        {"3,5,", {3, 5}},
+        {"3,,5", {3, 5}},
+        {",", {}},
+        {" , 0 ,", {0}},
         {"0-31", [] {
              std::vector<uint32_t> all;
              for (uint32_t i = 0; i < 32; ++i)

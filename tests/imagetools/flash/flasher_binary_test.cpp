@@ -71,6 +71,28 @@ TEST_F(FlasherBinary, ImageOfExactlyOneChunkHasNoPadding)
     EXPECT_EQ(fbftest::EntryBytes(entry), bytes);
 }
 
+// A source with a file that the layout gave no sectors (never numbered, or
+// a command without data) writes nothing: its bytes would shift every later
+// image of the file.
+TEST_F(FlasherBinary, SourceWithoutSectorsWritesNothing)
+{
+    it::WriteFile(dir / "img.bin", it::RandomBytes(100, 1));
+    const std::string entry = dir / "temp/nosectors";
+    GetBinFileWriter().Write(nullptr, 1, 0, entry);
+    for (const uint32_t commands : {3u, 4u}) {
+        SCOPED_TRACE(commands);
+        CFlasherBinary source(dir / "img.bin", "RAW", 8, 8, 0, 0, 0, 4096, 0, commands, 0, 0, 0, 0, 0, 0, 0xFFFFFFFF);
+        if (commands == 4) {
+            EXPECT_EQ(source.AssignSectors(1), 0u);
+        }
+        std::vector<uint8_t> buffer;
+        uint32_t counter = 1;
+        EXPECT_THROW(source.WriteSourceData(counter, buffer, entry), CZMRBHDexception);
+        EXPECT_EQ(counter, 1u);
+        EXPECT_EQ(GetBinFileWriter().GetEntrySize(entry), 0u);
+    }
+}
+
 // The sectors were counted for the size the file had at layout; a file that
 // grew or shrank since is refused instead of shifting every later image.
 TEST_F(FlasherBinary, FileChangedAfterLayoutIsRefused)

@@ -169,6 +169,78 @@ TEST(LzmaFileCodec, DecompressionStopsAtTheCallersLimit)
     }
 }
 
+// An .lzma file of `zeros` zero bytes from xz (unstated size, end marker)
+// whose header then names the largest dictionary there is.
+std::string HugeDictionaryFile(const it::TempDir& dir, uint64_t zeros)
+{
+    std::filesystem::resize_file((dir / "zeros"), 0);
+    std::filesystem::resize_file((dir / "zeros"), zeros);  // a hole: nothing on disk
+    const it::RunResult xz = it::Run({"xz", "--format=lzma", "-0", "-c", dir / "zeros"});
+    EXPECT_EQ(xz.exitCode, 0) << xz.err;
+    std::string file = xz.out;
+    EXPECT_GE(file.size(), 13u);
+    file.replace(1, 4, "\xFF\xFF\xFF\xFF");
+    it::WriteText(dir / "huge.lzma", file);
+    return dir / "huge.lzma";
+}
+
+// The dictionary is bounded on its own, apart from the output: a header
+// naming 4 GiB with no stated size is refused unless the caller allows it
+// (here through a small output limit, which the dictionary never passes); a
+// stated size keeps the dictionary at that size.
+TEST(LzmaFileCodec, HugeDictionariesAreRefusedUnlessTheCallerAllowsThem)
+{
+    it::TempDir dir;
+    it::WriteText(dir / "zeros", "");
+    const std::string huge = HugeDictionaryFile(dir, 1 << 20);
+
+    Captured r = Decompress(huge, dir / "out");
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.out.find("LZMA dictionary of 4294967295 bytes exceeds the limit of 268435456 bytes"),
+              std::string::npos)
+        << r.out;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(LzmaDecompressFile(huge, dir / "out", 2 << 20, UINT64_MAX));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::filesystem::file_size(dir / "out"), 1u << 20);
+
+    std::string stated = it::ReadText(huge);
+    const uint64_t size = 1 << 20;
+    for (int i = 0; i < 8; ++i)
+        stated[5 + i] = static_cast<char>(size >> (8 * i));
+    it::WriteText(dir / "stated.lzma", stated);
+    EXPECT_TRUE(Decompress(dir / "stated.lzma", dir / "out2").ok);
+    EXPECT_EQ(std::filesystem::file_size(dir / "out2"), 1u << 20);
+}
+
+// 320 MiB of zeros in 50 KB: with the 4 GiB dictionary the header asked
+// for, decoding it once took 320 MiB of memory.
+TEST(LzmaFileCodec, HugeDictionaryHeaderKeepsTheDecoderSmall)
+{
+    it::TempDir dir;
+    it::WriteText(dir / "zeros", "");
+    const std::string huge = HugeDictionaryFile(dir, uint64_t(320) << 20);
+    const int64_t growth = it::PeakMemoryGrowth([&] { LzmaDecompressFile(huge, dir / "out"); });
+    EXPECT_GE(growth, 0);
+    EXPECT_LT(growth, int64_t(64) << 20);
+}
+
+// The log names the whole 64-bit stated size, not its low 32 bits.
+TEST(LzmaFileCodec, LogShowsTheWholeStatedSize)
+{
+    it::TempDir dir;
+    it::WriteFile(dir / "in", MixedData(1000));
+    ASSERT_TRUE(LzmaCompressFile(dir / "in", dir / "in.lzma"));
+    std::vector<uint8_t> file = it::ReadFile(dir / "in.lzma");
+    file[9] = 1;  // 2^32 + 1000
+    it::WriteFile(dir / "big.lzma", file);
+    const Captured r = Decompress(dir / "big.lzma", dir / "out");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.out.rfind("___unpackSize=1000003e8___", 0), 0u) << r.out;
+}
+
 TEST(LzmaBufferEncoder, ReusedEncoderGivesTheSameStreamAndHonoursCapacity)
 {
     const std::vector<uint8_t> a = MixedData(50000);
