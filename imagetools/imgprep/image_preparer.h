@@ -134,6 +134,8 @@ public:
     void AppendDtimImages(ImageList& images);
     bool HandleDTIMFiles(bool all);
     bool GenerateDTIM(int32_t timIncludedType);
+    // The PP-setting DTIM in each DDR variant (image_preparer_dtim_build.cpp).
+    bool GeneratePpSettingDtims();
 
     // ---- DKB list and DKB TIM (image_preparer_dkb.cpp) -----------------------
     bool GenerateDKBTim();
@@ -163,9 +165,9 @@ public:
     // Every pairing of the map that has a vendor DDR package of its PID.
     std::vector<VendorDdrVariant> VendorDdrVariants();
     // Makes sure the TIM image's folder takes new files: a read-only file
-    // there is removed; without write permission the image moves to the
-    // run's temp folder under its own file name.
-    void EnsureTimOutputWritable(CImageDescription& image);
+    // there is removed (announced when `announce`); without write permission
+    // the image moves to the run's temp folder under its own file name.
+    void EnsureTimOutputWritable(CImageDescription& image, bool announce = true);
     // Runs the TIM writer on a descriptor with the engine's settings.
     bool BuildTimFile(CTimDescriptor& tim, bool builderSkip, bool skipGeneration, bool trusted, bool noHash);
 
@@ -245,6 +247,9 @@ public:
     std::string m_WorkFolder;
 
 private:
+    // DTIM entries the TIM-included check has moved to the end of the BLF
+    // image list; DropDtimEntriesFromImageList moves them back.
+    size_t m_AppendedDtimEntries = 0;
     CRunWorkFolder m_RunFolder;
     CBinFileWriter* m_BinFileWriter;
 };

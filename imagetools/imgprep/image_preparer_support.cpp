@@ -27,6 +27,13 @@ void UpdateSizeOfReserved(CTimDescriptor& tim)
     tim.GetTimHeader().SizeOfReserved = ReservedSizeOf(tim);
 }
 
+void AppendChained(ImageList& list, const CImageDescription& image)
+{
+    if (!list.empty())
+        list.back()->SetNextImageId(image.GetImageId());
+    list.push_back(std::make_unique<CImageDescription>(image));
+}
+
 }  // namespace imgprep
 
 std::string CImagePreparer::TimImageIdOfType(int32_t timIncludedType)
@@ -93,13 +100,14 @@ std::vector<VendorDdrVariant> CImagePreparer::VendorDdrVariants()
     return variants;
 }
 
-void CImagePreparer::EnsureTimOutputWritable(CImageDescription& image)
+void CImagePreparer::EnsureTimOutputWritable(CImageDescription& image, bool announce)
 {
     const std::string path = image.GetImageFilePath();
     const std::string folder = GetParentPath(path);
     if (CheckWritePermission(folder, true)) {
         if (IsFileExist(path) && NoReadWriteAccess(path)) {
-            PrintLog("delete read-only file: %s\n", path.c_str());
+            if (announce)
+                PrintLog("delete read-only file: %s\n", path.c_str());
             RemoveFile(path);
         }
         return;

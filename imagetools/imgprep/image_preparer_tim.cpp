@@ -5,6 +5,9 @@
 #include "imagetools/base/text_utils.h"
 #include "imagetools/base/zmrbhd_exception.h"
 #include "imagetools/imgprep/image_preparer.h"
+#include "imagetools/imgprep/preparer_support.h"
+
+using imgprep::AppendChained;
 
 namespace {
 
@@ -12,14 +15,6 @@ namespace {
 {
     PrintLog("%s", line);
     ThrowZmrbhd("%s", exception);
-}
-
-// Appends a copy of the image to the list, chained after the last one.
-void AppendChained(ImageList& list, const CImageDescription& image)
-{
-    if (!list.empty())
-        list.back()->SetNextImageId(image.GetImageId());
-    list.push_back(std::make_unique<CImageDescription>(image));
 }
 
 }  // namespace

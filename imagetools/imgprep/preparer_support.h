@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-class CTimDescriptor;
+#include "imagetools/tim/tim_descriptor.h"
 
 namespace imgprep {
 
@@ -15,5 +15,9 @@ namespace imgprep {
 uint32_t ReservedSizeOf(const CTimDescriptor& tim);
 // Stores ReservedSizeOf in the descriptor's header.
 void UpdateSizeOfReserved(CTimDescriptor& tim);
+
+// Appends a copy of the image to the list; the image before it names it as
+// its next image.
+void AppendChained(ImageList& list, const CImageDescription& image);
 
 }  // namespace imgprep
