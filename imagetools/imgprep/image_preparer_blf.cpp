@@ -41,7 +41,13 @@ bool CImagePreparer::ProcessBLF(const std::string& blfPath, bool readSignature, 
     m_BlfParser.SetSourceBlfPath(m_UserBlfPath);
 
     int32_t platform = 255;
-    if (!m_BlfParser.GetPlatFormType(path, platform)) {
+    bool known = false;
+    try {
+        known = m_BlfParser.GetPlatFormType(path, platform);
+    } catch (const CZMRBHDexception&) {
+        known = false;
+    }
+    if (!known) {
         PrintLog("GetPlatFormType failed in blf %s\n", path.c_str());
         ThrowZmrbhd("%s", "GetPlatFormType failed");
     }

@@ -83,6 +83,36 @@ std::string BoardText()
     return Replace(it::ReadText(DataPath("board_p13.blf")), "@KEYS@", keys);
 }
 
+std::string WithVendorDdr(const std::string& board, const std::vector<std::string>& pids,
+                          const std::vector<std::string>& mapValues, const std::vector<std::string>& emmcSizes)
+{
+    std::string vendors;
+    for (const std::string& pid : pids)
+        vendors += "Vendor_DDR_Initialization\nDDR_PID = " + pid +
+                   "\nDDROperations\nDDR_INIT_ENABLE = 1\nEnd_DDROperations\nInstructions\n"
+                   "WRITE = <0xD4282900, 0x2>\nPP_TABLEHEADER = <0x10, 0x14, 0x18>\nPP_WRITE = <1, 2, 3>\n"
+                   "End_Instructions\nEND_Vendor_DDR_Initialization\n";
+    std::string text = Replace(board, "End_Extended_Reserved_Data", vendors + "End_Extended_Reserved_Data");
+    if (!mapValues.empty()) {
+        std::string map = "DDR_Flash_Mcp_Map\n";
+        for (size_t i = 0; i < mapValues.size(); ++i)
+            map += "Value_" + std::to_string(i) + " = " + mapValues[i] + "\n";
+        text = Replace(text, "[End_Reserved_Data]", map + "End_DDR_Flash_Mcp_Map\n[End_Reserved_Data]");
+    }
+    if (!emmcSizes.empty()) {
+        text += "\n[EMMC_Images_list_Property]\nImageID_num = 1\n";
+        for (size_t i = 0; i < emmcSizes.size(); ++i) {
+            const std::string n = std::to_string(i + 1);
+            text += n + "_EMMC_Size = " + emmcSizes[i] + "\n" + n + "_EmmcType_1_Image_ID_Name = OBMI\n" + n +
+                    "_EmmcType_1_Image_Path = boot/obm.bin\n" + n +
+                    "_EmmcType_1_Image_Flash_Entry_Address = 0x400000\n";
+        }
+        text = Replace(text, "Flash_Block_Size = 0x80000",
+                       "Flash_Block_Size = 0x80000\nNumber_of_EMMCTypes = " + std::to_string(emmcSizes.size()));
+    }
+    return text;
+}
+
 std::string WriteBoard(const std::string& folder, const std::string& text, const std::string& name)
 {
     namespace fs = std::filesystem;

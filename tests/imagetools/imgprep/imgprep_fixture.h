@@ -33,6 +33,12 @@ std::string KeySection(const std::string& section, const std::string& pemPath,
 // key test_dtim_rsa2048.pem.
 std::string BoardText();
 
+// The board with vendor DDR packages of the given PIDs (each with a PP
+// table in its script), a "DDR_Flash_Mcp_Map" package of the given values and
+// the eMMC image lists of the given sizes (each listing OBMI).
+std::string WithVendorDdr(const std::string& board, const std::vector<std::string>& pids,
+                          const std::vector<std::string>& mapValues, const std::vector<std::string>& emmcSizes);
+
 // Writes the BLF and every image the fixture board names into `folder`;
 // returns the BLF's path.
 std::string WriteBoard(const std::string& folder, const std::string& text, const std::string& name = "board.blf");
