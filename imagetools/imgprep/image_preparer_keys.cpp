@@ -13,9 +13,12 @@ namespace {
 
 // Runs a key-section read of the BLF reader; a section the reader cannot
 // take counts as a failed read, as its message says.
+// The reader caches files by path: a key file rewritten under the same path
+// must be read afresh.
 template <class Read>
-bool ReadKeySection(Read read)
+bool ReadKeySection(CBlfParser& parser, Read read)
 {
+    parser.ClearBlfCache();
     try {
         return read();
     } catch (const CZMRBHDexception& e) {
@@ -49,7 +52,7 @@ bool WriteWordFile(const std::string& path, const uint32_t* first, uint32_t coun
 
 bool CImagePreparer::ProcessTimDSPublicKey(const std::string& keyFile)
 {
-    if (!ReadKeySection([&] { return m_BlfParser.ParseDSAInfoFromFile(keyFile); })) {
+    if (!ReadKeySection(m_BlfParser, [&] { return m_BlfParser.ParseDSAInfoFromFile(keyFile); })) {
         PrintErrorLog("Process Tim Digital Signature Public Key Failed.");
         return false;
     }
@@ -62,7 +65,7 @@ bool CImagePreparer::ProcessTimDSPublicKey(const std::string& keyFile)
 
 bool CImagePreparer::ProcessDTimKeyDataFile(const std::string& keyFile)
 {
-    if (!ReadKeySection([&] { return m_BlfParser.ParseDtimKeyInfoFromFile(keyFile); })) {
+    if (!ReadKeySection(m_BlfParser, [&] { return m_BlfParser.ParseDtimKeyInfoFromFile(keyFile); })) {
         PrintErrorLog("Process DTim Key Data File Failed.");
         return false;
     }
@@ -78,7 +81,6 @@ bool CImagePreparer::GenerateDtimPublicKeyCompFile(const std::string& modulusFil
         PrintErrorLog("DTIMKeyData is NULL/n");
         return false;
     }
-    const KeyRecord record = key->GetKeyRecord();
     const uint32_t words = KeyWordCount(key->GetKeySize());
     // The record holds 64 words per component: a larger key cannot be
     // exported without reading past them.
@@ -92,6 +94,7 @@ bool CImagePreparer::GenerateDtimPublicKeyCompFile(const std::string& modulusFil
         PrintErrorLog("Don't support EncryptAlgorithmId %s/n/n", key->GetEncryptAlgorithmName().c_str());
         return false;
     }
+    const KeyRecord record = key->GetKeyRecord();
     return WriteWordFile(modulusFile, &record.words[KeyRecord::kModulusWord], words) &&
            WriteWordFile(exponentFile, &record.words[KeyRecord::kExponentOrXWord], words);
 }
