@@ -209,6 +209,8 @@ bool CImagePreparer::AddEnckKey(CTimDescriptor& tim, const std::string& firstFil
     const uint32_t words = KeyWordCount(dtimKey->GetKeySize());
     const std::vector<uint32_t> firstWords = ReadComponentWords(first.get(), firstFile, words, reverseBytes);
     const std::vector<uint32_t> secondWords = ReadComponentWords(second.get(), secondFile, words, reverseBytes);
+    // Block 2 sits where a key record holds an RSA modulus, block 1 at the
+    // exponent.
     enck->SetEncryptedBlock2(firstWords.data(), words);
     enck->SetEncryptedBlock1(secondWords.data(), words);
 
