@@ -177,3 +177,24 @@ TEST_F(EngineTest, PpSettingDtimIsBuiltPerDdrVariantWithItsOwnReservedSize)
     EXPECT_TRUE(imgtest::OpensslVerifiesTim(own, dtimPub, boards.path()));
     EXPECT_TRUE(imgtest::OpensslVerifiesTim(vendor, dtimPub, boards.path()));
 }
+
+TEST_F(EngineTest, APlatform13BoardGetsItsDkbTimTimAndDtimsInOneRun)
+{
+    ProcessBoard(BoardText());
+    std::string thrown;
+    const std::string out = imgtest::Capture(
+        [&] {
+            engine->CheckTimIncludedImgEnableState();
+            engine->GenerateDKBTim();
+            engine->GenerateTim();
+            EXPECT_TRUE(engine->HandleDTIMFiles(false));
+        },
+        &thrown);
+    ASSERT_EQ(thrown, "") << out;
+    const std::string dsPub = imgtest::PublicPem(boards.path(), DataPath("test_ds_rsa2048.pem"));
+    const std::string dtimPub = imgtest::PublicPem(boards.path(), DataPath("test_dtim_rsa2048.pem"));
+    EXPECT_TRUE(imgtest::OpensslVerifiesTim(Entry(program / "temp/DKB_timheader.bin"), dsPub, boards.path()));
+    EXPECT_TRUE(imgtest::OpensslVerifiesTim(it::ReadFile(boards / "out/tim.bin"), dsPub, boards.path()));
+    EXPECT_TRUE(imgtest::OpensslVerifiesTim(it::ReadFile(boards / "boot/DTim.Primary"), dtimPub, boards.path()));
+    EXPECT_FALSE(fs::exists(boards / "boot/DTim.CP"));
+}
