@@ -153,8 +153,9 @@ TEST_F(EngineTest, VariantNames)
         std::string text = c.pid;
         std::string out = imgtest::Capture([&] { EXPECT_EQ(engine->ConvertDdrPidToName(text), c.ok) << c.pid; });
         EXPECT_EQ(text, c.name);
-        if (!c.ok)
+        if (!c.ok) {
             EXPECT_NE(out.find("DDR Vendor Id 0x40 don't exist.\n"), std::string::npos);
+        }
     }
     const struct {
         std::string size;

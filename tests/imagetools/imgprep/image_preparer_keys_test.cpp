@@ -70,9 +70,10 @@ TEST_F(EngineTest, DtimComponentExportRefusals)
         bool ok = false;
         const std::string out = imgtest::Capture([&] { ok = engine->GenerateDtimPublicKeyCompFile(modulus, exponent); });
         EXPECT_EQ(ok, c.ok) << c.algorithm;
-        if (!c.ok)
+        if (!c.ok) {
             EXPECT_NE(out.find("Don't support EncryptAlgorithmId " + key.GetEncryptAlgorithmName() + "/n/n"),
                       std::string::npos);
+        }
     }
     fs::remove(modulus);
     fs::remove(exponent);

@@ -156,3 +156,27 @@ TEST(ComparePartitionOrder, OrdersByAddressInsideThePartitionAndByPartitionOutsi
     out = imgtest::Capture([&] { EXPECT_FALSE(less(b, a)); });
     EXPECT_EQ(out, "tim partition number is mismatch for file  \"p2_0x2\" failed!\n");
 }
+
+TEST_F(EngineTest, NandVendorTimsTakeTheBootFlashSignOfTheirNandSignature)
+{
+    std::string board = imgtest::WithVendorDdr(BoardText(), {"0x0108"}, {"1", "0x0108", "0xDA"}, {});
+    board = Replace(board, "Flash_Family = eMMC", "Flash_Family = NAND\nNand_Signature_Number = 1");
+    board += "\n[Nand_Images_list_Property]\n1_NandSign_Value = 0x2C\n1_NandSign_NandIdNumber = 1\n"
+             "1_NandSign_1_NandId = 0xDA\n1_NandSign_1_NandSize = 256MB\n1_NandSign_1_NandId_ImageNumber = 0\n";
+    ProcessBoard(board);
+    ASSERT_EQ(engine->m_FlashType, 0);
+    std::string thrown;
+    Generate(*engine, &thrown);
+    ASSERT_EQ(thrown, "");
+    const auto vendor = it::ReadFile(boards / "out/DDR_SAMSUNG_128M0xDA_tim.bin");
+    ASSERT_GT(vendor.size(), 56u);
+    EXPECT_EQ(imgtest::Le32(vendor, 40), 0x2Cu);
+    // The main TIM keeps the BLF's own signature word.
+    EXPECT_EQ(imgtest::Le32(it::ReadFile(boards / "out/tim.bin"), 40), 0x454D4D43u);
+
+    // A pairing whose NAND id no signature lists cannot be built.
+    ProcessBoard(Replace(board, "1_NandSign_1_NandId = 0xDA", "1_NandSign_1_NandId = 0xDC"));
+    const std::string out = Generate(*engine, &thrown);
+    EXPECT_EQ(thrown, "PrepareforVendorTimFiles for TIM failed");
+    EXPECT_NE(out.find("GetNandSignatureFromVendorDdrPid failed."), std::string::npos);
+}
