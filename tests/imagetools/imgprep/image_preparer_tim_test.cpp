@@ -180,3 +180,24 @@ TEST_F(EngineTest, NandVendorTimsTakeTheBootFlashSignOfTheirNandSignature)
     EXPECT_EQ(thrown, "PrepareforVendorTimFiles for TIM failed");
     EXPECT_NE(out.find("GetNandSignatureFromVendorDdrPid failed."), std::string::npos);
 }
+
+TEST_F(EngineTest, ATimInTheContainerKeepsRoomForItsPrefixedFbfImages)
+{
+    // With the TIM files already made, FBF images are copied with their id
+    // in front into the container after the TIM's own entry, while the TIM
+    // is still being written.
+    ProcessBoard(Replace(BoardText(), "Trusted = 1", "Trusted = 0"));
+    CTimDescriptor tim = engine->m_TimDescriptor;
+    ImageList& images = tim.GetImageList();
+    images.resize(3);
+    images[0]->SetImageFilePath(engine->m_TempFolder + "/tim.bin");
+    images[1]->SetImageFileType("FBF");
+    tim.GetTimHeader().NumImages = 3;
+    bool ok = false;
+    const std::string out = imgtest::Capture([&] { ok = engine->BuildTimFile(tim, false, true, false, false); });
+    ASSERT_TRUE(ok) << out;
+    const auto bytes = Entry(engine->m_TempFolder + "/tim.bin");
+    ASSERT_GT(bytes.size(), 56u + 3 * 96);
+    EXPECT_EQ(imgtest::Le32(bytes, 56 + 2 * 96), 0x51534D49u);  // the third record, written after the copy
+    EXPECT_TRUE(container.Exists(engine->m_TempFolder + "/obm_h.bin"));
+}
