@@ -247,6 +247,15 @@ public:
     std::string m_WorkFolder;
 
 private:
+    // Steps of ProcessBLF.
+    bool IntakeOldPlatformBlf(const std::string& givenPath, const std::string& path, bool readSignature,
+                              bool readDtimKeys);
+    bool IntakeBlf(const std::string& path, bool readSignature, bool readDtimKeys);
+    void CopyParsedBlf(const std::string& parsedPath);
+    // The map's flash ids against the BLF's NAND or eMMC image lists, both
+    // ways (CheckNandImageListProperty).
+    void CheckMapFlashIds(const std::vector<std::string>& ids);
+
     // DTIM entries the TIM-included check has moved to the end of the BLF
     // image list; DropDtimEntriesFromImageList moves them back.
     size_t m_AppendedDtimEntries = 0;

@@ -56,71 +56,10 @@ bool CImagePreparer::ProcessBLF(const std::string& blfPath, bool readSignature, 
         PrintLog("\nUnknown PlatformType.....\n");
         return false;
     }
-
-    // Copies what every platform takes from the reader.
-    auto copyCommon = [this](const std::string& parsed) {
-        m_TimDescriptor = m_BlfParser.GetTimDescriptor();
-        m_BlfSettings = m_BlfParser.GetBlfSettings();
-        m_Trusted = m_BlfSettings.Trusted;
-        m_SkipTimBuilder = m_BlfSettings.SkipTimBuilder;
-        m_TimEnabled = m_BlfParser.TimFlagPartition1();
-        m_RecoveryTimEnabled = m_BlfParser.TimFlagPartition2();
-        m_Partition3TimEnabled = m_BlfParser.TimFlagPartition3();
-        m_EraseAllFlash = static_cast<int32_t>(m_BlfSettings.Erase_All_Flash);
-        m_BlfPath = parsed;
-    };
-    auto parse = [&](const std::string& file) {
-        return m_BlfParser.ParseBlfFile(file, m_DownloadMode, readSignature, readDtimKeys);
-    };
-
-    if (m_PlatformType == 0) {
-        m_BlfParser.SetOriginalBlfPath(blfPath);
-        MakeCvtBlfPath(path);
-        if (!ConvertOldBlf2New(path)) {
-            PrintLog("\nConvertOldBlf2New failed....\n");
-            return false;
-        }
-        if (!parse(m_CvtBlfPath)) {
-            PrintLog("ParseBlfFile failed for ormondx\n");
-            return false;
-        }
-        // A converted BLF never asks for a bad-block table reset; Reset has
-        // cleared the flag of any earlier BLF.
-        copyCommon(m_CvtBlfPath);
-        m_PlatformType = 1;
-        PrintLog("\nProcessBLF return.....");
-    } else {
-        std::string parsed = path;
-        if (m_UseAbsBlf) {
-            MakeAbsBlfPath(path);
-            if (m_AbsBlfPath != path)
-                m_BlfParser.ClearBlfCache();
-            parsed = m_AbsBlfPath;
-        }
-        if (!parse(parsed)) {
-            PrintLog("Parse blf failed:%s\n", parsed.c_str());
-            return false;
-        }
-        copyCommon(parsed);
-        m_ResetBbt = m_BlfSettings.Reset_BBT;
-        if (m_PlatformType == 1) {
-            if (m_EraseAllFlash == 1)
-                AddErasPackage();
-            else
-                RemoveErasPackage();
-        } else {
-            m_ProductionMode = static_cast<int32_t>(m_BlfSettings.ProductionMode);
-            m_MultipleEmmcSize = m_BlfParser.HasEmmcImageLists();
-            m_MultipleNandId = !m_BlfParser.GetNandImageLists().empty();
-            m_BadBlockReport = m_BlfSettings.BbcsEnabled;
-            m_CrcReport = m_BlfSettings.CrcsEnabled;
-            const auto& packages = m_TimDescriptor.GetExtendedReservedData().Packages;
-            m_MultipleVendorDdr = std::any_of(packages.begin(), packages.end(), [](const auto& package) {
-                return package->GetErdType() == static_cast<int>(ErdPackageType::VendorDDRInitialization);
-            });
-            PrintLog("\nProcessBLF return.....");
-        }
-    }
+    const bool parsed = m_PlatformType == 0 ? IntakeOldPlatformBlf(blfPath, path, readSignature, readDtimKeys)
+                                            : IntakeBlf(path, readSignature, readDtimKeys);
+    if (!parsed)
+        return false;
 
     for (const auto& area : m_BlfParser.GetEraseOnlyAreas())
         m_EraseOnlyAreas.push_back(std::make_unique<EraseOnlyArea>(*area));
@@ -131,6 +70,75 @@ bool CImagePreparer::ProcessBLF(const std::string& blfPath, bool readSignature, 
         return false;
     }
     m_FlashType = static_cast<int32_t>(flashType);
+    PrintLog("\nProcessBLF return.....");
+    return true;
+}
+
+void CImagePreparer::CopyParsedBlf(const std::string& parsedPath)
+{
+    m_TimDescriptor = m_BlfParser.GetTimDescriptor();
+    m_BlfSettings = m_BlfParser.GetBlfSettings();
+    m_Trusted = m_BlfSettings.Trusted;
+    m_SkipTimBuilder = m_BlfSettings.SkipTimBuilder;
+    m_TimEnabled = m_BlfParser.TimFlagPartition1();
+    m_RecoveryTimEnabled = m_BlfParser.TimFlagPartition2();
+    m_Partition3TimEnabled = m_BlfParser.TimFlagPartition3();
+    m_EraseAllFlash = static_cast<int32_t>(m_BlfSettings.Erase_All_Flash);
+    m_BlfPath = parsedPath;
+}
+
+bool CImagePreparer::IntakeOldPlatformBlf(const std::string& givenPath, const std::string& path, bool readSignature,
+                                          bool readDtimKeys)
+{
+    m_BlfParser.SetOriginalBlfPath(givenPath);
+    MakeCvtBlfPath(path);
+    if (!ConvertOldBlf2New(path)) {
+        PrintLog("\nConvertOldBlf2New failed....\n");
+        return false;
+    }
+    if (!m_BlfParser.ParseBlfFile(m_CvtBlfPath, m_DownloadMode, readSignature, readDtimKeys)) {
+        PrintLog("ParseBlfFile failed for ormondx\n");
+        return false;
+    }
+    // A converted BLF never asks for a bad-block table reset; Reset has
+    // cleared the flag of any earlier BLF.
+    CopyParsedBlf(m_CvtBlfPath);
+    m_PlatformType = 1;
+    PrintLog("\nProcessBLF return.....");
+    return true;
+}
+
+bool CImagePreparer::IntakeBlf(const std::string& path, bool readSignature, bool readDtimKeys)
+{
+    std::string parsed = path;
+    if (m_UseAbsBlf) {
+        MakeAbsBlfPath(path);
+        if (m_AbsBlfPath != path)
+            m_BlfParser.ClearBlfCache();
+        parsed = m_AbsBlfPath;
+    }
+    if (!m_BlfParser.ParseBlfFile(parsed, m_DownloadMode, readSignature, readDtimKeys)) {
+        PrintLog("Parse blf failed:%s\n", parsed.c_str());
+        return false;
+    }
+    CopyParsedBlf(parsed);
+    m_ResetBbt = m_BlfSettings.Reset_BBT;
+    if (m_PlatformType == 1) {
+        if (m_EraseAllFlash == 1)
+            AddErasPackage();
+        else
+            RemoveErasPackage();
+        return true;
+    }
+    m_ProductionMode = static_cast<int32_t>(m_BlfSettings.ProductionMode);
+    m_MultipleEmmcSize = m_BlfParser.HasEmmcImageLists();
+    m_MultipleNandId = !m_BlfParser.GetNandImageLists().empty();
+    m_BadBlockReport = m_BlfSettings.BbcsEnabled;
+    m_CrcReport = m_BlfSettings.CrcsEnabled;
+    const auto& packages = m_TimDescriptor.GetExtendedReservedData().Packages;
+    m_MultipleVendorDdr = std::any_of(packages.begin(), packages.end(), [](const auto& package) {
+        return package->GetErdType() == static_cast<int>(ErdPackageType::VendorDDRInitialization);
+    });
     PrintLog("\nProcessBLF return.....");
     return true;
 }

@@ -74,6 +74,20 @@ bool CImagePreparer::CheckNandImageListProperty()
             Fail("DDR_PID \"" + pid + "\" don't exist in Vendor_DDR_Initialization.");
     }
 
+    CheckMapFlashIds(ids);
+
+    for (const auto* vendor : vendors) {
+        bool known = false;
+        for (const std::string& pid : pids)
+            known = known || StringToUInt32(vendor->GetDdrPid()) == StringToUInt32(pid);
+        if (!known)
+            Fail("Vendor DDR Pid\"" + vendor->GetDdrPid() + "\" don't exist in DDR_Flash_Map reserved data package.");
+    }
+    return true;
+}
+
+void CImagePreparer::CheckMapFlashIds(const std::vector<std::string>& ids)
+{
     const auto& nandLists = GetNandImageLists();
     const auto& emmcLists = GetEmmcImageLists();
     for (const std::string& id : ids) {
@@ -112,15 +126,6 @@ bool CImagePreparer::CheckNandImageListProperty()
                 Fail("eMMC size \"" + list->EmmcSize + "\" don't exist in DDR_Flash_Map reserved data package.");
         }
     }
-
-    for (const auto* vendor : vendors) {
-        bool known = false;
-        for (const std::string& pid : pids)
-            known = known || StringToUInt32(vendor->GetDdrPid()) == StringToUInt32(pid);
-        if (!known)
-            Fail("Vendor DDR Pid\"" + vendor->GetDdrPid() + "\" don't exist in DDR_Flash_Map reserved data package.");
-    }
-    return true;
 }
 
 bool CImagePreparer::CheckFlashImagelistcfg()
