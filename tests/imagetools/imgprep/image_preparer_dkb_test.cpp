@@ -152,3 +152,20 @@ TEST_F(EngineTest, Platform6DkbTimLeavesTheEscapeSequenceOut)
     EXPECT_EQ(engine->m_TimDescriptor.GetTimHeader().SizeOfReserved,
               engine->m_DkbTimDescriptor.GetTimHeader().SizeOfReserved + 12);
 }
+
+TEST_F(EngineTest, DkbFromObmIsTheObmWithTheDkbIdInFront)
+{
+    ProcessBoard(BoardText());
+    bool ok = false;
+    imgtest::Capture([&] { ok = engine->MakeDkbFromObm(boards / "dkb.bin"); });
+    ASSERT_TRUE(ok);
+    std::vector<uint8_t> expected = {0x49, 0x42, 0x4B, 0x44};  // 0x444B4249, little-endian
+    const auto obm = it::ReadFile(boards / "boot/obm.bin");
+    expected.insert(expected.end(), obm.begin(), obm.end());
+    EXPECT_EQ(it::ReadFile(boards / "dkb.bin"), expected);
+
+    ProcessBoard(Replace(BoardText(), "2_Image_Image_ID = 0x4F424D49", "2_Image_Image_ID = 0x4F424D58"));
+    std::string thrown;
+    imgtest::Capture([&] { engine->MakeDkbFromObm(boards / "dkb2.bin"); }, &thrown);
+    EXPECT_EQ(thrown, "OBM file don't exist!\n");
+}
