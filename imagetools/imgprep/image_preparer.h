@@ -1,0 +1,267 @@
+#pragma once
+
+// The image-preparation engine: takes a BLF through TIM, DTIM and DKB
+// generation (and, in further source files, FBF making, download folders and
+// upload preparation). One object serves the whole program; every entry
+// point of the tool interface resets it, sets its options, runs one pipeline
+// and resets it again.
+//
+// The members are open to the tool interface, which reads the BLF's flags
+// and settings straight from the engine. Each pipeline lives in its own
+// source file (image_preparer_<step>.cpp).
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "imagetools/blf/blf_parser.h"
+#include "imagetools/imgprep/work_folder.h"
+#include "imagetools/tim/tim_descriptor.h"
+
+class CBinFileWriter;
+class CImageBuilder;
+class CReservedPackageData;
+class CVendorDDRInitialization;
+struct BlfInfo;
+struct InstanceParam;
+
+// One FBF file of an image set: its path (also its entry name in
+// BinFile.bin) and its four-character FBF name.
+struct FbfFilePair {
+    std::string Path;
+    std::string Name;
+};
+
+// The FBF files of one variant of the images.
+struct FbfImageSet {
+    std::string DdrPid;    // vendor-DDR and DDR/flash pairing sets
+    std::string EmmcSize;  // eMMC size sets; "0xFFFF" for pairing sets
+    uint32_t Kind = 0;     // 0 single or pairing set, 1 vendor DDR, 2 eMMC size, 3 fixed images
+    std::vector<FbfFilePair> Files;
+};
+
+// The TIM images built for one DDR/flash pairing (MCP key).
+struct VendorTimImages {
+    std::string McpKey;
+    ImageList Images;
+};
+
+// One DDR/flash pairing of the "DDR_Flash_Mcp_Map" package that has a vendor
+// DDR package: the MCP key (DDR PID text followed by the flash id text) and
+// that package (owned by the main TIM).
+struct VendorDdrVariant {
+    std::string McpKey;
+    const CVendorDDRInitialization* Package = nullptr;
+};
+
+class CImagePreparer {
+public:
+    // Claims a work folder in the program folder (the program folder itself
+    // unless another run holds it), creates its temp and AbsBlfTemp folders
+    // and an empty BinFile.bin in temp. `container` is the BinFile.bin
+    // writer the engine and its TIM writers use (the process-wide one when
+    // null).
+    explicit CImagePreparer(CBinFileWriter* container = nullptr);
+    // Removes the work folders this run made and gives the work folder up.
+    ~CImagePreparer();
+    CImagePreparer(const CImagePreparer&) = delete;
+    CImagePreparer& operator=(const CImagePreparer&) = delete;
+
+    // ---- Lifecycle and options (image_preparer.cpp) -------------------------
+    void Reset();
+    void SetInstanceParam(InstanceParam* param) { m_InstanceParam = param; }
+    void SetDownloadMode(bool mode) { m_DownloadMode = mode; }
+    void SetUseAbsBlf(bool use) { m_UseAbsBlf = use; }
+    void SetSkipTimGeneration(bool skip) { m_SkipTimGeneration = skip; }
+    void SetTimIncludedCheckMode(int mode) { m_TimIncludedCheckMode = mode; }
+    // Accepted for the tool interface; nothing depends on it.
+    void SetTimIncludedCheckFlag(int) {}
+    const std::vector<std::unique_ptr<EmmcImageList>>& GetEmmcImageLists() const;
+    const std::vector<std::unique_ptr<NandImageList>>& GetNandImageLists() const;
+    bool ClearEraseOnlyAreas();
+    CBinFileWriter& Container() { return *m_BinFileWriter; }
+
+    // ---- BLF intake (image_preparer_blf.cpp) ---------------------------------
+    bool ProcessBLF(const std::string& blfPath, bool readSignature, bool readDtimKeys);
+    void MakeCvtBlfPath(const std::string& blfPath);
+    void MakeAbsBlfPath(const std::string& blfPath);
+    void AddErasPackage();
+    void RemoveErasPackage();
+    bool MakeDkbFromObm(const std::string& outputPath);
+    // Converts an old-platform BLF into the current format at m_CvtBlfPath.
+    bool ConvertOldBlf2New(const std::string& blfPath);
+
+    // ---- Checks and variant names (image_preparer_blf_checks.cpp) -----------
+    bool CheckNandImageListProperty();
+    bool CheckFlashImagelistcfg();
+    bool ConvertDdrPidToName(std::string& pid);
+    bool GetEmmcSizeName(std::string& size);
+
+    // ---- Key files (image_preparer_keys.cpp) ---------------------------------
+    bool ProcessTimDSPublicKey(const std::string& keyFile);
+    bool ProcessDTimKeyDataFile(const std::string& keyFile);
+    bool GenerateDtimPublicKeyCompFile(const std::string& modulusFile, const std::string& exponentFile);
+    void SetSignatureKeyFile(const std::string& keyFile);
+    void ClearSkipTimBuilder();
+
+    // ---- TIM generation (image_preparer_tim.cpp, image_preparer_vendor_tim.cpp)
+    bool GenerateTim();
+    bool PrepareTimIncludedList(bool main, bool recovery, bool partition3);
+    bool PrepareforVendorTimFiles(CTimDescriptor& tim);
+    bool GenerateVendorTimFile(CTimDescriptor& tim, const std::string& mcpKey);
+    bool GetNandSignatureFromVendorDdrPid(const std::string& nandId, std::string& signature);
+    int64_t GetEnabledImagesSize() const;
+
+    // Orders TIM images: the images of the partition first by flash address;
+    // images of other partitions by partition.
+    class ComparePartitionOrder {
+    public:
+        explicit ComparePartitionOrder(int32_t partition) : m_partition(partition) {}
+        bool operator()(const std::unique_ptr<CImageDescription>& a,
+                        const std::unique_ptr<CImageDescription>& b) const;
+        bool operator()(const CImageDescription& a, const CImageDescription& b) const;
+
+    private:
+        int32_t m_partition;
+    };
+
+    // ---- DTIM generation (image_preparer_dtim.cpp) ---------------------------
+    bool FindIMAPPackage();
+    bool PreProcessDTIMFiles();
+    void AppendDtimImages(ImageList& images);
+    bool HandleDTIMFiles(bool all);
+    bool GenerateDTIM(int32_t timIncludedType);
+    // The PP-setting DTIM in each DDR variant (image_preparer_dtim_build.cpp).
+    bool GeneratePpSettingDtims();
+
+    // ---- DKB list and DKB TIM (image_preparer_dkb.cpp) -----------------------
+    bool GenerateDKBTim();
+    bool PrepareDkbTimImgList(CTimDescriptor& out);
+    bool PrepareDKBlist(int32_t platformType);
+    bool PrepareTwoStagDKBlist();
+    bool PrepareSLK2DKBlist();
+    void RemoveEscapeSequencePackage();
+
+    // ---- TIM-included check and single TIMs (image_preparer_tim_included.cpp)
+    bool CheckTimIncludedImgEnableState();
+    void DropDtimEntriesFromImageList();
+    bool PrepareTimImgList(int32_t timIncludedType, CTimDescriptor& out);
+    bool GetTimFilePathByType(int32_t timIncludedType, std::string& path);
+    bool AddEnckKey(CTimDescriptor& tim, const std::string& firstFile, const std::string& secondFile,
+                    bool reverseBytes);
+
+    // ---- Shared helpers (image_preparer_support.cpp) -------------------------
+    // The image id of the TIM that lists the images of a TIM-included type:
+    // "TIMH", "TIM1".."TIM4", or "TIM" and the character 0x37 + n.
+    static std::string TimImageIdOfType(int32_t timIncludedType);
+    // The first classic package whose name is exactly `name`, or null.
+    static CReservedPackageData* FindReservedPackage(CTimDescriptor& tim, const std::string& name);
+    // The (DDR PID, flash id) pairs of the main TIM's "DDR_Flash_Mcp_Map"
+    // package, in order; false when the BLF has no such package.
+    bool ReadMcpPairs(std::vector<std::pair<std::string, std::string>>& pairs);
+    // Every pairing of the map that has a vendor DDR package of its PID.
+    std::vector<VendorDdrVariant> VendorDdrVariants();
+    // Makes sure the TIM image's folder takes new files: a read-only file
+    // there is removed (announced when `announce`); without write permission
+    // the image moves to the run's temp folder under its own file name.
+    void EnsureTimOutputWritable(CImageDescription& image, bool announce = true);
+    // Runs the TIM writer on a descriptor with the engine's settings.
+    bool BuildTimFile(CTimDescriptor& tim, bool builderSkip, bool skipGeneration, bool trusted, bool noHash);
+
+    // ---- State of a run (see the lifecycle in image_preparer.cpp) ------------
+    std::string m_ScratchPath;
+    std::string m_BlfPath;
+    std::string m_UserBlfPath;
+    std::string m_FlasherPath;
+    std::string m_TempFolder;
+    std::string m_PackageFolder;
+    std::string m_AbsBlfTempFolder;
+    std::string m_TempSplitFolder;
+    std::string m_CvtBlfPath;
+    std::string m_FlashConfigFilePath;
+    std::string m_ImeiFilePath;
+    std::string m_MepFilePath;
+    std::string m_AbsBlfPath;
+    BlfInfo* m_BlfInfo = nullptr;
+    CTimDescriptor m_TimDescriptor;
+    ImageList m_DtimImages;
+    int32_t m_EraseAllFlash = 0;
+    bool m_ResetBbt = false;
+    bool m_Trusted = false;
+    bool m_SkipTimBuilder = false;
+    bool m_UseAbsBlf = false;
+    bool m_DtimFilesPrepared = false;
+    bool m_MultipleVendorDdr = false;
+    bool m_MultipleNandId = false;
+    bool m_MultipleEmmcSize = false;
+    bool m_BadBlockReport = false;
+    bool m_CrcReport = false;
+    int32_t m_ProductionMode = 0;
+    BlfSettings m_BlfSettings;
+    int32_t m_PlatformType = 255;
+    int32_t m_FlashType = 0;
+    std::vector<std::unique_ptr<EraseOnlyArea>> m_EraseOnlyAreas;
+    InstanceParam* m_InstanceParam = nullptr;
+    std::map<std::pair<std::string, int32_t>, std::string> m_VendorTimFiles;
+    CBlfParser m_BlfParser;
+    CTimDescriptor m_DkbTimDescriptor;
+    CTimDescriptor m_Type1TimDescriptor;
+    CTimDescriptor m_Type5TimDescriptor;
+    CTimDescriptor m_Partition3TimDescriptor;
+    CTimDescriptor m_FbfTimDescriptor;
+    CTimDescriptor m_OldBlfTimDescriptor;
+    CTimDescriptor m_DtimDescriptor;
+    std::string m_ExeFolder;
+    bool m_SkipTimGeneration = false;
+    bool m_UploadMode = false;
+    bool m_TimEnabled = false;
+    bool m_RecoveryTimEnabled = false;
+    bool m_Partition3TimEnabled = false;
+    bool m_TimhIncluded = false;
+    bool m_RecoveryTimhIncluded = false;
+    bool m_DownloadMode = false;
+    int32_t m_TimIncludedCheckMode = 0;
+    int32_t m_OldBlfBlockCount = 0;
+    int32_t m_FbfFileCount = 0;
+    int32_t m_OldBlfStartAddress = 0;
+    ImageList m_DkbImages;
+    ImageList m_FbfImages;
+    ImageList m_Type1Images;
+    ImageList m_Type5Images;
+    ImageList m_Partition3Images;
+    ImageList m_DtimTimImages;
+    std::vector<std::unique_ptr<FbfImageSet>> m_VendorDdrImageSets;
+    std::vector<std::unique_ptr<FbfImageSet>> m_EmmcSizeImageSets;
+    std::vector<std::unique_ptr<FbfImageSet>> m_OtherImageSets;
+    std::vector<std::unique_ptr<FbfImageSet>>* m_ActiveImageSets = nullptr;
+    std::unique_ptr<FbfImageSet> m_StaticImageSet;
+    std::vector<std::unique_ptr<VendorTimImages>> m_VendorTimImages;
+    int32_t m_DkbTimPartition = 0;
+
+    // The folder that holds this run's temp, AbsBlfTemp and TempSplit folders
+    // (the program folder itself unless another run had claimed it); TIM
+    // writers store every file under "<m_WorkFolder>/temp/" in BinFile.bin.
+    std::string m_WorkFolder;
+
+private:
+    // Steps of ProcessBLF.
+    bool IntakeOldPlatformBlf(const std::string& givenPath, const std::string& path, bool readSignature,
+                              bool readDtimKeys);
+    bool IntakeBlf(const std::string& path, bool readSignature, bool readDtimKeys);
+    void CopyParsedBlf(const std::string& parsedPath);
+    // The map's flash ids against the BLF's NAND or eMMC image lists, both
+    // ways (CheckNandImageListProperty).
+    void CheckMapFlashIds(const std::vector<std::string>& ids);
+
+    // DTIM entries the TIM-included check has moved to the end of the BLF
+    // image list; DropDtimEntriesFromImageList moves them back.
+    size_t m_AppendedDtimEntries = 0;
+    CRunWorkFolder m_RunFolder;
+    CBinFileWriter* m_BinFileWriter;
+};
+
+// The program's one engine, built on first use.
+CImagePreparer& GetImagePreparer();
