@@ -8,6 +8,7 @@ packages=(
   libssl-dev openssl libfmt-dev
   libbz2-dev bzip2 lzma-dev liblzma-dev xz-utils libdivsufsort-dev zlib1g-dev
   bsdiff zip unzip time
+  nlohmann-json3-dev
 )
 missing=()
 for p in "${packages[@]}"; do
