@@ -171,15 +171,18 @@ void SimDevice::QueueReply(std::vector<uint8_t> bytes, int cmd, int nth, bool le
     reply.leaveAfterRead = leave;
     if (SimFault* fault = FindFault("nack", cmd, nth)) {
         bytes[3] = kNack;
+        reply.leaveAfterRead = false;  // a refused Disconnect keeps the device
         if (fault->hasValue) {
             bytes.resize(6);
             bytes[5] = 4;
             AppendU32(bytes, fault->value);
         }
     }
-    if (SimFault* fault = FindFault("echo", cmd, nth)) {
-        const size_t at = fault->field == "seq" ? 1 : fault->field == "cid" ? 2 : 0;
-        bytes[at] = static_cast<uint8_t>(fault->value);
+    for (const SimFault& fault : m_config.faults) {
+        if (fault.type == "echo" && (fault.cmd == -1 || fault.cmd == cmd) && (fault.nth == 0 || fault.nth == nth)) {
+            const size_t at = fault.field == "seq" ? 1 : fault.field == "cid" ? 2 : 0;
+            bytes[at] = static_cast<uint8_t>(fault.value);
+        }
     }
     if (cmd == 0x30) {
         if (m_lateDone) {
@@ -213,9 +216,11 @@ std::vector<uint8_t> SimDevice::VersionData() const
         data[4 + i] = static_cast<uint8_t>(m_config.date >> (8 * i));
     for (size_t i = 0; i < 4 && i < m_config.processor.size(); ++i)
         data[8 + 3 - i] = static_cast<uint8_t>(m_config.processor[i]);
-    static const char hex[] = "0123456789ABCDEF";
-    data[12] = static_cast<uint8_t>(hex[m_config.ddrVendor & 15]);         // byte 18: low digit
-    data[13] = static_cast<uint8_t>(hex[(m_config.ddrVendor >> 4) & 15]);  // byte 19: high digit
+    if (m_config.versionLength >= 20) {
+        static const char hex[] = "0123456789ABCDEF";
+        data[12] = static_cast<uint8_t>(hex[m_config.ddrVendor & 15]);         // byte 18: low digit
+        data[13] = static_cast<uint8_t>(hex[(m_config.ddrVendor >> 4) & 15]);  // byte 19: high digit
+    }
     for (int i = 0; i < 4; ++i) {
         data[16 + i] = static_cast<uint8_t>(m_config.ddrCode >> (8 * i));
         data[20 + i] = static_cast<uint8_t>(m_config.emmcGiB >> (8 * i));
