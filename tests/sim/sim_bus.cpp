@@ -84,6 +84,11 @@ public:
             errno = ENOENT;
             return false;
         }
+        int error = 0;
+        if (device->OpenFails(&error)) {
+            errno = error;
+            return false;
+        }
         for (const auto& open : m_bus.m_open) {
             if (open.second == device) {
                 errno = EBUSY;  // the interface is claimed already

@@ -80,6 +80,11 @@ SimFault* SimDevice::FindFault(const char* type, int cmd, int nth)
     return nullptr;
 }
 
+bool SimDevice::OpenFails(int* error)
+{
+    return TransientError("open_error", error);
+}
+
 bool SimDevice::TransientError(const char* type, int* error)
 {
     for (SimFault& fault : m_config.faults) {
@@ -160,7 +165,10 @@ void SimDevice::HandleFrame(const HostFrame& frame)
     }
     bool leave = false;
     std::vector<uint8_t> reply = CommandReply(frame, leave);
-    if (frame.cmd != 0x2B && !m_pending.empty())
+    // Raw image data follow a DataHeader that granted fast download, so its
+    // reply never asks for a message fetch; the messages wait for the next.
+    const bool rawNext = frame.cmd == 0x2A && (reply[4] & kFastFlag);
+    if (frame.cmd != 0x2B && !m_pending.empty() && !rawNext)
         reply[4] |= kPendingFlag;
     QueueReply(std::move(reply), frame.cmd, nth, leave);
 }

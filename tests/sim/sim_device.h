@@ -134,6 +134,8 @@ public:
     // reply that came within it).
     int Read(uint8_t* buffer, size_t n, unsigned timeoutMs, int* error, uint64_t* waitUs);
     void Unplug();
+    // An injected failure of the open (the interface claim).
+    bool OpenFails(int* error);
 
 private:
     struct Reply {

@@ -109,6 +109,13 @@ sim::SimDeviceConfig SessionTest::LoaderConfig() const
 sim::SimDevice& SessionTest::Start(const sim::SimDeviceConfig& config)
 {
     sim::SimDevice& device = bus.Plug(config, false);
+    Attach(device);
+    return device;
+}
+
+void SessionTest::Attach(const sim::SimDevice& device)
+{
+    const sim::SimDeviceConfig& config = device.Config();
     session = std::make_unique<COrvComm>(bus.Backend(), clock);
     UsbDevNode node;
     std::snprintf(node.path, sizeof(node.path), "%s", device.Path().c_str());
@@ -118,7 +125,6 @@ sim::SimDevice& SessionTest::Start(const sim::SimDeviceConfig& config)
     session->SetPortKind(0);
     session->SetBootType(config.persona == sim::Persona::BootRom ? 1 : 2);
     bus.ClearTrace();
-    return device;
 }
 
 std::string SessionTest::Log()

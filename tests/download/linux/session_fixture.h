@@ -56,6 +56,8 @@ protected:
     // Plugs the device in, opens the session's port (port kind 0, boot type
     // from the persona) and clears the trace.
     sim::SimDevice& Start(const sim::SimDeviceConfig& config);
+    // The same for a device already on the bus (e.g. from a scenario).
+    void Attach(const sim::SimDevice& device);
     std::string Log();
     void ExpectTrace(const std::vector<Step>& expected);
     // Runs a boot-ROM style exchange for one image of `size` bytes sent in
