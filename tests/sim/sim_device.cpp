@@ -272,14 +272,12 @@ std::vector<uint8_t> SimDevice::MessageReply(uint8_t seq)
         message = m_pending.front();
         m_pending.pop_front();
     }
-    else if (m_burnContext) {
-        if (m_burnScript.empty()) {
-            message.idle = true;
-        }
-        else {
-            message = m_burnScript.front();
-            m_burnScript.pop_front();
-        }
+    else if (m_burnContext && !m_burnScript.empty()) {
+        // The burn report ends with its last step; later polls get the
+        // ready state of the command context again.
+        message = m_burnScript.front();
+        m_burnScript.pop_front();
+        m_burnContext = !m_burnScript.empty();
     }
     else {
         report = false;
