@@ -263,30 +263,27 @@ bool COrvComm::GetVersion(OrvStatus& reply)
 
 bool COrvComm::GetBadBlockInfo(OrvStatus& reply)
 {
-    if (m_bootType != 2)
-        return true;
-    reply.PresetPending();
-    HandlePendingMessages(reply);
-    if (!SendResetSeq(kOrvGetBadBlockInfo) || !ReadUSB(reply, kOrvBadBlockReplySize))
-        return false;
-    const bool nack = reply.IsNack();
-    if (nack)
-        ReportNack("Error: GetBadBlockInfo returned a NACK!", true, true);
-    Flush();
-    return !nack;
+    return LoaderReport(kOrvGetBadBlockInfo, kOrvBadBlockReplySize, reply, "Error: GetBadBlockInfo returned a NACK!",
+                        true);
 }
 
 bool COrvComm::GetImageCrc(OrvStatus& reply)
+{
+    return LoaderReport(kOrvGetImageCrc, kOrvImageCrcReplySize, reply, "Error: GetImageCrc returned a NACK!", false);
+}
+
+// The boot loader's reports; a boot ROM has none and is not asked.
+bool COrvComm::LoaderReport(uint8_t cmd, uint32_t replySize, OrvStatus& reply, const char* nackText, bool console)
 {
     if (m_bootType != 2)
         return true;
     reply.PresetPending();
     HandlePendingMessages(reply);
-    if (!SendResetSeq(kOrvGetImageCrc) || !ReadUSB(reply, kOrvImageCrcReplySize))
+    if (!SendResetSeq(cmd) || !ReadUSB(reply, replySize))
         return false;
     const bool nack = reply.IsNack();
     if (nack)
-        ReportNack("Error: GetImageCrc returned a NACK!", false, true);
+        ReportNack(nackText, console, true);
     Flush();
     return !nack;
 }

@@ -84,6 +84,7 @@ private:
     void Console(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void Flush();
     void ReportNack(const char* text, bool console, bool log);
+    bool LoaderReport(uint8_t cmd, uint32_t replySize, OrvStatus& reply, const char* nackText, bool console);
 
     bool m_littleEndian = true;  // replies are never byte-swapped
     UsbDevNode m_devNode;

@@ -131,30 +131,34 @@ OrvVersionInfo DecodeGetVersion(const OrvStatus& reply)
     return info;
 }
 
-BadBlockReport DecodeBadBlockReport(const OrvStatus& reply)
+namespace {
+
+// Two 32-bit words followed by `pairs` pairs of 32-bit words, from the
+// reply data (offset 6).
+template <typename Report>
+Report DecodeWordReport(const OrvStatus& reply, uint32_t Report::*first, uint32_t Report::*second)
 {
-    BadBlockReport report{};
-    const uint8_t* d = reply.raw + 6;
-    report.totalBadBlocks = OrvGetLe32(d);
-    report.totalBlocks = OrvGetLe32(d + 4);
-    for (int i = 0; i < 8; ++i) {
-        report.images[i].imageId = OrvGetLe32(d + 8 + 8 * i);
-        report.images[i].badBlocks = OrvGetLe32(d + 12 + 8 * i);
+    Report report{};
+    const uint8_t* d = reply.raw + kOrvStatusHeaderSize;
+    report.*first = OrvGetLe32(d);
+    report.*second = OrvGetLe32(d + 4);
+    constexpr size_t pairs = sizeof(report.images) / sizeof(report.images[0]);
+    for (size_t i = 0; i < pairs; ++i) {
+        report.images[i] = {OrvGetLe32(d + 8 + 8 * i), OrvGetLe32(d + 12 + 8 * i)};
     }
     return report;
 }
 
+}  // namespace
+
+BadBlockReport DecodeBadBlockReport(const OrvStatus& reply)
+{
+    return DecodeWordReport(reply, &BadBlockReport::totalBadBlocks, &BadBlockReport::totalBlocks);
+}
+
 ImageCrcReport DecodeImageCrcReport(const OrvStatus& reply)
 {
-    ImageCrcReport report{};
-    const uint8_t* d = reply.raw + 6;
-    report.MCPID = OrvGetLe32(d);
-    report.ImageNum = OrvGetLe32(d + 4);
-    for (int i = 0; i < 32; ++i) {
-        report.images[i].imageId = OrvGetLe32(d + 8 + 8 * i);
-        report.images[i].crc = OrvGetLe32(d + 12 + 8 * i);
-    }
-    return report;
+    return DecodeWordReport(reply, &ImageCrcReport::MCPID, &ImageCrcReport::ImageNum);
 }
 
 uint32_t ImageCrcPairCount(const ImageCrcReport& report)

@@ -48,8 +48,9 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_bus.m_mutex);
         std::vector<SimDevice*> present;
+        const uint64_t now = m_bus.m_clock.NowUs();
         for (auto& device : m_bus.m_devices)
-            if (!device->Unplugged())
+            if (!device->Unplugged() && device->ArrivesUs() <= now)
                 present.push_back(device.get());
         std::sort(present.begin(), present.end(),
                   [](const SimDevice* a, const SimDevice* b) { return a->Path() < b->Path(); });
@@ -77,8 +78,9 @@ public:
         node.inEndpoint = -1;
         node.outEndpoint = -1;
         SimDevice* device = nullptr;
+        const uint64_t now = m_bus.m_clock.NowUs();
         for (auto& d : m_bus.m_devices)
-            if (!d->Unplugged() && d->Path() == node.path)
+            if (!d->Unplugged() && d->ArrivesUs() <= now && d->Path() == node.path)
                 device = d.get();
         if (!device) {
             errno = ENOENT;
@@ -267,6 +269,7 @@ SimDevice& SimBus::PlugLocked(const SimDeviceConfig& config, bool announce, uint
     m_devices.push_back(std::make_unique<SimDevice>(*this, config, path));
     SimDevice& device = *m_devices.back();
     if (announce) {
+        device.SetArrivesUs(m_clock.NowUs() + dueMs * 1000);
         for (auto& event : ArrivalUevents(device))
             m_uevents.push_back(Uevent{std::move(event), m_clock.NowUs() + dueMs * 1000});
     }

@@ -116,6 +116,10 @@ public:
     const std::string& Path() const { return m_path; }
     const SimDeviceConfig& Config() const { return m_config; }
     bool Unplugged() const { return m_unplugged; }
+    // On the bus from this virtual time on (a device announced by uevents
+    // is not seen before its arrival).
+    uint64_t ArrivesUs() const { return m_arrivesUs; }
+    void SetArrivesUs(uint64_t us) { m_arrivesUs = us; }
 
     // Images taken (Done with every announced byte), in order.
     const std::vector<ReceivedImage>& Images() const { return m_images; }
@@ -159,6 +163,7 @@ private:
     SimDeviceConfig m_config;
     std::string m_path;
     bool m_unplugged = false;
+    uint64_t m_arrivesUs = 0;
     std::deque<Reply> m_replies;
     std::deque<SimMessage> m_pending;      // announced by the pending flag
     std::deque<SimMessage> m_burnScript;   // answered to polls after a Done

@@ -162,3 +162,39 @@ TEST_F(SessionTest, BootRomComesBackAsBootLoaderAndBurns)
 
 }  // namespace
 }  // namespace orvtest
+
+namespace orvtest {
+namespace {
+
+TEST_F(SessionTest, UploadStreamsPagesWithTheirSpareBytes)
+{
+    sim::SimDeviceConfig config = LoaderConfig();
+    config.pageSize = 2048;
+    config.bufferSize = 0x1006;  // 4096 data bytes per chunk
+    Start(config);
+    // Partition 2, offset 8 units of 512 bytes, 0x1000 bytes with spare.
+    const uint8_t spec[16] = {0, 26, 2, 1, 8, 0, 0, 0, 0x00, 0x10, 0, 0, 1, 0, 0, 0};
+    ASSERT_TRUE(session->UploadDataHeader(spec));
+    Bytes got;
+    for (uint32_t left = 4096 + 2 * 64; left > 0;) {
+        const uint32_t n = std::min<uint32_t>(left, 4096);
+        Bytes chunk(n);
+        ASSERT_TRUE(session->UploadData(chunk.data(), n, reply));
+        got.insert(got.end(), chunk.begin(), chunk.end());
+        left -= n;
+    }
+    // The flash model as the simulator's README writes it down.
+    Bytes expected;
+    for (uint32_t page = 0; page < 2; ++page) {
+        for (uint32_t i = 0; i < 2048; ++i) {
+            const uint32_t a = 8 * 512 + page * 2048 + i;
+            expected.push_back(static_cast<uint8_t>((a ^ (a >> 8) ^ (a >> 16) ^ (2 * 0x3B)) & 0xFF));
+        }
+        for (uint32_t j = 0; j < 64; ++j)
+            expected.push_back(static_cast<uint8_t>((0xF0 ^ (page + 2 + j)) & 0xFF));
+    }
+    EXPECT_EQ(got, expected);
+}
+
+}  // namespace
+}  // namespace orvtest
