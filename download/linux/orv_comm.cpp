@@ -339,6 +339,11 @@ bool COrvComm::DataHeader(uint32_t remaining, OrvStatus& reply, bool fast)
         ReportNack("Error: DataHeader returned a NACK!", true, true);
         return false;
     }
+    // A grant of nothing would have the transfer wait for ever.
+    if (remaining > 0 && DecodeDataHeaderGrant(reply) == 0) {
+        Log("Error: DataHeader granted no bytes!\n");
+        return false;
+    }
     // The caller reads the grant and the fast flag from this reply, so
     // messages that it announces are drained through a reply of our own.
     if (reply.Pending()) {
@@ -485,7 +490,9 @@ bool COrvComm::UploadDataHeader(const uint8_t spec[16])
 
 bool COrvComm::UploadData(uint8_t* destination, uint32_t length, OrvStatus& reply)
 {
-    if (length > kOrvCommandDataMax) {
+    // A device buffer of 6 bytes or less leaves no room for data (or wraps
+    // to a huge size): refused instead of looping or overrunning the reply.
+    if (length == 0 || length > kOrvCommandDataMax) {
         Log("Error: UploadData of %u bytes does not fit a reply\n", length);
         return false;
     }

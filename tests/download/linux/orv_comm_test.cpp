@@ -459,10 +459,13 @@ TEST_F(SessionTest, UploadChecksSizesAndReportsTheRefusalCode)
     EXPECT_FALSE(session->UploadData(data, 64, reply));
     EXPECT_NE(Log().find("Error: UploadData returned 4 of 64 bytes!\n"), std::string::npos) << Log();
 
-    // A chunk larger than a reply can hold is refused before any transfer.
+    // A chunk larger than a reply can hold, or none at all (a device
+    // buffer of 6 bytes or less), is refused before any transfer.
     bus.ClearTrace();
     std::vector<uint8_t> big(16385);
     EXPECT_FALSE(session->UploadData(big.data(), 16385, reply));
+    EXPECT_FALSE(session->UploadData(big.data(), 0, reply));
+    EXPECT_FALSE(session->UploadData(big.data(), static_cast<uint32_t>(4 - 6), reply));
     EXPECT_TRUE(bus.Trace().empty());
 }
 
