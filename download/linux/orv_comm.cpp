@@ -168,23 +168,10 @@ bool COrvComm::WriteUSB(const uint8_t* frame, uint32_t length)
     if (!TransferAllowed("\nError: device is not exist\n", nullptr))
         return false;
     int error = 0;
-    for (int failures = 0; failures < kWriteTries; ++failures) {
-        if (failures > 0) {
-            m_clock.SleepMs(1);
-            if (m_exit.load() == 1) {
-                Log("Thread is to be exit");
-                return false;
-            }
-        }
-        errno = 0;
-        if (m_backend.UsbBulkWrite(m_devNode, frame, static_cast<int>(length)) >= 0)
-            return true;
-        error = errno;
-        Log("\nError: write failed and return -1\n");
-        Console("\nError: write failed and return -1 iMsgCnt=%d\n", failures);
-        m_clock.SleepUs(200);
-    }
-    Console("Error: Write failed with error %s.\n", std::strerror(error));
+    if (WriteTries(frame, length, kWriteTries, true, error))
+        return true;
+    if (error != -1)
+        Console("Error: Write failed with error %s.\n", std::strerror(error));
     return false;
 }
 
@@ -193,11 +180,25 @@ bool COrvComm::WriteUSBWithNoRsp(const uint8_t* data, uint32_t length)
     if (!TransferAllowed(nullptr, "\n  Error: device is not exist!\n"))
         return false;
     int error = 0;
-    for (int failures = 0; failures < kNoRspWriteTries; ++failures) {
+    if (WriteTries(data, length, kNoRspWriteTries, false, error))
+        return true;
+    if (error != -1) {
+        Console("Error: Write failed with error: %s,ErrorCode:%d.\n", std::strerror(error), error);
+        Log("Error: Write failed with error: %s,ErrorCode:%d.\n", std::strerror(error), error);
+    }
+    return false;
+}
+
+// Up to `tries` bulk writes 1 ms apart; error is the last errno, or -1 when
+// the exit flag ended the tries.
+bool COrvComm::WriteTries(const uint8_t* data, uint32_t length, int tries, bool reportEach, int& error)
+{
+    for (int failures = 0; failures < tries; ++failures) {
         if (failures > 0) {
             m_clock.SleepMs(1);
             if (m_exit.load() == 1) {
                 Log("Thread is to be exit");
+                error = -1;
                 return false;
             }
         }
@@ -205,9 +206,12 @@ bool COrvComm::WriteUSBWithNoRsp(const uint8_t* data, uint32_t length)
         if (m_backend.UsbBulkWrite(m_devNode, data, static_cast<int>(length)) >= 0)
             return true;
         error = errno;
+        if (reportEach) {
+            Log("\nError: write failed and return -1\n");
+            Console("\nError: write failed and return -1 iMsgCnt=%d\n", failures);
+            m_clock.SleepUs(200);
+        }
     }
-    Console("Error: Write failed with error: %s,ErrorCode:%d.\n", std::strerror(error), error);
-    Log("Error: Write failed with error: %s,ErrorCode:%d.\n", std::strerror(error), error);
     return false;
 }
 

@@ -78,6 +78,7 @@ public:
 
 private:
     bool TransferAllowed(const char* consoleText, const char* logText);
+    bool WriteTries(const uint8_t* data, uint32_t length, int tries, bool reportEach, int& error);
     bool Send(uint8_t cmd, uint8_t seq, uint8_t flags, const uint8_t* data, uint32_t length);
     bool SendResetSeq(uint8_t cmd, const uint8_t* data = nullptr, uint32_t length = 0);
     void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
