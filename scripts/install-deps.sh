@@ -9,6 +9,7 @@ packages=(
   libbz2-dev bzip2 lzma-dev liblzma-dev xz-utils libdivsufsort-dev zlib1g-dev
   bsdiff zip unzip time libzip-dev
   python3 python3-cryptography
+  nlohmann-json3-dev
 )
 missing=()
 for p in "${packages[@]}"; do

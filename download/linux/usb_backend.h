@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// The edge between the Orvlink code and the kernel. Only the implementations
+// of these two interfaces touch devices or sockets: the usbfs/netlink pair
+// (usbfs_backend.h, netlink_hotplug.h) and the simulated one of the tests.
+// Failures return -1 with errno set, as the system calls do.
+
+// One device node.
+struct UsbDevNode {
+    char path[256] = {};    // /dev/bus/usb/<bus>/<device>
+    char serial[256] = {};  // "None" when the device has no serial number
+    int32_t fd = -1;        // -1 while closed
+    int32_t inEndpoint = -1;   // bulk IN address (bit 7 set), -1 unknown
+    int32_t outEndpoint = -1;  // bulk OUT address, -1 unknown
+};
+
+class UsbBackend {
+public:
+    virtual ~UsbBackend() = default;
+    // Appends a node per accepted interface of every accepted device present,
+    // at most `capacity` in all; returns the number appended.
+    virtual int ScanUsbDevices(std::vector<UsbDevNode>& nodes, size_t capacity) = 0;
+    virtual bool OpenUsbDevice(UsbDevNode& node) = 0;
+    virtual bool CloseUsbDevice(UsbDevNode& node) = 0;
+    // Bytes read, 0 for a zero-length transfer, -1 on failure; a try that
+    // saw no data within timeoutMs fails with errno ETIMEDOUT.
+    virtual int UsbBulkRead(UsbDevNode& node, uint8_t* buffer, int length, unsigned timeoutMs) = 0;
+    // Bytes written (0 for a zero-length transfer), -1 on failure.
+    virtual int UsbBulkWrite(UsbDevNode& node, const uint8_t* buffer, int length) = 0;
+};
+
+// Kernel hot-plug messages, one datagram at a time.
+class HotplugSource {
+public:
+    virtual ~HotplugSource() = default;
+    virtual bool Open() = 0;
+    // Size of the datagram received into buffer, 0 when none came within
+    // timeoutMs, -1 on failure (also when not open).
+    virtual int Receive(uint8_t* buffer, size_t capacity, unsigned timeoutMs) = 0;
+    virtual void Close() = 0;
+};

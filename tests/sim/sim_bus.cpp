@@ -1,0 +1,445 @@
+#include "sim/sim_bus.h"
+
+#include "download/linux/usb_descriptors.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+namespace sim {
+
+std::vector<uint8_t> MakeUevent(const std::string& action, const std::string& devpath,
+                                const std::vector<std::string>& fields)
+{
+    std::vector<uint8_t> out;
+    auto add = [&](const std::string& text) {
+        out.insert(out.end(), text.begin(), text.end());
+        out.push_back(0);
+    };
+    add(action + "@" + devpath);
+    add("ACTION=" + action);
+    add("DEVPATH=" + devpath);
+    for (const std::string& field : fields)
+        add(field);
+    return out;
+}
+
+namespace {
+
+std::string DevPath(const SimDeviceConfig& c)
+{
+    return fmt::format("/devices/pci0000:00/0000:00:14.0/usb{}/{}-{}", c.bus, c.bus, c.port);
+}
+
+}  // namespace
+
+// ---- the backend the host code talks to --------------------------------------
+
+class SimUsbBackend final : public UsbBackend {
+public:
+    explicit SimUsbBackend(SimBus& bus) : m_bus(bus) {}
+
+    int ScanUsbDevices(std::vector<UsbDevNode>& nodes, size_t capacity) override
+    {
+        std::lock_guard<std::mutex> lock(m_bus.m_mutex);
+        std::vector<SimDevice*> present;
+        const uint64_t now = m_bus.m_clock.NowUs();
+        for (auto& device : m_bus.m_devices)
+            if (!device->Unplugged() && device->ArrivesUs() <= now)
+                present.push_back(device.get());
+        std::sort(present.begin(), present.end(),
+                  [](const SimDevice* a, const SimDevice* b) { return a->Path() < b->Path(); });
+        int added = 0;
+        for (SimDevice* device : present) {
+            const SimDeviceConfig& c = device->Config();
+            if (!IsOrvlinkUsbId(c.vendor, c.product, -1))
+                continue;
+            for (int i = 0; i < c.interfaces && nodes.size() < capacity; ++i) {
+                if (!IsOrvlinkUsbId(c.vendor, c.product, i))
+                    continue;
+                UsbDevNode node;
+                std::snprintf(node.path, sizeof(node.path), "%s", device->Path().c_str());
+                std::snprintf(node.serial, sizeof(node.serial), "%s", c.serial.empty() ? "None" : c.serial.c_str());
+                nodes.push_back(node);
+                ++added;
+            }
+        }
+        return added;
+    }
+
+    bool OpenUsbDevice(UsbDevNode& node) override
+    {
+        std::lock_guard<std::mutex> lock(m_bus.m_mutex);
+        node.inEndpoint = -1;
+        node.outEndpoint = -1;
+        SimDevice* device = nullptr;
+        const uint64_t now = m_bus.m_clock.NowUs();
+        for (auto& d : m_bus.m_devices)
+            if (!d->Unplugged() && d->ArrivesUs() <= now && d->Path() == node.path)
+                device = d.get();
+        if (!device) {
+            errno = ENOENT;
+            return false;
+        }
+        int error = 0;
+        if (device->OpenFails(&error)) {
+            errno = error;
+            return false;
+        }
+        for (const auto& open : m_bus.m_open) {
+            if (open.second == device) {
+                errno = EBUSY;  // the interface is claimed already
+                return false;
+            }
+        }
+        const int fd = m_bus.m_nextFd++;
+        m_bus.m_open[fd] = device;
+        node.fd = fd;
+        node.inEndpoint = 0x81;
+        node.outEndpoint = 0x01;
+        return true;
+    }
+
+    bool CloseUsbDevice(UsbDevNode& node) override
+    {
+        if (node.fd < 0)
+            return false;
+        std::lock_guard<std::mutex> lock(m_bus.m_mutex);
+        m_bus.m_open.erase(node.fd);
+        std::memset(node.path, 0, sizeof(node.path));
+        node.fd = -1;
+        node.inEndpoint = -1;
+        node.outEndpoint = -1;
+        return true;
+    }
+
+    int UsbBulkRead(UsbDevNode& node, uint8_t* buffer, int length, unsigned timeoutMs) override
+    {
+        if (node.inEndpoint == 0) {
+            errno = EINVAL;
+            return -1;
+        }
+        if (length <= 0)
+            return 0;
+        uint64_t waitUs = 0;
+        int result;
+        int error = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_bus.m_mutex);
+            SimTransfer transfer{m_bus.m_clock.NowMs(), node.path, 'R', length, 0, {}};
+            const auto it = m_bus.m_open.find(node.fd);
+            if (it == m_bus.m_open.end()) {
+                error = EBADF;
+                result = -1;
+            }
+            else {
+                result = it->second->Read(buffer, static_cast<size_t>(length), timeoutMs, &error, &waitUs);
+            }
+            transfer.result = result >= 0 ? result : -error;
+            if (result > 0)
+                transfer.bytes.assign(buffer, buffer + result);
+            m_bus.m_trace.push_back(std::move(transfer));
+        }
+        if (waitUs)
+            m_bus.m_clock.Advance(waitUs);
+        errno = error;
+        return result;
+    }
+
+    int UsbBulkWrite(UsbDevNode& node, const uint8_t* buffer, int length) override
+    {
+        if (node.outEndpoint == 0) {
+            errno = EINVAL;
+            return -1;
+        }
+        if (length < 0)
+            return 0;
+        std::lock_guard<std::mutex> lock(m_bus.m_mutex);
+        SimTransfer transfer{m_bus.m_clock.NowMs(), node.path, 'W', length, 0,
+                             std::vector<uint8_t>(buffer, buffer + length)};
+        int error = 0;
+        int result;
+        const auto it = m_bus.m_open.find(node.fd);
+        if (it == m_bus.m_open.end()) {
+            error = EBADF;
+            result = -1;
+        }
+        else if (length == 0) {
+            result = it->second->Unplugged() ? (error = ENODEV, -1) : 0;
+        }
+        else {
+            result = it->second->Write(buffer, static_cast<size_t>(length), &error);
+        }
+        transfer.result = result >= 0 ? result : -error;
+        m_bus.m_trace.push_back(std::move(transfer));
+        errno = error;
+        return result;
+    }
+
+private:
+    SimBus& m_bus;
+};
+
+class SimHotplugSource final : public HotplugSource {
+public:
+    explicit SimHotplugSource(SimBus& bus) : m_bus(bus) {}
+
+    bool Open() override
+    {
+        m_open = true;
+        return true;
+    }
+    void Close() override { m_open = false; }
+
+    int Receive(uint8_t* buffer, size_t capacity, unsigned timeoutMs) override
+    {
+        if (!m_open) {
+            errno = EBADF;
+            return -1;
+        }
+        uint64_t waitUs = timeoutMs * 1000ull;
+        int result = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_bus.m_mutex);
+            const uint64_t now = m_bus.m_clock.NowUs();
+            if (!m_bus.m_uevents.empty() && m_bus.m_uevents.front().dueUs <= now + waitUs) {
+                const auto& event = m_bus.m_uevents.front();
+                waitUs = event.dueUs > now ? event.dueUs - now : 0;
+                const size_t n = std::min(capacity, event.bytes.size());
+                std::memcpy(buffer, event.bytes.data(), n);
+                result = static_cast<int>(n);
+                m_bus.m_uevents.pop_front();
+            }
+        }
+        if (waitUs)
+            m_bus.m_clock.Advance(waitUs);
+        return result;
+    }
+
+private:
+    SimBus& m_bus;
+    bool m_open = false;
+};
+
+// ---- the bus -------------------------------------------------------------------
+
+SimBus::SimBus(VirtualClock& clock)
+    : m_clock(clock), m_backend(std::make_unique<SimUsbBackend>(*this)),
+      m_hotplug(std::make_unique<SimHotplugSource>(*this))
+{
+}
+
+SimBus::~SimBus() = default;
+
+UsbBackend& SimBus::Backend()
+{
+    return *m_backend;
+}
+
+HotplugSource& SimBus::Hotplug()
+{
+    return *m_hotplug;
+}
+
+std::string SimBus::NextPath(int bus, int address)
+{
+    int& next = m_nextAddress[bus];
+    if (address == 0)
+        address = next + 1;
+    next = std::max(next, address);
+    char path[64];
+    std::snprintf(path, sizeof(path), "/dev/bus/usb/%03d/%03d", bus, address);
+    return path;
+}
+
+SimDevice& SimBus::Plug(const SimDeviceConfig& config, bool announce, uint64_t dueMs)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return PlugLocked(config, announce, dueMs);
+}
+
+SimDevice& SimBus::PlugLocked(const SimDeviceConfig& config, bool announce, uint64_t dueMs)
+{
+    const std::string path = NextPath(config.bus, config.address);
+    m_devices.push_back(std::make_unique<SimDevice>(*this, config, path));
+    SimDevice& device = *m_devices.back();
+    if (announce) {
+        device.SetArrivesUs(m_clock.NowUs() + dueMs * 1000);
+        for (auto& event : ArrivalUevents(device))
+            m_uevents.push_back(Uevent{std::move(event), m_clock.NowUs() + dueMs * 1000});
+    }
+    return device;
+}
+
+void SimBus::Unplug(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto& device : m_devices)
+        if (device->Path() == path && !device->Unplugged())
+            UnplugLocked(*device);
+}
+
+void SimBus::UnplugLocked(SimDevice& device)
+{
+    device.Unplug();
+    for (auto& event : RemovalUevents(device))
+        m_uevents.push_back(Uevent{std::move(event), m_clock.NowUs()});
+}
+
+void SimBus::DeviceLeaves(SimDevice& device)
+{
+    UnplugLocked(device);
+}
+
+void SimBus::DeviceReenumerates(SimDevice& device)
+{
+    UnplugLocked(device);
+    SimDeviceConfig next = *device.Config().then;
+    PlugLocked(next, true, device.Config().reenumerateMs);
+}
+
+SimDevice* SimBus::Find(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    SimDevice* found = nullptr;
+    for (auto& device : m_devices)
+        if (device->Path() == path)
+            found = device.get();
+    return found;
+}
+
+std::vector<SimDevice*> SimBus::Devices()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<SimDevice*> out;
+    for (auto& device : m_devices)
+        out.push_back(device.get());
+    return out;
+}
+
+void SimBus::QueueUevent(std::vector<uint8_t> datagram, uint64_t delayMs)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_uevents.push_back(Uevent{std::move(datagram), m_clock.NowUs() + delayMs * 1000});
+}
+
+size_t SimBus::PendingUevents()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_uevents.size();
+}
+
+std::vector<std::vector<uint8_t>> SimBus::ArrivalUevents(const SimDevice& device) const
+{
+    const SimDeviceConfig& c = device.Config();
+    const std::string devpath = DevPath(c);
+    const std::string devname = device.Path().substr(std::strlen("/dev/"));
+    const std::string product = fmt::format("PRODUCT={:x}/{:x}/{:x}", c.vendor, c.product, c.bcdDevice);
+    const int address = std::atoi(devname.c_str() + devname.rfind('/') + 1);
+    const std::vector<std::string> deviceFields = {
+        "SUBSYSTEM=usb", "MAJOR=189", fmt::format("MINOR={}", (c.bus - 1) * 128 + address - 1), "DEVNAME=" + devname,
+        "DEVTYPE=usb_device", product, "TYPE=0/0/0", fmt::format("BUSNUM={:03}", c.bus), fmt::format("DEVNUM={:03}", address)};
+    std::vector<std::vector<uint8_t>> events;
+    auto withDriver = [](std::vector<std::string> fields, const char* driver) {
+        fields.push_back(std::string("DRIVER=") + driver);
+        return fields;
+    };
+    events.push_back(MakeUevent("add", devpath, deviceFields));
+    for (int i = 0; i < c.interfaces; ++i) {
+        const std::string path = devpath + fmt::format(":1.{}", i);
+        const std::vector<std::string> fields = {"SUBSYSTEM=usb", "DEVTYPE=usb_interface", product, "TYPE=0/0/0",
+                                                 "INTERFACE=255/0/0"};
+        events.push_back(MakeUevent("add", path, fields));
+        events.push_back(MakeUevent("bind", path, withDriver(fields, "usbfs")));
+    }
+    events.push_back(MakeUevent("bind", devpath, withDriver(deviceFields, "usb")));
+    return events;
+}
+
+std::vector<std::vector<uint8_t>> SimBus::RemovalUevents(const SimDevice& device) const
+{
+    const SimDeviceConfig& c = device.Config();
+    const std::string devpath = DevPath(c);
+    const std::string devname = device.Path().substr(std::strlen("/dev/"));
+    const std::string product = fmt::format("PRODUCT={:x}/{:x}/{:x}", c.vendor, c.product, c.bcdDevice);
+    std::vector<std::vector<uint8_t>> events;
+    for (int i = 0; i < c.interfaces; ++i) {
+        const std::string path = devpath + fmt::format(":1.{}", i);
+        const std::vector<std::string> fields = {"SUBSYSTEM=usb", "DEVTYPE=usb_interface", product, "TYPE=0/0/0",
+                                                 "INTERFACE=255/0/0"};
+        events.push_back(MakeUevent("unbind", path, fields));
+        events.push_back(MakeUevent("remove", path, fields));
+    }
+    const std::vector<std::string> deviceFields = {"SUBSYSTEM=usb", "DEVNAME=" + devname, "DEVTYPE=usb_device",
+                                                   product, "TYPE=0/0/0"};
+    events.push_back(MakeUevent("unbind", devpath, deviceFields));
+    events.push_back(MakeUevent("remove", devpath, deviceFields));
+    return events;
+}
+
+std::vector<SimTransfer> SimBus::Trace()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_trace;
+}
+
+void SimBus::ClearTrace()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_trace.clear();
+}
+
+bool SimBus::WriteTrace(const std::string& file)
+{
+    std::ofstream out(file);
+    for (const SimTransfer& t : Trace()) {
+        out << t.timeMs << ' ' << t.direction << ' ' << t.path << ' ' << t.requested << ' ' << t.result;
+        for (uint8_t b : t.bytes) {
+            char hex[4];
+            std::snprintf(hex, sizeof(hex), " %02x", b);
+            out << hex;
+        }
+        out << '\n';
+    }
+    return static_cast<bool>(out);
+}
+
+void SimBus::WriteDescriptorTree(const std::string& root)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    mkdir(root.c_str(), 0755);
+    for (auto& device : m_devices) {
+        if (device->Unplugged())
+            continue;
+        const SimDeviceConfig& c = device->Config();
+        const std::string& path = device->Path();
+        const std::string tail = path.substr(std::strlen("/dev/bus/usb/"));  // BBB/DDD
+        mkdir((root + "/" + tail.substr(0, 3)).c_str(), 0755);
+        std::vector<uint8_t> d = {18, 1, 0x00, 0x02, 0, 0, 0, 64,
+                                  static_cast<uint8_t>(c.vendor), static_cast<uint8_t>(c.vendor >> 8),
+                                  static_cast<uint8_t>(c.product), static_cast<uint8_t>(c.product >> 8),
+                                  static_cast<uint8_t>(c.bcdDevice), static_cast<uint8_t>(c.bcdDevice >> 8),
+                                  0, 0, static_cast<uint8_t>(c.serial.empty() ? 0 : 3), 1};
+        const int total = 9 + c.interfaces * (9 + 2 * 7);
+        const std::vector<uint8_t> config = {9, 2, static_cast<uint8_t>(total), static_cast<uint8_t>(total >> 8),
+                                             static_cast<uint8_t>(c.interfaces), 1, 0, 0x80, 50};
+        d.insert(d.end(), config.begin(), config.end());
+        for (int i = 0; i < c.interfaces; ++i) {
+            const std::vector<uint8_t> interface = {9, 4, static_cast<uint8_t>(i), 0, 2, 0xFF, 0, 0, 0};
+            d.insert(d.end(), interface.begin(), interface.end());
+            for (const uint8_t address : {static_cast<uint8_t>(0x81 + i), static_cast<uint8_t>(0x01 + i)}) {
+                const std::vector<uint8_t> endpoint = {7, 5, address, 2, 0x00, 0x02, 0};
+                d.insert(d.end(), endpoint.begin(), endpoint.end());
+            }
+        }
+        std::ofstream((root + "/" + tail), std::ios::binary).write(reinterpret_cast<const char*>(d.data()),
+                                                                    static_cast<std::streamsize>(d.size()));
+    }
+}
+
+}  // namespace sim

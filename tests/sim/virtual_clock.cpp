@@ -1,0 +1,57 @@
+#include "sim/virtual_clock.h"
+
+namespace sim {
+
+VirtualClock::VirtualClock(std::time_t wallStart) : m_wallStart(wallStart) {}
+
+uint64_t VirtualClock::NowMs()
+{
+    return NowUs() / 1000;
+}
+
+uint64_t VirtualClock::NowUs()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_us;
+}
+
+std::time_t VirtualClock::WallTime()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_wallStart + static_cast<std::time_t>(m_us / 1000000);
+}
+
+uint64_t VirtualClock::SleptUs()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_slept;
+}
+
+void VirtualClock::Advance(uint64_t microseconds)
+{
+    std::vector<std::function<void()>> due;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_us += microseconds;
+        m_slept += microseconds;
+        for (size_t i = 0; i < m_alarms.size();) {
+            if (m_alarms[i].us <= m_us) {
+                due.push_back(std::move(m_alarms[i].action));
+                m_alarms.erase(m_alarms.begin() + static_cast<long>(i));
+            }
+            else {
+                ++i;
+            }
+        }
+    }
+    for (auto& action : due)
+        action();
+}
+
+void VirtualClock::At(uint64_t ms, std::function<void()> action)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_alarms.push_back(Alarm{ms * 1000, std::move(action)});
+}
+
+}  // namespace sim

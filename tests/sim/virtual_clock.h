@@ -1,0 +1,42 @@
+#pragma once
+
+#include "download/linux/clock.h"
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+namespace sim {
+
+// Virtual time for tests: a sleep returns at once and moves the clock on.
+// Alarms run once when the clock reaches their time (from the thread that
+// moved it), e.g. to stop a session that waits for a reply that never comes.
+class VirtualClock final : public Clock {
+public:
+    // 2021-01-02 09:05:03 UTC by default.
+    explicit VirtualClock(std::time_t wallStart = 1609578303);
+
+    uint64_t NowMs() override;
+    std::time_t WallTime() override;
+    void SleepUs(uint64_t microseconds) override { Advance(microseconds); }
+
+    uint64_t NowUs();
+    void Advance(uint64_t microseconds);
+    void At(uint64_t ms, std::function<void()> action);
+    // Total of all sleeps and advances.
+    uint64_t SleptUs();
+
+private:
+    std::mutex m_mutex;
+    uint64_t m_us = 0;
+    uint64_t m_slept = 0;
+    std::time_t m_wallStart;
+    struct Alarm {
+        uint64_t us;
+        std::function<void()> action;
+    };
+    std::vector<Alarm> m_alarms;
+};
+
+}  // namespace sim
