@@ -64,14 +64,7 @@ int32_t CloseDUT(DUTContext* h, int32_t n)
 
 int32_t OpenDualIf(DUTContext* h, int32_t n)
 {
-    return WithDut(h, [&](DUTContext& ctx) {
-        Exchange ex(ctx, 256);
-        ex.Send(Format("ifconfig wlan%d down", n));
-        if (ex.StoppedByOk())
-            return 0;
-        PauseMs(300);
-        return OkStopLines(ctx, 256, {Format("ifconfig wlan%d up", n), Format("iwpriv wlan%d mp_start", n)});
-    });
+    return WithDut(h, [&](DUTContext& ctx) { return RestartInterface(ctx, n, 256); });
 }
 
 int32_t OpenDut_WLAN(DUTContext* h, int32_t n)

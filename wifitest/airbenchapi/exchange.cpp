@@ -37,6 +37,16 @@ int32_t OkStop(DUTContext* h, size_t replySize, std::initializer_list<std::strin
     return WithDut(h, [&](DUTContext& ctx) { return OkStopLines(ctx, replySize, lines); });
 }
 
+int32_t RestartInterface(DUTContext& ctx, int32_t n, size_t replySize)
+{
+    Exchange ex(ctx, replySize);
+    ex.Send(Format("ifconfig wlan%d down", n));
+    if (ex.StoppedByOk())
+        return 0;
+    PauseMs(300);
+    return OkStopLines(ctx, replySize, {Format("ifconfig wlan%d up", n), Format("iwpriv wlan%d mp_start", n)});
+}
+
 int32_t Ack(DUTContext* h, size_t replySize, const std::string& line)
 {
     return WithDut(h, [&](DUTContext& ctx) {

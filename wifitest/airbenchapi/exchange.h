@@ -53,6 +53,9 @@ private:
 // Ok-stop rule: 0 as soon as a reply is exactly "ok", else 1.
 int32_t OkStopLines(DUTContext& ctx, size_t replySize, std::initializer_list<std::string> lines);
 int32_t OkStop(DUTContext* h, size_t replySize, std::initializer_list<std::string> lines);
+// Interface restart into test mode under the ok-stop rule: down, a pause of
+// 300 ms, up, mp_start.
+int32_t RestartInterface(DUTContext& ctx, int32_t n, size_t replySize);
 // Acknowledgement rule: 1 only for the reply "<line> ok" (any case).
 int32_t Ack(DUTContext* h, size_t replySize, const std::string& line);
 // Power-tracking rule over one line.
