@@ -1,5 +1,7 @@
 #include "sim/dut/dut_model.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <regex>
 
@@ -34,6 +36,26 @@ std::string Bytes(uint32_t value, int count)
         if (!out.empty())
             out += "  ";
         out += std::to_string((value >> (8 * i)) & 0xFF);
+    }
+    return out;
+}
+
+// The flash tool keeps DPK lists as hexadecimal words: PWSF numbers as two
+// digits (low byte), LUT numbers as eight (32-bit two's complement).
+std::string StoredForm(const std::string& key, const std::string& values)
+{
+    const bool pwsf = StartsWith(key, "RF_DPK_PWSF_2G_");
+    if (!pwsf && !StartsWith(key, "RF_DPK_LUT_2G_"))
+        return values;
+    std::string out;
+    size_t pos = 0;
+    while (pos < values.size()) {
+        const size_t end = std::min(values.find(' ', pos), values.size());
+        const auto v = static_cast<uint32_t>(std::strtol(values.substr(pos, end - pos).c_str(), nullptr, 10));
+        char digits[16];
+        std::snprintf(digits, sizeof digits, pwsf ? "%02x" : "%08x", pwsf ? (v & 0xFF) : v);
+        out += digits;
+        pos = end + 1;
     }
     return out;
 }
@@ -81,6 +103,21 @@ std::optional<std::string> AnswerIwpriv(Model& m, const std::string& line, const
             w->rxOk += 7;
         return "Tx OK:" + std::to_string(w->txOk) + ", Tx Fail:" + std::to_string(w->txFail) +
                ", Rx OK:" + std::to_string(w->rxOk) + ", CRC error:" + std::to_string(w->crcError);
+    }
+    if (StartsWith(rest, "mp_dpk RF_DPK_")) {
+        const std::string key = rest.substr(7);
+        const auto it = w ? w->dpk.find(key) : decltype(w->dpk)::iterator{};
+        if (w == nullptr || it == w->dpk.end()) {
+            m.kept.clear();
+        } else if (it->second.size() == 1) {
+            m.kept = prefix + "mp_dpk:" + std::to_string(it->second[0]);
+        } else {
+            m.kept = prefix + "mp_dpk:";
+            for (const int32_t v : it->second)
+                m.kept += std::to_string(v) + "  ";
+            m.kept += "\a";
+        }
+        return line + " ok";
     }
     if (StartsWith(rest, "mp_pwrtrk"))
         return std::string("iwpriv wlanx mp_pwrtrk ok");
@@ -149,6 +186,22 @@ std::optional<std::string> AnswerIwpriv(Model& m, const std::string& line, const
 
 }  // namespace
 
+void DefaultDpkResults(Wlan& w)
+{
+    int32_t next = -3;
+    for (const char path : {'A', 'B', 'C', 'D'}) {
+        w.dpk[std::string("RF_DPK_DP_PATH_") + path + "_OK"] = {1};
+        w.dpk[std::string("RF_DPK_PWSF_2G_") + path] = {next, next + 1, next + 2};
+        for (const char* half : {"EVEN", "ODD"})
+            for (int k = 0; k < 3; ++k) {
+                std::vector<int32_t> lut(64);
+                for (auto& v : lut)
+                    v = (next++ * 7919) % 100000;
+                w.dpk[std::string("RF_DPK_LUT_2G_") + half + "_" + path + std::to_string(k)] = lut;
+            }
+    }
+}
+
 std::optional<std::string> Answer(Model& m, const std::string& line)
 {
     std::smatch x;
@@ -168,7 +221,8 @@ std::optional<std::string> Answer(Model& m, const std::string& line)
     if (StartsWith(line, "flash set ")) {
         const std::string setting = line.substr(10);
         const size_t blank = setting.find(' ');
-        m.flash[setting.substr(0, blank)] = blank == std::string::npos ? std::string() : setting.substr(blank + 1);
+        const std::string key = setting.substr(0, blank);
+        m.flash[key] = StoredForm(key, blank == std::string::npos ? std::string() : setting.substr(blank + 1));
         return line + " ok";
     }
     if (std::regex_match(line, x, cat)) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace dutsim {
 
@@ -28,7 +29,14 @@ struct Wlan {
     std::string regPg = "0  0  1  0";
     std::string adc = "adc_samples";
     bool up = true;
+    // DPK results of the driver by key ("RF_DPK_DP_PATH_A_OK" 1 number,
+    // "RF_DPK_PWSF_2G_A" 3, "RF_DPK_LUT_2G_EVEN_A0" 64). Unknown keys give no output.
+    std::map<std::string, std::vector<int32_t>> dpk;
 };
+
+// Fills `w.dpk` for paths A to D with flags 1 and distinct values, negative
+// ones included.
+void DefaultDpkResults(Wlan& w);
 
 struct Model {
     std::map<std::string, std::string> flash;  // "HW_WLAN0_11N_XCAP" -> "20"
