@@ -26,6 +26,19 @@ extern "C" {
 
 typedef struct DUTContext DUTContext;
 
+// Hardware (PMAC) transmit record: the 56-byte image sent to the device.
+// Offsets: 0 bEnPMacTx (bit 0), Mode (bits 1-3), Ntx (bits 4-7); 1 TX_RATE;
+// 2 TX_RATE_HEX; 3 TX_SC; 4 bSGI (bit 0), bSPreamble, bSTBC, bLDPC,
+// NDP_sound (bit 4), BandWidth (bits 5-7); 5 m_STBC; 6 PacketPeriod (16);
+// 8 PacketCount (32); 12 PacketLength (32); 16 PacketPattern; 17 Spare;
+// 18 SFD (16); 20 SignalField; 21 ServiceField; 22 LENGTH (16); 24 CRC16 (2);
+// 26 LSIG (3); 29 HT_SIG (6); 35 VHT_SIG_A (6); 41 VHT_SIG_B (4);
+// 45 VHT_SIG_B_CRC; 46 VHT_Delimiter (4); 50 MacAddress (6). Multi-byte
+// fields are little-endian when filled and big-endian after sending.
+typedef struct PMacTxInfo {
+    uint8_t bytes[56];
+} PMacTxInfo;
+
 // Connection and test log.
 AIRBENCH_API DUTContext* OpenDUT(const char* address);
 AIRBENCH_API int32_t CloseDUT(DUTContext* h, int32_t n);
@@ -306,6 +319,9 @@ AIRBENCH_API int32_t ReadEfuseDiff_AC(DUTContext* h, int32_t n, char* o1, char* 
 AIRBENCH_API int32_t WriteEfuseDiff_AC(DUTContext* h, int32_t n, const char* v1, const char* v2, const char* v3, const char* v4, const char* v5, const char* v6, const char* v7, const char* v8);
 AIRBENCH_API int32_t ReadEfuseDiff_AC_D(DUTContext* h, int32_t n, int32_t band, char* o1, char* o2, char* o3, char* o4, char* o5, char* o6, char* o7, char* o8);
 AIRBENCH_API int32_t WriteEfuseDiff_AC_D(DUTContext* h, int32_t n, int32_t band, const char* v1, const char* v2, const char* v3, const char* v4, const char* v5, const char* v6, const char* v7, const char* v8);
+
+// Hardware packet transmission and DPK calibration.
+AIRBENCH_API int32_t SetPMacPacketTx(DUTContext* h, int32_t n, PMacTxInfo* record);
 
 // Text conversions (no device).
 AIRBENCH_API uint8_t Asc2Hex(int8_t ch);
