@@ -19,6 +19,8 @@
 #endif
 
 #define AIRBENCH_TEXT_MAX 4500
+// The DPK listing never exceeds 17,763 characters and its terminator.
+#define AIRBENCH_DPK_LISTING_MAX 17764
 
 #ifdef __cplusplus
 extern "C" {
@@ -322,6 +324,12 @@ AIRBENCH_API int32_t WriteEfuseDiff_AC_D(DUTContext* h, int32_t n, int32_t band,
 
 // Hardware packet transmission and DPK calibration.
 AIRBENCH_API int32_t SetPMacPacketTx(DUTContext* h, int32_t n, PMacTxInfo* record);
+AIRBENCH_API int32_t IsSupportDPK(DUTContext* h, int32_t n);
+AIRBENCH_API int32_t IsDPKOK(DUTContext* h, int32_t n, int32_t fourPaths);
+AIRBENCH_API int32_t StartDPK(DUTContext* h, int32_t n, int32_t fourPaths);
+AIRBENCH_API int32_t SetDPKOn(DUTContext* h, int32_t n, int32_t on);
+AIRBENCH_API int32_t WriteFlashDPK(DUTContext* h, int32_t n, int32_t fourPaths);
+AIRBENCH_API int32_t ReadFlashDPK(DUTContext* h, int32_t n, int32_t fourPaths, char* listing);
 
 // Text conversions (no device).
 AIRBENCH_API uint8_t Asc2Hex(int8_t ch);
