@@ -32,6 +32,9 @@ const Pattern kPatterns[] = {
     {"data:wlan0     mp_version%c\a", 1},
     {"%d,%d,%d,%d", 4},
     {"%d ", 1},
+    {"data:HW_WLAN%d_TX_POWER_CCK_%s\a", 2},
+    {"data:wlan2     mp_dpk:%d  %d  %d  \a", 3},
+    {"data:RF_DPK_PWSF_2G_A=%s\a", 1},
 };
 
 }  // namespace
