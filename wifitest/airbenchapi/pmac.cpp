@@ -270,40 +270,38 @@ void PMacRecord::ToNetworkOrder()
     }
 }
 
-std::vector<uint8_t> PMAC_CRC16(const std::vector<uint8_t>& bits)
+namespace {
+
+// A shift register preset to ones: per input bit f = bit XOR the top stage,
+// every stage moves up one, stage 0 takes f and the tap stages add it; the
+// result is the complement of the stages from the top down.
+std::vector<uint8_t> CrcRegister(const std::vector<uint8_t>& bits, size_t width, std::initializer_list<size_t> taps)
 {
-    uint8_t s[16];
-    std::fill(s, s + 16, 1);
+    std::vector<uint8_t> s(width, 1);
     for (const uint8_t bit : bits) {
-        const uint8_t f = static_cast<uint8_t>((bit & 1u) ^ s[15]);
-        for (int i = 15; i > 0; --i)
+        const uint8_t f = static_cast<uint8_t>((bit & 1u) ^ s[width - 1]);
+        for (size_t i = width - 1; i > 0; --i)
             s[i] = s[i - 1];
         s[0] = f;
-        s[5] ^= f;
-        s[12] ^= f;
+        for (const size_t t : taps)
+            s[t] ^= f;
     }
-    std::vector<uint8_t> out(16);
-    for (int k = 0; k < 16; ++k)
-        out[static_cast<size_t>(k)] = static_cast<uint8_t>(1u - s[15 - k]);
+    std::vector<uint8_t> out(width);
+    for (size_t k = 0; k < width; ++k)
+        out[k] = static_cast<uint8_t>(1u - s[width - 1 - k]);
     return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> PMAC_CRC16(const std::vector<uint8_t>& bits)
+{
+    return CrcRegister(bits, 16, {5, 12});  // x^16 + x^12 + x^5 + 1
 }
 
 std::vector<uint8_t> PMAC_CRC8(const std::vector<uint8_t>& bits)
 {
-    uint8_t s[8];
-    std::fill(s, s + 8, 1);
-    for (const uint8_t bit : bits) {
-        const uint8_t f = static_cast<uint8_t>((bit & 1u) ^ s[7]);
-        for (int i = 7; i > 0; --i)
-            s[i] = s[i - 1];
-        s[0] = f;
-        s[1] ^= f;
-        s[2] ^= f;
-    }
-    std::vector<uint8_t> out(8);
-    for (int k = 0; k < 8; ++k)
-        out[static_cast<size_t>(k)] = static_cast<uint8_t>(1u - s[7 - k]);
-    return out;
+    return CrcRegister(bits, 8, {1, 2});  // x^8 + x^2 + x + 1
 }
 
 uint8_t PMAC_LDPC_Extra_Symbol(double nPld, double nAvbits, double r)

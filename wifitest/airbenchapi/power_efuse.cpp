@@ -6,11 +6,6 @@ using namespace airbench;
 
 namespace {
 
-int32_t ReadWith(DUTContext* h, size_t replySize, const TableRead& read)
-{
-    return WithDut(h, [&](DUTContext& ctx) { return read.Run(ctx, replySize); });
-}
-
 int32_t Lenient(DUTContext* h, const TableRead& read)
 {
     return WithDut(h, [&](DUTContext& ctx) { return read.RunLenient(ctx, 4500); });
@@ -59,45 +54,40 @@ int32_t WriteFCW_38C_Efuse(DUTContext* h, int32_t n, int32_t, const char* cckA, 
                            const char* ht40B)
 {
     TableWrite w(n);
-    w.Efuse("HW_TX_POWER_CCK_A", cckA);
-    w.Efuse("HW_TX_POWER_CCK_B", cckB);
-    w.Efuse("HW_TX_POWER_HT40_1S_A", ht40A);
-    w.Efuse("HW_TX_POWER_HT40_1S_B", ht40B);
+    w.Efuses({{"HW_TX_POWER_CCK_A", cckA},
+              {"HW_TX_POWER_CCK_B", cckB},
+              {"HW_TX_POWER_HT40_1S_A", ht40A},
+              {"HW_TX_POWER_HT40_1S_B", ht40B}});
     return w.Run(h, 1024, 1024);
 }
 
 int32_t WriteFCW_38C_Efuse_5G(DUTContext* h, int32_t n, int32_t, const char* ht40A, const char* ht40B)
 {
     TableWrite w(n);
-    w.Efuse("HW_TX_POWER_5G_HT40_1S_A", ht40A);
-    w.Efuse("HW_TX_POWER_5G_HT40_1S_B", ht40B);
+    w.Efuses({{"HW_TX_POWER_5G_HT40_1S_A", ht40A}, {"HW_TX_POWER_5G_HT40_1S_B", ht40B}});
     return w.Run(h, 1024, 1024);
 }
 
 int32_t WriteDiff_38C_Efuse(DUTContext* h, int32_t n, const char* diff2S, const char* diff20, const char* diffOfdm)
 {
     TableWrite w(n);
-    w.Efuse("HW_TX_POWER_DIFF_HT40_2S", diff2S);
-    w.Efuse("HW_TX_POWER_DIFF_HT20", diff20);
-    w.Efuse("HW_TX_POWER_DIFF_OFDM", diffOfdm);
+    w.Efuses({{"HW_TX_POWER_DIFF_HT40_2S", diff2S}, {"HW_TX_POWER_DIFF_HT20", diff20}, {"HW_TX_POWER_DIFF_OFDM", diffOfdm}});
     return w.Run(h, 1024, 1024);
 }
 
 int32_t WriteDiff_38C_Efuse_5G(DUTContext* h, int32_t n, const char* diff2S, const char* diff20, const char* diffOfdm)
 {
     TableWrite w(n);
-    w.Efuse("HW_TX_POWER_DIFF_5G_HT40_2S", diff2S);
-    w.Efuse("HW_TX_POWER_DIFF_5G_HT20", diff20);
-    w.Efuse("HW_TX_POWER_DIFF_5G_OFDM", diffOfdm);
+    w.Efuses({{"HW_TX_POWER_DIFF_5G_HT40_2S", diff2S},
+              {"HW_TX_POWER_DIFF_5G_HT20", diff20},
+              {"HW_TX_POWER_DIFF_5G_OFDM", diffOfdm}});
     return w.Run(h, 1024, 1024);
 }
 
 int32_t WriteFCW_17E_Efuse(DUTContext* h, int32_t n, const char* cckA, const char* ht40A, const char* diff20Ofdm)
 {
     TableWrite w(n);
-    w.Efuse("HW_TX_POWER_CCK_A", cckA);
-    w.Efuse("HW_TX_POWER_HT40_1S_A", ht40A);
-    w.Efuse("HW_TX_POWER_DIFF_HT20_OFDM", diff20Ofdm);
+    w.Efuses({{"HW_TX_POWER_CCK_A", cckA}, {"HW_TX_POWER_HT40_1S_A", ht40A}, {"HW_TX_POWER_DIFF_HT20_OFDM", diff20Ofdm}});
     return w.Run(h, 1024, 1024);
 }
 
@@ -145,7 +135,7 @@ int32_t ReadFCWEfuse_HT40_1S(DUTContext* h, int32_t n, int32_t, char* ht40A, cha
     TableRead r(n, Range::UpTo1);
     r.EfuseTable("HW_TX_POWER_5G_HT40_1S_A", ht40A);
     r.EfuseTable("HW_TX_POWER_5G_HT40_1S_B", ht40B);
-    return ReadWith(h, 1024, r);
+    return r.RunOn(h, 1024);
 }
 
 int32_t ReadFCWEfuse_HT40_1S_D(DUTContext* h, int32_t n, int32_t band, int32_t selector, char* first, char* second)
@@ -155,7 +145,7 @@ int32_t ReadFCWEfuse_HT40_1S_D(DUTContext* h, int32_t n, int32_t band, int32_t s
     TableRead r(n, Range::UpTo2);
     r.EfusePathStyle(prefix, p.first, first);
     r.EfusePathStyle(prefix, p.second, second);
-    return ReadWith(h, 1024, r);
+    return r.RunOn(h, 1024);
 }
 
 int32_t ReadFCW_38C_Efuse(DUTContext* h, int32_t, int32_t, char* cckA, char* cckB, char* ht40A, char* ht40B,
@@ -220,7 +210,7 @@ int32_t ReadEfuseDiff_AC(DUTContext* h, int32_t n, char* o1, char* o2, char* o3,
     char* out[8] = {o1, o2, o3, o4, o5, o6, o7, o8};
     TableRead r(n, Range::UpTo1);
     AcKeys(0, [&](const std::string& key, size_t i, const char* blanks) { r.EfuseTable(key, out[i], blanks); });
-    return ReadWith(h, 1024, r);
+    return r.RunOn(h, 1024);
 }
 
 int32_t WriteEfuseDiff_AC(DUTContext* h, int32_t n, const char* v1, const char* v2, const char* v3, const char* v4,
@@ -238,7 +228,7 @@ int32_t ReadEfuseDiff_AC_D(DUTContext* h, int32_t n, int32_t band, char* o1, cha
     char* out[8] = {o1, o2, o3, o4, o5, o6, o7, o8};
     TableRead r(n, Range::UpTo2);
     AcKeys(band, [&](const std::string& key, size_t i, const char* blanks) { r.EfuseTable(key, out[i], blanks); });
-    return ReadWith(h, 1024, r);
+    return r.RunOn(h, 1024);
 }
 
 int32_t WriteEfuseDiff_AC_D(DUTContext* h, int32_t n, int32_t band, const char* v1, const char* v2, const char* v3,

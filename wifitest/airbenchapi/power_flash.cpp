@@ -8,11 +8,6 @@ using namespace airbench;
 
 namespace {
 
-int32_t ReadWith(DUTContext* h, size_t replySize, const TableRead& read)
-{
-    return WithDut(h, [&](DUTContext& ctx) { return read.Run(ctx, replySize); });
-}
-
 std::string Lettered(const char* prefix, char letter)
 {
     return std::string(prefix) + letter;
@@ -56,7 +51,7 @@ int32_t ReadRegionDomain(DUTContext* h, int32_t n, int32_t* domain)
 {
     TableRead r(n, Range::Any);
     r.Number("REG_DOMAIN", domain);
-    return ReadWith(h, 1024, r);
+    return r.RunOn(h, 1024);
 }
 
 int32_t WriteRegionDomain(DUTContext* h, int32_t n, int32_t domain)
@@ -85,7 +80,7 @@ int32_t Read38CD(DUTContext* h, int32_t n, int32_t band, Range range, int32_t* d
     r.Table(g24 ? "TX_POWER_DIFF_HT40_2S" : "TX_POWER_DIFF_5G_HT40_2S", diff2S);
     r.Table(g24 ? "TX_POWER_DIFF_HT20" : "TX_POWER_DIFF_5G_HT20", diff20);
     r.Table(g24 ? "TX_POWER_DIFF_OFDM" : "TX_POWER_DIFF_5G_OFDM", diffOfdm);
-    return ReadWith(h, 4500, r);
+    return r.RunOn(h, 4500);
 }
 
 }  // namespace
@@ -118,7 +113,7 @@ int32_t ReadFCW_38C(DUTContext* h, int32_t n, int32_t* domain, char* cckA, char*
     r.Table("TX_POWER_DIFF_HT40_2S", diff2S);
     r.Table("TX_POWER_DIFF_HT20", diff20);
     r.Table("TX_POWER_DIFF_OFDM", diffOfdm);
-    return ReadWith(h, 4500, r);
+    return r.RunOn(h, 4500);
 }
 
 int32_t ReadFCW(DUTContext* h, int32_t n, int32_t* domain, char* cck, char* ofdm1S)
@@ -128,7 +123,7 @@ int32_t ReadFCW(DUTContext* h, int32_t n, int32_t* domain, char* cck, char* ofdm
     r.LineInterface(0);
     r.Table("TX_POWER_CCK", cck);
     r.Table("TX_POWER_OFDM_1S", ofdm1S);
-    return ReadWith(h, 4500, r);
+    return r.RunOn(h, 4500);
 }
 
 int32_t ReadPowerCCK(DUTContext* h, int32_t n, char* cckA, char* cckB)
@@ -136,14 +131,14 @@ int32_t ReadPowerCCK(DUTContext* h, int32_t n, char* cckA, char* cckB)
     TableRead r(n, Range::UpTo2);
     r.Table("TX_POWER_CCK_A", cckA);
     r.Table("TX_POWER_CCK_B", cckB);
-    return ReadWith(h, 4500, r);
+    return r.RunOn(h, 4500);
 }
 
 int32_t ReadPowerHT40_1S(DUTContext* h, int32_t n, int32_t band, char* ht40A)
 {
     TableRead r(n, Range::UpTo2);
     r.Table(band == 1 ? "TX_POWER_HT40_1S_A" : "TX_POWER_5G_HT40_1S_A", ht40A);
-    return ReadWith(h, 1024, r);
+    return r.RunOn(h, 1024);
 }
 
 int32_t ReadFCW_HT40_1S(DUTContext* h, int32_t n, int32_t, char* ht40A, char* ht40B)
@@ -151,7 +146,7 @@ int32_t ReadFCW_HT40_1S(DUTContext* h, int32_t n, int32_t, char* ht40A, char* ht
     TableRead r(n, Range::UpTo1);
     r.Table("TX_POWER_5G_HT40_1S_A", ht40A);
     r.Table("TX_POWER_5G_HT40_1S_B", ht40B);
-    return ReadWith(h, 1024, r);
+    return r.RunOn(h, 1024);
 }
 
 int32_t ReadFCW_HT40_1S_D(DUTContext* h, int32_t n, int32_t band, char* ht40A, char* ht40B)
@@ -159,7 +154,7 @@ int32_t ReadFCW_HT40_1S_D(DUTContext* h, int32_t n, int32_t band, char* ht40A, c
     TableRead r(n, Range::Uncompared);
     r.Table(band != 0 ? "TX_POWER_HT40_1S_A" : "TX_POWER_5G_HT40_1S_A", ht40A);
     r.Table(band != 0 ? "TX_POWER_HT40_1S_B" : "TX_POWER_5G_HT40_1S_B", ht40B);
-    return ReadWith(h, 1024, r);
+    return r.RunOn(h, 1024);
 }
 
 int32_t WriteFCW_38CD(DUTContext* h, int32_t n, int32_t band, int32_t domain, const char* cckA, const char* cckB,
@@ -267,7 +262,7 @@ int32_t ReadFCW_38CD_TSSI(DUTContext* h, int32_t n, int32_t* domain, char* cckA,
     r.Table("TX_POWER_TSSI_CCK_B", cckB);
     r.Table("TX_POWER_TSSI_HT40_1S_A", ht40A);
     r.Table("TX_POWER_TSSI_HT40_1S_B", ht40B);
-    return ReadWith(h, 4500, r);
+    return r.RunOn(h, 4500);
 }
 
 int32_t WriteFCW_38C_TSSI(DUTContext* h, int32_t n, int32_t domain, const char* cckA, const char* cckB,
@@ -293,7 +288,7 @@ int32_t ReadFCW_TSSI_HT40_1S_D_3SS(DUTContext* h, int32_t n, int32_t band, int32
     TableRead r(n, Range::Any);
     r.PathStyle("TX_POWER_TSSI_5G_HT40_1S_", p.first, first);
     r.PathStyle("TX_POWER_TSSI_5G_HT40_1S_", p.second, second);
-    return ReadWith(h, 1024, r);
+    return r.RunOn(h, 1024);
 }
 
 int32_t WriteFCW_TSSI_HT40_1S_D_3SS(DUTContext* h, int32_t n, int32_t band, int32_t selector, const char* first,
@@ -339,7 +334,7 @@ int32_t ReadPowerCCK_Path(DUTContext* h, int32_t n, int32_t index, char* cck)
 {
     TableRead r(n, Range::UpTo2);
     r.PathStyle("TX_POWER_CCK_", PathLetter(index), cck);
-    return ReadWith(h, 4500, r);
+    return r.RunOn(h, 4500);
 }
 
 int32_t ReadPowerCCK_3SS(DUTContext* h, int32_t n, int32_t selector, char* first, char* second)
@@ -348,7 +343,7 @@ int32_t ReadPowerCCK_3SS(DUTContext* h, int32_t n, int32_t selector, char* first
     TableRead r(n, Range::UpTo1);
     r.PathStyle("TX_POWER_CCK_", p.first, first);
     r.PathStyle("TX_POWER_CCK_", p.second, second);
-    return ReadWith(h, 4500, r);
+    return r.RunOn(h, 4500);
 }
 
 int32_t WritePowerCCK_3SS(DUTContext* h, int32_t n, int32_t selector, const char* first, const char* second)
@@ -364,7 +359,7 @@ int32_t ReadFCW_HT40_1S_Path(DUTContext* h, int32_t n, int32_t band, int32_t ind
 {
     TableRead r(n, Range::UpTo1);
     r.PathStyle(band != 0 ? "TX_POWER_HT40_1S_" : "TX_POWER_5G_HT40_1S_", PathLetter(index), ht40);
-    return ReadWith(h, 1024, r);
+    return r.RunOn(h, 1024);
 }
 
 int32_t ReadFCW_HT40_1S_D_3SS(DUTContext* h, int32_t n, int32_t band, int32_t selector, char* first, char* second)
@@ -374,7 +369,7 @@ int32_t ReadFCW_HT40_1S_D_3SS(DUTContext* h, int32_t n, int32_t band, int32_t se
     TableRead r(n, Range::Uncompared);
     r.PathStyle(name, p.first, first);
     r.PathStyle(name, p.second, second);
-    return ReadWith(h, 1024, r);
+    return r.RunOn(h, 1024);
 }
 
 int32_t WriteFCW_HT40_1S_D_3SS(DUTContext* h, int32_t n, int32_t band, int32_t selector, const char* first,
@@ -394,7 +389,7 @@ int32_t ReadFCW_RX_GAIN_3SS(DUTContext* h, int32_t n, int32_t, int32_t selector,
     TableRead r(n, Range::UpTo1);
     r.PathStyle("TX_POWER_5G_HT40_1S_", p.first, first);
     r.PathStyle("TX_POWER_5G_HT40_1S_", p.second, second);
-    return ReadWith(h, 1024, r);
+    return r.RunOn(h, 1024);
 }
 
 int32_t WriteFCW_RX_GAIN_3SS(DUTContext* h, int32_t n, int32_t, int32_t selector, const char* first,
@@ -410,7 +405,7 @@ int32_t ReadFCW_RX_GAIN_PATH(DUTContext* h, int32_t n, int32_t letter, char* val
         return 0;
     TableRead r(n, Range::UpTo1);
     r.PathStyle("TX_POWER_5G_HT40_1S_", static_cast<char>(letter), value);
-    return ReadWith(h, 1024, r);
+    return r.RunOn(h, 1024);
 }
 
 int32_t ReadFCW_74F(DUTContext* h, int32_t n, int32_t band, int32_t selector, int32_t* domain, char* cckFirst,
@@ -435,7 +430,7 @@ int32_t ReadFCW_74F(DUTContext* h, int32_t n, int32_t band, int32_t selector, in
         r.PathStyle(diffs[i], p.first, firsts[i]);
     for (size_t i = 0; i < 3; ++i)
         r.PathStyle(diffs[i], p.second, seconds[i]);
-    return ReadWith(h, 4500, r);
+    return r.RunOn(h, 4500);
 }
 
 int32_t WriteFCW_74F(DUTContext* h, int32_t n, int32_t selector, int32_t domain, const char* cckFirst,
@@ -467,7 +462,7 @@ int32_t ReadDiff_AC(DUTContext* h, int32_t n, char* o1, char* o2, char* o3, char
     char* out[8] = {o1, o2, o3, o4, o5, o6, o7, o8};
     TableRead r(n, Range::UpTo1);
     AcOrder(0, [&](const std::string& name, size_t i) { r.Table(name, out[i]); });
-    return ReadWith(h, 1024, r);
+    return r.RunOn(h, 1024);
 }
 
 int32_t WriteDiff_AC(DUTContext* h, int32_t n, const char* v1, const char* v2, const char* v3, const char* v4,
@@ -485,7 +480,7 @@ int32_t ReadDiff_AC_D(DUTContext* h, int32_t n, int32_t band, char* o1, char* o2
     char* out[8] = {o1, o2, o3, o4, o5, o6, o7, o8};
     TableRead r(n, Range::Uncompared);
     AcOrder(band, [&](const std::string& name, size_t i) { r.Table(name, out[i]); });
-    return ReadWith(h, 1024, r);
+    return r.RunOn(h, 1024);
 }
 
 int32_t WriteDiff_AC_D(DUTContext* h, int32_t n, int32_t band, const char* v1, const char* v2, const char* v3,
@@ -506,7 +501,7 @@ int32_t ReadDiff_AC_Path(DUTContext* h, int32_t n, int32_t band, int32_t index, 
     const size_t count = band != 0 ? 4 : 8;
     for (size_t i = 0; i < count; ++i)
         r.PathStyle(band != 0 ? kDiff2G4[i] : kDiff5G8[i], letter, out[i]);
-    return ReadWith(h, 1024, r);
+    return r.RunOn(h, 1024);
 }
 
 }  // extern "C"
@@ -555,7 +550,7 @@ int32_t ReadDiff_AC_D_3SS(DUTContext* h, int32_t n, int32_t band, int32_t select
     TableRead r(n, Range::Uncompared);
     PairSteps(band, selector, false,
               [&](const std::string& name, size_t i) { r.PathStyle(name.substr(0, name.size() - 1), name.back(), out[i]); });
-    return ReadWith(h, 1024, r);
+    return r.RunOn(h, 1024);
 }
 
 int32_t WriteDiff_AC_D_3SS(DUTContext* h, int32_t n, int32_t band, int32_t selector, const char* v1, const char* v2,
@@ -575,7 +570,7 @@ int32_t ReadDiff_AC_D_4SS(DUTContext* h, int32_t n, int32_t band, int32_t select
     TableRead r(n, Range::Uncompared);
     PairSteps(band, selector, true,
               [&](const std::string& name, size_t i) { r.PathStyle(name.substr(0, name.size() - 1), name.back(), out[i]); });
-    return ReadWith(h, 1024, r);
+    return r.RunOn(h, 1024);
 }
 
 int32_t WriteDiff_AC_D_4SS(DUTContext* h, int32_t n, int32_t band, int32_t selector, const char* v1, const char* v2,

@@ -124,6 +124,11 @@ int32_t TableRead::Run(DUTContext& ctx, size_t replySize) const
     return 1;
 }
 
+int32_t TableRead::RunOn(DUTContext* h, size_t replySize) const
+{
+    return WithDut(h, [&](DUTContext& ctx) { return Run(ctx, replySize); });
+}
+
 int32_t TableRead::RunLenient(DUTContext& ctx, size_t replySize) const
 {
     for (const auto& step : m_steps) {
@@ -152,6 +157,12 @@ void TableWrite::Efuse(const std::string& key, const char* value, const char* bl
     m_valid = m_valid && Allowed(value, TextKind::Hex);
     if (m_valid)
         m_lines.push_back(Format("iwpriv wlan%d efuse_set%s%s=%s", m_n, blanks, key.c_str(), value));
+}
+
+void TableWrite::Efuses(std::initializer_list<Setting> settings)
+{
+    for (const auto& s : settings)
+        Efuse(s.key, s.value);
 }
 
 void TableWrite::Mib(const std::string& name, const char* value)

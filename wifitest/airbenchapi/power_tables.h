@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,8 @@ public:
     // Table read: 0 at a bare "ok" or a data reply that converts nothing; a
     // link failure of "flash read" skips its value; else 1.
     int32_t Run(DUTContext& ctx, size_t replySize) const;
+    // Run under the connection's exchange lock; 0 for a null handle.
+    int32_t RunOn(DUTContext* h, size_t replySize) const;
     // Lenient read: every reply ignored; converted values stored; always 1.
     int32_t RunLenient(DUTContext& ctx, size_t replySize) const;
 
@@ -82,6 +85,12 @@ public:
     void Efuse(const std::string& key, const char* value, const char* blanks = " ");  // efuse_set
     void Mib(const std::string& name, const char* value);     // "iwpriv wlan<n> set_mib <name>=<value>"
     void Line(const std::string& line);
+    // A row of efuse keys and their values, in the order sent.
+    struct Setting {
+        const char* key;
+        const char* value;
+    };
+    void Efuses(std::initializer_list<Setting> settings);
 
     // Checks every value (hexadecimal digits only) and line length against
     // the export's command buffer first: anything else sends nothing and
