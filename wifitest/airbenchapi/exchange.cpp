@@ -124,7 +124,8 @@ void CopyText(std::string_view text, char* out)
     if (out == nullptr)
         return;
     const size_t n = text.size() < AIRBENCH_TEXT_MAX ? text.size() : AIRBENCH_TEXT_MAX - 1;
-    std::memcpy(out, text.data(), n);
+    if (n > 0)
+        std::memcpy(out, text.data(), n);
     out[n] = '\0';
 }
 

@@ -23,6 +23,7 @@ void AirbenchTest::TearDown()
 {
     if (h != nullptr) {
         sim.ClearRules();
+        clock.step = 0;
         EXPECT_EQ(CloseDUT(h, 0), 1);
     }
     EnableTestLog(nullptr, 0);
@@ -114,11 +115,14 @@ void RunRuleTable(dutsim::DutSim& sim, FakeClock& clock, const std::vector<RuleR
             ASSERT_NE(dut, nullptr);
             EXPECT_EQ(row.call(dut), expected);
             clock.step = savedStep;
-            sim.ClearRules();
+            // A silent export returns before the device has seen its last
+            // line: wait until the rule has swallowed every line, so no late
+            // answer can reach the next exchange.
             const std::vector<std::string> want(row.lines.begin(),
                                                 row.lines.begin() + static_cast<std::ptrdiff_t>(expectedLines));
             if (!want.empty())
                 sim.WaitForCommands(want.size());
+            sim.ClearRules();
             EXPECT_EQ(sim.Commands(), want);
             // With the rules cleared the model acknowledges both lines (or the
             // sends fail): CloseDUT frees the context.

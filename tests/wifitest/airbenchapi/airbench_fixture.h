@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -16,15 +17,21 @@
 
 namespace airbench::testing {
 
-// Whole seconds that advance by `step` at every reading.
+// Whole seconds that advance by `step` at every reading. With step 0 (the
+// default, for answering devices) it follows the real clock, so a slow
+// machine never turns a late answer into a time-out and an unexpected
+// silence still ends after the real 9 to 10 seconds.
 struct FakeClock {
     std::atomic<int64_t> now{1000};
-    std::atomic<int64_t> step{1};
+    std::atomic<int64_t> step{0};
     std::atomic<int64_t> readings{0};
+    const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     int64_t Read()
     {
         ++readings;
-        return now += step;
+        if (step > 0)
+            return now += step;
+        return now + std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
     }
 };
 

@@ -167,6 +167,7 @@ TEST_F(CrystalTest, DriverQueriesAndVersion)
 TEST_F(CrystalTest, LogicAnalyserWaitsUpToEightySeconds)
 {
     sim.Silent("*");
+    clock.step = 1;
     clock.readings = 0;
     EXPECT_EQ(StartLAmode(h, 1, 2, 3, 4, 5, 6, 0, 1), 1);
     EXPECT_EQ(clock.readings.load(), 82);

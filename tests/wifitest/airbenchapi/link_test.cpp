@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <thread>
 
 #include "airbench_fixture.h"
@@ -37,6 +36,7 @@ TEST_F(LinkTest, SilentDeviceTimesOutFirstWhenTheClockDifferenceExceedsTheLimit)
                           {"echo lamod", 10},
                           {"echo hello", 10}};
     sim.Silent("*");
+    clock.step = 1;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         clock.now = 5000;
@@ -77,7 +77,10 @@ TEST_F(LinkTest, DatagramFromAnotherAddressIsDroppedWithItsTrace)
 TEST_F(LinkTest, LateReplyNeverAnswersTheNextCommand)
 {
     sim.Hold("iwpriv wlan0 mp_start", 1);
+    clock.step = 100;
     EXPECT_EQ(StartTest(h), 0);  // time-out
+    clock.step = 0;
+    ASSERT_TRUE(sim.WaitForCommands(1));
     sim.ReleaseHeld();           // "iwpriv wlan0 mp_start ok" arrives late
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(StopTest(h, 0), 1);  // acknowledged by its own reply
@@ -140,8 +143,10 @@ TEST_F(LinkTest, CloseStopsOnBareOkAndFreesAfterSilence)
     EXPECT_EQ(StartTest(h), 1);  // still open and usable
     Sent();
     sim.Silent("*");
+    clock.step = 100;
     EXPECT_EQ(CloseDUT(h, 1), 1);
     h = nullptr;
+    sim.WaitForCommands(2);
     EXPECT_EQ(Sent(), (std::vector<std::string>{"ifconfig wlan1 down", "ifconfig wlan1 up"}));
 }
 
@@ -166,6 +171,7 @@ TEST_F(LinkTest, WlanOnOffAndOpenWlan)
     EXPECT_EQ(Set_WLAN_OnOff(h, 0, 1), -1);
     EXPECT_EQ(OpenDut_WLAN(h, 0), 0);
     sim.Silent("*");
+    clock.step = 100;
     EXPECT_EQ(Set_WLAN_OnOff(h, 0, 1), 1);
 }
 
@@ -251,8 +257,13 @@ TEST_F(LinkTest, TestLogBlocksAreWrittenExactly)
     expected += "iwpriv wlan0 mp_start\n" + frame40 + "\n** Error! Command ACK Receive failed. **\n" + frame40 + "\n";
     const std::string path = OnlyLogFile(dir.path());
     ASSERT_FALSE(path.empty());
-    EXPECT_TRUE(std::regex_match(std::filesystem::path(path).filename().string(),
-                                 std::regex(R"(test_log_\d{4}_\d\d_\d\d_\d\dh\d\dm\d\ds\.txt)")));
+    // test_log_YYYY_MM_DD_HHhMMmSSs.txt
+    const std::string name = std::filesystem::path(path).filename().string();
+    std::string shape = name;
+    for (char& c : shape)
+        if (c >= '0' && c <= '9')
+            c = '9';
+    EXPECT_EQ(shape, "test_log_9999_99_99_99h99m99s.txt");
     EXPECT_EQ(it::ReadText(path), expected);
 
     EnableTestLog(h, 0);

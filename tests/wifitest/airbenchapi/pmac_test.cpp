@@ -117,7 +117,9 @@ TEST_F(PmacTest, StartSendsTheFullRecordAndStopOnlySwapsByteOrder)
     sim.Reply("*", "OK", 1);
     EXPECT_EQ(SetPMacPacketTx(h, 0, &info), 0);
     sim.Silent("*", 1);
+    clock.step = 100;
     EXPECT_EQ(SetPMacPacketTx(h, 0, &info), 1);
+    clock.step = 0;
     EXPECT_EQ(SetPMacPacketTx(nullptr, 0, &info), 0);
     EXPECT_EQ(SetPMacPacketTx(h, 0, nullptr), 0);
 }

@@ -216,7 +216,10 @@ TEST_F(TxRxTest, ReadOutsFromTheDevice)
     EXPECT_EQ(tx, -1);
     sim.Silent("*", 1);
     shortValue = -1;
+    clock.step = 100;
     EXPECT_EQ(QueryTxPacket_TSSI_D(h, &tx, &shortValue, 0), 1);
+    clock.step = 0;
+    sim.WaitForCommands(2);  // the silent line reached the device before new rules
     EXPECT_EQ(shortValue, -1);
     sim.Reply("*", "Tx OK:55, Tx Fail:0", 1);
     EXPECT_EQ(QueryTxPacket_TSSI(h, &tx, &shortValue), 1);
