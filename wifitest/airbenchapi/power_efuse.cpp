@@ -30,20 +30,13 @@ void Keys38C(TableRead& r, char* cckA, char* cckB, char* ht40A, char* ht40B, cha
     r.EfuseTable("HW_TX_POWER_DIFF_OFDM", diffOfdm);
 }
 
-const char* const kDiff2G[] = {"HW_TX_POWER_DIFF_20BW1S_OFDM1T_", "HW_TX_POWER_DIFF_40BW2S_20BW2S_"};
-const char* const kDiff5G[] = {"HW_TX_POWER_DIFF_5G_20BW1S_OFDM1T_", "HW_TX_POWER_DIFF_5G_40BW2S_20BW2S_",
-                               "HW_TX_POWER_DIFF_5G_80BW1S_160BW1S_", "HW_TX_POWER_DIFF_5G_80BW2S_160BW2S_"};
-
-// The 11ac difference keys of A then B; the query lines of some path-A keys
-// carry two blanks after efuse_get.
+// Efuse keys of the 11ac difference tables: "HW_" and the table name.
 template <class Step>
 void AcKeys(int32_t band, Step step)
 {
-    const size_t count = band != 0 ? 2 : 4;
-    const char* const* names = band != 0 ? kDiff2G : kDiff5G;
-    for (const char letter : {'A', 'B'})
-        for (size_t i = 0; i < count; ++i)
-            step(std::string(names[i]) + letter, (letter == 'A' ? 0 : 4) + i, letter == 'A' && i > 0 ? "  " : " ");
+    ForEachAcDifference(band, [&](const std::string& name, size_t i, bool twoBlanks) {
+        step("HW_" + name, i, twoBlanks ? "  " : " ");
+    });
 }
 
 }  // namespace

@@ -13,11 +13,8 @@ std::string Lettered(const char* prefix, char letter)
     return std::string(prefix) + letter;
 }
 
-// The 11ac difference tables of one letter: the 2.4 GHz set (two tables),
-// the 5 GHz set (four), and the per-path lists by stream count.
-const char* const kDiff2G[] = {"TX_POWER_DIFF_20BW1S_OFDM1T_", "TX_POWER_DIFF_40BW2S_20BW2S_"};
-const char* const kDiff5G[] = {"TX_POWER_DIFF_5G_20BW1S_OFDM1T_", "TX_POWER_DIFF_5G_40BW2S_20BW2S_",
-                               "TX_POWER_DIFF_5G_80BW1S_160BW1S_", "TX_POWER_DIFF_5G_80BW2S_160BW2S_"};
+// The 11ac difference tables of one letter by stream count, per band:
+// four or eight for one path, three or six for a path pair.
 const char* const kDiff2G4[] = {"TX_POWER_DIFF_20BW1S_OFDM1T_", "TX_POWER_DIFF_40BW2S_20BW2S_",
                                 "TX_POWER_DIFF_40BW3S_20BW3S_", "TX_POWER_DIFF_40BW4S_20BW4S_"};
 const char* const kDiff5G8[] = {"TX_POWER_DIFF_5G_20BW1S_OFDM1T_",  "TX_POWER_DIFF_5G_40BW2S_20BW2S_",
@@ -30,15 +27,10 @@ const char* const kDiff5G6[] = {"TX_POWER_DIFF_5G_20BW1S_OFDM1T_",  "TX_POWER_DI
                                 "TX_POWER_DIFF_5G_40BW3S_20BW3S_",  "TX_POWER_DIFF_5G_80BW1S_160BW1S_",
                                 "TX_POWER_DIFF_5G_80BW2S_160BW2S_", "TX_POWER_DIFF_5G_80BW3S_160BW3S_"};
 
-// ReadDiff_AC / _D order: band nonzero sends A's two tables, then B's two.
 template <class Step>
 void AcOrder(int32_t band, Step step)
 {
-    const size_t count = band != 0 ? 2 : 4;
-    const char* const* names = band != 0 ? kDiff2G : kDiff5G;
-    for (const char letter : {'A', 'B'})
-        for (size_t i = 0; i < count; ++i)
-            step(Lettered(names[i], letter), (letter == 'A' ? 0 : 4) + i);
+    ForEachAcDifference(band, [&](const std::string& name, size_t i, bool) { step(name, i); });
 }
 
 }  // namespace

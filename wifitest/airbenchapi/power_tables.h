@@ -34,6 +34,23 @@ Pair PairLettersCD(int32_t selector);
 // Path index 1 B, 2 C, 3 D, any other A.
 char PathLetter(int32_t index);
 
+// The 11ac difference tables of paths A then B: the 2.4 GHz set (two tables)
+// with a nonzero band flag, the 5 GHz set (four) with 0. `step` gets the
+// table name with its letter, the output index (A's from 0, B's from 4) and
+// whether the efuse query line of that key carries two blanks.
+template <class Step>
+void ForEachAcDifference(int32_t band, Step step)
+{
+    static const char* const k2G[] = {"TX_POWER_DIFF_20BW1S_OFDM1T_", "TX_POWER_DIFF_40BW2S_20BW2S_"};
+    static const char* const k5G[] = {"TX_POWER_DIFF_5G_20BW1S_OFDM1T_", "TX_POWER_DIFF_5G_40BW2S_20BW2S_",
+                                      "TX_POWER_DIFF_5G_80BW1S_160BW1S_", "TX_POWER_DIFF_5G_80BW2S_160BW2S_"};
+    const size_t count = band != 0 ? 2 : 4;
+    const char* const* names = band != 0 ? k2G : k5G;
+    for (const char letter : {'A', 'B'})
+        for (size_t i = 0; i < count; ++i)
+            step(std::string(names[i]) + letter, (letter == 'A' ? 0 : 4) + i, letter == 'A' && i > 0);
+}
+
 class TableRead {
 public:
     TableRead(int32_t n, Range range) : m_n(n), m_lineIf(n), m_range(range) {}
