@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "imagetools/base/file_utils.h"
 #include "imagetools/base/image_description.h"
 #include "imagetools/base/log.h"
 #include "imagetools/base/text_utils.h"
@@ -435,7 +436,7 @@ bool CTimLib::ResizeWordList(WordList& list, size_t count, bool& changed)
 
 bool CTimLib::GetSparseFileRawSize(const std::string& path, uint64_t& size)
 {
-    FilePtr file(std::fopen(path.c_str(), "rb"));
+    FilePtr file(OpenRegularFile(path, "rb"));
     if (!file) {
         PrintErrorLog("Open sparse file failed:%s", path.c_str());
         return false;

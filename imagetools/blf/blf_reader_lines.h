@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdio>
+#include <fstream>
 #include <istream>
 #include <string>
 
+#include "imagetools/base/file_utils.h"
 #include "imagetools/base/log.h"
 #include "imagetools/base/tim_lib.h"
 #include "imagetools/base/zmrbhd_exception.h"
@@ -26,6 +28,20 @@ inline bool Contains(const std::string& text, const char* part)
 inline bool Contains(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
+}
+
+// Opens a BLF or key file the parse reads line by line; only a regular file
+// is opened (anything else could block the parse for ever).
+inline std::ifstream OpenBlfText(const std::string& path, const char* where)
+{
+    std::ifstream in;
+    if (IsReadableRegularFile(path))
+        in.open(path);
+    if (!in.is_open() || !in) {
+        PrintLine("\nOpen blf file failed");
+        ThrowZmrbhd("Open blf file failed in %s", where);
+    }
+    return in;
 }
 
 // The next non-blank trimmed line; false at the end of the file. A line the

@@ -6,6 +6,7 @@
 #include <functional>
 #include <sstream>
 
+#include "imagetools/base/file_utils.h"
 #include "imagetools/base/log.h"
 #include "imagetools/erd/ddr_initialization.h"
 #include "imagetools/erd/extended_reserved_data.h"
@@ -119,6 +120,11 @@ std::unique_ptr<CErdBase> CreatePackageForLine(const std::string& line)
     return nullptr;
 }
 
+bool IsContainerEnd(const std::string& line)
+{
+    return Contains(line, "End_Reserved_Data") || Contains(line, "End_Extended_Reserved_Data");
+}
+
 // Classes that read their own section; the others hold defaults only.
 bool ReadsOwnText(int type)
 {
@@ -208,8 +214,10 @@ bool CExtendedReservedData::ParsePackage(std::istream& in, const std::string& se
 bool CExtendedReservedData::ParseBlfSection(const std::string& blfPath)
 {
     std::puts("Parsing ExtendedReservedData");
-    std::ifstream in(blfPath);
-    if (!in) {
+    std::ifstream in;
+    if (IsReadableRegularFile(blfPath))
+        in.open(blfPath);
+    if (!in.is_open() || !in) {
         std::puts("\nOpen blf file failed");
         return false;
     }
@@ -222,7 +230,7 @@ bool CExtendedReservedData::ParseBlfSection(const std::string& blfPath)
         while ((r = Next(in, line, blfPath)) == Read::Line) {
             // The section ends at its own end line too, so that lines after
             // it never turn into records or packages.
-            if (Contains(line, "End_Reserved_Data") || Contains(line, "End_Extended_Reserved_Data"))
+            if (IsContainerEnd(line))
                 break;
 
             const CoreSection* core = nullptr;
@@ -253,11 +261,18 @@ bool CExtendedReservedData::ParseBlfSection(const std::string& blfPath)
                 continue;
             if (!ParsePackage(in, line, *package))
                 return false;
+            bool containerEnded = false;
             if (!ReadsOwnText(package->GetErdType())) {
                 // The section's lines hold nothing this class reads; its
-                // end line would otherwise open a second package.
+                // end line would otherwise open a second package. A section
+                // without its end line stops at the container's end, so the
+                // packages after the container are never skipped.
                 const std::string& endName = package->GetEndSectionName();
                 while ((r = Next(in, line, blfPath)) == Read::Line && !Contains(line, endName.c_str())) {
+                    if (IsContainerEnd(line)) {
+                        containerEnded = true;
+                        break;
+                    }
                 }
             }
             if (package->GetErdType() == static_cast<int>(ErdPackageType::ConsumerID))
@@ -266,7 +281,7 @@ bool CExtendedReservedData::ParseBlfSection(const std::string& blfPath)
                 Packages.push_back(std::move(package));
             if (r == Read::Failed)
                 return false;
-            if (r == Read::End)
+            if (r == Read::End || containerEnded)
                 break;
         }
         if (r != Read::Line)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imagetools/base/tim_lib.h"
+#include "imagetools/base/unique_file.h"
 #include "imagetools/tim/key.h"
 
 class CBinFileWriter;
@@ -118,10 +119,6 @@ public:
     const uint8_t* GetSignatureBuffer() const { return m_signature; }
 
 private:
-    struct FileCloser {
-        void operator()(FILE* f) const;
-    };
-    using UniqueFile = std::unique_ptr<FILE, FileCloser>;
 
     bool TimInContainer() const { return IsTempFolderFile(m_timPath); }
     // The file that holds the TIM's bytes: the staged file while a pipeline

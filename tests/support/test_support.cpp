@@ -8,9 +8,12 @@
 #include <grp.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -187,6 +190,30 @@ bool RunUnprivileged(const std::string& folder, const std::function<bool()>& che
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, ec))
         ::lchown(entry.path().c_str(), 0, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+ChildResult RunInChild(const std::function<bool()>& check, unsigned timeLimitSeconds)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ChildResult result;
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return result;
+    if (pid == 0) {
+        ::alarm(timeLimitSeconds);
+        const bool ok = check();
+        std::fflush(stdout);
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    struct rusage usage {};
+    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    result.passed = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    result.timedOut = WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM;
+    result.peakKiB = static_cast<uint64_t>(usage.ru_maxrss);
+    return result;
 }
 
 bool HaveProgram(const std::string& name)

@@ -67,4 +67,14 @@ bool HaveProgram(const std::string& name);
 // true. `check` must not use gtest assertions (the child's are lost).
 bool RunUnprivileged(const std::string& folder, const std::function<bool()>& check);
 
+// Runs `check` in a forked child with a time limit, so that a hang or a
+// crash fails the test instead of the suite, and reports the child's peak
+// memory. `check` must not use gtest assertions (the child's are lost).
+struct ChildResult {
+    bool passed = false;     // check returned true in time
+    bool timedOut = false;   // killed at the time limit
+    uint64_t peakKiB = 0;    // the child's peak resident memory
+};
+ChildResult RunInChild(const std::function<bool()>& check, unsigned timeLimitSeconds = 10);
+
 }  // namespace it

@@ -4,6 +4,13 @@
 #include "imagetools/base/zmrbhd_exception.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "imagetools/base/file_utils.h"
+#include "imagetools/erd/extended_reserved_data.h"
+#include "imagetools/tim/image_builder.h"
 
 #include "imagetools/blf/blf_board_fixture.h"
 #include "imagetools/tim/tim_format.h"
@@ -208,7 +215,8 @@ TEST(BlfParser, OverLongLineOrHugeCountFailsTheParse)
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.thrown.find("Line too long"), std::string::npos);
 
-    for (const char* count : {"Number_of_Images = 0x7FFFFFFF", "Number_of_Images = 4097"}) {
+    for (const char* count : {"Number_of_Images = 0x7FFFFFFF", "Number_of_Images = 4097",
+                              "Number_of_Images = 4294967295"}) {
         r = ParseText(parser, dir, blftest::SmallBlf(std::string("Processor_Type = VESTAL\n") + count, ""));
         EXPECT_FALSE(r.ok);
         EXPECT_NE(r.thrown.find("Too many entries"), std::string::npos) << count;
@@ -259,3 +267,122 @@ TEST(BlfParser, FailedKeyFileLeavesNoFlag)
 }
 
 }  // namespace
+
+namespace {
+
+// True when the parse failed (false or a library exception) in a child
+// that did not hang.
+bool ParseFails(const std::string& blf, const std::string& keyFile = "")
+{
+    const it::ChildResult r = it::RunInChild([&] {
+        if (!std::freopen("/dev/null", "w", stdout))
+            return false;
+        CBlfParser parser;
+        try {
+            if (!keyFile.empty())
+                parser.SetSignatureKeyFile(keyFile);
+            return !parser.ParseBlfFile(blf, false, true, false);
+        } catch (const CZMRBHDexception&) {
+            return true;
+        }
+    });
+    EXPECT_FALSE(r.timedOut) << blf;
+    return r.passed;
+}
+
+void MakeFifo(const std::string& path)
+{
+    std::filesystem::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+}
+
+}  // namespace
+
+TEST(BlfParser, FifoInPlaceOfAFileFailsInsteadOfBlocking)
+{
+    it::TempDir dir;
+    it::ScopedProgramFolder program(dir.path());
+    MakeFifo(dir / "fifo");
+
+    // The BLF itself, read by the lookup and by the extended reserved data.
+    EXPECT_TRUE(ParseFails(dir / "fifo"));
+    EXPECT_TRUE(it::RunInChild([&] {
+                    if (!std::freopen("/dev/null", "w", stdout))
+            return false;
+                    return !CExtendedReservedData("VESTAL").ParseBlfSection(dir / "fifo");
+                }).passed);
+    // The key file of a trusted board.
+    const std::string trusted = blftest::CopyBoard(dir, "board_trusted_rsa2048.blf");
+    EXPECT_TRUE(ParseFails(trusted, dir / "fifo"));
+    // A patch file named by the reserved data.
+    it::WriteText(dir / "htfx.blf", blftest::SmallBlf("Processor_Type = VESTAL",
+                                                      "[Reserved_Data]\nHTFX\nHTFX_PATH = fifo\nEnd_HTFX\n"
+                                                      "[End_Reserved_Data]\n"));
+    EXPECT_TRUE(ParseFails(dir / "htfx.blf"));
+
+    // An image: the parse takes it as present, the build must refuse it.
+    const std::string board = blftest::CopyBoard(dir, "board_emmc_untrusted.blf");
+    MakeFifo(dir / "obm.bin");
+    const it::ChildResult build = it::RunInChild([&] {
+        if (!std::freopen("/dev/null", "w", stdout))
+            return false;
+        CBlfParser parser;
+        if (!parser.ParseBlfFile(board, false, false, false))
+            return false;
+        CTimDescriptor& tim = parser.GetTimDescriptor();
+        std::erase_if(tim.GetImageList(), [](const auto& image) { return !image->GetImageEnable(); });
+        tim.GetTimHeader().NumImages = static_cast<uint32_t>(tim.GetImageList().size());
+        CImageBuilder builder;
+        return !builder.BuildTim(tim, 0, parser.GetPlatformType(), "", false, false, false);
+    });
+    EXPECT_FALSE(build.timedOut);
+    EXPECT_TRUE(build.passed);
+
+    // The base services that read files.
+    EXPECT_TRUE(it::RunInChild([&] {
+                    errno = 0;
+                    if (!std::freopen("/dev/null", "w", stdout))
+            return false;
+                    return OpenRegularFile(dir / "fifo") == nullptr && errno == EINVAL &&
+                           GetFileLength(dir / "fifo") == 0 && !CopyFileContent(dir / "fifo", dir / "copy") &&
+                           !IsReadableRegularFile(dir / "fifo");
+                }).passed);
+    EXPECT_FALSE(std::filesystem::exists(dir / "copy"));
+}
+
+TEST(BlfParser, NestedListsAndHugeFilesStayWithinMemory)
+{
+    it::TempDir dir;
+    // 4096 NAND signatures of 4096 ids each: a small file asking for
+    // millions of list objects.
+    std::string nand = "Nand_Signature_Number = 4096\n[Nand_Images_list_Property]\n";
+    for (int i = 1; i <= 4096; ++i)
+        nand += std::to_string(i) + "_NandSign_NandIdNumber = 4096\n";
+    it::WriteText(dir / "nand.blf", blftest::SmallBlf("Processor_Type = VESTAL", nand, "NAND"));
+    // A 3 GiB BLF that takes no disk space.
+    {
+        it::WriteText(dir / "huge.blf", blftest::SmallBlf("Processor_Type = VESTAL", ""));
+        ASSERT_EQ(::truncate((dir / "huge.blf").c_str(), off_t{3} << 30), 0);
+    }
+    const struct {
+        const char* name;
+        const char* message;
+    } cases[] = {{"nand.blf", "the NAND id lists hold more than 65536 ids"}, {"huge.blf", "too large"}};
+    for (const auto& c : cases) {
+        const it::ChildResult r = it::RunInChild(
+            [&] {
+                if (!std::freopen("/dev/null", "w", stdout))
+            return false;
+                CBlfParser parser;
+                try {
+                    parser.ParseBlfFile(dir / c.name, false, false, false);
+                } catch (const CZMRBHDexception& e) {
+                    return e.GetMessage().find(c.message) != std::string::npos;
+                }
+                return false;
+            },
+            60);
+        EXPECT_TRUE(r.passed) << c.name;
+        EXPECT_LT(r.peakKiB, 160u * 1024) << c.name;
+    }
+}

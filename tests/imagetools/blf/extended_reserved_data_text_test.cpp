@@ -42,6 +42,30 @@ TEST(ExtendedReservedDataText, SectionEndsAtItsOwnEndLine)
                                             static_cast<int>(ErdPackageType::TzInitialization)}));
 }
 
+TEST(ExtendedReservedDataText, PackageWithoutItsEndLineStopsAtTheContainerEnd)
+{
+    const int uart = static_cast<int>(ErdPackageType::Uart);
+    const int bbmt = static_cast<int>(ErdPackageType::Bbmt);
+    const struct {
+        const char* text;
+        std::vector<int> types;
+    } cases[] = {
+        // The second container's package must not be skipped with the
+        // first one's missing end line.
+        {"[Extended_Reserved_Data]\nUart\nPORT = 1\nEnd_Extended_Reserved_Data\n"
+         "[Extended_Reserved_Data]\nBBMT\nEnd_BBMT\nEnd_Extended_Reserved_Data\n",
+         {uart, bbmt}},
+        {"[Extended_Reserved_Data]\nUart\nEnd_Reserved_Data\n"
+         "[Extended_Reserved_Data]\nBBMT\nEnd_Reserved_Data\n",
+         {uart, bbmt}},
+    };
+    for (const auto& c : cases) {
+        CExtendedReservedData erd("VESTAL");
+        ASSERT_TRUE(Read(erd, c.text)) << c.text;
+        EXPECT_EQ(Types(erd), c.types) << c.text;
+    }
+}
+
 TEST(ExtendedReservedDataText, CoreSectionsAndNames)
 {
     CExtendedReservedData erd("VESTAL");
