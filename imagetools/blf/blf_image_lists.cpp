@@ -145,10 +145,12 @@ std::string CBlfParser::PrepareTimOutputFile(const std::string& path)
     }
     // Created exclusively: a file that appears meanwhile is not truncated.
     const int fd = ::open(chosen.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0)
+    if (fd < 0) {
         PrintLog("Open file \"%s\" failed!", chosen.c_str());
-    else
+    } else {
         ::close(fd);
+        m_timDescriptor.NoteCreatedTimFile(chosen);
+    }
     return chosen;
 }
 

@@ -275,8 +275,8 @@ bool CExtendedReservedData::ParseBlfSection(const std::string& blfPath)
                     }
                 }
             }
-            if (package->GetErdType() == static_cast<int>(ErdPackageType::ConsumerID))
-                ConsumerIds.emplace_back(static_cast<CConsumerID*>(package.release()));
+            if (dynamic_cast<CConsumerID*>(package.get()))
+                ConsumerIds.emplace_back(static_cast<CConsumerID*>(package.release()));  // checked above
             else
                 Packages.push_back(std::move(package));
             if (r == Read::Failed)

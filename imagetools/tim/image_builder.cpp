@@ -363,6 +363,30 @@ void CImageBuilder::DiscardStagedTim()
 
 // ---- Header and image records ----------------------------------------------
 
+bool CImageBuilder::TimIsOneOfItsImages(const ImageList& images, bool prefixFbfImages) const
+{
+    if (TimInContainer())
+        return false;
+    // The files themselves are compared, not their names: a path through a
+    // missing folder or a link may name an image under another text.
+    struct stat tim {};
+    if (::stat(m_timPath.c_str(), &tim) != 0)
+        return false;
+    for (size_t index = 1; index < images.size(); ++index) {
+        const CImageDescription& image = *images[index];
+        const bool fromPrefixed = image.GetImageFileType() == "FBF" && !prefixFbfImages;
+        const std::string path = fromPrefixed ? PrefixedName(image.GetImageFilePath()) : image.GetImageFilePath();
+        struct stat input {};
+        if (!IsTempFolderFile(path) && ::stat(path.c_str(), &input) == 0 && input.st_dev == tim.st_dev &&
+            input.st_ino == tim.st_ino) {
+            PrintErrorLog("Error: the TIM file %s is the image file %s of the TIM; it is not written\n",
+                          m_timPath.c_str(), path.c_str());
+            return true;
+        }
+    }
+    return false;
+}
+
 bool CImageBuilder::ProcessImages(uint32_t& sizeToSign, uint32_t& timLengthToSign, CTimDescriptor& descriptor,
                                   bool prefixFbfImages, bool sign, bool prefixAllImages,
                                   const std::string* outputPath)
@@ -402,6 +426,8 @@ bool CImageBuilder::ProcessImages(uint32_t& sizeToSign, uint32_t& timLengthToSig
 
             m_outputFile.reset();
             m_timPath = outputPath ? *outputPath : image.GetImageFilePath();
+            if (TimIsOneOfItsImages(images, prefixFbfImages))
+                return false;
             bool opened = false;
             if (TimInContainer()) {
                 opened = m_container.Write(nullptr, 1, 0, m_timPath) && m_container.Open("rb+") &&

@@ -11,6 +11,7 @@
 #include "imagetools/base/file_utils.h"
 #include "imagetools/erd/extended_reserved_data.h"
 #include "imagetools/tim/image_builder.h"
+#include "imagetools/tim/rsa_key.h"
 
 #include "imagetools/blf/blf_board_fixture.h"
 #include "imagetools/tim/tim_format.h"
@@ -384,5 +385,97 @@ TEST(BlfParser, NestedListsAndHugeFilesStayWithinMemory)
             60);
         EXPECT_TRUE(r.passed) << c.name;
         EXPECT_LT(r.peakKiB, 160u * 1024) << c.name;
+    }
+}
+
+namespace {
+
+// BuildTim on the parsed descriptor as it is; console output dropped.
+bool BuildParsed(CBlfParser& parser, std::string* out = nullptr)
+{
+    CTimDescriptor& tim = parser.GetTimDescriptor();
+    CImageBuilder builder;
+    testing::internal::CaptureStdout();
+    const bool ok = builder.BuildTim(tim, static_cast<int>(parser.GetBlfSettings().FlashAddress40Bit),
+                                     parser.GetPlatformType(), "", false, tim.IsTrusted(), false);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    if (out)
+        *out = printed;
+    return ok;
+}
+
+}  // namespace
+
+TEST(BlfEndToEnd, TimIsNeverWrittenOverOneOfItsImages)
+{
+    // The TIM's path names the boot loader directly, or through a folder
+    // that does not exist (the path rule then drops the folder).
+    for (const char* timPath : {"obm.bin", "out/obm.bin", "./images/../obm.bin"}) {
+        it::TempDir dir;
+        it::ScopedProgramFolder program(dir.path());
+        const std::string blf = blftest::CopyBoard(dir, "board_emmc_untrusted.blf");
+        std::string text = it::ReadText(blf);
+        text.replace(text.find("tim_emmc.bin"), 12, timPath);
+        it::WriteText(blf, text);
+        const std::vector<uint8_t> image = it::ReadFile(dir / "obm.bin");
+        CBlfParser parser;
+        ASSERT_TRUE(blftest::Parse(parser, blf)) << timPath;
+        CTimDescriptor& tim = parser.GetTimDescriptor();
+        std::erase_if(tim.GetImageList(), [](const auto& entry) { return !entry->GetImageEnable(); });
+        tim.GetTimHeader().NumImages = static_cast<uint32_t>(tim.GetImageList().size());
+        std::string out;
+        EXPECT_FALSE(BuildParsed(parser, &out)) << timPath;
+        EXPECT_NE(out.find("is the image file"), std::string::npos) << out;
+        EXPECT_EQ(it::ReadFile(dir / "obm.bin"), image) << timPath;
+    }
+}
+
+TEST(BlfEndToEnd, FailedBuildLeavesNoTimWhereThereWasNone)
+{
+    it::TempDir dir;
+    it::ScopedProgramFolder program(dir.path());
+    const std::string blf = blftest::CopyBoard(dir, "board_emmc_untrusted.blf");
+    ASSERT_FALSE(std::filesystem::exists(dir / "tim_emmc.bin"));
+
+    // The list as parsed still holds the disabled images, one of them a
+    // missing file: the build fails, and the TIM the parse created goes.
+    CBlfParser parser;
+    ASSERT_TRUE(blftest::Parse(parser, blf));
+    ASSERT_TRUE(std::filesystem::exists(dir / "tim_emmc.bin"));
+    std::string out;
+    EXPECT_FALSE(BuildParsed(parser, &out));
+    EXPECT_NE(out.find("Cannot open image file name"), std::string::npos) << out;
+    EXPECT_FALSE(std::filesystem::exists(dir / "tim_emmc.bin"));
+
+    // With the disabled images pruned the build succeeds: one record per
+    // enabled image, in list order (TIMH, OBMI).
+    ASSERT_TRUE(blftest::Parse(parser, blf));
+    CTimDescriptor& tim = parser.GetTimDescriptor();
+    std::erase_if(tim.GetImageList(), [](const auto& entry) { return !entry->GetImageEnable(); });
+    tim.GetTimHeader().NumImages = static_cast<uint32_t>(tim.GetImageList().size());
+    ASSERT_TRUE(BuildParsed(parser));
+    const std::vector<uint8_t> built = it::ReadFile(dir / "tim_emmc.bin");
+    ASSERT_GE(built.size(), 56u + 2 * 96);
+    EXPECT_EQ(Le32(built, 44), 2u);               // NumImages
+    EXPECT_EQ(Le32(built, 56), 0x54494D48u);      // TIMH
+    EXPECT_EQ(Le32(built, 56 + 96), 0x4F424D49u);  // OBMI
+
+    // A signed build that fails removes the TIM the parse created as well,
+    // and never a TIM that was there before the parse.
+    it::TempDir trustedDir;
+    it::ScopedProgramFolder trustedProgram(trustedDir.path());
+    const std::string trusted = blftest::CopyBoard(trustedDir, "board_trusted_rsa2048.blf");
+    for (const bool existedBefore : {false, true}) {
+        std::filesystem::remove(trustedDir / "tim_trusted.bin");
+        if (existedBefore)
+            it::WriteText(trustedDir / "tim_trusted.bin", "");
+        CBlfParser signing;
+        ASSERT_TRUE(blftest::Parse(signing, trusted));
+        CTimDescriptor& signed_ = signing.GetTimDescriptor();
+        std::erase_if(signed_.GetImageList(), [](const auto& entry) { return !entry->GetImageEnable(); });
+        signed_.GetTimHeader().NumImages = static_cast<uint32_t>(signed_.GetImageList().size());
+        signed_.GetDigitalSignature().SetKey(std::make_unique<CRSAKey>());  // no key words at all
+        EXPECT_FALSE(BuildParsed(signing));
+        EXPECT_EQ(std::filesystem::exists(trustedDir / "tim_trusted.bin"), existedBefore);
     }
 }

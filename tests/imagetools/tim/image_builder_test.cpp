@@ -1,6 +1,7 @@
 #include "imagetools/tim/image_builder.h"
 
 #include "imagetools/base/bin_file_writer.h"
+#include "imagetools/erd/pretending_package.h"
 #include "imagetools/tim/ecc_key.h"
 #include "imagetools/tim/encrypt_key.h"
 #include "imagetools/tim/rsa_key.h"
@@ -478,3 +479,21 @@ TEST(ImageBuilder, PrependIdToFile)
 }
 
 }  // namespace
+
+TEST(ImageBuilder, PackagesAreTakenByTheirClassNotTheirTypeCode)
+{
+    // Type codes of the image-maps and DDR packages on objects that are
+    // neither: the platform rule that looks into image maps must skip them.
+    it::TempDir dir;
+    CTimDescriptor d;
+    auto& packages = d.GetExtendedReservedData().Packages;
+    packages.push_back(std::make_unique<erdtest::PretendingPackage>(ErdPackageType::ImageMaps, 8));
+    packages.push_back(std::make_unique<erdtest::PretendingPackage>(ErdPackageType::DDRInitialization, 8));
+    it::AddWholeImage(d, "TIMH", "<None>", dir / "tim.bin");
+    it::SetTimHeader(d, 0x30400);
+    CImageBuilder builder;
+    testing::internal::CaptureStdout();
+    builder.BuildTim(d, 0, 13, "", false, false, false);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(packages.size(), 2u);
+}
