@@ -647,9 +647,19 @@ bool CImageBuilder::PrependID(const std::string& sourcePath, const CImageDescrip
         return false;
     }
     // A copy made again (the same image in a second TIM) overwrites itself.
-    if (m_container.Exists(destination) && m_container.Seek(destination, 0, 0) != 0) {
-        PrintErrorLog("Error: %s write error\n", destination.c_str());
-        return false;
+    // A shorter file would leave the older copy's tail at the entry's end,
+    // which is then taken as part of the image: refused.
+    if (m_container.Exists(destination)) {
+        if (size + 4 < m_container.GetEntrySize(destination)) {
+            PrintErrorLog("Error: %s already holds a copy of %u bytes; %s has only %llu\n", destination.c_str(),
+                          m_container.GetEntrySize(destination) - 4, sourcePath.c_str(),
+                          static_cast<unsigned long long>(size));
+            return false;
+        }
+        if (m_container.Seek(destination, 0, 0) != 0) {
+            PrintErrorLog("Error: %s write error\n", destination.c_str());
+            return false;
+        }
     }
     uint8_t id[4];
     TimFormat::PutLe32(id, ParseNumberCStr(image.GetImageIdTag().c_str()));

@@ -439,6 +439,51 @@ TEST(ImageBuilder, TimInTempFolderLandsInTheContainer)
     EXPECT_FALSE(fs::exists(work + "/temp/Dkb.bin"));
 }
 
+TEST(ImageBuilder, ShorterCopyOverAnEntryIsRefused)
+{
+    it::TempDir dir;
+    const std::string work = dir / "work";
+    fs::create_directories(work + "/temp");
+    CBinFileWriter container;
+    ASSERT_TRUE(container.Open("wb", work + "/temp"));
+    CImageBuilder builder(false, &container);
+    CTimDescriptor none;
+    testing::internal::CaptureStdout();
+    builder.BuildTimInFolder(none, 0, work, false, false, false);  // fails: no images; sets the work folder
+    testing::internal::GetCapturedStdout();
+
+    const auto longer = it::RandomBytes(5000, 31);
+    const auto shorter = it::RandomBytes(3000, 32);
+    it::WriteFile(dir / "long.bin", longer);
+    it::WriteFile(dir / "short.bin", shorter);
+    const struct {
+        const char* id;
+        const char* tag;
+        uint32_t word;
+        std::string entry;
+    } cases[] = {{"OBMI", "0x4F424D49", kOBMI, work + "/temp/obm_h.bin"},
+                 {"DKBI", "0x444B4249", kDKBI, work + "/temp/Dkb.bin"}};
+    for (const auto& c : cases) {
+        CImageDescription image;
+        image.SetImageId(c.id);
+        image.SetImageIdTag(c.tag);
+        image.SetImageFilePath(dir / "obm.bin");
+        image.SetImageEnable(true);
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(builder.PrependID(dir / "long.bin", image)) << c.id;
+        EXPECT_TRUE(builder.PrependID(dir / "long.bin", image)) << c.id;  // the same copy again
+        EXPECT_FALSE(builder.PrependID(dir / "short.bin", image)) << c.id;
+        testing::internal::GetCapturedStdout();
+        // The entry still holds the first copy, whole and unmixed.
+        std::vector<uint8_t> bytes(container.GetEntrySize(c.entry));
+        container.Seek(c.entry, 0, 0);
+        container.Read(bytes.data(), 1, bytes.size(), c.entry);
+        Bytes expected;
+        expected.w(c.word).raw(longer);
+        EXPECT_EQ(bytes, expected.b) << c.id;
+    }
+}
+
 TEST(ImageBuilder, OutputPathWithoutWorkFolderIsAFile)
 {
     it::TempDir dir;
