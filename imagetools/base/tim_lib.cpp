@@ -9,6 +9,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include <strings.h>
+
 #include <fmt/format.h>
 
 #include "imagetools/base/file_utils.h"
@@ -286,6 +288,21 @@ CTimLib::LineStatus CTimLib::ReadNextLine(std::istream& in, std::string& line)
     return LineStatus::End;
 }
 
+std::string CTimLib::TooLongLineMessage(const std::string& line, const std::string& file)
+{
+    constexpr size_t kShown = 40;
+    std::string message = fmt::format("the line \"{}{}\" is longer than {} characters", line.substr(0, kShown),
+                                      line.size() > kShown ? "..." : "", kMaxLineLength);
+    if (!file.empty())
+        message += " in " + file;
+    return message;
+}
+
+void CTimLib::ReportTooLongLine(const std::string& line, const std::string& file)
+{
+    PrintErrorLog("Error: %s\n", TooLongLineMessage(line, file).c_str());
+}
+
 std::istream& CTimLib::GetNextLine(std::istream& in, std::string& line, LineStatus& status)
 {
     status = ReadNextLine(in, line);
@@ -404,6 +421,16 @@ bool CTimLib::GetDeclarationValue(std::istream& in, const std::string& name, uin
 }
 
 // ---- Word lists -----------------------------------------------------------
+
+uint32_t CTimLib::GetKeyComponentBits(const WordList& list)
+{
+    if (list.empty())
+        return 0;
+    uint64_t bits = 32 * uint64_t{list.size()};
+    for (size_t i = list.size() - 1; i > 0 && strcasecmp(list[i].c_str(), "0x00000000") == 0; --i)
+        bits -= 32;
+    return static_cast<uint32_t>(std::min<uint64_t>(bits, UINT32_MAX));
+}
 
 bool CTimLib::StringListToWords(const WordList& list, uint32_t* words, size_t count)
 {

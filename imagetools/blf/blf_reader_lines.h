@@ -57,8 +57,7 @@ inline bool NextLine(std::istream& in, std::string& line, const std::string& fil
     case CTimLib::LineStatus::TooLong:
         break;
     }
-    PrintErrorLog("Error: a line of %s is longer than %zu characters\n", file.c_str(), CTimLib::kMaxLineLength);
-    ThrowZmrbhd("Line too long in BLF file %s", file.c_str());
+    ThrowZmrbhd("Line too long in BLF file: %s", CTimLib::TooLongLineMessage(line, file).c_str());
 }
 
 }  // namespace blfreader

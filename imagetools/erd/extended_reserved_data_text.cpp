@@ -152,7 +152,7 @@ Read Next(std::istream& in, std::string& line, const std::string& file)
     case CTimLib::LineStatus::TooLong:
         break;
     }
-    PrintErrorLog("Error: a line of %s is longer than %zu characters\n", file.c_str(), CTimLib::kMaxLineLength);
+    CTimLib::ReportTooLongLine(line, file);
     return Read::Failed;
 }
 

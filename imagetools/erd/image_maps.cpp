@@ -171,8 +171,10 @@ bool CImageMaps::ParseText(std::istream& in, std::string line)
     bool haveCount = false;
     for (;;) {
         const LineStatus status = ReadNextLine(in, line);
-        if (status == LineStatus::TooLong)
+        if (status == LineStatus::TooLong) {
+            ReportTooLongLine(line);
             return false;
+        }
         if (status == LineStatus::End)
             return true;
 

@@ -71,8 +71,10 @@ bool ReadSectionLines(std::istream& in, const std::string& close, Take&& take)
     std::string line;
     for (;;) {
         const CTimLib::LineStatus status = CTimLib::ReadNextLine(in, line);
-        if (status == CTimLib::LineStatus::TooLong)
+        if (status == CTimLib::LineStatus::TooLong) {
+            CTimLib::ReportTooLongLine(line);
             return false;
+        }
         if (status == CTimLib::LineStatus::End)
             return true;
         if (line.find(close) != std::string::npos)

@@ -216,6 +216,14 @@ ChildResult RunInChild(const std::function<bool()>& check, unsigned timeLimitSec
     return result;
 }
 
+bool RequireProgram(const std::string& name)
+{
+    if (HaveProgram(name))
+        return true;
+    ADD_FAILURE() << name << " is not on PATH; scripts/install-deps.sh installs it";
+    return false;
+}
+
 bool HaveProgram(const std::string& name)
 {
     const char* path = std::getenv("PATH");

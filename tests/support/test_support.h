@@ -59,6 +59,9 @@ struct RunResult {
 // bspatch, unzip).
 RunResult Run(const std::vector<std::string>& argv, const std::string& input = {});
 bool HaveProgram(const std::string& name);
+// For the oracles the install script provides: true when the program is on
+// PATH; otherwise the current test fails (it is never skipped) and false.
+bool RequireProgram(const std::string& name);
 
 // Runs `check` as an unprivileged user, so that permission checks hold even
 // when the tests run as root (root may write read-only files). As root, the
