@@ -15,6 +15,7 @@
 #include "imagetools/base/file_utils.h"
 #include "imagetools/base/log.h"
 #include "imagetools/base/zmrbhd_exception.h"
+#include "imagetools/base/unique_file.h"
 
 namespace {
 
@@ -48,10 +49,6 @@ bool ReadHeaderName(std::string_view line, std::string_view& name)
     name = line.substr(1, close - 1);
     return true;
 }
-
-struct FileCloser {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
 
 }  // namespace
 
@@ -123,7 +120,7 @@ struct CBlfLookup::Cache {
 const CBlfLookup::Cache& CBlfLookup::CacheFor(const std::string& file)
 {
     if (file != m_cachedPath) {
-        std::unique_ptr<FILE, FileCloser> handle(OpenRegularFile(file, "rb"));
+        UniqueFile handle(OpenRegularFile(file, "rb"));
         struct stat info {};
         if (!handle || fstat(fileno(handle.get()), &info) != 0)
             Fail("Open blf file failed");

@@ -3,6 +3,7 @@
 #include "imagetools/base/log.h"
 #include "imagetools/base/path_utils.h"
 #include "imagetools/base/staged_file.h"
+#include "imagetools/base/unique_file.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -22,10 +23,6 @@ namespace {
 
 const char kWriteTestFileName[] = "velkorabhd_testfile";
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 // A file descriptor closed when it goes out of scope.
 class Fd {
@@ -103,7 +100,7 @@ bool WriteAll(int fd, const char* data, size_t size)
 // readers of the library always have. Only a regular file has one.
 bool EndPosition(const std::string& path, uint64_t& size)
 {
-    FilePtr file(OpenRegularFile(path, "rb"));
+    UniqueFile file(OpenRegularFile(path, "rb"));
     if (!file)
         return false;
     if (::fseeko(file.get(), 0, SEEK_END) != 0)
@@ -213,7 +210,7 @@ std::FILE* OpenRegularFile(const std::string& path, const char* mode)
 
 bool IsReadableRegularFile(const std::string& path)
 {
-    FilePtr file(OpenRegularFile(path, "rb"));
+    UniqueFile file(OpenRegularFile(path, "rb"));
     return file != nullptr;
 }
 

@@ -82,7 +82,7 @@ uint64_t StringToUInt64(std::string& text)
         ++begin;
     text = text.substr(begin, end - begin);
 
-    if (text.find("0x") != std::string::npos || text.find("0X") != std::string::npos)
+    if (ContainsHexPrefix(text))
         return ScanUnsigned(text.c_str(), 16);
     return static_cast<uint64_t>(ScanSigned(text.c_str()));
 }

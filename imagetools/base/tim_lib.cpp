@@ -15,8 +15,10 @@
 
 #include "imagetools/base/file_utils.h"
 #include "imagetools/base/image_description.h"
+#include "imagetools/base/little_endian.h"
 #include "imagetools/base/log.h"
 #include "imagetools/base/text_utils.h"
+#include "imagetools/base/unique_file.h"
 
 namespace {
 
@@ -25,11 +27,6 @@ constexpr const char* kWhiteSpace = " \t\n\v\f\r";
 bool IsWhiteSpace(char c)
 {
     return std::strchr(kWhiteSpace, c) != nullptr && c != '\0';
-}
-
-bool ContainsHexPrefix(const std::string& text)
-{
-    return text.find("0x") != std::string::npos || text.find("0X") != std::string::npos;
 }
 
 // strtoull keeps the low 32 bits of what it read; a value past 64 bits
@@ -50,21 +47,6 @@ void PrintDeclarationWarning(const std::string& name)
     PrintLog("%s\n", "  Warning: Declaration statement is missing or corrupted in descriptor file!");
     PrintLog("  <%s>\n", name.c_str());
     PrintLog("%s\n", rule.c_str());
-}
-
-struct FileCloser {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
-
-uint32_t ReadLe32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-uint16_t ReadLe16(const uint8_t* p)
-{
-    return uint16_t(p[0] | p[1] << 8);
 }
 
 }  // namespace
@@ -463,22 +445,22 @@ bool CTimLib::ResizeWordList(WordList& list, size_t count, bool& changed)
 
 bool CTimLib::GetSparseFileRawSize(const std::string& path, uint64_t& size)
 {
-    FilePtr file(OpenRegularFile(path, "rb"));
+    UniqueFile file(OpenRegularFile(path, "rb"));
     if (!file) {
         PrintErrorLog("Open sparse file failed:%s", path.c_str());
         return false;
     }
     uint8_t header[32];
     const size_t got = std::fread(header, 1, sizeof header, file.get());
-    if (got < sizeof header || ReadLe32(header) != 0xED26FF3A) {
+    if (got < sizeof header || le::Get32(header) != 0xED26FF3A) {
         PrintErrorLog("Parse sparse file error:Sparse_BadMagic.SparseFile:%s\n", path.c_str());
         return false;
     }
-    if (ReadLe16(header + 4) != 1 || ReadLe16(header + 8) != 32 || ReadLe16(header + 10) != 16) {
+    if (le::Get16(header + 4) != 1 || le::Get16(header + 8) != 32 || le::Get16(header + 10) != 16) {
         PrintErrorLog("Parse sparse file error:Sparse_IncompatibleFormat.SparseFile:%s\n", path.c_str());
         return false;
     }
-    size = uint64_t(ReadLe32(header + 12)) * ReadLe32(header + 16);
+    size = uint64_t(le::Get32(header + 12)) * le::Get32(header + 16);
     return true;
 }
 

@@ -7,6 +7,7 @@
 
 #include "imagetools/base/file_utils.h"
 #include "imagetools/base/log.h"
+#include "imagetools/base/text_utils.h"
 #include "imagetools/base/tim_lib.h"
 #include "imagetools/base/zmrbhd_exception.h"
 
@@ -20,15 +21,7 @@ inline void PrintLine(const std::string& text)
     std::fputc('\n', stdout);
 }
 
-inline bool Contains(const std::string& text, const char* part)
-{
-    return text.find(part) != std::string::npos;
-}
-
-inline bool Contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
+using ::Contains;
 
 // Opens a BLF or key file the parse reads line by line; only a regular file
 // is opened (anything else could block the parse for ever).

@@ -8,6 +8,7 @@
 
 #include "imagetools/base/file_utils.h"
 #include "imagetools/base/log.h"
+#include "imagetools/base/text_utils.h"
 #include "imagetools/erd/ddr_initialization.h"
 #include "imagetools/erd/extended_reserved_data.h"
 #include "imagetools/erd/gpp_initialization.h"
@@ -76,11 +77,6 @@ const WrittenList kOldDdrCustom = {"DDR_Custom", "DDR Custom", &CExtendedReserve
 bool IsOrmondx(const std::string& processorType)
 {
     return processorType.find("ORMONDx") != std::string::npos || processorType.find("ORMONDX") != std::string::npos;
-}
-
-bool Contains(const std::string& text, const char* part)
-{
-    return text.find(part) != std::string::npos;
 }
 
 // The package a section line opens, tested in this order; null for none.

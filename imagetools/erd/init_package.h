@@ -35,8 +35,6 @@
 
 namespace erd_init {
 
-bool HasHexPrefix(const std::string& text);
-
 struct SectionText {
     const std::string& open;        // contained in the section's first line
     const std::string& close;       // contained in its end line

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "imagetools/base/unique_file.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -81,9 +83,6 @@ public:
     bool HasData() const { return (m_commands & (0x1 | 0x2)) != 0; }
 
 private:
-    struct FileCloser {
-        void operator()(FILE* f) const { std::fclose(f); }
-    };
     int WriteData(uint32_t& sectorCounter, std::vector<uint8_t>& buffer, const std::string& entryName,
                   const uint32_t* slot);
     uint32_t SectorsOf(uint64_t bytes) const;
@@ -100,7 +99,7 @@ private:
     uint32_t m_checksum = 0;
     uint32_t m_length = 0;
     uint64_t m_fileSize = 0;
-    std::unique_ptr<FILE, FileCloser> m_file;
+    UniqueFile m_file;
     uint32_t m_commands = 0;
     uint32_t m_sectorSize = 0;
     uint32_t m_writeMode = 0;

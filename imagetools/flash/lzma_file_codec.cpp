@@ -2,6 +2,7 @@
 
 #include "imagetools/base/log.h"
 #include "imagetools/base/staged_file.h"
+#include "imagetools/base/unique_file.h"
 
 #include <LzmaDec.h>
 #include <LzmaEnc.h>
@@ -38,11 +39,6 @@ void SdkFree(void*, void* address)
     std::free(address);
 }
 ISzAlloc g_sdkAlloc = {SdkAlloc, SdkFree};
-
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 struct InFileStream {
     ISeqInStream base;
@@ -241,7 +237,7 @@ void PrintResult(SRes res)
 int LzmaFileCodec(const std::string& inPath, const std::string& outPath, int mode,
                   uint64_t maxOutput)
 {
-    FilePtr in(std::fopen(inPath.c_str(), "rb"));
+    UniqueFile in(std::fopen(inPath.c_str(), "rb"));
     if (!in) {
         PrintErrorLog("Can not open input file\n");
         return 0;

@@ -309,7 +309,7 @@ TEST(BlfParser, FifoInPlaceOfAFileFailsInsteadOfBlocking)
     EXPECT_TRUE(ParseFails(dir / "fifo"));
     EXPECT_TRUE(it::RunInChild([&] {
                     if (!std::freopen("/dev/null", "w", stdout))
-            return false;
+                        return false;
                     return !CExtendedReservedData("VESTAL").ParseBlfSection(dir / "fifo");
                 }).passed);
     // The key file of a trusted board.
@@ -343,7 +343,7 @@ TEST(BlfParser, FifoInPlaceOfAFileFailsInsteadOfBlocking)
     EXPECT_TRUE(it::RunInChild([&] {
                     errno = 0;
                     if (!std::freopen("/dev/null", "w", stdout))
-            return false;
+                        return false;
                     return OpenRegularFile(dir / "fifo") == nullptr && errno == EINVAL &&
                            GetFileLength(dir / "fifo") == 0 && !CopyFileContent(dir / "fifo", dir / "copy") &&
                            !IsReadableRegularFile(dir / "fifo");
@@ -373,7 +373,7 @@ TEST(BlfParser, NestedListsAndHugeFilesStayWithinMemory)
         const it::ChildResult r = it::RunInChild(
             [&] {
                 if (!std::freopen("/dev/null", "w", stdout))
-            return false;
+                    return false;
                 CBlfParser parser;
                 try {
                     parser.ParseBlfFile(dir / c.name, false, false, false);
