@@ -1,5 +1,6 @@
 #pragma once
 
+
 // BinFile.bin, the image container of the temp folder: the data area (the
 // bytes of every entry, in the order they were written), then the index
 // (entry count; for each entry in name order the name length with its
@@ -20,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "imagetools/base/unique_file.h"
+
 // The six bounds of an entry in index order.
 using BinFileSegments = std::array<uint32_t, 6>;
 
@@ -36,10 +39,7 @@ constexpr uint64_t kMaxOffset = 0xFFFFFFFFu;
 // Readers keep names in 1024-byte buffers with their terminator.
 constexpr uint32_t kMaxNameLength = 1024;
 
-struct FileCloser {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
-using UniqueFile = std::unique_ptr<FILE, FileCloser>;
+using UniqueFile = ::UniqueFile;
 
 // Closes `file`, then opens `path` with an fopen mode into it. False for an
 // empty path or a failed open; the file is closed then.

@@ -254,7 +254,18 @@ bool CBinFileWriter::IsExtractablePath(const std::string& name) const
         return false;
     const fs::path workFolder = container.parent_path().parent_path();
     const fs::path relative = target.lexically_relative(workFolder);
-    return !relative.empty() && *relative.begin() != ".." && relative != ".";
+    if (relative.empty() || *relative.begin() == ".." || relative == ".")
+        return false;
+    // A folder on the way may be a link out of the work folder: the real
+    // folder the file lands in must lie inside the real work folder.
+    const fs::path realWork = fs::canonical(workFolder, ec);
+    if (ec)
+        return false;
+    const fs::path realParent = fs::canonical(target.parent_path(), ec);
+    if (ec)
+        return false;
+    const fs::path inside = realParent.lexically_relative(realWork);
+    return !inside.empty() && *inside.begin() != "..";
 }
 
 bool CBinFileWriter::ExtractTo(const std::string& name, Entry& entry)

@@ -126,6 +126,7 @@ private:
 };
 
 // The process-wide writer that the TIM writer and the image-preparation
-// engine share. Built on first use, so it may be used during static start-up
-// of any library.
+// engine share, in place of a global writer object: built on first use, so
+// it may be used during static start-up of any library with no
+// order-of-initialisation trap between them.
 CBinFileWriter& GetBinFileWriter();

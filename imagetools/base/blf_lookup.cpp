@@ -12,8 +12,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "imagetools/base/file_utils.h"
 #include "imagetools/base/log.h"
 #include "imagetools/base/zmrbhd_exception.h"
+#include "imagetools/base/unique_file.h"
 
 namespace {
 
@@ -47,10 +49,6 @@ bool ReadHeaderName(std::string_view line, std::string_view& name)
     name = line.substr(1, close - 1);
     return true;
 }
-
-struct FileCloser {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
 
 }  // namespace
 
@@ -122,10 +120,17 @@ struct CBlfLookup::Cache {
 const CBlfLookup::Cache& CBlfLookup::CacheFor(const std::string& file)
 {
     if (file != m_cachedPath) {
-        std::unique_ptr<FILE, FileCloser> handle(std::fopen(file.c_str(), "rb"));
+        UniqueFile handle(OpenRegularFile(file, "rb"));
         struct stat info {};
-        if (!handle || fstat(fileno(handle.get()), &info) != 0 || !S_ISREG(info.st_mode))
+        if (!handle || fstat(fileno(handle.get()), &info) != 0)
             Fail("Open blf file failed");
+        // Far above any real board: a larger file is refused before its
+        // bytes are read.
+        if (static_cast<uint64_t>(info.st_size) > kMaxFileSize) {
+            PrintLog("Error: %s is larger than %llu bytes\n", file.c_str(),
+                     static_cast<unsigned long long>(kMaxFileSize));
+            ThrowZmrbhd("BLF file too large: %s", file.c_str());
+        }
         std::shared_ptr<Cache> cache;
         try {
             cache = std::make_shared<Cache>();

@@ -44,10 +44,15 @@ public:
     CBlfLookup& operator=(const CBlfLookup&) = default;
     ~CBlfLookup() override = default;
 
+    // The largest file the lookup reads (64 MiB, far above any real board);
+    // a larger one is refused before it is read.
+    static constexpr uint64_t kMaxFileSize = uint64_t{64} << 20;
+
     // The value of `key` in `section` of `file`, or `defaultValue` when there
     // is none. Throws CZMRBHDexception (after printing the same line) with
     // "Open blf file failed" when the file cannot be read (the cache is left
-    // as it was), "Allocate memory failed" when its contents do not fit in
+    // as it was or is not a regular file), a "too large" message for a file
+    // over kMaxFileSize, "Allocate memory failed" when its contents do not fit in
     // memory, and "blf buffer is Null" for a path equal to the cached one
     // while nothing is cached (an empty path on a fresh or cleared object).
     std::string GetProfileString(const std::string& section, const std::string& key,

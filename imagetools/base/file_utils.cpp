@@ -3,6 +3,7 @@
 #include "imagetools/base/log.h"
 #include "imagetools/base/path_utils.h"
 #include "imagetools/base/staged_file.h"
+#include "imagetools/base/unique_file.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -22,10 +23,6 @@ namespace {
 
 const char kWriteTestFileName[] = "velkorabhd_testfile";
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 // A file descriptor closed when it goes out of scope.
 class Fd {
@@ -36,6 +33,12 @@ public:
     Fd& operator=(const Fd&) = delete;
     int Get() const { return m_fd; }
     bool Valid() const { return m_fd >= 0; }
+    int Release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
     // Closes now and reports whether the close succeeded (a delayed write
     // error shows up here).
     bool Close()
@@ -58,6 +61,26 @@ int OpenFile(const std::string& path, int flags, mode_t mode = 0)
     return fd;
 }
 
+// Opened without blocking, kept only when it is a regular file, then made
+// blocking again for the reads that follow.
+int OpenRegularDescriptor(const std::string& path, int accessFlags)
+{
+    Fd fd(OpenFile(path, accessFlags | O_NONBLOCK | O_NOCTTY));
+    if (!fd.Valid())
+        return -1;
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0)
+        return -1;
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return -1;
+    }
+    const int flags = ::fcntl(fd.Get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return -1;
+    return fd.Release();
+}
+
 bool WriteAll(int fd, const char* data, size_t size)
 {
     while (size > 0) {
@@ -74,14 +97,11 @@ bool WriteAll(int fd, const char* data, size_t size)
 }
 
 // Opens for binary reading and reports the end position, as the size
-// readers of the library always have. A folder is not a file.
+// readers of the library always have. Only a regular file has one.
 bool EndPosition(const std::string& path, uint64_t& size)
 {
-    FilePtr file(std::fopen(path.c_str(), "rb"));
+    UniqueFile file(OpenRegularFile(path, "rb"));
     if (!file)
-        return false;
-    struct stat st {};
-    if (::fstat(fileno(file.get()), &st) != 0 || S_ISDIR(st.st_mode))
         return false;
     if (::fseeko(file.get(), 0, SEEK_END) != 0)
         return false;
@@ -175,8 +195,31 @@ bool NoReadWriteAccess(const std::string& path)
     return ::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) != 0;
 }
 
+std::FILE* OpenRegularFile(const std::string& path, const char* mode)
+{
+    const bool update = std::string(mode).find('+') != std::string::npos;
+    Fd fd(OpenRegularDescriptor(path, update ? O_RDWR : O_RDONLY));
+    if (!fd.Valid())
+        return nullptr;
+    std::FILE* file = ::fdopen(fd.Get(), mode);
+    if (!file)
+        return nullptr;
+    fd.Release();
+    return file;
+}
+
+bool IsReadableRegularFile(const std::string& path)
+{
+    UniqueFile file(OpenRegularFile(path, "rb"));
+    return file != nullptr;
+}
+
 bool CheckWritePermission(const std::string& path, bool isFolder)
 {
+    // No path names nothing to test: true, and nothing is touched (a folder
+    // probe would otherwise land in "/").
+    if (path.empty())
+        return true;
     // Test files are created exclusively and never through a symbolic link,
     // so a planted link cannot make this truncate some other file.
     const int createFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
@@ -255,9 +298,8 @@ bool CopyFileContent(const std::string& source, const std::string& destination)
     PrintLog("pSourceFile:%s\n", source.c_str());
     PrintLog("pDstFile:%s\n", destination.c_str());
 
-    Fd in(OpenFile(source, O_RDONLY));
-    struct stat sourceStat {};
-    if (!in.Valid() || ::fstat(in.Get(), &sourceStat) != 0 || S_ISDIR(sourceStat.st_mode)) {
+    Fd in(OpenRegularDescriptor(source, O_RDONLY));
+    if (!in.Valid()) {
         PrintErrorLog("Error: Fail to open the source file. %s\n", source.c_str());
         return false;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 // File and folder services. Nothing here starts a program: folders are
@@ -36,6 +37,17 @@ bool NoReadWriteAccess(const std::string& path);
 // File: an existing file must open for appending (its content unchanged);
 // a missing one must be creatable (it is removed again).
 bool CheckWritePermission(const std::string& path, bool isFolder);
+
+// Opening what is read. A FIFO, a device or a socket under a name the
+// input gives would hold the reader forever or feed it endless bytes, so the
+// file is opened without blocking and its type checked on the open file
+// before anything is read: only a regular file is opened. `mode` is an fopen
+// mode for an existing file ("rb" or "rb+"). Returns null with errno set on
+// failure: EINVAL for a file that is not a regular file.
+std::FILE* OpenRegularFile(const std::string& path, const char* mode = "rb");
+// True when the path names a regular file that can be opened for reading
+// (as OpenRegularFile, closed again): the test before a stream opens it.
+bool IsReadableRegularFile(const std::string& path);
 
 // Sizes.
 // 64-bit size from the file's status; prints "Get file size failed: %s.\n"

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <string>
 
 namespace {
@@ -17,15 +19,46 @@ CStagedFile::~CStagedFile()
     Discard();
 }
 
+namespace {
+
+// The temporary name: the target's name cut so that the name with its
+// suffix stays within the file system's limit for one name.
+std::string TempName(const std::string& target, const std::string& suffix)
+{
+    const size_t slash = target.rfind('/');
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const size_t nameLength = target.size() - nameStart;
+    const size_t room = NAME_MAX > suffix.size() ? NAME_MAX - suffix.size() : 0;
+    return target.substr(0, nameStart + std::min(nameLength, room)) + suffix;
+}
+
+}  // namespace
+
 bool CStagedFile::Open(const std::string& target, mode_t createMode)
 {
     Discard();
     m_target = target;
     m_setMode = false;
+    m_replacing = false;
     m_closeFailed = false;
+
+    // A file already under the target's name is replaced only when the
+    // caller could write it in place, and it keeps its mode.
+    struct stat existing {};
+    if (::stat(target.c_str(), &existing) == 0) {
+        if (S_ISDIR(existing.st_mode)) {
+            errno = EISDIR;
+            return false;
+        }
+        if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+            return false;
+        m_replacing = true;
+        m_replacedMode = existing.st_mode & 07777;
+    }
+
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string temp = target + ".tmp." + std::to_string(getpid()) + "." +
-                           std::to_string(g_tempCounter.fetch_add(1));
+        std::string temp = TempName(target, ".tmp." + std::to_string(getpid()) + "." +
+                                                std::to_string(g_tempCounter.fetch_add(1)));
         int fd;
         do {
             fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createMode);
@@ -65,11 +98,13 @@ bool CStagedFile::Close()
 {
     if (!m_file)
         return !m_tempPath.empty() && !m_closeFailed;
-    bool ok = std::fflush(m_file) == 0 && !std::ferror(m_file);
+    // On disk before the rename, so that a crash after it never leaves an
+    // empty file where the old one was.
+    bool ok = std::fflush(m_file) == 0 && !std::ferror(m_file) && fsync(fileno(m_file)) == 0;
     int err = errno;
-    if (m_setMode) {
+    if (m_replacing || m_setMode) {
         const int saved = errno;
-        fchmod(fileno(m_file), m_finalMode);
+        fchmod(fileno(m_file), m_replacing ? m_replacedMode : m_finalMode);
         errno = saved;
     }
     if (std::fclose(m_file) != 0) {

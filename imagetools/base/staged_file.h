@@ -12,7 +12,9 @@
 // half-written file under the target's name and an older file stays intact.
 //
 // The temporary name is created exclusively, so no other file is ever
-// truncated or followed through a link. On failure errno tells why.
+// truncated or followed through a link. An existing target is replaced only
+// when the caller may write it, and the new file takes its mode. The bytes
+// reach the disk before the rename. On failure errno tells why.
 class CStagedFile {
 public:
     CStagedFile() = default;
@@ -22,14 +24,16 @@ public:
 
     // Creates the temporary file, open for reading and writing, with
     // `createMode` less the umask: 0666 gives what fopen "w" gives, 0600
-    // an owner-only file.
+    // an owner-only file. Refuses a folder under the target's name (EISDIR)
+    // and an existing target the caller may not write (EACCES).
     bool Open(const std::string& target, mode_t createMode = 0666);
     FILE* Stream() const { return m_file; }
     // The descriptor under Stream(), for callers that write unbuffered.
     int Descriptor() const { return m_file ? fileno(m_file) : -1; }
     bool Write(const void* data, size_t size);
-    // Permission bits the file gets when it is closed; applied as far as the
-    // file system allows (some keep no modes), never a reason to fail.
+    // Permission bits a new file gets when it is closed (a replaced file
+    // keeps its own); applied as far as the file system allows (some keep
+    // no modes), never a reason to fail.
     void SetFinalMode(mode_t mode);
     // Flushes and closes the temporary file, which stays staged for Commit().
     // False when a write or the close failed.
@@ -45,5 +49,7 @@ private:
     FILE* m_file = nullptr;
     bool m_setMode = false;
     mode_t m_finalMode = 0;
+    bool m_replacing = false;
+    mode_t m_replacedMode = 0;
     bool m_closeFailed = false;
 };

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -43,6 +44,27 @@ size_t StringContains(const std::string& text, const std::string& part)
     return text.find(part);
 }
 
+namespace {
+
+// The numbers scanf's "%llx" and "%lli" read (leading blanks, a sign, a
+// base prefix), with the library's defined result where scanf's is not: a
+// value out of range saturates. 0 when no digit was read.
+uint64_t ScanUnsigned(const char* text, int base)
+{
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text, &end, base);
+    return end == text ? 0 : value;
+}
+
+int64_t ScanSigned(const char* text)
+{
+    char* end = nullptr;
+    const long long value = std::strtoll(text, &end, 0);
+    return end == text ? 0 : value;
+}
+
+}  // namespace
+
 uint64_t StringToUInt64(std::string& text)
 {
     // The all-ones forms mark "no address" in BLF files and are recognised
@@ -60,32 +82,19 @@ uint64_t StringToUInt64(std::string& text)
         ++begin;
     text = text.substr(begin, end - begin);
 
-    if (text.find("0x") != std::string::npos || text.find("0X") != std::string::npos) {
-        unsigned long long value = 0;
-        if (std::sscanf(text.c_str(), "%llx", &value) != 1)
-            return 0;
-        return value;
-    }
-    long long value = 0;
-    if (std::sscanf(text.c_str(), "%lli", &value) != 1)
-        return 0;
-    return static_cast<uint64_t>(value);
+    if (ContainsHexPrefix(text))
+        return ScanUnsigned(text.c_str(), 16);
+    return static_cast<uint64_t>(ScanSigned(text.c_str()));
 }
 
 uint32_t StringToUInt32(const char* text)
 {
     if (text == nullptr)
         return 0;
-    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        unsigned int value = 0;
-        if (std::sscanf(text, "%x", &value) != 1)
-            return 0;
-        return value;
-    }
-    int value = 0;
-    if (std::sscanf(text, "%i", &value) != 1)
-        return 0;
-    return static_cast<uint32_t>(value);
+    // The low 32 bits of what was read, as a 32-bit reader keeps them.
+    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+        return static_cast<uint32_t>(ScanUnsigned(text, 16));
+    return static_cast<uint32_t>(ScanSigned(text));
 }
 
 std::string ToHex40String(uint64_t value)

@@ -19,6 +19,21 @@ void TrimString(std::string& text);
 
 // Position of the first occurrence of part in text, or std::string::npos.
 size_t StringContains(const std::string& text, const std::string& part);
+// Whether part occurs anywhere in text.
+inline bool Contains(const std::string& text, const char* part)
+{
+    return text.find(part) != std::string::npos;
+}
+inline bool Contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+// Whether "0x" or "0X" occurs anywhere in text: the number rules read such a
+// text as hexadecimal.
+inline bool ContainsHexPrefix(const std::string& text)
+{
+    return Contains(text, "0x") || Contains(text, "0X");
+}
 
 // Reads a value text. "0xFFFFFFFFFF" (40-bit all ones) or "0xFFFFFFFF"
 // (32-bit all ones) anywhere in the text, in either case, yield that value

@@ -9,11 +9,16 @@
 #include <memory>
 #include <stdexcept>
 
+#include <strings.h>
+
 #include <fmt/format.h>
 
+#include "imagetools/base/file_utils.h"
 #include "imagetools/base/image_description.h"
+#include "imagetools/base/little_endian.h"
 #include "imagetools/base/log.h"
 #include "imagetools/base/text_utils.h"
+#include "imagetools/base/unique_file.h"
 
 namespace {
 
@@ -22,11 +27,6 @@ constexpr const char* kWhiteSpace = " \t\n\v\f\r";
 bool IsWhiteSpace(char c)
 {
     return std::strchr(kWhiteSpace, c) != nullptr && c != '\0';
-}
-
-bool ContainsHexPrefix(const std::string& text)
-{
-    return text.find("0x") != std::string::npos || text.find("0X") != std::string::npos;
 }
 
 // strtoull keeps the low 32 bits of what it read; a value past 64 bits
@@ -47,21 +47,6 @@ void PrintDeclarationWarning(const std::string& name)
     PrintLog("%s\n", "  Warning: Declaration statement is missing or corrupted in descriptor file!");
     PrintLog("  <%s>\n", name.c_str());
     PrintLog("%s\n", rule.c_str());
-}
-
-struct FileCloser {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
-
-uint32_t ReadLe32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-uint16_t ReadLe16(const uint8_t* p)
-{
-    return uint16_t(p[0] | p[1] << 8);
 }
 
 }  // namespace
@@ -285,6 +270,21 @@ CTimLib::LineStatus CTimLib::ReadNextLine(std::istream& in, std::string& line)
     return LineStatus::End;
 }
 
+std::string CTimLib::TooLongLineMessage(const std::string& line, const std::string& file)
+{
+    constexpr size_t kShown = 40;
+    std::string message = fmt::format("the line \"{}{}\" is longer than {} characters", line.substr(0, kShown),
+                                      line.size() > kShown ? "..." : "", kMaxLineLength);
+    if (!file.empty())
+        message += " in " + file;
+    return message;
+}
+
+void CTimLib::ReportTooLongLine(const std::string& line, const std::string& file)
+{
+    PrintErrorLog("Error: %s\n", TooLongLineMessage(line, file).c_str());
+}
+
 std::istream& CTimLib::GetNextLine(std::istream& in, std::string& line, LineStatus& status)
 {
     status = ReadNextLine(in, line);
@@ -404,6 +404,16 @@ bool CTimLib::GetDeclarationValue(std::istream& in, const std::string& name, uin
 
 // ---- Word lists -----------------------------------------------------------
 
+uint32_t CTimLib::GetKeyComponentBits(const WordList& list)
+{
+    if (list.empty())
+        return 0;
+    uint64_t bits = 32 * uint64_t{list.size()};
+    for (size_t i = list.size() - 1; i > 0 && strcasecmp(list[i].c_str(), "0x00000000") == 0; --i)
+        bits -= 32;
+    return static_cast<uint32_t>(std::min<uint64_t>(bits, UINT32_MAX));
+}
+
 bool CTimLib::StringListToWords(const WordList& list, uint32_t* words, size_t count)
 {
     if (list.size() > count)
@@ -435,24 +445,24 @@ bool CTimLib::ResizeWordList(WordList& list, size_t count, bool& changed)
 
 bool CTimLib::GetSparseFileRawSize(const std::string& path, uint64_t& size)
 {
-    FilePtr file(std::fopen(path.c_str(), "rb"));
+    UniqueFile file(OpenRegularFile(path, "rb"));
     if (!file) {
         PrintErrorLog("Open sparse file failed:%s", path.c_str());
         return false;
     }
     uint8_t header[32];
     const size_t got = std::fread(header, 1, sizeof header, file.get());
-    if (got < sizeof header || ReadLe32(header) != 0xED26FF3A) {
+    if (got < sizeof header || le::Get32(header) != 0xED26FF3A) {
         PrintErrorLog("Parse sparse file error:Sparse_BadMagic.SparseFile:%s\n", path.c_str());
         return false;
     }
-    const uint32_t blockSize = ReadLe32(header + 12);
-    const uint32_t blocks = ReadLe32(header + 16);
-    const uint32_t chunks = ReadLe32(header + 20);
+    const uint32_t blockSize = le::Get32(header + 12);
+    const uint32_t blocks = le::Get32(header + 16);
+    const uint32_t chunks = le::Get32(header + 20);
     // Chunks that expand to nothing, or blocks of no size, describe no image
     // that could be placed: a size of 0 would hide it from every check.
     const bool impossible = (blocks == 0 && chunks != 0) || (blockSize == 0 && blocks != 0);
-    if (impossible || ReadLe16(header + 4) != 1 || ReadLe16(header + 8) != 32 || ReadLe16(header + 10) != 16) {
+    if (impossible || le::Get16(header + 4) != 1 || le::Get16(header + 8) != 32 || le::Get16(header + 10) != 16) {
         PrintErrorLog("Parse sparse file error:Sparse_IncompatibleFormat.SparseFile:%s\n", path.c_str());
         return false;
     }

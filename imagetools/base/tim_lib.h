@@ -109,6 +109,13 @@ public:
     static std::istream& GetNextLine(std::istream& in, std::string& line, LineStatus& status);
     // The same as a result: Ok, End or TooLong.
     static LineStatus ReadNextLine(std::istream& in, std::string& line);
+    // Every reader fails its parse on a TooLong line with this one message:
+    // it names the line by its first characters (`line` as ReadNextLine
+    // left it) and, when given, the file.
+    static std::string TooLongLineMessage(const std::string& line, const std::string& file = std::string());
+    // Prints that message through the error log; for readers that report by
+    // their result.
+    static void ReportTooLongLine(const std::string& line, const std::string& file = std::string());
 
     // Writes the text when the stream is good, then flushes it in any case.
     static std::ostream& WriteString(std::ostream& out, const std::string& text);
@@ -141,6 +148,11 @@ public:
     // False when the list holds more than `count` texts; else parses text i
     // into words[i] and leaves the other elements alone.
     static bool StringListToWords(const WordList& list, uint32_t* words, size_t count);
+    // Significant length of a key component in bits: 32 per text, less 32
+    // for each "0x00000000" text counted down from the most significant one;
+    // the least significant text is never examined, so a non-empty list
+    // gives at least 32.
+    static uint32_t GetKeyComponentBits(const WordList& list);
     // False when the list holds fewer than `count` texts; else replaces the
     // first `count` texts with "0x%08X" of the words.
     static bool WordsToStringList(const uint32_t* words, WordList& list, size_t count);

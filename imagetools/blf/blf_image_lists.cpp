@@ -28,25 +28,25 @@ std::string Key(int n, const char* field)
 }
 
 // A count from the BLF decides how many entries are read: a typo such as
-// 0x7FFFFFFF must end in a message, not in hours of lookups or an
-// exhausted memory. Negative counts read nothing.
+// 0x7FFFFFFF (or 0xFFFFFFFF, which would read as a negative count) must end
+// in a message, not in hours of lookups, an exhausted memory or an empty
+// list taken for a full one.
 int32_t CheckedCount(uint32_t value, const char* name, const std::string& file)
 {
-    const auto count = static_cast<int32_t>(value);
-    if (count > CBlfParser::kMaxBlfCount) {
-        PrintErrorLog("Error: %s of %d in %s is more than %d\n", name, count, file.c_str(), CBlfParser::kMaxBlfCount);
-        ThrowZmrbhd("Too many entries in BLF: %s is %d, at most %d", name, count, CBlfParser::kMaxBlfCount);
+    if (value > static_cast<uint32_t>(CBlfParser::kMaxBlfCount)) {
+        PrintErrorLog("Error: %s of %u in %s is more than %d\n", name, value, file.c_str(), CBlfParser::kMaxBlfCount);
+        ThrowZmrbhd("Too many entries in BLF: %s is %u, at most %d", name, value, CBlfParser::kMaxBlfCount);
     }
-    return count;
+    return static_cast<int32_t>(value);
 }
 
 // Nested lists multiply their counts; their total has a cap of its own.
-void CheckTotal(uint64_t total, const char* what, const std::string& file)
+void CheckTotal(uint64_t total, const char* what, const std::string& file, const char* unit = "images")
 {
     constexpr auto cap = static_cast<unsigned long long>(CBlfParser::kMaxNestedImages);
     if (total > CBlfParser::kMaxNestedImages) {
-        PrintErrorLog("Error: %s of %s hold more than %llu images\n", what, file.c_str(), cap);
-        ThrowZmrbhd("Too many entries in BLF: %s hold more than %llu images", what, cap);
+        PrintErrorLog("Error: %s of %s hold more than %llu %s\n", what, file.c_str(), cap, unit);
+        ThrowZmrbhd("Too many entries in BLF: %s hold more than %llu %s", what, cap, unit);
     }
 }
 
@@ -111,6 +111,13 @@ private:
 
 }  // namespace
 
+int32_t CBlfParser::LookupCount(const char* section, const std::string& key, uint32_t defaultValue, const char* name)
+{
+    if (Lookup(section, key, kNotAvailable) == kNotAvailable)
+        return static_cast<int32_t>(defaultValue);
+    return CheckedCount(LookupInt(section, key, defaultValue), name, m_blfPath);
+}
+
 std::string CBlfParser::FlashAddressText(std::string text) const
 {
     if (m_settings.FlashAddress40Bit == 1)
@@ -138,10 +145,12 @@ std::string CBlfParser::PrepareTimOutputFile(const std::string& path)
     }
     // Created exclusively: a file that appears meanwhile is not truncated.
     const int fd = ::open(chosen.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0)
+    if (fd < 0) {
         PrintLog("Open file \"%s\" failed!", chosen.c_str());
-    else
+    } else {
         ::close(fd);
+        m_timDescriptor.NoteCreatedTimFile(chosen);
+    }
     return chosen;
 }
 
@@ -150,7 +159,7 @@ bool CBlfParser::ParseImageInfo()
     m_timDescriptor.DiscardImages();
     PrintLine("begin to parsing image");
     const auto numberOfImages =
-        CheckedCount(LookupInt("TIM_Configuration", "Number_of_Images", 0xFFFFFFFF), "Number_of_Images", m_blfPath);
+        LookupCount("TIM_Configuration", "Number_of_Images", 0xFFFFFFFF, "Number_of_Images");
     m_timDescriptor.GetTimHeader().NumImages = static_cast<uint32_t>(numberOfImages);
     PrintLog("Number of images in blf file is %d\n", numberOfImages);
     ImagePathResolver resolver(m_platformType == 1 ? m_originalBlfPath : m_blfPath);
@@ -262,9 +271,8 @@ bool CBlfParser::ParseImageInfo()
 bool CBlfParser::ParseEmmcImageLists()
 {
     const char* section = "EMMC_Images_list_Property";
-    const int32_t types = CheckedCount(LookupInt("Flash_Properties", "Number_of_EMMCTypes", 1),
-                                       "Number_of_EMMCTypes", m_blfPath);
-    const int32_t images = CheckedCount(LookupInt(section, "ImageID_num", 0xFFFFFFFF), "ImageID_num", m_blfPath);
+    const int32_t types = LookupCount("Flash_Properties", "Number_of_EMMCTypes", 1, "Number_of_EMMCTypes");
+    const int32_t images = LookupCount(section, "ImageID_num", 0xFFFFFFFF, "ImageID_num");
     if (types > 0 && images > 0)
         CheckTotal(uint64_t(types) * uint64_t(images), "the eMMC image lists", m_blfPath);
 
@@ -308,25 +316,30 @@ bool CBlfParser::ParseEmmcImageLists()
 bool CBlfParser::ParseNandImageLists()
 {
     const char* section = "Nand_Images_list_Property";
-    const int32_t signatures = CheckedCount(LookupInt("Flash_Properties", "Nand_Signature_Number", 0),
-                                            "Nand_Signature_Number", m_blfPath);
+    const int32_t signatures = LookupCount("Flash_Properties", "Nand_Signature_Number", 0, "Nand_Signature_Number");
+    // Every id list is an object of its own, as every image is: the ids of
+    // all signatures have the same cap as the images of all ids, so
+    // signatures x ids cannot grow unchecked either.
     uint64_t total = 0;
+    uint64_t totalIds = 0;
     ImagePathResolver resolver(m_blfPath);
     for (int i = 1; i <= signatures; ++i) {
         const std::string sign = std::to_string(i) + "_NandSign";
         m_nandImageLists.push_back(std::make_unique<NandImageList>());
         NandImageList& list = *m_nandImageLists.back();
         list.NandSignValue = Lookup(section, std::to_string(i) + "_NandSign_Value", "");
-        const int32_t ids = CheckedCount(LookupInt(section, std::to_string(i) + "_NandSign_NandIdNumber", 0),
-                                         "NandSign_NandIdNumber", m_blfPath);
+        const int32_t ids =
+            LookupCount(section, std::to_string(i) + "_NandSign_NandIdNumber", 0, "NandSign_NandIdNumber");
+        if (ids > 0)
+            totalIds += static_cast<uint64_t>(ids);
+        CheckTotal(totalIds, "the NAND id lists", m_blfPath, "ids");
         for (int j = 1; j <= ids; ++j) {
             const std::string id = sign + "_" + std::to_string(j) + "_NandId";
             list.NandIds.push_back(std::make_unique<NandIdImageList>());
             NandIdImageList& idList = *list.NandIds.back();
             idList.NandId = Lookup(section, id, "");
             idList.NandSize = Lookup(section, sign + "_" + std::to_string(j) + "_NandSize", "");
-            const int32_t images =
-                CheckedCount(LookupInt(section, id + "_ImageNumber", 0), "NandId_ImageNumber", m_blfPath);
+            const int32_t images = LookupCount(section, id + "_ImageNumber", 0, "NandId_ImageNumber");
             if (images > 0)
                 total += static_cast<uint64_t>(images);
             CheckTotal(total, "the NAND image lists", m_blfPath);
@@ -360,8 +373,7 @@ bool CBlfParser::ParseNandImageLists()
 bool CBlfParser::ParseEraseOnlyArea()
 {
     PrintLine("begin to parsing Erase Only Area\n");
-    const int32_t areas = CheckedCount(LookupInt("EraseOnly_Option", "Total_Eraseonly_Areas", 0),
-                                       "Total_Eraseonly_Areas", m_blfPath);
+    const int32_t areas = LookupCount("EraseOnly_Option", "Total_Eraseonly_Areas", 0, "Total_Eraseonly_Areas");
     for (int n = 1; n <= areas; ++n) {
         auto key = [n](const char* field) { return std::to_string(n) + "_" + field; };
         auto area = std::make_unique<EraseOnlyArea>();

@@ -59,16 +59,6 @@ uint32_t BytesToBits(uint32_t bytes)
     return bytes > 0xFFFFFFFFu / 8 ? 0xFFFFFFFFu : bytes * 8;
 }
 
-std::ifstream OpenKeySource(const std::string& path, const char* where)
-{
-    std::ifstream in(path);
-    if (!in) {
-        PrintLine("\nOpen blf file failed");
-        ThrowZmrbhd("Open blf file failed in %s", where);
-    }
-    return in;
-}
-
 // Reads a component block after its name line: every "key = 0x..." line up
 // to the line holding the end name (or the end of the file) adds its value.
 // `line` is left holding the end line.
@@ -118,11 +108,7 @@ bool CBlfParser::ParseKeyInfo()
     tim.GetTimHeader().NumKeys = LookupInt("TIM_Configuration", "Number_of_Keys", 0);
 
     {
-        std::ifstream in(m_blfPath);
-        if (!in) {
-            PrintLine("\nOpen blf file failed");
-            ThrowZmrbhd("%s", "Open blf file failed in ParseKeyInfo");
-        }
+        std::ifstream in = blfreader::OpenBlfText(m_blfPath, "ParseKeyInfo");
         std::string line;
         bool found = false;
         while (!found && NextLine(in, line, m_blfPath))
@@ -230,7 +216,7 @@ void CBlfParser::ParseSignatureSection(KeySection which)
         record.KeySize() = bits;
     }
 
-    std::ifstream in = OpenKeySource(file, "ParseDSAInfo");
+    std::ifstream in = blfreader::OpenBlfText(file, "ParseDSAInfo");
     std::string line;
     while (NextLine(in, line, file)) {
         if (!Contains(line, section))

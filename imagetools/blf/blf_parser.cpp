@@ -257,8 +257,9 @@ bool CBlfParser::ParseBlfFile(const std::string& blfPath, bool downloadMode, boo
     }
     if (erd.GetSize() != 0) {
         for (const auto& package : erd.Packages) {
-            if (package->GetErdType() == static_cast<int>(ErdPackageType::ImageMaps) &&
-                !static_cast<const CImageMaps&>(*package).GetMapList().empty()) {
+            const auto* maps = dynamic_cast<const CImageMaps*>(package.get());
+            if (package->GetErdType() == static_cast<int>(ErdPackageType::ImageMaps) && maps &&
+                !maps->GetMapList().empty()) {
                 m_imageMapsPresent = true;
                 break;
             }

@@ -85,7 +85,8 @@ struct NandImageList {
 // the key blocks and the extended reserved data are read line by line.
 //
 // Counts read from the BLF are capped at kMaxBlfCount entries, the images of
-// the nested eMMC and NAND lists together at kMaxNestedImages per kind, and
+// the nested eMMC and NAND lists together at kMaxNestedImages per kind (the
+// NAND id lists count with their images), and
 // a line longer than the line readers accept fails the parse: a file is
 // never taken as read when part of it was not.
 class CBlfParser : public CBlfLookup {
@@ -173,6 +174,10 @@ private:
     uint32_t TimVersion() const { return m_timDescriptor.GetTimHeader().Version; }
     std::string Lookup(const char* section, const std::string& key, const std::string& defaultValue);
     uint32_t LookupInt(const char* section, const std::string& key, uint32_t defaultValue);
+    // A count that decides how many entries are read: a missing key gives
+    // `defaultValue` read as signed (a negative default reads nothing); a
+    // written value above kMaxBlfCount fails the parse.
+    int32_t LookupCount(const char* section, const std::string& key, uint32_t defaultValue, const char* name);
     std::string FlashAddressText(std::string text) const;
     void LoadPatchFile(const std::string& value);
 

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <cstdio>
+#include <fstream>
 #include <istream>
 #include <string>
 
+#include "imagetools/base/file_utils.h"
 #include "imagetools/base/log.h"
+#include "imagetools/base/text_utils.h"
 #include "imagetools/base/tim_lib.h"
 #include "imagetools/base/zmrbhd_exception.h"
 
@@ -18,14 +21,20 @@ inline void PrintLine(const std::string& text)
     std::fputc('\n', stdout);
 }
 
-inline bool Contains(const std::string& text, const char* part)
-{
-    return text.find(part) != std::string::npos;
-}
+using ::Contains;
 
-inline bool Contains(const std::string& text, const std::string& part)
+// Opens a BLF or key file the parse reads line by line; only a regular file
+// is opened (anything else could block the parse for ever).
+inline std::ifstream OpenBlfText(const std::string& path, const char* where)
 {
-    return text.find(part) != std::string::npos;
+    std::ifstream in;
+    if (IsReadableRegularFile(path))
+        in.open(path);
+    if (!in.is_open() || !in) {
+        PrintLine("\nOpen blf file failed");
+        ThrowZmrbhd("Open blf file failed in %s", where);
+    }
+    return in;
 }
 
 // The next non-blank trimmed line; false at the end of the file. A line the
@@ -41,8 +50,7 @@ inline bool NextLine(std::istream& in, std::string& line, const std::string& fil
     case CTimLib::LineStatus::TooLong:
         break;
     }
-    PrintErrorLog("Error: a line of %s is longer than %zu characters\n", file.c_str(), CTimLib::kMaxLineLength);
-    ThrowZmrbhd("Line too long in BLF file %s", file.c_str());
+    ThrowZmrbhd("Line too long in BLF file: %s", CTimLib::TooLongLineMessage(line, file).c_str());
 }
 
 }  // namespace blfreader

@@ -90,16 +90,6 @@ constexpr const char* kSectionEnd = "[End_Reserved_Data]";
 // The boot ROM reads this package as a fixed table of 65 key-value pairs.
 constexpr size_t kNeraPairs = 65;
 
-std::ifstream OpenOrThrow(const std::string& path, const char* where)
-{
-    std::ifstream in(path);
-    if (!in) {
-        PrintLine("\nOpen blf file failed");
-        ThrowZmrbhd("Open blf file failed in %s", where);
-    }
-    return in;
-}
-
 }  // namespace
 
 void CBlfParser::ParseReservedLine(const std::string& line, CReservedPackageData& package)
@@ -135,6 +125,8 @@ void CBlfParser::LoadPatchFile(const std::string& value)
         PrintLog("Open file %s %s failed!", path.c_str(), m_sourceBlfPath.c_str());
         return;
     }
+    if (!IsReadableRegularFile(path))
+        ThrowZmrbhd("Cannot read HTFX patch %s", path.c_str());
     uint64_t size = 0;
     if (!QueryFileSize(path, size))
         ThrowZmrbhd("Cannot read HTFX patch %s", path.c_str());
@@ -156,7 +148,7 @@ void CBlfParser::LoadPatchFile(const std::string& value)
 bool CBlfParser::ParseReservedData()
 {
     PrintLine("Parsing Reserved data.....");
-    std::ifstream in = OpenOrThrow(m_blfPath, "ParseReservedData");
+    std::ifstream in = blfreader::OpenBlfText(m_blfPath, "ParseReservedData");
 
     std::string line;
     while (NextLine(in, line, m_blfPath)) {
@@ -213,7 +205,7 @@ uint32_t CBlfParser::GetReservedPackageValue(const std::string& packageName, con
                                              const std::string& endTag, uint32_t defaultValue,
                                              const std::string& file)
 {
-    std::ifstream in = OpenOrThrow(file, "ParseReservedData");
+    std::ifstream in = blfreader::OpenBlfText(file, "ParseReservedData");
     uint32_t result = defaultValue;
     std::string line;
     bool inSection = false;

@@ -13,11 +13,6 @@ const char kProperty[] = "Upload_Property";
 const char kAreas[] = "Upload_Areas_List";
 const char kNotAvailable[] = "NOT AVAILABLE";
 
-bool Contains(const std::string& text, const char* part)
-{
-    return text.find(part) != std::string::npos;
-}
-
 bool BeginsWith(const std::string& text, const char* part)
 {
     return text.rfind(part, 0) == 0;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "imagetools/base/text_utils.h"
 #include "imagetools/base/tim_definitions.h"
 
 const std::vector<CDDROperation>& erd_init::DdrTraits::Table()
@@ -33,7 +34,7 @@ bool CDDRInitialization::AssignVendorDdr(const CVendorDDRInitialization& vendor,
 
 const std::string& CVendorDDRInitialization::GetSectionName() const
 {
-    if (!erd_init::HasHexPrefix(m_pid))
+    if (!ContainsHexPrefix(m_pid))
         m_pid.insert(0, "0x");
     const uint32_t vendorId = (ParseNumberCStr(m_pid.c_str()) >> 8) & 0xFF;
     const TimDefinitions::DdrVendor* vendor = TimDefinitions::FindDdrVendor(vendorId);

@@ -35,9 +35,9 @@ constexpr std::array<ProcessorFamily, 31> kProcessorFamilies = {{
     {"VESTAY", Family::Slk3},
 }};
 
-int CoreSize(const CoreList& list)
+uint32_t CoreSize(const CoreList& list)
 {
-    return list.empty() ? 0 : 8 + 8 * static_cast<int>(list.size());
+    return list.empty() ? 0 : 8 + 8 * static_cast<uint32_t>(list.size());
 }
 
 }  // namespace
@@ -60,10 +60,33 @@ CExtendedReservedData& CExtendedReservedData::operator=(const CExtendedReservedD
 {
     if (&other == this)
         return *this;
-    DiscardPackages();
-    ClearNames();
-    CopyFrom(other);
+    // Copy first, then swap: a copy that fails leaves this one as it was.
+    CExtendedReservedData copy(other);
+    Swap(copy);
     return *this;
+}
+
+void CExtendedReservedData::Swap(CExtendedReservedData& other) noexcept
+{
+    std::swap(Changed, other.Changed);
+    std::swap(ImageMapsChanged, other.ImageMapsChanged);
+    for (auto list : {&CExtendedReservedData::ClockEnableList, &CExtendedReservedData::DdrGeometryList,
+                      &CExtendedReservedData::DdrTimingList, &CExtendedReservedData::DdrCustomList,
+                      &CExtendedReservedData::OrmondxDdrCustomList, &CExtendedReservedData::FrequencyList,
+                      &CExtendedReservedData::VoltagesList, &CExtendedReservedData::MemoryControlList,
+                      &CExtendedReservedData::TrustZoneList, &CExtendedReservedData::TrustZoneRegidList,
+                      &CExtendedReservedData::OpDivList, &CExtendedReservedData::OpModeList})
+        (this->*list).swap(other.*list);
+    for (auto names : {&CExtendedReservedData::ClockNames, &CExtendedReservedData::DdrCustomNames,
+                       &CExtendedReservedData::OrmondxDdrCustomNames, &CExtendedReservedData::FrequencyNames,
+                       &CExtendedReservedData::SdramSpecNames, &CExtendedReservedData::VoltageNames,
+                       &CExtendedReservedData::MemoryControlNames, &CExtendedReservedData::TrustZoneNames,
+                       &CExtendedReservedData::TrustZoneRegidNames, &CExtendedReservedData::OpDivNames,
+                       &CExtendedReservedData::OpModeNames})
+        (this->*names).swap(other.*names);
+    Packages.swap(other.Packages);
+    ConsumerIds.swap(other.ConsumerIds);
+    ProcessorType.swap(other.ProcessorType);
 }
 
 CExtendedReservedData::~CExtendedReservedData()
@@ -236,24 +259,24 @@ void CExtendedReservedData::AddOpModeRecord(CoreRecord record)
     Changed = true;
 }
 
-int CExtendedReservedData::GetSize() const
+uint32_t CExtendedReservedData::GetSize() const
 {
-    int size = 0;
+    uint32_t size = 0;
     for (const CoreList* list : {&ClockEnableList, &DdrGeometryList, &DdrTimingList, &DdrCustomList,
                                  &OrmondxDdrCustomList, &FrequencyList, &VoltagesList, &MemoryControlList,
                                  &TrustZoneList, &TrustZoneRegidList, &OpDivList, &OpModeList})
         size += CoreSize(*list);
     for (const auto& package : Packages)
-        size += static_cast<int>(package->GetSize());
+        size += package->GetSize();
     if (!ConsumerIds.empty()) {
         size += 12;
         for (const auto& consumerId : ConsumerIds)
-            size += static_cast<int>(consumerId->GetSize());
+            size += consumerId->GetSize();
     }
     return size;
 }
 
-int CExtendedReservedData::AddCorePackage(const std::string& packageId, const CoreList& records,
+uint32_t CExtendedReservedData::AddCorePackage(const std::string& packageId, const CoreList& records,
                                           ReservedPackageList& packages)
 {
     auto package = std::make_unique<CReservedPackageData>();
@@ -263,13 +286,13 @@ int CExtendedReservedData::AddCorePackage(const std::string& packageId, const Co
         data.push_back(ToHex32String(record.FieldIndex));
         data.push_back(ToHex32String(record.Value));
     }
-    const int size = static_cast<int>(package->GetSize());
+    const uint32_t size = package->GetSize();
     packages.push_back(std::move(package));
     Changed = true;
     return size;
 }
 
-int CExtendedReservedData::BuildReservedPackages(ReservedPackageList& packages, int flag)
+uint32_t CExtendedReservedData::BuildReservedPackages(ReservedPackageList& packages, int flag)
 {
     using Defs = CoreTimDefinitions;
     const std::array<std::pair<const std::string*, const CoreList*>, 12> cores = {{
@@ -286,7 +309,7 @@ int CExtendedReservedData::BuildReservedPackages(ReservedPackageList& packages, 
         {&Defs::OpDivId, &OpDivList},
         {&Defs::OpModeId, &OpModeList},
     }};
-    int total = 0;
+    uint32_t total = 0;
     for (const auto& [id, list] : cores) {
         if (!list->empty())
             total += AddCorePackage(*id, *list, packages);
@@ -301,7 +324,7 @@ int CExtendedReservedData::BuildReservedPackages(ReservedPackageList& packages, 
             // A consumer id reports the words of the whole shared package so
             // far; its own share is its size.
             consumerId->ToReservedPackage(*package);
-            total += static_cast<int>(consumerId->GetSize());
+            total += consumerId->GetSize();
         }
         packages.push_back(std::move(package));
     }
@@ -317,9 +340,9 @@ int CExtendedReservedData::BuildReservedPackages(ReservedPackageList& packages, 
                 std::string& lo = map->GetFieldValues()[CImageMapInfo::kFlashAddressLo];
                 lo = ToHex32String(static_cast<uint32_t>(StringToUInt64(lo) >> 9));
             }
-            total += static_cast<int>(blocks.ToReservedPackage(*package));
+            total += blocks.ToReservedPackage(*package);
         } else {
-            total += static_cast<int>(erd->ToReservedPackage(*package));
+            total += erd->ToReservedPackage(*package);
         }
         packages.push_back(std::move(package));
     }

@@ -33,7 +33,9 @@ class CExtendedReservedData : public CTimLib {
 public:
     explicit CExtendedReservedData(const std::string& processorType = std::string());
     CExtendedReservedData(const CExtendedReservedData& other);
+    // Strongly exception-safe: a copy that fails leaves this one as it was.
     CExtendedReservedData& operator=(const CExtendedReservedData& other);
+    void Swap(CExtendedReservedData& other) noexcept;
     ~CExtendedReservedData() override;
 
     bool IsChanged() const { return Changed; }
@@ -63,14 +65,14 @@ public:
     void AddOpModeRecord(CoreRecord record);
 
     // Bytes of every package that BuildReservedPackages makes.
-    int GetSize() const;
+    uint32_t GetSize() const;
     // Appends one new package per core list, one for the consumer ids and
     // one per package to `packages`; returns their byte total. With `flag`
     // set, image maps carry 512-byte block numbers in place of flash byte
     // addresses (the container's own maps keep their addresses).
-    int BuildReservedPackages(ReservedPackageList& packages, int flag);
+    uint32_t BuildReservedPackages(ReservedPackageList& packages, int flag);
     // One core package: id, then index and value words per record.
-    int AddCorePackage(const std::string& packageId, const CoreList& records, ReservedPackageList& packages);
+    uint32_t AddCorePackage(const std::string& packageId, const CoreList& records, ReservedPackageList& packages);
 
     // Removes the first GPP initialization package and its PID from every
     // consumer id; returns the bytes removed.

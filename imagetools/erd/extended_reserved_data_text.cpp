@@ -6,7 +6,9 @@
 #include <functional>
 #include <sstream>
 
+#include "imagetools/base/file_utils.h"
 #include "imagetools/base/log.h"
+#include "imagetools/base/text_utils.h"
 #include "imagetools/erd/ddr_initialization.h"
 #include "imagetools/erd/extended_reserved_data.h"
 #include "imagetools/erd/gpp_initialization.h"
@@ -77,11 +79,6 @@ bool IsOrmondx(const std::string& processorType)
     return processorType.find("ORMONDx") != std::string::npos || processorType.find("ORMONDX") != std::string::npos;
 }
 
-bool Contains(const std::string& text, const char* part)
-{
-    return text.find(part) != std::string::npos;
-}
-
 // The package a section line opens, tested in this order; null for none.
 std::unique_ptr<CErdBase> CreatePackageForLine(const std::string& line)
 {
@@ -119,6 +116,11 @@ std::unique_ptr<CErdBase> CreatePackageForLine(const std::string& line)
     return nullptr;
 }
 
+bool IsContainerEnd(const std::string& line)
+{
+    return Contains(line, "End_Reserved_Data") || Contains(line, "End_Extended_Reserved_Data");
+}
+
 // Classes that read their own section; the others hold defaults only.
 bool ReadsOwnText(int type)
 {
@@ -146,7 +148,7 @@ Read Next(std::istream& in, std::string& line, const std::string& file)
     case CTimLib::LineStatus::TooLong:
         break;
     }
-    PrintErrorLog("Error: a line of %s is longer than %zu characters\n", file.c_str(), CTimLib::kMaxLineLength);
+    CTimLib::ReportTooLongLine(line, file);
     return Read::Failed;
 }
 
@@ -208,8 +210,10 @@ bool CExtendedReservedData::ParsePackage(std::istream& in, const std::string& se
 bool CExtendedReservedData::ParseBlfSection(const std::string& blfPath)
 {
     std::puts("Parsing ExtendedReservedData");
-    std::ifstream in(blfPath);
-    if (!in) {
+    std::ifstream in;
+    if (IsReadableRegularFile(blfPath))
+        in.open(blfPath);
+    if (!in.is_open() || !in) {
         std::puts("\nOpen blf file failed");
         return false;
     }
@@ -222,7 +226,7 @@ bool CExtendedReservedData::ParseBlfSection(const std::string& blfPath)
         while ((r = Next(in, line, blfPath)) == Read::Line) {
             // The section ends at its own end line too, so that lines after
             // it never turn into records or packages.
-            if (Contains(line, "End_Reserved_Data") || Contains(line, "End_Extended_Reserved_Data"))
+            if (IsContainerEnd(line))
                 break;
 
             const CoreSection* core = nullptr;
@@ -253,20 +257,27 @@ bool CExtendedReservedData::ParseBlfSection(const std::string& blfPath)
                 continue;
             if (!ParsePackage(in, line, *package))
                 return false;
+            bool containerEnded = false;
             if (!ReadsOwnText(package->GetErdType())) {
                 // The section's lines hold nothing this class reads; its
-                // end line would otherwise open a second package.
+                // end line would otherwise open a second package. A section
+                // without its end line stops at the container's end, so the
+                // packages after the container are never skipped.
                 const std::string& endName = package->GetEndSectionName();
                 while ((r = Next(in, line, blfPath)) == Read::Line && !Contains(line, endName.c_str())) {
+                    if (IsContainerEnd(line)) {
+                        containerEnded = true;
+                        break;
+                    }
                 }
             }
-            if (package->GetErdType() == static_cast<int>(ErdPackageType::ConsumerID))
-                ConsumerIds.emplace_back(static_cast<CConsumerID*>(package.release()));
+            if (dynamic_cast<CConsumerID*>(package.get()))
+                ConsumerIds.emplace_back(static_cast<CConsumerID*>(package.release()));  // checked above
             else
                 Packages.push_back(std::move(package));
             if (r == Read::Failed)
                 return false;
-            if (r == Read::End)
+            if (r == Read::End || containerEnded)
                 break;
         }
         if (r != Read::Line)

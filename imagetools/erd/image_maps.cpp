@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "imagetools/base/text_utils.h"
 #include "imagetools/erd/reserved_package_data.h"
 
 namespace {
@@ -18,11 +19,6 @@ constexpr std::array<const char*, 4> kNamedTypes = {"PRIMARYIMAGE", "RECOVERYIMA
 constexpr const char* kCustomTypePrefix = "CUSTMOZIEDIMAGE_TYPE";
 constexpr uint32_t kFirstCustomType = 10;  // CUSTMOZIEDIMAGE_TYPE1
 constexpr uint32_t kLastCustomType = 29;   // CUSTMOZIEDIMAGE_TYPE20
-
-bool Contains(const std::string& text, const char* part)
-{
-    return text.find(part) != std::string::npos;
-}
 
 // The BLF name of an image type. A code without a name is written as its
 // number, which reads back unchanged.
@@ -171,8 +167,10 @@ bool CImageMaps::ParseText(std::istream& in, std::string line)
     bool haveCount = false;
     for (;;) {
         const LineStatus status = ReadNextLine(in, line);
-        if (status == LineStatus::TooLong)
+        if (status == LineStatus::TooLong) {
+            ReportTooLongLine(line);
             return false;
+        }
         if (status == LineStatus::End)
             return true;
 

@@ -1,11 +1,8 @@
 #include "imagetools/erd/init_package.h"
 
-namespace erd_init {
+#include "imagetools/base/text_utils.h"
 
-bool HasHexPrefix(const std::string& text)
-{
-    return text.find("0x") != std::string::npos || text.find("0X") != std::string::npos;
-}
+namespace erd_init {
 
 bool ParseSection(std::istream& in, const std::string& line, const SectionText& text, CErdBase& operations,
                   CInstructions& script, std::string& pid)
@@ -22,7 +19,7 @@ bool ParseSection(std::istream& in, const std::string& line, const SectionText& 
         if (!CTimLib::SplitKeyValue(current, key, value) || key != text.pidKey)
             return true;
         pid = value;
-        if (text.hexPid && !HasHexPrefix(pid))
+        if (text.hexPid && !ContainsHexPrefix(pid))
             pid.insert(0, "0x");
         return true;
     });

@@ -35,8 +35,6 @@
 
 namespace erd_init {
 
-bool HasHexPrefix(const std::string& text);
-
 struct SectionText {
     const std::string& open;        // contained in the section's first line
     const std::string& close;       // contained in its end line
@@ -71,8 +69,10 @@ bool ReadSectionLines(std::istream& in, const std::string& close, Take&& take)
     std::string line;
     for (;;) {
         const CTimLib::LineStatus status = CTimLib::ReadNextLine(in, line);
-        if (status == CTimLib::LineStatus::TooLong)
+        if (status == CTimLib::LineStatus::TooLong) {
+            CTimLib::ReportTooLongLine(line);
             return false;
+        }
         if (status == CTimLib::LineStatus::End)
             return true;
         if (line.find(close) != std::string::npos)

@@ -180,8 +180,10 @@ bool CInstructions::ParseText(std::istream& in, std::string line)
 
     for (;;) {
         const LineStatus status = ReadNextLine(in, line);
-        if (status == LineStatus::TooLong)
+        if (status == LineStatus::TooLong) {
+            ReportTooLongLine(line);
             return false;
+        }
         if (status == LineStatus::End)
             break;
         if (line.find(kInstructionsEnd) != std::string::npos)

@@ -42,8 +42,10 @@ bool CConsumerID::ParseText(std::istream& in, std::string line)
         if (!in.good())
             return true;
         const LineStatus status = ReadNextLine(in, line);
-        if (status == LineStatus::TooLong)
+        if (status == LineStatus::TooLong) {
+            ReportTooLongLine(line);
             return false;
+        }
         if (status == LineStatus::End)
             return true;
         if (line.find(GetEndSectionName()) != std::string::npos)

@@ -4,6 +4,7 @@
 #include "imagetools/base/log.h"
 #include "imagetools/base/staged_file.h"
 #include "imagetools/base/zmrbhd_exception.h"
+#include "imagetools/base/unique_file.h"
 #include "imagetools/flash/flash_device.h"
 #include "imagetools/flash/flash_image.h"
 #include "imagetools/flash/flasher_binary.h"
@@ -22,11 +23,6 @@ namespace {
 
 constexpr size_t kCopyChunk = 0x800000;
 constexpr size_t kMaxOutputName = 1023;
-
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
-using UniqueFile = std::unique_ptr<FILE, FileCloser>;
 
 bool ReadAt(FILE* file, uint64_t offset, uint8_t* data, size_t size)
 {
@@ -359,7 +355,7 @@ int CFBF_File::SplitFbfFile(const std::string& path)
     const uint64_t headerEnd = std::min<uint64_t>(sectorSize, fileSize);
 
     struct Copy {
-        ImageStruct image;
+        image_struct image;
         std::string target;
     };
     std::vector<Copy> copies;
@@ -391,7 +387,7 @@ int CFBF_File::SplitFbfFile(const std::string& path)
             return -1;
         }
         for (uint32_t j = 0; j < images; ++j, ++index) {
-            const ImageStruct image = ImageStruct::Load(entries.data() + size_t(j) * fbf::kImageEntrySize);
+            const image_struct image = image_struct::Load(entries.data() + size_t(j) * fbf::kImageEntrySize);
             const int n = static_cast<int>(j);
             PrintLog("image_struct[%d].Flash_partition=0x%08x\n", n, image.Flash_partition);
             PrintLog("image_struct[%d].commands=0x%08x\n", n, image.commands);

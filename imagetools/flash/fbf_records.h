@@ -9,28 +9,15 @@
 #include <cstdint>
 #include <cstring>
 
+#include "imagetools/base/little_endian.h"
+
 namespace fbf {
 
-inline void PutU16(uint8_t* p, uint16_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void PutU32(uint8_t* p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
-inline uint16_t GetU16(const uint8_t* p)
-{
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-inline uint32_t GetU32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
+// The little-endian words of the records.
+inline constexpr auto PutU16 = &le::Put16;
+inline constexpr auto PutU32 = &le::Put32;
+inline constexpr auto GetU16 = &le::Get16;
+inline constexpr auto GetU32 = &le::Get32;
 
 // "Velkora_FBF" and its terminating zero.
 inline constexpr char kSignature[12] = "Velkora_FBF";
@@ -68,7 +55,7 @@ inline constexpr uint32_t kImageIdTimh = 0x54494D48;  // "TIMH"
 }  // namespace fbf
 
 // One image entry of a device, current form (52 bytes).
-struct ImageStruct {
+struct image_struct {
     uint32_t Image_ID = 0;
     uint32_t Image_In_TIM = 0;
     uint32_t Flash_partition = 0;
@@ -92,9 +79,9 @@ struct ImageStruct {
         for (uint32_t i = 0; i < 13; ++i)
             fbf::PutU32(p + 4 * i, words[i]);
     }
-    static ImageStruct Load(const uint8_t* p)
+    static image_struct Load(const uint8_t* p)
     {
-        ImageStruct s;
+        image_struct s;
         s.Image_ID = fbf::GetU32(p);
         s.Image_In_TIM = fbf::GetU32(p + 4);
         s.Flash_partition = fbf::GetU32(p + 8);
@@ -112,7 +99,7 @@ struct ImageStruct {
 };
 
 // One image entry of a device, old (ORMONDx) form (28 bytes).
-struct OrmondxImageStruct {
+struct ormondx_image_struct {
     uint32_t flash_partition_size = 0;
     uint32_t commands = 0;
     uint32_t First_Sector = 0;

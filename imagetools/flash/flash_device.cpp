@@ -373,9 +373,9 @@ int CFlashDevice::WriteImageData(uint32_t& sectorCounter, std::vector<uint8_t>& 
         const size_t entry = eraseEntries + i;
         const uint64_t offset =
             IsOldForm() ? uint64_t(m_headerOffset) + fbf::kOrmondxDeviceHeaderSize +
-                              uint64_t(fbf::kOrmondxImageEntrySize) * entry + OrmondxImageStruct::kChecksumOffset
+                              uint64_t(fbf::kOrmondxImageEntrySize) * entry + ormondx_image_struct::kChecksumOffset
                         : uint64_t(m_headerOffset) + fbf::kDeviceHeaderSize + uint64_t(fbf::kImageEntrySize) * entry +
-                              ImageStruct::kChecksumOffset;
+                              image_struct::kChecksumOffset;
         if (entry >= m_images.size() || offset + 4 > headerBlock.size())
             ThrowZmrbhd("FBF file %s has no header entry for %s", entryName.c_str(), source.GetPath().c_str());
         m_images[entry]->SetChecksum(source.GetChecksum());

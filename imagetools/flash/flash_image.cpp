@@ -84,7 +84,7 @@ uint32_t CFlashImage::CopyEntry(uint8_t* destination) const
 {
     char text[1024];
     if (IsOldForm()) {
-        const OrmondxImageStruct& i = m_oldImage;
+        const ormondx_image_struct& i = m_oldImage;
         std::snprintf(text, sizeof text,
                       "\nimage header:\n"
                       "image->flash_partition_size = 0x%x \n"
@@ -100,7 +100,7 @@ uint32_t CFlashImage::CopyEntry(uint8_t* destination) const
         i.Store(destination);
         return fbf::kOrmondxImageEntrySize;
     }
-    const ImageStruct& i = m_image;
+    const image_struct& i = m_image;
     std::snprintf(text, sizeof text,
                   "\nimage header:\n"
                   "image->Image_ID = 0x%08x \n"

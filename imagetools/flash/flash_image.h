@@ -38,16 +38,16 @@ public:
     const std::string& GetFileName() const { return m_fileName; }
     const std::string& GetKind() const { return m_kind; }
     CFlasherBinary* GetSource() const { return m_source; }
-    const ImageStruct& GetImageStruct() const { return m_image; }
-    const OrmondxImageStruct& GetOrmondxImageStruct() const { return m_oldImage; }
+    const image_struct& GetImageStruct() const { return m_image; }
+    const ormondx_image_struct& GetOrmondxImageStruct() const { return m_oldImage; }
 
     // Prints the entry and stores its record (52 or 28 bytes) at
     // `destination`; returns the record size.
     uint32_t CopyEntry(uint8_t* destination) const;
 
 private:
-    ImageStruct m_image;
-    OrmondxImageStruct m_oldImage;
+    image_struct m_image;
+    ormondx_image_struct m_oldImage;
     CFlasherBinary* m_source = nullptr;  // owned by the device
     uint32_t m_sourceOffset = 0;
     std::string m_fileName;

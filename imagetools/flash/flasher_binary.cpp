@@ -1,5 +1,6 @@
 #include "imagetools/flash/flasher_binary.h"
 
+#include "imagetools/base/little_endian.h"
 #include "imagetools/base/bin_file_writer.h"
 #include "imagetools/base/log.h"
 #include "imagetools/base/zmrbhd_exception.h"
@@ -19,32 +20,6 @@ constexpr char kPageSpareKind[] = "YAFFS";
 constexpr size_t kChecksumChunk = 0x800000;
 // The data pass reads, sums and writes in pieces that stay in the cache.
 constexpr size_t kPassChunk = 1 << 20;
-
-uint32_t XorWords(const uint8_t* data, size_t size)
-{
-    // Thirty-two bytes at a time in four lanes, folded to 32 bits at the
-    // end: the same XOR of little-endian 32-bit words, at memory speed.
-    uint64_t lane[4] = {0, 0, 0, 0};
-    size_t i = 0;
-    for (; i + 32 <= size; i += 32) {
-        uint64_t w[4];
-        std::memcpy(w, data + i, 32);
-        lane[0] ^= w[0];
-        lane[1] ^= w[1];
-        lane[2] ^= w[2];
-        lane[3] ^= w[3];
-    }
-    uint64_t x = lane[0] ^ lane[1] ^ lane[2] ^ lane[3];
-    for (; i + 8 <= size; i += 8) {
-        uint64_t w;
-        std::memcpy(&w, data + i, 8);
-        x ^= w;
-    }
-    uint32_t r = static_cast<uint32_t>(x) ^ static_cast<uint32_t>(x >> 32);
-    for (; i + 4 <= size; i += 4)
-        r ^= fbf::GetU32(data + i);
-    return r;
-}
 
 }  // namespace
 
@@ -142,7 +117,7 @@ void CFlasherBinary::ComputeChecksum(uint32_t offset, uint32_t length, uint32_t&
         const size_t expected = static_cast<size_t>(std::min<uint64_t>(chunk, available > done ? available - done : 0));
         if (std::fread(buffer.data(), 1, chunk, file) < expected)
             ThrowZmrbhd("Read file %s failed", m_path.c_str());
-        x ^= XorWords(buffer.data(), (chunk + 3) & ~size_t(3));
+        x ^= le::XorWords(buffer.data(), (chunk + 3) & ~size_t(3));
         done += chunk;
     }
     second = x;
@@ -233,7 +208,7 @@ int CFlasherBinary::WriteData(uint32_t& sectorCounter, std::vector<uint8_t>& buf
     uint32_t checksum = 0;
     auto sum = [&](const uint8_t* data, size_t n) {
         const size_t whole = n & ~size_t(3);
-        checksum ^= XorWords(data, whole);
+        checksum ^= le::XorWords(data, whole);
         if (whole < n) {
             // A short last word is completed with 0xFF bytes.
             uint8_t last[4] = {0xFF, 0xFF, 0xFF, 0xFF};

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "imagetools/base/unique_file.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -90,9 +92,6 @@ public:
     bool HasData() const { return (m_commands & (0x1 | 0x2)) != 0; }
 
 private:
-    struct FileCloser {
-        void operator()(FILE* f) const { std::fclose(f); }
-    };
     int WriteData(uint32_t& sectorCounter, std::vector<uint8_t>& buffer, const std::string& entryName,
                   const uint32_t* slot, const std::string& key);
     uint32_t SectorsOf(uint64_t bytes) const;
@@ -110,7 +109,7 @@ private:
     uint32_t m_length = 0;
     uint64_t m_fileSize = 0;
     std::string m_fileIdentity;  // device, inode and modification time
-    std::unique_ptr<FILE, FileCloser> m_file;
+    UniqueFile m_file;
     uint32_t m_commands = 0;
     uint32_t m_sectorSize = 0;
     uint32_t m_writeMode = 0;

@@ -1,5 +1,6 @@
 #include "imagetools/flash/image_convert.h"
 
+#include "imagetools/base/little_endian.h"
 #include "imagetools/base/bin_file_writer.h"
 #include "imagetools/flash/fbf_records.h"
 
@@ -20,14 +21,6 @@ constexpr SparePlacement kSpareSplit4k = {
 
 // Converted output is gathered and written in pieces of this size.
 constexpr size_t kOutputChunk = 1 << 20;
-
-uint32_t XorWords(const uint8_t* data, size_t size)
-{
-    uint32_t x = 0;
-    for (size_t i = 0; i + 4 <= size; i += 4)
-        x ^= fbf::GetU32(data + i);
-    return x;
-}
 
 }  // namespace
 
@@ -87,13 +80,13 @@ bool CImageConvert::Convert(FILE* image, uint32_t subtype, uint32_t sectorSize, 
     for (uint64_t done = 0; done < size; done += unit) {
         if (std::fread(in.data(), 1, unit, image) != unit)
             return false;
-        checksum ^= XorWords(in.data(), geometry.pageSize);
+        checksum ^= le::XorWords(in.data(), geometry.pageSize);
         out.insert(out.end(), in.begin(), in.begin() + geometry.pageSize);
         std::fill(spare.begin(), spare.end(), 0xFF);
         if (geometry.placement)
             ScatterSpare(spare.data(), *geometry.placement, in.data() + geometry.pageSize,
                          geometry.placement->budget);
-        checksum ^= XorWords(spare.data(), spare.size());
+        checksum ^= le::XorWords(spare.data(), spare.size());
         out.insert(out.end(), spare.begin(), spare.end());
         if (out.size() >= kOutputChunk) {
             if (!writer.Write(out.data(), 1, out.size(), entryName))

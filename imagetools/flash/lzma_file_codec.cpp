@@ -2,6 +2,7 @@
 
 #include "imagetools/base/log.h"
 #include "imagetools/base/staged_file.h"
+#include "imagetools/base/unique_file.h"
 
 #include <LzmaDec.h>
 #include <LzmaEnc.h>
@@ -40,11 +41,6 @@ void SdkFree(void*, void* address)
     std::free(address);
 }
 ISzAlloc g_sdkAlloc = {SdkAlloc, SdkFree};
-
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 struct InFileStream {
     ISeqInStream base;
@@ -271,7 +267,7 @@ void PrintResult(SRes res)
 int LzmaFileCodec(const std::string& inPath, const std::string& outPath, int mode,
                   uint64_t maxOutput, uint64_t maxDictionary)
 {
-    FilePtr in(std::fopen(inPath.c_str(), "rb"));
+    UniqueFile in(std::fopen(inPath.c_str(), "rb"));
     if (!in) {
         PrintErrorLog("Can not open input file\n");
         return 0;

@@ -26,13 +26,21 @@ CDigitalSignature::CDigitalSignature(const CDigitalSignature& other)
 CDigitalSignature& CDigitalSignature::operator=(const CDigitalSignature& other)
 {
     if (this != &other) {
-        Discard();
-        m_RsaSignature = other.m_RsaSignature;
-        m_SignatureR = other.m_SignatureR;
-        m_SignatureS = other.m_SignatureS;
-        m_pKey = other.m_pKey ? other.m_pKey->Clone() : nullptr;
+        // The old words go with the copy, which discards them.
+        CDigitalSignature copy(other);
+        copy.m_bChanged = m_bChanged;
+        Swap(copy);
     }
     return *this;
+}
+
+void CDigitalSignature::Swap(CDigitalSignature& other) noexcept
+{
+    std::swap(m_bChanged, other.m_bChanged);
+    m_RsaSignature.swap(other.m_RsaSignature);
+    m_SignatureR.swap(other.m_SignatureR);
+    m_SignatureS.swap(other.m_SignatureS);
+    m_pKey.swap(other.m_pKey);
 }
 
 CDigitalSignature::~CDigitalSignature()

@@ -16,7 +16,9 @@ public:
     CDigitalSignature();
     CDigitalSignature(const CDigitalSignature& other);
     // Replaces lists and key; the changed flag is left as it is.
+    // Strongly exception-safe: a copy that fails leaves this one as it was.
     CDigitalSignature& operator=(const CDigitalSignature& other);
+    void Swap(CDigitalSignature& other) noexcept;
     ~CDigitalSignature() override;
 
     // 0 without a key.

@@ -6,12 +6,14 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <type_traits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "imagetools/base/bin_file_writer.h"
+#include "imagetools/base/file_utils.h"
 #include "imagetools/base/image_description.h"
 #include "imagetools/base/log.h"
 #include "imagetools/base/staged_file.h"
@@ -77,19 +79,18 @@ namespace {
 
 class FileSource : public CImageBuilder::CImageSource {
 public:
-    explicit FileSource(FILE* f) : m_file(f) {}
-    ~FileSource() override
-    {
-        if (m_file)
-            std::fclose(m_file);
-    }
-    size_t Read(uint8_t* buffer, size_t length) override { return std::fread(buffer, 1, length, m_file); }
-    bool Rewind() override { return fseeko(m_file, 0, SEEK_SET) == 0; }
-    bool Failed() const override { return std::ferror(m_file) != 0; }
+    explicit FileSource(UniqueFile file) : m_file(std::move(file)) {}
+    size_t Read(uint8_t* buffer, size_t length) override { return std::fread(buffer, 1, length, m_file.get()); }
+    bool Rewind() override { return fseeko(m_file.get(), 0, SEEK_SET) == 0; }
+    bool Failed() const override { return std::ferror(m_file.get()) != 0; }
+    int Descriptor() const { return fileno(m_file.get()); }
 
 private:
-    FILE* m_file;
+    UniqueFile m_file;
 };
+
+// The source owns its stream: a copy would close it twice.
+static_assert(!std::is_copy_constructible_v<FileSource> && !std::is_copy_assignable_v<FileSource>);
 
 class EntrySource : public CImageBuilder::CImageSource {
 public:
@@ -143,11 +144,6 @@ bool StartSizedDigest(TimCrypto::CDigestStream& stream, uint32_t length, const s
 
 }  // namespace
 
-void CImageBuilder::FileCloser::operator()(FILE* f) const
-{
-    std::fclose(f);
-}
-
 CImageBuilder::CImageBuilder(bool skip, CBinFileWriter* container)
     : m_container(container ? *container : GetBinFileWriter()), m_skip(skip)
 {
@@ -174,12 +170,12 @@ std::unique_ptr<CImageBuilder::CImageSource> CImageBuilder::OpenSource(const std
             size = size >= 4 ? size - 4 : 0;
         return source;
     }
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
+    UniqueFile file(OpenRegularFile(path, "rb"));
+    if (!file)
         return nullptr;
-    auto source = std::make_unique<FileSource>(f);
+    auto source = std::make_unique<FileSource>(std::move(file));
     struct stat st {};
-    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode))
+    if (fstat(source->Descriptor(), &st) != 0)
         return nullptr;
     size = static_cast<uint64_t>(st.st_size);
     if (prefixed)
@@ -367,6 +363,30 @@ void CImageBuilder::DiscardStagedTim()
 
 // ---- Header and image records ----------------------------------------------
 
+bool CImageBuilder::TimIsOneOfItsImages(const ImageList& images, bool prefixFbfImages) const
+{
+    if (TimInContainer())
+        return false;
+    // The files themselves are compared, not their names: a path through a
+    // missing folder or a link may name an image under another text.
+    struct stat tim {};
+    if (::stat(m_timPath.c_str(), &tim) != 0)
+        return false;
+    for (size_t index = 1; index < images.size(); ++index) {
+        const CImageDescription& image = *images[index];
+        const bool fromPrefixed = image.GetImageFileType() == "FBF" && !prefixFbfImages;
+        const std::string path = fromPrefixed ? PrefixedName(image.GetImageFilePath()) : image.GetImageFilePath();
+        struct stat input {};
+        if (!IsTempFolderFile(path) && ::stat(path.c_str(), &input) == 0 && input.st_dev == tim.st_dev &&
+            input.st_ino == tim.st_ino) {
+            PrintErrorLog("Error: the TIM file %s is the image file %s of the TIM; it is not written\n",
+                          m_timPath.c_str(), path.c_str());
+            return true;
+        }
+    }
+    return false;
+}
+
 bool CImageBuilder::ProcessImages(uint32_t& sizeToSign, uint32_t& timLengthToSign, CTimDescriptor& descriptor,
                                   bool prefixFbfImages, bool sign, bool prefixAllImages,
                                   const std::string* outputPath)
@@ -406,6 +426,8 @@ bool CImageBuilder::ProcessImages(uint32_t& sizeToSign, uint32_t& timLengthToSig
 
             m_outputFile.reset();
             m_timPath = outputPath ? *outputPath : image.GetImageFilePath();
+            if (TimIsOneOfItsImages(images, prefixFbfImages))
+                return false;
             bool opened = false;
             if (TimInContainer()) {
                 opened = m_container.Write(nullptr, 1, 0, m_timPath) && m_container.Open("rb+") &&
@@ -625,9 +647,19 @@ bool CImageBuilder::PrependID(const std::string& sourcePath, const CImageDescrip
         return false;
     }
     // A copy made again (the same image in a second TIM) overwrites itself.
-    if (m_container.Exists(destination) && m_container.Seek(destination, 0, 0) != 0) {
-        PrintErrorLog("Error: %s write error\n", destination.c_str());
-        return false;
+    // A shorter file would leave the older copy's tail at the entry's end,
+    // which is then taken as part of the image: refused.
+    if (m_container.Exists(destination)) {
+        if (size + 4 < m_container.GetEntrySize(destination)) {
+            PrintErrorLog("Error: %s already holds a copy of %u bytes; %s has only %llu\n", destination.c_str(),
+                          m_container.GetEntrySize(destination) - 4, sourcePath.c_str(),
+                          static_cast<unsigned long long>(size));
+            return false;
+        }
+        if (m_container.Seek(destination, 0, 0) != 0) {
+            PrintErrorLog("Error: %s write error\n", destination.c_str());
+            return false;
+        }
     }
     uint8_t id[4];
     TimFormat::PutLe32(id, ParseNumberCStr(image.GetImageIdTag().c_str()));
@@ -655,7 +687,7 @@ bool CImageBuilder::PrependID(const std::string& sourcePath, const CImageDescrip
 bool CImageBuilder::PrependIdToFile(const std::string& sourcePath, const std::string& destinationPath,
                                     const std::string& idTag)
 {
-    UniqueFile source(std::fopen(sourcePath.c_str(), "rb"));
+    UniqueFile source(OpenRegularFile(sourcePath, "rb"));
     if (!source) {
         PrintErrorLog("Could not open %s , it maybe not exist\n", sourcePath.c_str());
         return false;
@@ -705,7 +737,7 @@ bool CImageBuilder::DigestFile(const std::string& path, uint32_t length, const s
     TimCrypto::CDigestStream stream;
     if (!StartSizedDigest(stream, length, hashName))
         return false;
-    UniqueFile file(std::fopen(path.c_str(), "rb"));
+    UniqueFile file(OpenRegularFile(path, "rb"));
     if (!file)
         return false;
     uint8_t chunk[8192];

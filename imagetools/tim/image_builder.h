@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imagetools/base/tim_lib.h"
+#include "imagetools/base/unique_file.h"
 #include "imagetools/tim/key.h"
 
 class CBinFileWriter;
@@ -118,10 +119,6 @@ public:
     const uint8_t* GetSignatureBuffer() const { return m_signature; }
 
 private:
-    struct FileCloser {
-        void operator()(FILE* f) const;
-    };
-    using UniqueFile = std::unique_ptr<FILE, FileCloser>;
 
     bool TimInContainer() const { return IsTempFolderFile(m_timPath); }
     // The file that holds the TIM's bytes: the staged file while a pipeline
@@ -132,7 +129,13 @@ private:
     void DiscardStagedTim();
     // Runs a pipeline's steps with the TIM file staged, then commits it or
     // removes it.
-    bool RunStaged(const std::function<bool()>& steps);
+    bool RunStaged(const CTimDescriptor& descriptor, const std::function<bool()>& steps);
+    // After a failed build: removes the TIM file the parse created for this
+    // build while it is still empty.
+    void RemoveCreatedTim(const CTimDescriptor& descriptor) const;
+    // True (after a message) when the TIM file is one of the files the TIM
+    // reads as its images: writing it would destroy that image.
+    bool TimIsOneOfItsImages(const std::vector<std::unique_ptr<CImageDescription>>& images, bool prefixFbfImages) const;
     // The steps every pipeline starts with: images, keys (when signing) and
     // reserved data, each failure named by one line; the file is closed.
     bool WriteTimRecords(CTimDescriptor& descriptor, uint32_t& sizeToSign, bool prefixFbfImages, bool sign,

@@ -5,6 +5,9 @@
 
 #include "imagetools/tim/image_builder.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "imagetools/base/log.h"
@@ -31,10 +34,13 @@ void LoggedFailure(const char* step)
 bool HasImageMapOfType3(const CExtendedReservedData& erd)
 {
     for (const auto& package : erd.Packages) {
-        if (package->GetErdType() != static_cast<int>(ErdPackageType::ImageMaps))
+        // The type code names the class; a package that is not one is skipped.
+        const auto* imageMaps = package->GetErdType() == static_cast<int>(ErdPackageType::ImageMaps)
+                                    ? dynamic_cast<const CImageMaps*>(package.get())
+                                    : nullptr;
+        if (!imageMaps)
             continue;
-        const auto& maps = static_cast<const CImageMaps&>(*package).GetMapList();
-        for (const auto& map : maps) {
+        for (const auto& map : imageMaps->GetMapList()) {
             const auto& values = map->GetFieldValues();
             if (values.size() > CImageMapInfo::kImageType &&
                 CTimLib::ParseNumber(values[CImageMapInfo::kImageType]) == 3)
@@ -52,9 +58,11 @@ void PrunePackages(CTimDescriptor& descriptor, int platformType)
     TimHeaderRecord& header = descriptor.GetTimHeader();
     if (platformType > 12 && HasImageMapOfType3(erd)) {
         for (auto& package : erd.Packages) {
-            if (package->GetErdType() == static_cast<int>(ErdPackageType::DDRInitialization)) {
-                header.SizeOfReserved -=
-                    static_cast<CDDRInitialization&>(*package).GetScript().RemovePpInstructions();
+            auto* ddr = package->GetErdType() == static_cast<int>(ErdPackageType::DDRInitialization)
+                            ? dynamic_cast<CDDRInitialization*>(package.get())
+                            : nullptr;
+            if (ddr) {
+                header.SizeOfReserved -= ddr->GetScript().RemovePpInstructions();
                 break;
             }
         }
@@ -76,7 +84,7 @@ bool CImageBuilder::BuildTim(CTimDescriptor& descriptor, int blockAddressFlag, i
 {
     if (m_skip)
         return true;
-    return RunStaged([&] {
+    return RunStaged(descriptor, [&] {
         PrunePackages(descriptor, platformType);
 
         m_blockAddressFlag = blockAddressFlag;
@@ -100,7 +108,7 @@ bool CImageBuilder::BuildTim(CTimDescriptor& descriptor, int blockAddressFlag, i
 bool CImageBuilder::BuildTimInFolder(CTimDescriptor& descriptor, int platformType, const std::string& workFolder,
                                      bool prefixFbfImages, bool sign, bool prefixAllImages)
 {
-    return RunStaged([&] {
+    return RunStaged(descriptor, [&] {
         m_platformType = platformType;
         m_workFolder = workFolder;
         uint32_t sizeToSign = 0;
@@ -113,7 +121,7 @@ bool CImageBuilder::BuildTimInFolder(CTimDescriptor& descriptor, int platformTyp
 bool CImageBuilder::BuildTimNoDsAndTimHash(CTimDescriptor& descriptor, int blockAddressFlag, bool prefixFbfImages,
                                            bool prefixAllImages, const std::string& outputPath)
 {
-    return RunStaged([&] {
+    return RunStaged(descriptor, [&] {
         m_blockAddressFlag = blockAddressFlag;
         uint32_t sizeToSign = 0;
         if (!WriteTimRecords(descriptor, sizeToSign, prefixFbfImages, true, prefixAllImages, &outputPath))
@@ -172,7 +180,7 @@ bool CImageBuilder::CloseTimOutput(bool ok)
     return ok;
 }
 
-bool CImageBuilder::RunStaged(const std::function<bool()>& steps)
+bool CImageBuilder::RunStaged(const CTimDescriptor& descriptor, const std::function<bool()>& steps)
 {
     m_stageTim = true;
     bool ok = false;
@@ -182,13 +190,26 @@ bool CImageBuilder::RunStaged(const std::function<bool()>& steps)
         m_stageTim = false;
         DiscardStagedTim();
         CloseOutput();
+        RemoveCreatedTim(descriptor);
         throw;
     }
     m_stageTim = false;
-    if (!ok) {
-        DiscardStagedTim();
-        CloseOutput();
-        return false;
-    }
-    return CommitStagedTim();
+    if (ok && CommitStagedTim())
+        return true;
+    DiscardStagedTim();
+    CloseOutput();
+    RemoveCreatedTim(descriptor);
+    return false;
+}
+
+void CImageBuilder::RemoveCreatedTim(const CTimDescriptor& descriptor) const
+{
+    if (descriptor.GetImageList().empty())
+        return;
+    const std::string& path = descriptor.GetImageList().front()->GetImageFilePath();
+    if (path.empty() || IsTempFolderFile(path) || !descriptor.IsCreatedTimFile(path))
+        return;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+        ::unlink(path.c_str());
 }

@@ -233,6 +233,7 @@ bool CImageBuilder::SignTim(CTimDescriptor& descriptor, uint32_t sizeToSign, boo
             return false;
         }
     } else if (!CalcRsaSign(descriptor, buffer.data(), length, hashName)) {
+        PrintErrorLog("CalcRsaSign error in EncryptTimImgWithRSA.\n");
         return false;
     }
     // A private key that is not the one of the public words in the TIM
@@ -508,10 +509,11 @@ bool CImageBuilder::EncryptPublicKeyWithDs(CTimDescriptor& dtimDescriptor, CTimD
         DsRecord reloaded = dtimSignature.GetDsRecord();
         ReverseDsSignature(reloaded);
         dtimSignature.SetFromDsRecord(reloaded);
+        // A signing key of another size than the DTIM key leaves no w words
+        // to take: the block would stay zero and be marked encrypted.
         uint32_t block[64] = {};
-        signingDescriptor.GetDigitalSignature().GetSignature(block, w);
-        if (!encrypted.SetEncryptedBlock1(block, w))
-            return false;
+        if (!signingDescriptor.GetDigitalSignature().GetSignature(block, w) || !encrypted.SetEncryptedBlock1(block, w))
+            return report(false, true);
         encrypted.SetEncrypted(true);
         return true;
     }
@@ -520,9 +522,8 @@ bool CImageBuilder::EncryptPublicKeyWithDs(CTimDescriptor& dtimDescriptor, CTimD
         std::vector<uint8_t> message;
         AppendWords(message, words, n, false);
         const bool ok = CalcRsaSign(signingDescriptor, message.data(), static_cast<uint32_t>(message.size()),
-                                    dsKey->GetHashAlgorithmName());
-        if (ok)
-            signingDescriptor.GetDigitalSignature().GetSignature(out, w);
+                                    dsKey->GetHashAlgorithmName()) &&
+                        signingDescriptor.GetDigitalSignature().GetSignature(out, w);
         return report(ok, false);
     };
     uint32_t modulusSignature[64] = {};

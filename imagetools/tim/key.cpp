@@ -116,23 +116,13 @@ std::string RenderWordListText(const WordList& list, bool endIncompleteLine)
 std::string RenderSignificantWordText(const WordList& list)
 {
     std::string text;
-    uint32_t bits = KeyComponentBits(list);
+    uint32_t bits = CTimLib::GetKeyComponentBits(list);
     for (size_t i = 0; i < list.size() && bits > 0; ++i) {
         text += list[i];
         bits = bits > 32 ? bits - 32 : 0;
         text += ((i + 1) % 4 == 0 || bits == 0) ? '\n' : ' ';
     }
     return text;
-}
-
-uint32_t KeyComponentBits(const WordList& list)
-{
-    if (list.empty())
-        return 0;
-    uint64_t bits = 32 * uint64_t{list.size()};
-    for (size_t i = list.size() - 1; i > 0 && strcasecmp(list[i].c_str(), "0x00000000") == 0; --i)
-        bits -= 32;
-    return static_cast<uint32_t>(std::min<uint64_t>(bits, UINT32_MAX));
 }
 
 void WipeWordList(WordList& list)

@@ -116,11 +116,6 @@ std::string RenderWordListText(const WordList& list, bool endIncompleteLine);
 // the last.
 std::string RenderSignificantWordText(const WordList& list);
 
-// Significant length of a component in bits: 32 per text, less 32 for each
-// "0x00000000" text counted down from the most significant one; the least
-// significant text is never examined, so a non-empty list gives at least 32.
-uint32_t KeyComponentBits(const WordList& list);
-
 // Wipes the texts of a list that may hold private-key words, then empties it.
 void WipeWordList(WordList& list);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "imagetools/tim/rsa_key.h"
 
@@ -34,10 +35,36 @@ CTimDescriptor::CTimDescriptor(const CTimDescriptor& other)
 CTimDescriptor& CTimDescriptor::operator=(const CTimDescriptor& other)
 {
     if (this != &other) {
-        DiscardAll();
-        CopyFrom(other);
+        // Copy first, then swap: a copy that fails leaves this one as it
+        // was. The old contents go with the copy, which discards them.
+        CTimDescriptor copy(other);
+        Swap(copy);
     }
     return *this;
+}
+
+void CTimDescriptor::Swap(CTimDescriptor& o) noexcept
+{
+    std::swap(m_extraReservedCount, o.m_extraReservedCount);
+    m_extraReserved.swap(o.m_extraReserved);
+    for (auto text : {&CTimDescriptor::m_timVersion, &CTimDescriptor::m_issueDate, &CTimDescriptor::m_oemUniqueId,
+                      &CTimDescriptor::m_bootFlashSignature, &CTimDescriptor::m_processorType,
+                      &CTimDescriptor::m_ffosType, &CTimDescriptor::m_qsmFlashSignature,
+                      &CTimDescriptor::m_qsmFlashEntryAddress, &CTimDescriptor::m_qsmBackupEntryAddress})
+        (this->*text).swap(o.*text);
+    for (auto flag : {&CTimDescriptor::m_trusted, &CTimDescriptor::m_headerChanged,
+                      &CTimDescriptor::m_imageListChanged, &CTimDescriptor::m_reservedDataChanged,
+                      &CTimDescriptor::m_keysChanged, &CTimDescriptor::m_timChanged})
+        std::swap(this->*flag, o.*flag);
+    std::swap(m_timHeader, o.m_timHeader);
+    m_images.swap(o.m_images);
+    m_reservedData.swap(o.m_reservedData);
+    m_extendedReservedData.swap(o.m_extendedReservedData);
+    m_digitalSignature.Swap(o.m_digitalSignature);
+    m_keys.swap(o.m_keys);
+    std::swap(m_dsRecord, o.m_dsRecord);
+    m_dtimKey.swap(o.m_dtimKey);
+    m_createdTimFiles.swap(o.m_createdTimFiles);
 }
 
 CTimDescriptor::~CTimDescriptor()
@@ -81,6 +108,7 @@ void CTimDescriptor::CopyFrom(const CTimDescriptor& o)
     m_digitalSignature = o.m_digitalSignature;
     m_dtimKey = o.m_dtimKey ? o.m_dtimKey->Clone() : nullptr;
     m_dsRecord = o.m_dsRecord;
+    m_createdTimFiles = o.m_createdTimFiles;
 }
 
 void CTimDescriptor::SetHeaderText(std::string& field, const std::string& text)

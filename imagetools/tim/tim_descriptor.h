@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -29,7 +30,9 @@ public:
 
     CTimDescriptor();
     CTimDescriptor(const CTimDescriptor& other);
+    // Strongly exception-safe: a copy that fails leaves this one as it was.
     CTimDescriptor& operator=(const CTimDescriptor& other);
+    void Swap(CTimDescriptor& other) noexcept;
     ~CTimDescriptor() override;
 
     // ---- Header texts ------------------------------------------------------
@@ -120,6 +123,15 @@ public:
     void SetTimChanged(bool value) { m_timChanged = value; }
     bool IsHeaderChanged() const { return m_headerChanged; }
 
+    // TIM files the BLF parse created empty (a TIM that did not exist): a
+    // build that fails removes such a file while it is still empty, so a
+    // TIM that was missing stays missing.
+    void NoteCreatedTimFile(const std::string& path) { m_createdTimFiles.push_back(path); }
+    bool IsCreatedTimFile(const std::string& path) const
+    {
+        return std::find(m_createdTimFiles.begin(), m_createdTimFiles.end(), path) != m_createdTimFiles.end();
+    }
+
 private:
     void SetHeaderText(std::string& field, const std::string& text);
     void CopyFrom(const CTimDescriptor& other);
@@ -149,4 +161,5 @@ private:
     bool m_reservedDataChanged = false;
     bool m_keysChanged = false;
     bool m_timChanged = true;
+    std::vector<std::string> m_createdTimFiles;
 };

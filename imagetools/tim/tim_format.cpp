@@ -1,5 +1,7 @@
 #include "imagetools/tim/tim_format.h"
 
+#include "imagetools/base/little_endian.h"
+
 namespace TimFormat {
 
 uint32_t ImageRecordSizeForLength(uint32_t version)
@@ -49,23 +51,17 @@ uint32_t HashNameToId(const std::string& upperName)
 
 void PutLe32(uint8_t* out, uint32_t value)
 {
-    out[0] = static_cast<uint8_t>(value);
-    out[1] = static_cast<uint8_t>(value >> 8);
-    out[2] = static_cast<uint8_t>(value >> 16);
-    out[3] = static_cast<uint8_t>(value >> 24);
+    le::Put32(out, value);
 }
 
 uint32_t GetLe32(const uint8_t* in)
 {
-    return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 |
-           static_cast<uint32_t>(in[2]) << 16 | static_cast<uint32_t>(in[3]) << 24;
+    return le::Get32(in);
 }
 
 void AppendLe32(std::vector<uint8_t>& out, uint32_t value)
 {
-    uint8_t b[4];
-    PutLe32(b, value);
-    out.insert(out.end(), b, b + 4);
+    le::Append32(out, value);
 }
 
 std::vector<uint8_t> SerializeHeader(const TimHeaderRecord& h)

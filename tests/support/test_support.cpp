@@ -8,9 +8,12 @@
 #include <grp.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -237,6 +240,38 @@ int64_t PeakMemoryGrowth(const std::function<void()>& work)
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? growth : -1;
+}
+
+ChildResult RunInChild(const std::function<bool()>& check, unsigned timeLimitSeconds)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ChildResult result;
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return result;
+    if (pid == 0) {
+        ::alarm(timeLimitSeconds);
+        const bool ok = check();
+        std::fflush(stdout);
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    struct rusage usage {};
+    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    result.passed = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    result.timedOut = WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM;
+    result.peakKiB = static_cast<uint64_t>(usage.ru_maxrss);
+    return result;
+}
+
+bool RequireProgram(const std::string& name)
+{
+    if (HaveProgram(name))
+        return true;
+    ADD_FAILURE() << name << " is not on PATH; scripts/install-deps.sh installs it";
+    return false;
 }
 
 bool HaveProgram(const std::string& name)

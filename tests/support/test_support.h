@@ -59,6 +59,9 @@ struct RunResult {
 // bspatch, unzip).
 RunResult Run(const std::vector<std::string>& argv, const std::string& input = {});
 bool HaveProgram(const std::string& name);
+// For the oracles the install script provides: true when the program is on
+// PATH; otherwise the current test fails (it is never skipped) and false.
+bool RequireProgram(const std::string& name);
 
 // Runs `check` as an unprivileged user, so that permission checks hold even
 // when the tests run as root (root may write read-only files). As root, the
@@ -72,5 +75,15 @@ bool RunUnprivileged(const std::string& folder, const std::function<bool()>& che
 // the start), in bytes; -1 when the child could not measure or `work`
 // threw. `work` must not use gtest assertions (the child's are lost).
 int64_t PeakMemoryGrowth(const std::function<void()>& work);
+
+// Runs `check` in a forked child with a time limit, so that a hang or a
+// crash fails the test instead of the suite, and reports the child's peak
+// memory. `check` must not use gtest assertions (the child's are lost).
+struct ChildResult {
+    bool passed = false;     // check returned true in time
+    bool timedOut = false;   // killed at the time limit
+    uint64_t peakKiB = 0;    // the child's peak resident memory
+};
+ChildResult RunInChild(const std::function<bool()>& check, unsigned timeLimitSeconds = 10);
 
 }  // namespace it

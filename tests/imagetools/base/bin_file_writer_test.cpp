@@ -342,6 +342,28 @@ TEST(BinFileWriter, ExtractsOnlyPathsInsideTheWorkFolder)
     EXPECT_TRUE(fs::is_empty(elsewhere.path()));
 }
 
+TEST(BinFileWriter, ExtractsNothingThroughALinkedFolder)
+{
+    Fixture f;
+    it::TempDir elsewhere;
+    fs::create_directory_symlink(elsewhere.path(), f.work / "out");
+    fs::create_directory_symlink(elsewhere.path(), f.temp + "/deep");
+    fs::create_directories(f.work / "real/sub");
+    for (const std::string& name : {f.work / "out/x.bin", f.temp + "/deep/x.bin"}) {
+        ASSERT_TRUE(f.Put(name, "bad")) << name;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(f.writer.ExtractEntry(name)) << name;
+        EXPECT_NE(testing::internal::GetCapturedStdout().find("not extracted"), std::string::npos) << name;
+    }
+    EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+
+    // A link that stays inside the work folder is no escape.
+    fs::create_directory_symlink(f.work / "real/sub", f.work / "inner");
+    ASSERT_TRUE(f.Put(f.work / "inner/y.bin", "ok"));
+    EXPECT_TRUE(f.writer.ExtractEntry(f.work / "inner/y.bin"));
+    EXPECT_EQ(it::ReadText(f.work / "real/sub/y.bin"), "ok");
+}
+
 TEST(BinFileWriter, ExtractOfADamagedContainerLeavesNoFile)
 {
     Fixture f;

@@ -177,6 +177,13 @@ TEST(FileUtils, CheckWritePermission)
     fs::permissions(tmp / "ro", fs::perms::owner_read | fs::perms::owner_exec);
     EXPECT_TRUE(it::RunUnprivileged(tmp.path(), [&] { return !CheckWritePermission(tmp / "ro", true); }));
     fs::permissions(tmp / "ro", fs::perms::owner_all);
+
+    // No path is true for both kinds, and nothing is probed (as an
+    // unprivileged user "/" cannot take a test file).
+    EXPECT_TRUE(it::RunUnprivileged(tmp.path(), [] {
+        return CheckWritePermission("", true) && CheckWritePermission("", false);
+    }));
+    EXPECT_FALSE(fs::exists("/velkorabhd_testfile"));
 }
 
 TEST(FileUtils, NoReadWriteAccess)

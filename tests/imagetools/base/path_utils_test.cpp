@@ -85,8 +85,8 @@ TEST_F(PathUtilsTest, SetAbsolutePathResolvesAgainstTheProgramFolder)
 
 TEST_F(PathUtilsTest, ResolutionMatchesTheSystemWhereEveryFolderExists)
 {
-    if (!it::HaveProgram("realpath"))
-        GTEST_SKIP() << "realpath not installed";
+    if (!it::RequireProgram("realpath"))
+        return;
     for (const std::string input : {"sub/inner/../x.bin", "link/../deep/../x", "sub/inner", "link/y.img", "../prog/sub/z"}) {
         const auto oracle = it::Run({"realpath", "-m", m_prog + "/" + input});
         ASSERT_EQ(oracle.exitCode, 0);

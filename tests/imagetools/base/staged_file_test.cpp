@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -81,10 +83,10 @@ TEST(StagedFile, NothingIsLeftBehindWhenTheOutputIsNotCommitted)
 
     // A rename that cannot happen (a folder with files holds the name) fails
     // with the reason in errno and removes the staged copy.
-    fs::create_directory(tmp / "busy");
-    it::WriteText(tmp / "busy/inside", "x");
     CStagedFile blocked;
     ASSERT_TRUE(blocked.Open(tmp / "busy"));
+    fs::create_directory(tmp / "busy");
+    it::WriteText(tmp / "busy/inside", "x");
     errno = 0;
     EXPECT_FALSE(blocked.Commit());
     EXPECT_NE(errno, 0);
@@ -122,4 +124,50 @@ TEST(StagedFile, FinalModeFollowsTheCreateModeOrTheModeSet)
         ASSERT_TRUE(out.Commit());
         EXPECT_EQ(Mode(target), c.expected) << std::oct << c.create << " " << c.final;
     }
+}
+
+TEST(StagedFile, ReplacedFileKeepsItsModeAndAnUnwritableOneIsRefused)
+{
+    const ScopedUmask mask(022);
+    it::TempDir tmp;
+    const std::string target = tmp / "out.bin";
+    for (const mode_t mode : {mode_t(0600), mode_t(0640), mode_t(0755)}) {
+        it::WriteText(target, "old");
+        ::chmod(target.c_str(), mode);
+        CStagedFile out;
+        ASSERT_TRUE(out.Open(target));
+        out.SetFinalMode(0644);  // for a new file only
+        ASSERT_TRUE(out.Write("new", 3));
+        ASSERT_TRUE(out.Commit());
+        EXPECT_EQ(Mode(target), mode) << std::oct << mode;
+    }
+
+    // A read-only file in a writable folder, and a folder under the name,
+    // stay as they are.
+    it::WriteText(target, "keep");
+    ::chmod(target.c_str(), 0444);
+    fs::create_directory(tmp / "folder");
+    EXPECT_TRUE(it::RunUnprivileged(tmp.path(), [&] {
+        CStagedFile out;
+        errno = 0;
+        return !out.Open(target) && errno == EACCES;
+    }));
+    EXPECT_EQ(it::ReadText(target), "keep");
+    CStagedFile folder;
+    errno = 0;
+    EXPECT_FALSE(folder.Open(tmp / "folder"));
+    EXPECT_EQ(errno, EISDIR);
+    EXPECT_EQ(Names(tmp.path()), (std::set<std::string>{"out.bin", "folder"}));
+}
+
+TEST(StagedFile, NameAtTheLengthLimitIsStaged)
+{
+    it::TempDir tmp;
+    const std::string target = tmp / std::string(NAME_MAX, 'n');
+    CStagedFile out;
+    ASSERT_TRUE(out.Open(target)) << std::strerror(errno);
+    ASSERT_TRUE(out.Write("abc", 3));
+    ASSERT_TRUE(out.Commit());
+    EXPECT_EQ(it::ReadText(target), "abc");
+    EXPECT_EQ(Names(tmp.path()), (std::set<std::string>{std::string(NAME_MAX, 'n')}));
 }

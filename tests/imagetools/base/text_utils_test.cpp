@@ -73,6 +73,10 @@ TEST(TextUtils, StringToUInt64)
         // Text that holds "0x" anywhere is read as hexadecimal.
         {"12 0x5", 0x12, "12 0x5"},
         {"-1", UINT64_MAX, "-1"},
+        // Out of range: saturated, never undefined.
+        {"0x1FFFFFFFFFFFFFFFF1", UINT64_MAX, "0x1FFFFFFFFFFFFFFFF1"},
+        {"99999999999999999999", 0x7FFFFFFFFFFFFFFFull, "99999999999999999999"},
+        {"-99999999999999999999", 0x8000000000000000ull, "-99999999999999999999"},
     };
     for (const auto& c : cases) {
         std::string text = c.input;
@@ -91,6 +95,9 @@ TEST(TextUtils, StringToUInt32)
         {"0X10", 16}, {"16", 16},  {"010", 8},   {" 0x10", 16},       {"0x", 0},
         {"zz", 0},    {"0x1G", 1}, {"7 trailing", 7}, {"-1", 0xFFFFFFFFu}, {"0xFFFFFFFF", 0xFFFFFFFFu},
         {"", 0},
+        // Out of range: the low 32 bits of the saturated 64-bit reading.
+        {"0x123456789", 0x23456789u}, {"4294967296", 0}, {"99999999999999999999", 0xFFFFFFFFu},
+        {"0x1FFFFFFFFFFFFFFFF1", 0xFFFFFFFFu},
     };
     for (const auto& c : cases)
         EXPECT_EQ(StringToUInt32(c.input), c.value) << '"' << c.input << '"';

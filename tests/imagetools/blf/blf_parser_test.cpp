@@ -4,6 +4,14 @@
 #include "imagetools/base/zmrbhd_exception.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "imagetools/base/file_utils.h"
+#include "imagetools/erd/extended_reserved_data.h"
+#include "imagetools/tim/image_builder.h"
+#include "imagetools/tim/rsa_key.h"
 
 #include "imagetools/blf/blf_board_fixture.h"
 #include "imagetools/tim/tim_format.h"
@@ -208,7 +216,8 @@ TEST(BlfParser, OverLongLineOrHugeCountFailsTheParse)
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.thrown.find("Line too long"), std::string::npos);
 
-    for (const char* count : {"Number_of_Images = 0x7FFFFFFF", "Number_of_Images = 4097"}) {
+    for (const char* count : {"Number_of_Images = 0x7FFFFFFF", "Number_of_Images = 4097",
+                              "Number_of_Images = 4294967295"}) {
         r = ParseText(parser, dir, blftest::SmallBlf(std::string("Processor_Type = VESTAL\n") + count, ""));
         EXPECT_FALSE(r.ok);
         EXPECT_NE(r.thrown.find("Too many entries"), std::string::npos) << count;
@@ -259,3 +268,214 @@ TEST(BlfParser, FailedKeyFileLeavesNoFlag)
 }
 
 }  // namespace
+
+namespace {
+
+// True when the parse failed (false or a library exception) in a child
+// that did not hang.
+bool ParseFails(const std::string& blf, const std::string& keyFile = "")
+{
+    const it::ChildResult r = it::RunInChild([&] {
+        if (!std::freopen("/dev/null", "w", stdout))
+            return false;
+        CBlfParser parser;
+        try {
+            if (!keyFile.empty())
+                parser.SetSignatureKeyFile(keyFile);
+            return !parser.ParseBlfFile(blf, false, true, false);
+        } catch (const CZMRBHDexception&) {
+            return true;
+        }
+    });
+    EXPECT_FALSE(r.timedOut) << blf;
+    return r.passed;
+}
+
+void MakeFifo(const std::string& path)
+{
+    std::filesystem::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+}
+
+}  // namespace
+
+TEST(BlfParser, FifoInPlaceOfAFileFailsInsteadOfBlocking)
+{
+    it::TempDir dir;
+    it::ScopedProgramFolder program(dir.path());
+    MakeFifo(dir / "fifo");
+
+    // The BLF itself, read by the lookup and by the extended reserved data.
+    EXPECT_TRUE(ParseFails(dir / "fifo"));
+    EXPECT_TRUE(it::RunInChild([&] {
+                    if (!std::freopen("/dev/null", "w", stdout))
+                        return false;
+                    return !CExtendedReservedData("VESTAL").ParseBlfSection(dir / "fifo");
+                }).passed);
+    // The key file of a trusted board.
+    const std::string trusted = blftest::CopyBoard(dir, "board_trusted_rsa2048.blf");
+    EXPECT_TRUE(ParseFails(trusted, dir / "fifo"));
+    // A patch file named by the reserved data.
+    it::WriteText(dir / "htfx.blf", blftest::SmallBlf("Processor_Type = VESTAL",
+                                                      "[Reserved_Data]\nHTFX\nHTFX_PATH = fifo\nEnd_HTFX\n"
+                                                      "[End_Reserved_Data]\n"));
+    EXPECT_TRUE(ParseFails(dir / "htfx.blf"));
+
+    // An image: the parse takes it as present, the build must refuse it.
+    const std::string board = blftest::CopyBoard(dir, "board_emmc_untrusted.blf");
+    MakeFifo(dir / "obm.bin");
+    const it::ChildResult build = it::RunInChild([&] {
+        if (!std::freopen("/dev/null", "w", stdout))
+            return false;
+        CBlfParser parser;
+        if (!parser.ParseBlfFile(board, false, false, false))
+            return false;
+        CTimDescriptor& tim = parser.GetTimDescriptor();
+        std::erase_if(tim.GetImageList(), [](const auto& image) { return !image->GetImageEnable(); });
+        tim.GetTimHeader().NumImages = static_cast<uint32_t>(tim.GetImageList().size());
+        CImageBuilder builder;
+        return !builder.BuildTim(tim, 0, parser.GetPlatformType(), "", false, false, false);
+    });
+    EXPECT_FALSE(build.timedOut);
+    EXPECT_TRUE(build.passed);
+
+    // The base services that read files.
+    EXPECT_TRUE(it::RunInChild([&] {
+                    errno = 0;
+                    if (!std::freopen("/dev/null", "w", stdout))
+                        return false;
+                    return OpenRegularFile(dir / "fifo") == nullptr && errno == EINVAL &&
+                           GetFileLength(dir / "fifo") == 0 && !CopyFileContent(dir / "fifo", dir / "copy") &&
+                           !IsReadableRegularFile(dir / "fifo");
+                }).passed);
+    EXPECT_FALSE(std::filesystem::exists(dir / "copy"));
+}
+
+TEST(BlfParser, NestedListsAndHugeFilesStayWithinMemory)
+{
+    it::TempDir dir;
+    // 4096 NAND signatures of 4096 ids each: a small file asking for
+    // millions of list objects.
+    std::string nand = "Nand_Signature_Number = 4096\n[Nand_Images_list_Property]\n";
+    for (int i = 1; i <= 4096; ++i)
+        nand += std::to_string(i) + "_NandSign_NandIdNumber = 4096\n";
+    it::WriteText(dir / "nand.blf", blftest::SmallBlf("Processor_Type = VESTAL", nand, "NAND"));
+    // A 3 GiB BLF that takes no disk space.
+    {
+        it::WriteText(dir / "huge.blf", blftest::SmallBlf("Processor_Type = VESTAL", ""));
+        ASSERT_EQ(::truncate((dir / "huge.blf").c_str(), off_t{3} << 30), 0);
+    }
+    const struct {
+        const char* name;
+        const char* message;
+    } cases[] = {{"nand.blf", "the NAND id lists hold more than 65536 ids"}, {"huge.blf", "too large"}};
+    for (const auto& c : cases) {
+        const it::ChildResult r = it::RunInChild(
+            [&] {
+                if (!std::freopen("/dev/null", "w", stdout))
+                    return false;
+                CBlfParser parser;
+                try {
+                    parser.ParseBlfFile(dir / c.name, false, false, false);
+                } catch (const CZMRBHDexception& e) {
+                    return e.GetMessage().find(c.message) != std::string::npos;
+                }
+                return false;
+            },
+            60);
+        EXPECT_TRUE(r.passed) << c.name;
+        EXPECT_LT(r.peakKiB, 160u * 1024) << c.name;
+    }
+}
+
+namespace {
+
+// BuildTim on the parsed descriptor as it is; console output dropped.
+bool BuildParsed(CBlfParser& parser, std::string* out = nullptr)
+{
+    CTimDescriptor& tim = parser.GetTimDescriptor();
+    CImageBuilder builder;
+    testing::internal::CaptureStdout();
+    const bool ok = builder.BuildTim(tim, static_cast<int>(parser.GetBlfSettings().FlashAddress40Bit),
+                                     parser.GetPlatformType(), "", false, tim.IsTrusted(), false);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    if (out)
+        *out = printed;
+    return ok;
+}
+
+}  // namespace
+
+TEST(BlfEndToEnd, TimIsNeverWrittenOverOneOfItsImages)
+{
+    // The TIM's path names the boot loader directly, or through a folder
+    // that does not exist (the path rule then drops the folder).
+    for (const char* timPath : {"obm.bin", "out/obm.bin", "./images/../obm.bin"}) {
+        it::TempDir dir;
+        it::ScopedProgramFolder program(dir.path());
+        const std::string blf = blftest::CopyBoard(dir, "board_emmc_untrusted.blf");
+        std::string text = it::ReadText(blf);
+        text.replace(text.find("tim_emmc.bin"), 12, timPath);
+        it::WriteText(blf, text);
+        const std::vector<uint8_t> image = it::ReadFile(dir / "obm.bin");
+        CBlfParser parser;
+        ASSERT_TRUE(blftest::Parse(parser, blf)) << timPath;
+        CTimDescriptor& tim = parser.GetTimDescriptor();
+        std::erase_if(tim.GetImageList(), [](const auto& entry) { return !entry->GetImageEnable(); });
+        tim.GetTimHeader().NumImages = static_cast<uint32_t>(tim.GetImageList().size());
+        std::string out;
+        EXPECT_FALSE(BuildParsed(parser, &out)) << timPath;
+        EXPECT_NE(out.find("is the image file"), std::string::npos) << out;
+        EXPECT_EQ(it::ReadFile(dir / "obm.bin"), image) << timPath;
+    }
+}
+
+TEST(BlfEndToEnd, FailedBuildLeavesNoTimWhereThereWasNone)
+{
+    it::TempDir dir;
+    it::ScopedProgramFolder program(dir.path());
+    const std::string blf = blftest::CopyBoard(dir, "board_emmc_untrusted.blf");
+    ASSERT_FALSE(std::filesystem::exists(dir / "tim_emmc.bin"));
+
+    // The list as parsed still holds the disabled images, one of them a
+    // missing file: the build fails, and the TIM the parse created goes.
+    CBlfParser parser;
+    ASSERT_TRUE(blftest::Parse(parser, blf));
+    ASSERT_TRUE(std::filesystem::exists(dir / "tim_emmc.bin"));
+    std::string out;
+    EXPECT_FALSE(BuildParsed(parser, &out));
+    EXPECT_NE(out.find("Cannot open image file name"), std::string::npos) << out;
+    EXPECT_FALSE(std::filesystem::exists(dir / "tim_emmc.bin"));
+
+    // With the disabled images pruned the build succeeds: one record per
+    // enabled image, in list order (TIMH, OBMI).
+    ASSERT_TRUE(blftest::Parse(parser, blf));
+    CTimDescriptor& tim = parser.GetTimDescriptor();
+    std::erase_if(tim.GetImageList(), [](const auto& entry) { return !entry->GetImageEnable(); });
+    tim.GetTimHeader().NumImages = static_cast<uint32_t>(tim.GetImageList().size());
+    ASSERT_TRUE(BuildParsed(parser));
+    const std::vector<uint8_t> built = it::ReadFile(dir / "tim_emmc.bin");
+    ASSERT_GE(built.size(), 56u + 2 * 96);
+    EXPECT_EQ(Le32(built, 44), 2u);               // NumImages
+    EXPECT_EQ(Le32(built, 56), 0x54494D48u);      // TIMH
+    EXPECT_EQ(Le32(built, 56 + 96), 0x4F424D49u);  // OBMI
+
+    // A signed build that fails removes the TIM the parse created as well,
+    // and never a TIM that was there before the parse.
+    it::TempDir trustedDir;
+    it::ScopedProgramFolder trustedProgram(trustedDir.path());
+    const std::string trusted = blftest::CopyBoard(trustedDir, "board_trusted_rsa2048.blf");
+    for (const bool existedBefore : {false, true}) {
+        std::filesystem::remove(trustedDir / "tim_trusted.bin");
+        if (existedBefore)
+            it::WriteText(trustedDir / "tim_trusted.bin", "");
+        CBlfParser signing;
+        ASSERT_TRUE(blftest::Parse(signing, trusted));
+        CTimDescriptor& signed_ = signing.GetTimDescriptor();
+        std::erase_if(signed_.GetImageList(), [](const auto& entry) { return !entry->GetImageEnable(); });
+        signed_.GetTimHeader().NumImages = static_cast<uint32_t>(signed_.GetImageList().size());
+        signed_.GetDigitalSignature().SetKey(std::make_unique<CRSAKey>());  // no key words at all
+        EXPECT_FALSE(BuildParsed(signing));
+        EXPECT_EQ(std::filesystem::exists(trustedDir / "tim_trusted.bin"), existedBefore);
+    }
+}

@@ -1,6 +1,8 @@
 // Section readers: classic reserved data, image lists and key sections.
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 #include "imagetools/base/zmrbhd_exception.h"
@@ -323,3 +325,147 @@ TEST(BlfKeys, SignatureSectionSizesAreBitCounts)
 }
 
 }  // namespace
+
+namespace {
+
+// A board in the 40-bit address form (V2.1.0) whose images exercise every
+// TIM address rule; the version line and the TIM header's lines are the
+// test's.
+std::string FortyBitBoard(const std::string& version, const std::string& timLines)
+{
+    std::string text = "[BLF_Version]\nBlf_Version_Number = " + version +
+                       "\n[TIM_Configuration]\nProcessor_Type = VESTAL\nNumber_of_Images = 7\n"
+                       "[Flash_Properties]\nFlash_Family = eMMC\nNumber_of_EMMCTypes = 1\nNand_Signature_Number = 1\n"
+                       "[Image_List]\n" + timLines;
+    const struct {
+        const char* id;
+        const char* path;
+        const char* address;
+        const char* partition;
+        const char* erase;
+    } images[] = {
+        {"OBMI", "obm.bin", "0x400000", "1", "131072"},
+        {"KRNL", "kernel.bin", "0x1000000", "3", ""},
+        {"QSMI", "obm.bin", "0x2000000", "1", ""},
+        {"TZII", "obm.bin", "0x3000000", "1", ""},
+        {"MODM", "kernel.bin", "0x10000000400", "1", "0x40000"},
+        {"RFBN", "kernel.bin", "0x800200", "2", ""},
+    };
+    int n = 2;
+    for (const auto& image : images) {
+        const std::string k = std::to_string(n++) + "_Image_";
+        char tag[11];
+        std::snprintf(tag, sizeof tag, "0x%02X%02X%02X%02X", image.id[0], image.id[1], image.id[2], image.id[3]);
+        text += k + "Enable = 1\n" + k + "Image_ID = " + tag + "\n" + k + "ID_Name = " + image.id + "\n" + k +
+                "Path = " + image.path + "\n" + k +
+                "Flash_Entry_Address = " + image.address + "\n" + k + "Partition_Number = " + image.partition + "\n";
+        if (*image.erase)
+            text += k + "Erase_Size = " + image.erase + "\n";
+    }
+    text += "[EMMC_Images_list_Property]\nImageID_num = 1\n1_EmmcType_1_Image_ID_Name = OBMI\n"
+            "1_EmmcType_1_Image_Path = obm.bin\n1_EmmcType_1_Image_Flash_Entry_Address = 0x600000\n"
+            "[Nand_Images_list_Property]\n1_NandSign_NandIdNumber = 1\n1_NandSign_1_NandId_ImageNumber = 1\n"
+            "1_NandSign_1_NandId_1_Image_ID_Name = OBMI\n1_NandSign_1_NandId_1_Image_Path = obm.bin\n"
+            "1_NandSign_1_NandId_1_Image_Flash_Entry_Address = 0x10000000400\n"
+            "1_NandSign_1_NandId_1_Image_Erase_Size = 0x20000\n";
+    return text;
+}
+
+}  // namespace
+
+// Expected texts worked out by hand from the address rules: the flash address
+// as 10 hex digits (40-bit form) or 8 (32-bit form), the block address as the
+// byte address / 512 in 8 hex digits, and the TIM address: in the 40-bit form
+// the byte address for partition 3 and for TIMH, OBMI, QSMI and TZII, the
+// block address for every other image and for every eMMC list image.
+TEST(BlfImageLists, FortyBitAddressRulesErasesAndTimFlags)
+{
+    it::TempDir dir;
+    it::ScopedProgramFolder program(dir.path());
+    it::WriteText(dir / "obm.bin", "obm");
+    it::WriteText(dir / "kernel.bin", "kernel");
+    const std::string tim = "1_Image_Enable = 1\n1_Image_Image_ID = 0x54494D48\n1_Image_ID_Name = TIMH\n"
+                            "1_Image_Path = tim.bin\n"
+                            "1_Image_Flash_Entry_Address = 0x12345600\n1_Image_Erase_Size = 0x20000\n";
+    const struct {
+        const char* version;
+        std::vector<std::vector<std::string>> images;  // id, flash, block, TIM address
+        std::string emmcTim;
+    } forms[] = {
+        {"V2.1.0",
+         {{"TIMH", "0x0012345600", "0x00091A2B", "0x0012345600"},
+          {"OBMI", "0x0000400000", "0x00002000", "0x0000400000"},
+          {"KRNL", "0x0001000000", "0x00008000", "0x0001000000"},
+          {"QSMI", "0x0002000000", "0x00010000", "0x0002000000"},
+          {"TZII", "0x0003000000", "0x00018000", "0x0003000000"},
+          {"MODM", "0x10000000400", "0x80000002", "0x80000002"},
+          {"RFBN", "0x0000800200", "0x00004001", "0x00004001"}},
+         "0x00003000"},
+        {"V3.0.0",
+         {{"TIMH", "0x12345600", "0x00091A2B", "0x12345600"},
+          {"OBMI", "0x00400000", "0x00002000", "0x00400000"},
+          {"KRNL", "0x01000000", "0x00008000", "0x01000000"},
+          {"QSMI", "0x02000000", "0x00010000", "0x02000000"},
+          {"TZII", "0x03000000", "0x00018000", "0x03000000"},
+          {"MODM", "0x00000400", "0x00000002", "0x00000400"},
+          {"RFBN", "0x00800200", "0x00004001", "0x00800200"}},
+         "0x00600000"},
+    };
+    for (const auto& form : forms) {
+        const std::string blf = dir / "forty.blf";
+        it::WriteText(blf, FortyBitBoard(form.version, tim + "1_Image_Tim_Included = 1\n1_Image_Partition_Number = 1\n"));
+        CBlfParser parser;
+        const Outcome r = Parse(parser, blf);
+        ASSERT_TRUE(r.ok) << form.version << " " << r.thrown;
+        const auto& list = parser.GetTimDescriptor().GetImageList();
+        ASSERT_EQ(list.size(), form.images.size()) << form.version;
+        for (size_t i = 0; i < list.size(); ++i) {
+            const auto& want = form.images[i];
+            EXPECT_EQ(list[i]->GetImageId(), want[0]) << form.version;
+            EXPECT_EQ(list[i]->GetFlashEntryAddress(), want[1]) << form.version << " " << want[0];
+            EXPECT_EQ(list[i]->GetFlashEntryBlockAddress(), want[2]) << form.version << " " << want[0];
+            EXPECT_EQ(list[i]->GetTimFlashEntryAddress(), want[3]) << form.version << " " << want[0];
+        }
+        // Erase sizes: hexadecimal is read and written back in 8 digits, a
+        // decimal text stays as written and counts as no erase size.
+        EXPECT_EQ(list[0]->GetEraseSizeText(), "0x00020000");
+        EXPECT_EQ(list[0]->GetImageEraseSize(), 0x20000u);
+        EXPECT_EQ(list[1]->GetEraseSizeText(), "131072");
+        EXPECT_EQ(list[1]->GetImageEraseSize(), 0u);
+        EXPECT_EQ(list[5]->GetEraseSizeText(), "0x00040000");
+        EXPECT_EQ(list[5]->GetImageEraseSize(), 0x40000u);
+
+        // eMMC list images take the block address in the 40-bit form, whatever
+        // their id; NAND list images keep a 32-bit flash address.
+        ASSERT_EQ(parser.GetEmmcImageLists().size(), 1u);
+        ASSERT_EQ(parser.GetEmmcImageLists()[0]->Images.size(), 1u);
+        EXPECT_EQ(parser.GetEmmcImageLists()[0]->Images[0]->GetTimFlashEntryAddress(), form.emmcTim);
+        ASSERT_EQ(parser.GetNandImageLists().size(), 1u);
+        const auto& nand = *parser.GetNandImageLists()[0]->NandIds.at(0)->Images.at(0);
+        EXPECT_EQ(nand.GetFlashEntryAddress(), "0x00000400");
+        EXPECT_EQ(nand.GetFlashEntryBlockAddress(), "0x00000002");
+        EXPECT_EQ(nand.GetTimFlashEntryAddress(), "0x00000400");
+        EXPECT_EQ(nand.GetEraseSizeText(), "0x00020000");
+    }
+
+    // The TIM partition flags of an eMMC board follow the TIMH image's
+    // Tim_Included and partition.
+    const struct {
+        const char* lines;
+        bool p1, p2, p3;
+    } flags[] = {
+        {"1_Image_Tim_Included = 1\n1_Image_Partition_Number = 1\n", true, false, false},
+        {"1_Image_Tim_Included = 5\n1_Image_Partition_Number = 2\n", false, true, false},
+        {"1_Image_Tim_Included = 1\n1_Image_Partition_Number = 3\n", false, false, true},
+        {"1_Image_Tim_Included = 5\n1_Image_Partition_Number = 1\n", false, false, false},
+    };
+    for (const auto& c : flags) {
+        const std::string blf = dir / "flags.blf";
+        it::WriteText(blf, FortyBitBoard("V2.1.0", tim + c.lines));
+        CBlfParser parser;
+        ASSERT_TRUE(Parse(parser, blf).ok) << c.lines;
+        EXPECT_EQ(parser.TimFlagPartition1(), c.p1) << c.lines;
+        EXPECT_EQ(parser.TimFlagPartition2(), c.p2) << c.lines;
+        EXPECT_EQ(parser.TimFlagPartition3(), c.p3) << c.lines;
+    }
+}

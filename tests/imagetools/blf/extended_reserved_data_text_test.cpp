@@ -2,9 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 
+#include "imagetools/erd/ddr_initialization.h"
+#include "imagetools/erd/gpp_initialization.h"
+#include "imagetools/erd/image_maps.h"
+#include "imagetools/erd/instructions.h"
+#include "imagetools/erd/set_packages.h"
 #include "imagetools/erd/single_record_packages.h"
+#include "imagetools/base/zmrbhd_exception.h"
+#include "imagetools/blf/blf_board_fixture.h"
+#include "imagetools/blf/blf_parser.h"
 #include "support/test_support.h"
 
 namespace {
@@ -40,6 +49,30 @@ TEST(ExtendedReservedDataText, SectionEndsAtItsOwnEndLine)
     EXPECT_EQ(Types(erd), (std::vector<int>{static_cast<int>(ErdPackageType::Uart),
                                             static_cast<int>(ErdPackageType::EscapeSeqV2),
                                             static_cast<int>(ErdPackageType::TzInitialization)}));
+}
+
+TEST(ExtendedReservedDataText, PackageWithoutItsEndLineStopsAtTheContainerEnd)
+{
+    const int uart = static_cast<int>(ErdPackageType::Uart);
+    const int bbmt = static_cast<int>(ErdPackageType::Bbmt);
+    const struct {
+        const char* text;
+        std::vector<int> types;
+    } cases[] = {
+        // The second container's package must not be skipped with the
+        // first one's missing end line.
+        {"[Extended_Reserved_Data]\nUart\nPORT = 1\nEnd_Extended_Reserved_Data\n"
+         "[Extended_Reserved_Data]\nBBMT\nEnd_BBMT\nEnd_Extended_Reserved_Data\n",
+         {uart, bbmt}},
+        {"[Extended_Reserved_Data]\nUart\nEnd_Reserved_Data\n"
+         "[Extended_Reserved_Data]\nBBMT\nEnd_Reserved_Data\n",
+         {uart, bbmt}},
+    };
+    for (const auto& c : cases) {
+        CExtendedReservedData erd("VESTAL");
+        ASSERT_TRUE(Read(erd, c.text)) << c.text;
+        EXPECT_EQ(Types(erd), c.types) << c.text;
+    }
 }
 
 TEST(ExtendedReservedDataText, CoreSectionsAndNames)
@@ -131,3 +164,60 @@ TEST(ExtendedReservedDataText, BadPackageTextOrLongLineFails)
 }
 
 }  // namespace
+
+// One policy for a line too long to read whole: every reader fails its parse
+// with the one message that names the line.
+TEST(ExtendedReservedDataText, TooLongLineFailsEveryReaderWithOneMessage)
+{
+    const std::string longLine = "LONGLINE_" + std::string(1100, 'x');
+    const std::string named = "the line \"LONGLINE_" + std::string(31, 'x') + "...\" is longer than 1022";
+    auto countIn = [](const std::string& text, const std::string& part) {
+        size_t n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+            ++n;
+        return n;
+    };
+    const struct {
+        const char* name;
+        std::function<std::unique_ptr<CErdBase>()> make;
+        const char* first;
+    } packages[] = {
+        {"consumer id", [] { return std::make_unique<CConsumerID>(); }, "Consumer_ID"},
+        {"image maps", [] { return std::make_unique<CImageMaps>(); }, "Image_Maps"},
+        {"DDR", [] { return std::make_unique<CDDRInitialization>(); }, "DDR_Initialization"},
+        {"GPP", [] { return std::make_unique<CGPPInitialization>(); }, "GPP"},
+        {"script", [] { return std::make_unique<CInstructions>(); }, "Instructions"},
+    };
+    for (const auto& c : packages) {
+        std::istringstream in(longLine + "\nEnd\n");
+        auto package = c.make();
+        testing::internal::CaptureStdout();
+        const bool ok = package->ParseText(in, c.first);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(ok) << c.name;
+        EXPECT_EQ(countIn(out, named), 1u) << c.name << ": " << out;
+    }
+
+    it::TempDir dir;
+    const std::string blf = dir / "long.blf";
+    it::WriteText(blf, blftest::SmallBlf("Processor_Type = VESTAL",
+                                         "[Extended_Reserved_Data]\nUart\n" + longLine + "\nEnd_Uart\n"
+                                         "End_Extended_Reserved_Data\n"));
+    CExtendedReservedData erd("VESTAL");
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(erd.ParseBlfSection(blf));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(countIn(out, named + " characters in " + blf), 1u) << out;
+
+    CBlfParser parser;
+    testing::internal::CaptureStdout();
+    std::string thrown;
+    try {
+        parser.ParseBlfFile(blf, false, false, false);
+    } catch (const CZMRBHDexception& e) {
+        thrown = e.GetMessage();
+    }
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(thrown.find(named), std::string::npos) << thrown;
+    EXPECT_EQ(countIn(out, "is longer than"), 0u) << out;  // the exception carries the one message
+}

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "imagetools/erd/reserved_package_data.h"
+#include "package_words_helper.h"
 
 namespace {
 
@@ -25,8 +26,7 @@ Packed Pack(CErdBase& package)
     packed.returned = package.ToReservedPackage(data);
     packed.id = CTimLib::ParseNumber(data.GetPackageId());
     packed.name = data.GetPackageName();
-    for (const std::string& text : data.GetDataList())
-        packed.words.push_back(CTimLib::ParseNumber(text));
+    packed.words = erdtest::Words(data);
     packed.names = data.GetFieldNameList();
     // The writer puts id and size in front of the words: 8 + 4 per word.
     EXPECT_EQ(data.GetSize(), packed.returned);

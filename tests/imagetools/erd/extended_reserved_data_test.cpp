@@ -6,6 +6,7 @@
 #include "imagetools/erd/image_maps.h"
 #include "imagetools/erd/single_record_packages.h"
 #include "package_words_helper.h"
+#include "pretending_package.h"
 
 namespace {
 
@@ -301,3 +302,24 @@ TEST(ExtendedReservedData, RegisterNamesAreLookedUpWithinBounds)
 }
 
 }  // namespace
+
+TEST(ExtendedReservedData, AssignmentIsAllOrNothingAndSizesAreUnsigned)
+{
+    // Sizes past the signed range are summed in the unsigned width.
+    CExtendedReservedData source("VESTAL");
+    source.Packages.push_back(std::make_unique<erdtest::PretendingPackage>(ErdPackageType::Uart, 0x80000000u));
+    source.AddClockEnableRecord({0, 1});
+    EXPECT_EQ(static_cast<uint64_t>(source.GetSize()), 0x80000000u + 16u);
+
+    // The package cannot be copied: an assignment that fails leaves the
+    // target as it was.
+    CExtendedReservedData target("VESTAL");
+    target.AddOpModeRecord({1, 2});
+    target.Packages.push_back(std::make_unique<CUart>());
+    EXPECT_ANY_THROW(target = source);
+    ASSERT_EQ(target.OpModeList.size(), 1u);
+    EXPECT_TRUE(target.ClockEnableList.empty());
+    ASSERT_EQ(target.Packages.size(), 1u);
+    EXPECT_EQ(target.Packages[0]->GetErdType(), static_cast<int>(ErdPackageType::Uart));
+    EXPECT_FALSE(target.ClockNames.empty());
+}

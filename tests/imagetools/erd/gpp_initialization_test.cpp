@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "imagetools/erd/reserved_package_data.h"
+#include "package_words_helper.h"
 
 namespace {
 
@@ -17,10 +18,7 @@ std::vector<uint32_t> Words(CErdBase& package, uint32_t* id = nullptr)
     EXPECT_EQ(data.GetSize(), package.GetSize());
     if (id)
         *id = CTimLib::ParseNumber(data.GetPackageId());
-    std::vector<uint32_t> words;
-    for (const std::string& text : data.GetDataList())
-        words.push_back(CTimLib::ParseNumber(text));
-    return words;
+    return erdtest::Words(data);
 }
 
 std::string Written(const CErdBase& package)

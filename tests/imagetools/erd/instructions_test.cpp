@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "imagetools/erd/reserved_package_data.h"
+#include "package_words_helper.h"
 
 namespace {
 
@@ -16,9 +17,7 @@ std::vector<uint32_t> Words(CInstructions& script)
     const uint32_t size = script.ToReservedPackage(package);
     EXPECT_EQ(size, script.GetSize());
     EXPECT_TRUE(package.GetPackageId().empty());
-    std::vector<uint32_t> words;
-    for (const std::string& text : package.GetDataList())
-        words.push_back(CTimLib::ParseNumber(text));
+    const std::vector<uint32_t> words = erdtest::Words(package);
     EXPECT_EQ(words.size() * 4, size);
     return words;
 }

@@ -13,6 +13,7 @@
 #include "imagetools/erd/gpp_initialization.h"
 #include "imagetools/erd/instructions.h"
 #include "imagetools/erd/reserved_package_data.h"
+#include "package_words_helper.h"
 
 namespace {
 
@@ -57,10 +58,8 @@ std::vector<uint32_t> Pack(CErdBase& package)
     CReservedPackageData data;
     const uint32_t size = package.ToReservedPackage(data);
     EXPECT_EQ(size, package.GetSize());
-    std::vector<uint32_t> words;
-    words.push_back(data.GetPackageId().empty() ? 0 : CTimLib::ParseNumber(data.GetPackageId()));
-    for (const std::string& text : data.GetDataList())
-        words.push_back(CTimLib::ParseNumber(text));
+    std::vector<uint32_t> words = erdtest::Words(data);
+    words.insert(words.begin(), data.GetPackageId().empty() ? 0 : CTimLib::ParseNumber(data.GetPackageId()));
     return words;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "imagetools/erd/reserved_package_data.h"
+#include "package_words_helper.h"
 
 namespace {
 
@@ -16,10 +17,7 @@ std::vector<uint32_t> Words(CErdBase& package, std::string* id = nullptr)
     EXPECT_EQ(package.ToReservedPackage(data), package.GetSize());
     if (id)
         *id = data.GetPackageId();
-    std::vector<uint32_t> words;
-    for (const std::string& text : data.GetDataList())
-        words.push_back(CTimLib::ParseNumber(text));
-    return words;
+    return erdtest::Words(data);
 }
 
 TEST(TrustZone, PacksLikeTheDdrPackage)

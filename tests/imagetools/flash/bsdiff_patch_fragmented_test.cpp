@@ -132,8 +132,8 @@ void CheckFragmentsWithOracles(const it::TempDir& dir, const Bytes& oldData, con
 
 TEST(BsdiffpatchFragmented, EveryFragmentRebuildsWithTheClassicTools)
 {
-    if (!it::HaveProgram("xz") || !it::HaveProgram("bspatch"))
-        GTEST_SKIP() << "xz or bspatch not installed";
+    if (!it::RequireProgram("xz") || !it::RequireProgram("bspatch"))
+        return;
     constexpr int F = 4096;
     it::TempDir dir;
     const Bytes oldData = it::RandomBytes(3 * F - 300, 1);
@@ -227,8 +227,8 @@ TEST(BsdiffpatchFragmented, NearSearchLooksOnlyAtTheNeighbours)
 
 TEST(BsdiffpatchRaw, WritesTheUncompressedPatchOfTwoBuffers)
 {
-    if (!it::HaveProgram("bspatch"))
-        GTEST_SKIP() << "bspatch not installed";
+    if (!it::RequireProgram("bspatch"))
+        return;
     it::TempDir dir;
     const Bytes oldData = it::RandomBytes(30000, 41);
     Bytes newData = Concat({Slice(oldData, 5000, 20000), it::RandomBytes(700, 42), Slice(oldData, 0, 4000)});

@@ -88,8 +88,8 @@ Bytes Edited(Bytes data, int edits, uint32_t seed)
 
 TEST(Bsdiffpatch, MatchesTheClassicToolByteForByteAndApplies)
 {
-    if (!it::HaveProgram("bsdiff") || !it::HaveProgram("bspatch"))
-        GTEST_SKIP() << "bsdiff not installed";
+    if (!it::RequireProgram("bsdiff") || !it::RequireProgram("bspatch"))
+        return;
     const Bytes random = it::RandomBytes(200000, 1);
     const Bytes program = ProgramBytes(3 << 20);
     const Bytes many = it::RandomBytes(3 << 20, 10);

@@ -1,6 +1,7 @@
 #include "imagetools/flash/image_convert.h"
 
 #include "imagetools/base/bin_file_writer.h"
+#include "imagetools/base/unique_file.h"
 
 #include "fbf_board_fixture.h"
 
@@ -9,10 +10,6 @@
 #include <memory>
 
 namespace {
-
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
 
 class ImageConvert : public ::testing::Test {
 protected:
@@ -25,7 +22,7 @@ protected:
     {
         const std::string path = dir / "image.yaffs";
         it::WriteFile(path, image);
-        std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+        UniqueFile file(std::fopen(path.c_str(), "rb"));
         const std::string entry = dir / ("temp/out" + std::to_string(count++));
         GetBinFileWriter().Write(nullptr, 1, 0, entry);
         CImageConvert convert;

@@ -56,7 +56,7 @@ TEST(LzmaFileCodec, CompressedFilesHaveTheImageHeaderAndDecodeWithXz)
             header.push_back(uint8_t(uint64_t(size) >> (8 * i)));
         EXPECT_EQ(std::vector<uint8_t>(packed.begin(), packed.begin() + 13), header);
 
-        if (it::HaveProgram("xz")) {
+        if (it::RequireProgram("xz")) {
             const it::RunResult xz = it::Run({"xz", "--format=lzma", "-dc", dir / "in.lzma"});
             EXPECT_EQ(xz.exitCode, 0) << xz.err;
             EXPECT_TRUE(xz.out == AsString(input));
@@ -72,8 +72,8 @@ TEST(LzmaFileCodec, CompressedFilesHaveTheImageHeaderAndDecodeWithXz)
 
 TEST(LzmaFileCodec, ReadsStreamsWithUnstatedSizeAndEndMarker)
 {
-    if (!it::HaveProgram("xz"))
-        GTEST_SKIP() << "xz not installed";
+    if (!it::RequireProgram("xz"))
+        return;
     it::TempDir dir;
     const std::vector<uint8_t> input = MixedData(200000);
     const it::RunResult xz = it::Run({"xz", "--format=lzma", "-c"}, AsString(input));
@@ -159,7 +159,7 @@ TEST(LzmaFileCodec, DecompressionStopsAtTheCallersLimit)
     EXPECT_FALSE(std::filesystem::exists(dir / "out2"));
 
     // Unstated size: stopped while decoding.
-    if (it::HaveProgram("xz")) {
+    if (it::RequireProgram("xz")) {
         const it::RunResult xz = it::Run({"xz", "--format=lzma", "-c"}, AsString(input));
         it::WriteText(dir / "x.lzma", xz.out);
         r = Decompress(dir / "x.lzma", dir / "out3", 50000);

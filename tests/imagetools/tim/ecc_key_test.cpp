@@ -154,8 +154,8 @@ TEST(EccKey, CloneCopiesListsAndClearsWork)
 // the records where their bytes read back as the point openssl prints.
 TEST(EccKey, OpensslP521PointAtTheRecordPositions)
 {
-    if (!it::HaveProgram("openssl"))
-        GTEST_SKIP() << "openssl not installed";
+    if (!it::RequireProgram("openssl"))
+        return;
     const it::OpensslEcPoint point =
         it::ReadOpensslEcPublicPoint(std::string(IT_TEST_DATA) + "/tim/test_ecdsa521_key.pem");
     ASSERT_EQ(point.x.size(), 66u);

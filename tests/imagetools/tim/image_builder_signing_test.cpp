@@ -152,6 +152,18 @@ TEST(ImageBuilderSigning, KeyThatDoesNotMatchThePublishedKeyFailsTheBuild)
     EXPECT_NE(out.find("does not verify"), std::string::npos);
 }
 
+TEST(ImageBuilderSigning, SigningKeyWithoutPrivateWordsFailsWithAMessage)
+{
+    it::TempDir dir;
+    const it::RsaTestKey k = it::MakeRsaKey(dir.path(), 1024);
+    CTimDescriptor d;
+    auto published = it::TimRsaKey(k, 3, false);
+    MakeTrusted(d, dir, it::TimRsaKey(k, 3, false), *published);
+    std::string out;
+    EXPECT_FALSE(Build(d, &out));
+    EXPECT_NE(out.find("CalcRsaSign error in EncryptTimImgWithRSA."), std::string::npos) << out;
+}
+
 TEST(ImageBuilderSigning, KeyHashInputFollowsVersionAndAlgorithm)
 {
     it::TempDir dir;
@@ -290,6 +302,21 @@ TEST(ImageBuilderSigning, EncryptPublicKeyWithDs)
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_FALSE(notEncrypted.IsEncrypted());
     EXPECT_NE(out.find("Error: Failed to encrypt Public Key modulus with DS!"), std::string::npos);
+
+    // A DTIM key shorter than the signing key: the signature has more
+    // words than the blocks take, nothing may be marked encrypted.
+    it::TempDir third;
+    const it::RsaTestKey shortKey = it::MakeRsaKey(third.path(), 1024);
+    for (const uint32_t algorithm : {3u, 1u}) {
+        CTimDescriptor shortDtim, longSigning;
+        shortDtim.GetDigitalSignature().SetKey(it::TimRsaKey(shortKey, algorithm, false));
+        longSigning.GetDigitalSignature().SetKey(it::TimRsaKey(signer, algorithm, true));
+        CEncryptKey mismatched;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(builder.EncryptPublicKeyWithDs(shortDtim, longSigning, *key, mismatched)) << algorithm;
+        testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(mismatched.IsEncrypted()) << algorithm;
+    }
 }
 
 TEST(ImageBuilderSigning, StepsFailWhenTheTimCannotBeReached)

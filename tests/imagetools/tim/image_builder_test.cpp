@@ -1,6 +1,7 @@
 #include "imagetools/tim/image_builder.h"
 
 #include "imagetools/base/bin_file_writer.h"
+#include "imagetools/erd/pretending_package.h"
 #include "imagetools/tim/ecc_key.h"
 #include "imagetools/tim/encrypt_key.h"
 #include "imagetools/tim/rsa_key.h"
@@ -438,6 +439,51 @@ TEST(ImageBuilder, TimInTempFolderLandsInTheContainer)
     EXPECT_FALSE(fs::exists(work + "/temp/Dkb.bin"));
 }
 
+TEST(ImageBuilder, ShorterCopyOverAnEntryIsRefused)
+{
+    it::TempDir dir;
+    const std::string work = dir / "work";
+    fs::create_directories(work + "/temp");
+    CBinFileWriter container;
+    ASSERT_TRUE(container.Open("wb", work + "/temp"));
+    CImageBuilder builder(false, &container);
+    CTimDescriptor none;
+    testing::internal::CaptureStdout();
+    builder.BuildTimInFolder(none, 0, work, false, false, false);  // fails: no images; sets the work folder
+    testing::internal::GetCapturedStdout();
+
+    const auto longer = it::RandomBytes(5000, 31);
+    const auto shorter = it::RandomBytes(3000, 32);
+    it::WriteFile(dir / "long.bin", longer);
+    it::WriteFile(dir / "short.bin", shorter);
+    const struct {
+        const char* id;
+        const char* tag;
+        uint32_t word;
+        std::string entry;
+    } cases[] = {{"OBMI", "0x4F424D49", kOBMI, work + "/temp/obm_h.bin"},
+                 {"DKBI", "0x444B4249", kDKBI, work + "/temp/Dkb.bin"}};
+    for (const auto& c : cases) {
+        CImageDescription image;
+        image.SetImageId(c.id);
+        image.SetImageIdTag(c.tag);
+        image.SetImageFilePath(dir / "obm.bin");
+        image.SetImageEnable(true);
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(builder.PrependID(dir / "long.bin", image)) << c.id;
+        EXPECT_TRUE(builder.PrependID(dir / "long.bin", image)) << c.id;  // the same copy again
+        EXPECT_FALSE(builder.PrependID(dir / "short.bin", image)) << c.id;
+        testing::internal::GetCapturedStdout();
+        // The entry still holds the first copy, whole and unmixed.
+        std::vector<uint8_t> bytes(container.GetEntrySize(c.entry));
+        container.Seek(c.entry, 0, 0);
+        container.Read(bytes.data(), 1, bytes.size(), c.entry);
+        Bytes expected;
+        expected.w(c.word).raw(longer);
+        EXPECT_EQ(bytes, expected.b) << c.id;
+    }
+}
+
 TEST(ImageBuilder, OutputPathWithoutWorkFolderIsAFile)
 {
     it::TempDir dir;
@@ -478,3 +524,21 @@ TEST(ImageBuilder, PrependIdToFile)
 }
 
 }  // namespace
+
+TEST(ImageBuilder, PackagesAreTakenByTheirClassNotTheirTypeCode)
+{
+    // Type codes of the image-maps and DDR packages on objects that are
+    // neither: the platform rule that looks into image maps must skip them.
+    it::TempDir dir;
+    CTimDescriptor d;
+    auto& packages = d.GetExtendedReservedData().Packages;
+    packages.push_back(std::make_unique<erdtest::PretendingPackage>(ErdPackageType::ImageMaps, 8));
+    packages.push_back(std::make_unique<erdtest::PretendingPackage>(ErdPackageType::DDRInitialization, 8));
+    it::AddWholeImage(d, "TIMH", "<None>", dir / "tim.bin");
+    it::SetTimHeader(d, 0x30400);
+    CImageBuilder builder;
+    testing::internal::CaptureStdout();
+    builder.BuildTim(d, 0, 13, "", false, false, false);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(packages.size(), 2u);
+}

@@ -138,14 +138,14 @@ TEST(KeyIds, TagsAndHexTexts)
     }
 }
 
-TEST(KeyComponentBits, CountsFromTheMostSignificantNonZeroWord)
+TEST(GetKeyComponentBits, CountsFromTheMostSignificantNonZeroWord)
 {
-    EXPECT_EQ(KeyComponentBits({}), 0u);
-    EXPECT_EQ(KeyComponentBits({"0x00000000"}), 32u);
-    EXPECT_EQ(KeyComponentBits({"0x00010001", "0x00000000", "0x00000000"}), 32u);
-    EXPECT_EQ(KeyComponentBits({"0x00000001", "0X00000000"}), 32u);
-    EXPECT_EQ(KeyComponentBits({"0x00000001", "0x00000000", "0x00000002"}), 96u);
-    EXPECT_EQ(KeyComponentBits(WordList(64, "0x12345678")), 2048u);
+    EXPECT_EQ(CTimLib::GetKeyComponentBits({}), 0u);
+    EXPECT_EQ(CTimLib::GetKeyComponentBits({"0x00000000"}), 32u);
+    EXPECT_EQ(CTimLib::GetKeyComponentBits({"0x00010001", "0x00000000", "0x00000000"}), 32u);
+    EXPECT_EQ(CTimLib::GetKeyComponentBits({"0x00000001", "0X00000000"}), 32u);
+    EXPECT_EQ(CTimLib::GetKeyComponentBits({"0x00000001", "0x00000000", "0x00000002"}), 96u);
+    EXPECT_EQ(CTimLib::GetKeyComponentBits(WordList(64, "0x12345678")), 2048u);
 }
 
 TEST(KeyRenderings, PlainAndSignificantForms)

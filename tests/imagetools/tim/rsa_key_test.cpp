@@ -205,8 +205,8 @@ TEST(RsaKey, RenderingsOfTheLists)
 // its bytes, read back to front, are the modulus openssl prints.
 TEST(RsaKey, RecordCarriesAnOpensslModulusInTheTimByteOrder)
 {
-    if (!it::HaveProgram("openssl"))
-        GTEST_SKIP() << "openssl not installed";
+    if (!it::RequireProgram("openssl"))
+        return;
     const std::string pem = std::string(IT_TEST_DATA) + "/tim/test_rsa2048_key.pem";
     const it::OpensslRsaNumbers numbers = it::ReadOpensslRsaNumbers(pem);
     ASSERT_EQ(numbers.modulus.size(), 256u);

@@ -51,8 +51,8 @@ TEST(TimCrypto, DigestNamesAreExact)
 
 TEST(TimCrypto, RsaSignatureEqualsOpensslAndVerifies)
 {
-    if (!it::HaveProgram("openssl"))
-        GTEST_SKIP();
+    if (!it::RequireProgram("openssl"))
+        return;
     it::TempDir dir;
     for (uint32_t bits : {1024u, 2048u}) {
         it::RsaTestKey key = it::MakeRsaKey(dir.path(), bits);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "imagetools/erd/pretending_package.h"
+
 namespace {
 
 std::unique_ptr<CImageDescription> Image(const std::string& id)
@@ -159,3 +161,24 @@ TEST(TimDescriptor, CopiesAreDeep)
 }
 
 }  // namespace
+
+TEST(TimDescriptor, AssignmentThatFailsLeavesTheTargetAsItWas)
+{
+    CTimDescriptor source;
+    source.GetImageList().push_back(std::make_unique<CImageDescription>());
+    source.GetExtendedReservedData().Packages.push_back(
+        std::make_unique<erdtest::PretendingPackage>(ErdPackageType::Uart, 8));
+
+    CTimDescriptor target;
+    auto image = std::make_unique<CImageDescription>();
+    image->SetImageId("TIMH");
+    target.GetImageList().push_back(std::move(image));
+    target.GetExtendedReservedData().AddOpModeRecord({1, 2});
+    target.SetTimVersion("0x00030400");
+    EXPECT_ANY_THROW(target = source);
+    ASSERT_EQ(target.GetImageList().size(), 1u);
+    EXPECT_EQ(target.GetImageList()[0]->GetImageId(), "TIMH");
+    EXPECT_EQ(target.GetExtendedReservedData().OpModeList.size(), 1u);
+    EXPECT_EQ(target.GetTimVersion(), "0x00030400");
+    EXPECT_NE(target.GetDigitalSignature().GetKey(), nullptr);
+}
