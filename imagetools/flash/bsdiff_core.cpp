@@ -1,5 +1,6 @@
 #include "imagetools/flash/bsdiff_core.h"
 
+#include "imagetools/flash/bsdiff_parallel.h"
 #include "imagetools/flash/suffix_sort.h"
 
 #include "imagetools/base/zmrbhd_exception.h"
@@ -275,43 +276,60 @@ private:
 
     // Moves to the window holding `scan` (worked out in the background
     // while the scan went through the one before) and starts on the next.
+    // A background thread that cannot start, or fails, leaves the next
+    // window empty: it is then worked out here, or the scan searches itself.
     void Advance(int64_t scan)
     {
         if (m_background.joinable())
             m_background.join();
+        if (m_backgroundFailed) {
+            m_next = Window();
+            m_backgroundFailed = false;
+        }
         if (m_next.begin <= scan && scan < m_next.end)
             std::swap(m_current, m_next);
         else
             Fill(m_current, scan);
         m_piece = 0;
         m_cursor = 0;
-        if (m_current.end < m_newSize)
-            m_background = std::thread([this, from = m_current.end] { Fill(m_next, from); });
+        if (m_current.end < m_newSize) {
+            try {
+                m_background = std::thread([this, from = m_current.end] {
+                    try {
+                        Fill(m_next, from);
+                    } catch (...) {
+                        m_backgroundFailed = true;
+                    }
+                });
+            } catch (...) {
+                m_next = Window();
+            }
+        }
     }
 
     void Fill(Window& window, int64_t from) const
     {
         const int64_t size = std::min<int64_t>(kWindow, m_newSize - from);
         const size_t count = size_t((size + kPiece - 1) / kPiece);
+        window = Window();
+        window.pieces.resize(count);
         window.begin = from;
         window.end = from + size;
-        window.pieces.assign(count, {});
         std::atomic<size_t> next{0};
-        std::vector<std::thread> pool;
-        for (unsigned t = 0; t < std::min<size_t>(m_threads, count); ++t)
-            pool.emplace_back([&] {
+        ParallelFor(
+            unsigned(std::min<size_t>(m_threads, count)),
+            [&](unsigned) {
                 for (size_t piece; (piece = next.fetch_add(1)) < count;) {
                     const int64_t begin = from + int64_t(piece) * kPiece;
                     try {
                         DryScan(begin, std::min(begin + kPiece, window.end), window.pieces[piece]);
-                    } catch (...) {
-                        // Out of memory: this piece is searched by the scan itself.
+                    } catch (const std::bad_alloc&) {
+                        // This piece is searched by the scan itself.
                         window.pieces[piece] = {};
                     }
                 }
-            });
-        for (auto& th : pool)
-            th.join();
+            },
+            "Patch search");
     }
 
     // The scan loop without records: same visits, same searches.
@@ -359,6 +377,7 @@ private:
     Window m_current;
     Window m_next;
     std::thread m_background;
+    bool m_backgroundFailed = false;  // written by the background thread
     size_t m_piece = 0;
     size_t m_cursor = 0;
 };
@@ -553,40 +572,135 @@ void CMappedFile::Release(int64_t offset)
     }
 }
 
-ReadStatus MapWholeFile(const std::string& path, CMappedFile& out)
+CScratchFile::~CScratchFile()
+{
+    if (m_fd >= 0)
+        close(m_fd);
+}
+
+bool CScratchFile::Open(const std::string& folder)
+{
+    const std::string dir = folder.empty() ? std::string(".") : folder;
+    m_fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (m_fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        // A file system without unnamed files: a named one, unlinked at once.
+        std::string name = dir + "/.scratch.XXXXXX";
+        m_fd = mkostemp(name.data(), O_CLOEXEC);
+        if (m_fd >= 0)
+            unlink(name.c_str());
+    }
+    m_size = 0;
+    m_readAt = 0;
+    return m_fd >= 0;
+}
+
+bool CScratchFile::Append(const void* data, size_t n)
+{
+    const auto* p = static_cast<const uint8_t*>(data);
+    while (n > 0) {
+        const ssize_t done = pwrite(m_fd, p, n, off_t(m_size));
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return false;
+        p += done;
+        n -= size_t(done);
+        m_size += done;
+    }
+    return true;
+}
+
+bool CScratchFile::ReadNext(void* data, size_t n)
+{
+    auto* p = static_cast<uint8_t*>(data);
+    while (n > 0) {
+        const ssize_t done = pread(m_fd, p, n, off_t(m_readAt));
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0) {
+            if (done == 0)
+                errno = EIO;
+            return false;
+        }
+        p += done;
+        n -= size_t(done);
+        m_readAt += done;
+    }
+    return true;
+}
+
+bool CScratchFile::AppendFrom(int in, int64_t n)
+{
+    bool kernelCopy = true;
+    std::vector<uint8_t> buffer;
+    while (n > 0) {
+        const size_t want = size_t(std::min<int64_t>(n, int64_t(1) << 20));
+        ssize_t done;
+        if (kernelCopy) {
+            loff_t to = loff_t(m_size);
+            done = copy_file_range(in, nullptr, m_fd, &to, want, 0);
+            if (done < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+                kernelCopy = false;
+                continue;
+            }
+            if (done > 0)
+                m_size += done;
+        } else {
+            buffer.resize(want);
+            done = read(in, buffer.data(), want);
+            if (done > 0 && !Append(buffer.data(), size_t(done)))
+                return false;
+        }
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0) {
+            if (done == 0)
+                errno = EIO;  // the input ended early
+            return false;
+        }
+        n -= done;
+    }
+    return true;
+}
+
+ReadStatus CopyWholeFile(const std::string& path, const std::string& scratchFolder, CMappedFile& out)
 {
     static uint8_t empty[1];
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return ReadStatus::kOpen;
-    struct stat st;
-    const bool statted = fstat(fd, &st) == 0;
-    if (!statted || !S_ISREG(st.st_mode)) {
-        const int saved = !statted ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    auto fail = [fd](ReadStatus status) {
+        const int saved = errno;
         close(fd);
         errno = saved;
-        return ReadStatus::kSeek;
+        return status;
+    };
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return fail(ReadStatus::kSeek);
+    if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return fail(ReadStatus::kSeek);
     }
     if (st.st_size > kMaxInputSize) {
-        close(fd);
         errno = EFBIG;
-        return ReadStatus::kTooLarge;
+        return fail(ReadStatus::kTooLarge);
     }
     out.m_size = st.st_size;
     if (st.st_size == 0) {
         out.m_data = empty;
-    } else {
-        void* p = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-        if (p == MAP_FAILED) {
-            const int saved = errno;
-            close(fd);
-            errno = saved;
-            return ReadStatus::kRead;
-        }
-        madvise(p, size_t(st.st_size), MADV_SEQUENTIAL);
-        out.m_data = static_cast<uint8_t*>(p);
-        out.m_mapped = size_t(st.st_size);
+        return close(fd) != 0 ? ReadStatus::kClose : ReadStatus::kOk;
     }
+    if (!out.m_copy.Open(scratchFolder))
+        return fail(ReadStatus::kScratch);
+    if (!out.m_copy.AppendFrom(fd, st.st_size))
+        return fail(ReadStatus::kRead);
+    void* p = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_SHARED, out.m_copy.Descriptor(), 0);
+    if (p == MAP_FAILED)
+        return fail(ReadStatus::kAlloc);
+    madvise(p, size_t(st.st_size), MADV_SEQUENTIAL);
+    out.m_data = static_cast<uint8_t*>(p);
+    out.m_mapped = size_t(st.st_size);
     if (close(fd) != 0)
         return ReadStatus::kClose;
     return ReadStatus::kOk;
