@@ -37,6 +37,8 @@ public:
     // per core pass 1).
     void Build(const uint8_t* data, int64_t n, unsigned threads = 0);
     int64_t Size() const { return m_n + 1; }
+    // Bytes the entries take.
+    int64_t MemoryBytes() const { return int64_t(m_mapped); }
     int64_t operator[](int64_t i) const
     {
         if (i == 0)

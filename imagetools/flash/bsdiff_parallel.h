@@ -8,6 +8,9 @@
 
 #include "imagetools/base/zmrbhd_exception.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <exception>
 #include <mutex>
 #include <new>
@@ -15,6 +18,15 @@
 #include <vector>
 
 namespace bsdiff {
+
+// Cores this process may run on (its affinity mask), at least 1.
+inline unsigned UsableCores()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return unsigned(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 // Keeps the first exception of a group of threads.
 class CFirstError {

@@ -2,6 +2,7 @@
 
 #include "imagetools/base/zmrbhd_exception.h"
 #include "imagetools/flash/bsdiff_core.h"
+#include "imagetools/flash/bsdiff_parallel.h"
 #include "imagetools/flash/bz2_stream_writer.h"
 #include "imagetools/base/staged_file.h"
 
@@ -84,10 +85,11 @@ public:
     }
 
     // After the scan, with the suffix array gone: makes the three blocks
-    // from the records, in the order the scan made them.
-    void Finish()
+    // from the records, in the order the scan made them, with `workers`
+    // bzip2 blocks compressed at once.
+    void Finish(unsigned workers)
     {
-        m_blocks = std::make_unique<Blocks>();
+        m_blocks = std::make_unique<Blocks>(workers);
         m_released = 0;
         m_newFile.Rewind();
         Replay replay{std::make_unique<bsdiff::CDiffEmitter>(*this)};
@@ -120,6 +122,8 @@ private:
         int64_t z;
     };
     struct Blocks {
+        explicit Blocks(unsigned workers) : pool(workers), ctrl(pool), diff(pool), extra(pool) {}
+        CBz2BlockPool pool;
         CBz2StreamWriter ctrl;
         CBz2StreamWriter diff;
         CBz2StreamWriter extra;
@@ -201,10 +205,14 @@ void MakePatch(const std::string& oldPath, const std::string& newPath, const std
         ThrowZmrbhd("Open failed %s: %s", patchPath.c_str(), std::strerror(errno));
 
     CPatchSink sink(oldFile.data(), newFile, folder);
-    bsdiff::Scan(oldFile.data(), oldFile.size, index, newFile.data(), newFile.size(), sink,
-                 std::max(1u, std::min(std::thread::hardware_concurrency(), 16u)));
+    const unsigned cores = std::min(bsdiff::UsableCores(), 16u);
+    bsdiff::Scan(oldFile.data(), oldFile.size, index, newFile.data(), newFile.size(), sink, cores);
+    // The compressors may take what the suffix array took (about 7.6 MB
+    // each), so the peak stays that of the sort.
+    const int64_t arrayBytes = index.MemoryBytes();
     index = bsdiff::CSuffixArray();
-    sink.Finish();
+    const int64_t kCompressorBytes = int64_t(8) << 20;
+    sink.Finish(unsigned(std::clamp<int64_t>(arrayBytes / kCompressorBytes, 1, cores)));
 
     uint8_t header[40];
     std::memcpy(header, "BSDIFF40", 8);
