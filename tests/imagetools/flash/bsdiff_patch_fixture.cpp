@@ -57,7 +57,12 @@ bool RunWithThreadLimit(const std::string& folder, unsigned threads, const std::
         bool ready = ::setrlimit(RLIMIT_NPROC, &limit) == 0;
         if (root)
             ready = ready && ::setgroups(0, nullptr) == 0 && ::setgid(uid) == 0 && ::setuid(uid) == 0;
-        const bool ok = ready && check();
+        bool ok = false;
+        try {
+            ok = ready && check();
+        } catch (...) {
+            // Anything escaping counts as a failure; the child never returns.
+        }
         std::fflush(stdout);
         ::_exit(ok ? 0 : 1);
     }

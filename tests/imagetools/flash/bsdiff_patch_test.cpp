@@ -322,7 +322,7 @@ TEST(Bsdiffpatch, NewFileCutShortDuringTheRunChangesNothing)
         bool ok = false;
         try {
             ok = bsdiffpatch(dir / "old", dir / "new", dir / "out/patch") == 0;
-        } catch (const CZMRBHDexception&) {
+        } catch (...) {
         }
         ::_exit(ok ? 0 : 1);
     }
