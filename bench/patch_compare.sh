@@ -8,10 +8,7 @@
 #   bench/patch_compare.sh [runs]      BUILD_DIR picks the build folder
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source bench/lib.sh
 source bench/patch_pairs.sh
-root=$PWD
-build=${BUILD_DIR:-build-bench}
 runs=${1:-3}
 for tool in bsdiff xz /usr/bin/time perl; do
   command -v "$tool" >/dev/null || { echo "missing $tool (scripts/install-deps.sh)"; exit 1; }

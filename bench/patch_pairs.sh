@@ -1,4 +1,8 @@
-# Input pairs of the patch benchmarks; sourced from the repo root.
+# Input pairs of the patch benchmarks and their common settings; sourced
+# from the repo root (BUILD_DIR picks the build folder).
+source bench/lib.sh
+root=$PWD
+build=${BUILD_DIR:-build-bench}
 
 # binaries BYTES: real program binaries, in a fixed order, cut to size (the
 # writers stop early on a closed pipe, which is not a failure here).

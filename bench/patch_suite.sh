@@ -13,10 +13,7 @@
 # the script installs them when they are missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source bench/lib.sh
 source bench/patch_pairs.sh
-root=$PWD
-build=${BUILD_DIR:-build-bench}
 runs=${1:-3}
 pairs=${PAIRS:-llvm2 llvm8 llvm16 llvm32 synthetic}
 for tool in bsdiff bspatch taskset /usr/bin/time perl; do

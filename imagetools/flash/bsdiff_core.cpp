@@ -96,7 +96,7 @@ public:
     const Node& operator[](size_t node) const { return m_nodes[node]; }
 
 private:
-    static constexpr int kDepth = 16;  // 1 MiB of nodes
+    static constexpr int kDepth = 15;  // 512 KiB of nodes
     std::vector<Node> m_nodes;
 };
 
@@ -459,7 +459,7 @@ private:
     }
 
     static constexpr int64_t kPiece = int64_t(1) << 15;
-    static constexpr int64_t kWindow = int64_t(1) << 18;  // 3 MiB of entries at most
+    static constexpr int64_t kWindow = int64_t(1) << 17;  // 1.5 MiB of entries at most
 
     const uint8_t* m_old;
     const int64_t m_oldSize;

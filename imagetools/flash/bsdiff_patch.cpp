@@ -133,8 +133,8 @@ private:
         int64_t newPos = 0;
         int64_t oldPos = 0;
     };
-    // 768 KiB of records in memory; a pair differing in more places spills.
-    static constexpr size_t kMaxKept = size_t(1) << 15;
+    // 192 KiB of records in memory; a pair differing in more places spills.
+    static constexpr size_t kMaxKept = size_t(1) << 13;
     static constexpr int64_t kReleaseStep = int64_t(1) << 18;
 
     void ReleaseNew(int64_t offset)

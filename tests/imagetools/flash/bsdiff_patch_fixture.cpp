@@ -1,5 +1,6 @@
 #include "bsdiff_patch_fixture.h"
 
+#include <bzlib.h>
 #include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -25,6 +26,19 @@ Bytes Concat(std::initializer_list<Bytes> parts)
     Bytes out;
     for (const Bytes& p : parts)
         out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+Bytes Bzip(const uint8_t* data, size_t size)
+{
+    Bytes out(size + size / 100 + 1024);
+    unsigned len = unsigned(out.size());
+    static char none[1];
+    char* source = size == 0 ? none : const_cast<char*>(reinterpret_cast<const char*>(data));
+    if (BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &len, source, unsigned(size), 9, 0, 0) !=
+        BZ_OK)
+        return {};
+    out.resize(len);
     return out;
 }
 

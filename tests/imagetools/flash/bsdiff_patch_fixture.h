@@ -18,6 +18,10 @@ int64_t ReadNumber(const uint8_t* p);
 
 Bytes Concat(std::initializer_list<Bytes> parts);
 
+// bzip2's one-call compression with the patch settings (block size 9,
+// verbosity 0, default work factor).
+Bytes Bzip(const uint8_t* data, size_t size);
+
 // Runs `check` in a forked child that may start at most `threads` threads
 // besides its own, as a machine out of processes would allow. As root the
 // child runs as a user id of its own (the limit counts every task of the

@@ -16,6 +16,7 @@
 namespace {
 
 using bsdifftest::Bytes;
+using bsdifftest::Bzip;
 using bsdifftest::Concat;
 using bsdifftest::ReadNumber;
 
@@ -26,18 +27,6 @@ void PutNumber(int64_t v, Bytes& out)
         out.push_back(uint8_t(m));
     if (v < 0)
         out.back() |= 0x80;
-}
-
-Bytes Bzip(const uint8_t* data, size_t size)
-{
-    Bytes out(size + size / 100 + 600);
-    unsigned len = unsigned(out.size());
-    EXPECT_EQ(BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &len,
-                                       const_cast<char*>(reinterpret_cast<const char*>(data)),
-                                       unsigned(size), 9, 0, 0),
-              BZ_OK);
-    out.resize(len);
-    return out;
 }
 
 // The raw patch (its three blocks uncompressed) as a classic BSDIFF40 patch:

@@ -1,5 +1,6 @@
 #include "imagetools/flash/bz2_stream_writer.h"
 
+#include "bsdiff_patch_fixture.h"
 #include "support/test_support.h"
 
 #include <bzlib.h>
@@ -11,21 +12,7 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-// The library's own one-call compression with the patch settings.
-Bytes OneCall(const Bytes& data)
-{
-    Bytes out(data.size() + data.size() / 100 + 1024);
-    unsigned len = unsigned(out.size());
-    static char none[1];
-    char* source = data.empty() ? none : const_cast<char*>(reinterpret_cast<const char*>(data.data()));
-    EXPECT_EQ(BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &len, source,
-                                       unsigned(data.size()), 9, 0, 0),
-              BZ_OK);
-    out.resize(len);
-    return out;
-}
+using bsdifftest::Bytes;
 
 // Runs of 1 to 600 equal bytes (bzip2 codes runs of 4 to 255 in 5 bytes),
 // enough of them to fill several blocks, so that block ends fall inside
@@ -66,7 +53,8 @@ TEST(Bz2StreamWriter, SameBytesAsOneCallWhateverTheBlocksAndThreads)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Bytes expected = OneCall(c.data);
+        const Bytes expected = bsdifftest::Bzip(c.data.data(), c.data.size());
+        ASSERT_FALSE(expected.empty());
         for (const unsigned workers : {0u, 1u, 3u}) {
             SCOPED_TRACE(workers);
             CBz2BlockPool pool(workers);
