@@ -148,6 +148,7 @@ void CompressBlock(CBz2BlockPool::Block& block)
 
 CBz2BlockPool::CBz2BlockPool(unsigned workers)
 {
+    m_threads.reserve(workers);  // no thread runs yet should this throw
     for (unsigned i = 0; i < workers; ++i) {
         try {
             m_threads.emplace_back([this] { Work(); });
