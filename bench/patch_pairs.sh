@@ -16,7 +16,7 @@ binaries() {
 synthetic_pair() {
   local block=$2.block
   binaries $((16 << 20)) >"$1"
-  binaries $((80 << 20)) | tail -c $((61 << 20)) | head -c $((256 << 10)) >"$block"
+  binaries $(((19 << 20) + (256 << 10))) | tail -c $((256 << 10)) >"$block"
   perl -e '
     local $/; open(my $in, "<:raw", $ARGV[0]) or die; my $d = <$in>;
     open(my $bl, "<:raw", $ARGV[1]) or die; my $block = <$bl>;
