@@ -8,9 +8,7 @@
 #   bench/patch_compare.sh [runs]      BUILD_DIR picks the build folder
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source bench/lib.sh
-root=$PWD
-build=${BUILD_DIR:-build-bench}
+source bench/patch_pairs.sh
 runs=${1:-3}
 for tool in bsdiff xz /usr/bin/time perl; do
   command -v "$tool" >/dev/null || { echo "missing $tool (scripts/install-deps.sh)"; exit 1; }
@@ -20,25 +18,8 @@ mkpatch=$root/$build/bench/mkpatch
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Real binaries, in a fixed order, cut to size (the writers stop early on a
-# closed pipe, which is not a failure here).
-binaries() {
-  find /usr/bin /usr/lib/x86_64-linux-gnu -maxdepth 1 -type f -size +1M 2>/dev/null | LC_ALL=C sort |
-    while read -r f; do cat "$f" || break; done | head -c "$1" || true
-}
-binaries $((16 << 20)) >"$work/old"
+synthetic_pair "$work/old" "$work/new"
 binaries $((80 << 20)) | tail -c $((64 << 20)) >"$work/image"
-perl -e '
-  local $/; open(my $in, "<:raw", $ARGV[0]) or die; my $d = <$in>;
-  open(my $im, "<:raw", $ARGV[1]) or die; my $block = substr(<$im>, 3 << 20, 256 << 10);
-  srand(1234);
-  for (1 .. 3000) {
-    my $at = int(rand(length($d) - 16));
-    substr($d, $at, 1 + int(rand(8))) = join("", map { chr(int(rand(256))) } 1 .. 1 + int(rand(8)));
-  }
-  substr($d, int(length($d) / 3), 0) = $block;
-  open(my $out, ">:raw", $ARGV[2]) or die; print $out $d;
-' "$work/old" "$work/image" "$work/new"
 
 # measure_as NAME COMMAND...: appends "NAME seconds KiB" to the results.
 measure_as() {

@@ -1,5 +1,6 @@
 #include "imagetools/flash/bsdiff_core.h"
 
+#include "imagetools/flash/bsdiff_parallel.h"
 #include "imagetools/flash/suffix_sort.h"
 
 #include "imagetools/base/zmrbhd_exception.h"
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -49,31 +51,112 @@ inline int64_t MatchLength(const uint8_t* a, int64_t alen, const uint8_t* b, int
     return i;
 }
 
+// The first levels of the binary search below visit the same entries for
+// every pattern: for those the entry's position and its first 8 old bytes
+// are kept side by side (heap order: node k's halves are 2k and 2k + 1), so
+// that a comparison decided within 8 bytes touches neither the suffix array
+// nor the old data, which both lie far apart in memory.
+class CSearchTop {
+public:
+    CSearchTop(const CSuffixArray& index, const uint8_t* oldData, int64_t oldSize)
+    {
+        // Small old data (the fragments) fits the caches as it is.
+        if (oldSize < (int64_t(1) << 20))
+            return;
+        m_nodes.resize(size_t(1) << kDepth);
+        struct Range {
+            size_t node;
+            int64_t st;
+            int64_t en;
+        };
+        std::vector<Range> todo{{1, 0, oldSize}};
+        while (!todo.empty()) {
+            const Range r = todo.back();
+            todo.pop_back();
+            if (r.node >= m_nodes.size() || r.en - r.st <= 1)
+                continue;
+            const int64_t x = r.st + (r.en - r.st) / 2;
+            const int64_t p = index[x];
+            Node& node = m_nodes[r.node];
+            node.x = uint32_t(x);
+            node.pos = uint32_t(p);
+            if (oldSize - p >= 8)
+                std::memcpy(&node.head, oldData + p, 8);
+            todo.push_back({r.node * 2, r.st, x});
+            todo.push_back({r.node * 2 + 1, x, r.en});
+        }
+    }
+
+    struct Node {
+        uint64_t head = 0;  // old[pos .. pos + 8), when the suffix is that long
+        uint32_t x = 0;
+        uint32_t pos = 0;
+    };
+    size_t Size() const { return m_nodes.size(); }
+    const Node& operator[](size_t node) const { return m_nodes[node]; }
+
+private:
+    static constexpr int kDepth = 15;  // 512 KiB of nodes
+    std::vector<Node> m_nodes;
+};
+
 // The longest match of pattern[0..plen) among the old suffixes, found by the
 // binary search of bsdiff: halve [st, en] on "old suffix compares lower over
 // the shorter length", then take the longer match of the two ends (the upper
 // one on a tie). The common prefix each end shares with the pattern is
 // carried along, so each comparison starts where the ends already agree;
 // that visits the same entries and makes the same decisions.
-inline int64_t Search(const CSuffixArray& index, const uint8_t* oldData, int64_t oldSize,
-                      const uint8_t* pattern, int64_t plen, int64_t& pos)
+inline int64_t Search(const CSuffixArray& index, const CSearchTop& top, const uint8_t* oldData,
+                      int64_t oldSize, const uint8_t* pattern, int64_t plen, int64_t& pos)
 {
     int64_t st = 0;
     int64_t en = oldSize;
     int64_t lenSt = 0;  // entry 0 is the empty suffix
     const int64_t enPos = index[en];
     int64_t lenEn = MatchLength(oldData + enPos, oldSize - enPos, pattern, plen, 0);
+    uint64_t head = 0;
+    if (plen >= 8)
+        std::memcpy(&head, pattern, 8);
+    size_t node = 1;
     while (en - st > 1) {
-        const int64_t x = st + (en - st) / 2;
-        const int64_t p = index[x];
-        const int64_t olen = oldSize - p;
-        const int64_t l = MatchLength(oldData + p, olen, pattern, plen, std::min(lenSt, lenEn));
-        if (l < std::min(olen, plen) && oldData[p + l] < pattern[l]) {
+        int64_t x;
+        int64_t p;
+        int64_t from = std::min(lenSt, lenEn);
+        bool decided = false;
+        bool lower = false;
+        int64_t l = 0;
+        if (node < top.Size()) {
+            const CSearchTop::Node& n = top[node];
+            x = n.x;
+            p = n.pos;
+            if (from < 8 && plen >= 8 && oldSize - p >= 8) {
+                const uint64_t diff = n.head ^ head;
+                if (diff != 0) {
+                    // The first unequal byte lies within both.
+                    l = __builtin_ctzll(diff) >> 3;
+                    lower = uint8_t(n.head >> (8 * l)) < pattern[l];
+                    decided = true;
+                } else {
+                    from = 8;
+                }
+            }
+        } else {
+            x = st + (en - st) / 2;
+            p = index[x];
+        }
+        if (!decided) {
+            const int64_t olen = oldSize - p;
+            l = MatchLength(oldData + p, olen, pattern, plen, from);
+            lower = l < std::min(olen, plen) && oldData[p + l] < pattern[l];
+        }
+        if (lower) {
             st = x;
             lenSt = l;
+            node = node * 2 + 1;
         } else {
             en = x;
             lenEn = l;
+            node = node * 2;
         }
     }
     if (lenSt > lenEn) {
@@ -225,9 +308,15 @@ class CSearchAhead {
 public:
     CSearchAhead(const uint8_t* oldData, int64_t oldSize, const CSuffixArray& index,
                  const uint8_t* newData, int64_t newSize, unsigned threads)
-        : m_old(oldData), m_oldSize(oldSize), m_index(index), m_new(newData), m_newSize(newSize),
+        : m_old(oldData), m_oldSize(oldSize), m_index(index), m_top(index, oldData, oldSize), m_new(newData),
+          m_newSize(newSize),
           m_threads(newSize >= kWindow ? threads : 1)
     {
+        if (m_threads > 1) {
+            // Allocated here once: the entries of every window go into these.
+            m_current.Allocate();
+            m_next.Allocate();
+        }
     }
     ~CSearchAhead()
     {
@@ -242,11 +331,12 @@ public:
         if (m_threads > 1) {
             if (scan >= m_current.end)
                 Advance(scan);
-            while (m_piece < m_current.pieces.size()) {
-                const std::vector<Entry>& entries = m_current.pieces[m_piece];
-                while (m_cursor < entries.size() && int64_t(entries[m_cursor].scan) < scan)
+            while (m_piece < m_current.Pieces()) {
+                const Entry* entries = m_current.entries.get() + m_piece * size_t(kPiece);
+                const uint32_t count = m_current.counts[m_piece];
+                while (m_cursor < count && int64_t(entries[m_cursor].scan) < scan)
                     ++m_cursor;
-                if (m_cursor < entries.size()) {
+                if (m_cursor < count) {
                     if (int64_t(entries[m_cursor].scan) == scan) {
                         pos = entries[m_cursor].pos;
                         return entries[m_cursor].len;
@@ -257,7 +347,7 @@ public:
                 m_cursor = 0;
             }
         }
-        return bsdiff::Search(m_index, m_old, m_oldSize, m_new + scan, m_newSize - scan, pos);
+        return bsdiff::Search(m_index, m_top, m_old, m_oldSize, m_new + scan, m_newSize - scan, pos);
     }
 
 private:
@@ -267,14 +357,26 @@ private:
         uint32_t len;
         uint32_t pos;
     };
+    // The searches of new[begin, end): piece j's (at most kPiece of them,
+    // one per position) at entries[j * kPiece ...], counts[j] of them.
     struct Window {
         int64_t begin = 0;
         int64_t end = 0;
-        std::vector<std::vector<Entry>> pieces;
+        std::unique_ptr<Entry[]> entries;
+        std::vector<uint32_t> counts;
+        void Allocate()
+        {
+            entries.reset(new Entry[size_t(kWindow)]);
+            counts.assign(size_t(kWindow / kPiece), 0);
+        }
+        size_t Pieces() const { return size_t((end - begin + kPiece - 1) / kPiece); }
+        void Clear() { begin = end = 0; }
     };
 
     // Moves to the window holding `scan` (worked out in the background
     // while the scan went through the one before) and starts on the next.
+    // A background thread that cannot start leaves the next window empty:
+    // it is then worked out here.
     void Advance(int64_t scan)
     {
         if (m_background.joinable())
@@ -285,38 +387,46 @@ private:
             Fill(m_current, scan);
         m_piece = 0;
         m_cursor = 0;
-        if (m_current.end < m_newSize)
-            m_background = std::thread([this, from = m_current.end] { Fill(m_next, from); });
+        m_next.Clear();
+        if (m_current.end < m_newSize) {
+            try {
+                m_background = std::thread([this, from = m_current.end] { Fill(m_next, from); });
+            } catch (const std::system_error&) {
+                // No thread to be had: the next window is worked out here.
+            }
+        }
     }
 
-    void Fill(Window& window, int64_t from) const
+    // Fills without allocating: nothing in it can fail but starting the
+    // workers, and ParallelFor leaves their parts to the calling thread.
+    void Fill(Window& window, int64_t from) const noexcept
     {
         const int64_t size = std::min<int64_t>(kWindow, m_newSize - from);
-        const size_t count = size_t((size + kPiece - 1) / kPiece);
         window.begin = from;
         window.end = from + size;
-        window.pieces.assign(count, {});
+        const size_t count = window.Pieces();
         std::atomic<size_t> next{0};
-        std::vector<std::thread> pool;
-        for (unsigned t = 0; t < std::min<size_t>(m_threads, count); ++t)
-            pool.emplace_back([&] {
-                for (size_t piece; (piece = next.fetch_add(1)) < count;) {
-                    const int64_t begin = from + int64_t(piece) * kPiece;
-                    try {
-                        DryScan(begin, std::min(begin + kPiece, window.end), window.pieces[piece]);
-                    } catch (...) {
-                        // Out of memory: this piece is searched by the scan itself.
-                        window.pieces[piece] = {};
+        try {
+            ParallelFor(
+                unsigned(std::min<size_t>(m_threads, count)),
+                [&](unsigned) {
+                    for (size_t piece; (piece = next.fetch_add(1)) < count;) {
+                        const int64_t begin = from + int64_t(piece) * kPiece;
+                        window.counts[piece] = DryScan(begin, std::min(begin + kPiece, window.end),
+                                                       window.entries.get() + piece * size_t(kPiece));
                     }
-                }
-            });
-        for (auto& th : pool)
-            th.join();
+                },
+                "Patch search");
+        } catch (...) {
+            window.Clear();  // cannot happen; the scan would search itself
+        }
     }
 
-    // The scan loop without records: same visits, same searches.
-    void DryScan(int64_t scan, int64_t end, std::vector<Entry>& out) const
+    // The scan loop without records: same visits, same searches. Returns
+    // the number of entries written (at most end - scan).
+    uint32_t DryScan(int64_t scan, int64_t end, Entry* out) const
     {
+        uint32_t written = 0;
         int64_t len = 0;
         int64_t pos = 0;
         int64_t lastoffset = 0;
@@ -329,8 +439,8 @@ private:
             scan += len;
             int64_t scsc = scan;
             for (; scan < m_newSize && scan < end; ++scan) {
-                len = bsdiff::Search(m_index, m_old, m_oldSize, m_new + scan, m_newSize - scan, pos);
-                out.push_back({uint32_t(scan), uint32_t(len), uint32_t(pos)});
+                len = bsdiff::Search(m_index, m_top, m_old, m_oldSize, m_new + scan, m_newSize - scan, pos);
+                out[written++] = {uint32_t(scan), uint32_t(len), uint32_t(pos)};
                 if (scsc < scan + len) {
                     oldscore += CountAligned(m_old, m_oldSize, m_new, lastoffset, scsc, scan + len);
                     scsc = scan + len;
@@ -345,14 +455,16 @@ private:
             if (len != oldscore || scan == m_newSize)
                 lastoffset = pos - scan;
         }
+        return written;
     }
 
     static constexpr int64_t kPiece = int64_t(1) << 15;
-    static constexpr int64_t kWindow = int64_t(1) << 20;
+    static constexpr int64_t kWindow = int64_t(1) << 17;  // 1.5 MiB of entries at most
 
     const uint8_t* m_old;
     const int64_t m_oldSize;
     const CSuffixArray& m_index;
+    const CSearchTop m_top;
     const uint8_t* m_new;
     const int64_t m_newSize;
     const unsigned m_threads;
@@ -553,40 +665,135 @@ void CMappedFile::Release(int64_t offset)
     }
 }
 
-ReadStatus MapWholeFile(const std::string& path, CMappedFile& out)
+CScratchFile::~CScratchFile()
+{
+    if (m_fd >= 0)
+        close(m_fd);
+}
+
+bool CScratchFile::Open(const std::string& folder)
+{
+    const std::string dir = folder.empty() ? std::string(".") : folder;
+    m_fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (m_fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        // A file system without unnamed files: a named one, unlinked at once.
+        std::string name = dir + "/.scratch.XXXXXX";
+        m_fd = mkostemp(name.data(), O_CLOEXEC);
+        if (m_fd >= 0)
+            unlink(name.c_str());
+    }
+    m_size = 0;
+    m_readAt = 0;
+    return m_fd >= 0;
+}
+
+bool CScratchFile::Append(const void* data, size_t n)
+{
+    const auto* p = static_cast<const uint8_t*>(data);
+    while (n > 0) {
+        const ssize_t done = pwrite(m_fd, p, n, off_t(m_size));
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return false;
+        p += done;
+        n -= size_t(done);
+        m_size += done;
+    }
+    return true;
+}
+
+bool CScratchFile::ReadNext(void* data, size_t n)
+{
+    auto* p = static_cast<uint8_t*>(data);
+    while (n > 0) {
+        const ssize_t done = pread(m_fd, p, n, off_t(m_readAt));
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0) {
+            if (done == 0)
+                errno = EIO;
+            return false;
+        }
+        p += done;
+        n -= size_t(done);
+        m_readAt += done;
+    }
+    return true;
+}
+
+bool CScratchFile::AppendFrom(int in, int64_t n)
+{
+    bool kernelCopy = true;
+    std::vector<uint8_t> buffer;
+    while (n > 0) {
+        const size_t want = size_t(std::min<int64_t>(n, int64_t(1) << 20));
+        ssize_t done;
+        if (kernelCopy) {
+            loff_t to = loff_t(m_size);
+            done = copy_file_range(in, nullptr, m_fd, &to, want, 0);
+            if (done < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+                kernelCopy = false;
+                continue;
+            }
+            if (done > 0)
+                m_size += done;
+        } else {
+            buffer.resize(want);
+            done = read(in, buffer.data(), want);
+            if (done > 0 && !Append(buffer.data(), size_t(done)))
+                return false;
+        }
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0) {
+            if (done == 0)
+                errno = EIO;  // the input ended early
+            return false;
+        }
+        n -= done;
+    }
+    return true;
+}
+
+ReadStatus CopyWholeFile(const std::string& path, const std::string& scratchFolder, CMappedFile& out)
 {
     static uint8_t empty[1];
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return ReadStatus::kOpen;
-    struct stat st;
-    const bool statted = fstat(fd, &st) == 0;
-    if (!statted || !S_ISREG(st.st_mode)) {
-        const int saved = !statted ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    auto fail = [fd](ReadStatus status) {
+        const int saved = errno;
         close(fd);
         errno = saved;
-        return ReadStatus::kSeek;
+        return status;
+    };
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return fail(ReadStatus::kSeek);
+    if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return fail(ReadStatus::kSeek);
     }
     if (st.st_size > kMaxInputSize) {
-        close(fd);
         errno = EFBIG;
-        return ReadStatus::kTooLarge;
+        return fail(ReadStatus::kTooLarge);
     }
     out.m_size = st.st_size;
     if (st.st_size == 0) {
         out.m_data = empty;
-    } else {
-        void* p = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-        if (p == MAP_FAILED) {
-            const int saved = errno;
-            close(fd);
-            errno = saved;
-            return ReadStatus::kRead;
-        }
-        madvise(p, size_t(st.st_size), MADV_SEQUENTIAL);
-        out.m_data = static_cast<uint8_t*>(p);
-        out.m_mapped = size_t(st.st_size);
+        return close(fd) != 0 ? ReadStatus::kClose : ReadStatus::kOk;
     }
+    if (!out.m_copy.Open(scratchFolder))
+        return fail(ReadStatus::kScratch);
+    if (!out.m_copy.AppendFrom(fd, st.st_size))
+        return fail(ReadStatus::kRead);
+    void* p = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_SHARED, out.m_copy.Descriptor(), 0);
+    if (p == MAP_FAILED)
+        return fail(ReadStatus::kAlloc);
+    madvise(p, size_t(st.st_size), MADV_SEQUENTIAL);
+    out.m_data = static_cast<uint8_t*>(p);
+    out.m_mapped = size_t(st.st_size);
     if (close(fd) != 0)
         return ReadStatus::kClose;
     return ReadStatus::kOk;

@@ -37,6 +37,8 @@ public:
     // per core pass 1).
     void Build(const uint8_t* data, int64_t n, unsigned threads = 0);
     int64_t Size() const { return m_n + 1; }
+    // Bytes the entries take.
+    int64_t MemoryBytes() const { return int64_t(m_mapped); }
     int64_t operator[](int64_t i) const
     {
         if (i == 0)
@@ -105,10 +107,40 @@ struct CFileData {
     const uint8_t* data() const { return bytes.get(); }
 };
 
-enum class ReadStatus { kOk, kOpen, kSeek, kTooLarge, kAlloc, kRead, kClose };
+enum class ReadStatus { kOk, kOpen, kSeek, kTooLarge, kAlloc, kRead, kClose, kScratch };
 
-// A whole input file mapped read-only, for data that is read in order: pages
-// already dealt with can be handed back with Release().
+// An unnamed file in a given folder for data that does not fit in memory:
+// it has no name while open, so it is gone when closed, whatever ends the
+// run. Written in order, read back in order.
+class CScratchFile {
+public:
+    CScratchFile() = default;
+    ~CScratchFile();
+    CScratchFile(const CScratchFile&) = delete;
+    CScratchFile& operator=(const CScratchFile&) = delete;
+    // False (errno set) when no such file can be made in `folder`.
+    bool Open(const std::string& folder);
+    bool IsOpen() const { return m_fd >= 0; }
+    int Descriptor() const { return m_fd; }
+    bool Append(const void* data, size_t n);
+    // Appends the next n bytes read from descriptor `in`; false with EIO
+    // when it holds fewer.
+    bool AppendFrom(int in, int64_t n);
+    // Reads the next n bytes from the position (starting at 0).
+    bool ReadNext(void* data, size_t n);
+    int64_t Size() const { return m_size; }
+
+private:
+    int m_fd = -1;
+    int64_t m_size = 0;
+    int64_t m_readAt = 0;
+};
+
+// A whole input file, copied into a scratch file of our own and mapped
+// read-only, for data that is read in order: pages already dealt with can be
+// handed back with Release(). The copy is ours alone, so a file truncated or
+// rewritten by someone else during the run changes nothing (a mapping of
+// the file itself would end the process when it shrinks).
 class CMappedFile {
 public:
     CMappedFile() = default;
@@ -118,14 +150,16 @@ public:
     const uint8_t* data() const { return m_data; }
     int64_t size() const { return m_size; }
     // Drops the pages below `offset` from memory; they are read again from
-    // the file should anything still look at them.
+    // the copy should anything still look at them.
     void Release(int64_t offset);
     // For a second pass from the start: the pages it reads in can be
     // dropped again.
     void Rewind() { m_released = 0; }
 
 private:
-    friend ReadStatus MapWholeFile(const std::string& path, CMappedFile& out);
+    friend ReadStatus CopyWholeFile(const std::string& path, const std::string& scratchFolder,
+                                    CMappedFile& out);
+    CScratchFile m_copy;
     uint8_t* m_data = nullptr;
     size_t m_mapped = 0;
     int64_t m_size = 0;
@@ -136,6 +170,9 @@ private:
 // against kMaxInputSize before anything is allocated. errno is kept from the
 // failing call. randomAccess: the data will be searched (old data).
 ReadStatus ReadWholeFile(const std::string& path, CFileData& out, bool randomAccess);
-ReadStatus MapWholeFile(const std::string& path, CMappedFile& out);
+// Copies the file into a scratch file in `scratchFolder` and maps the copy.
+// A file that holds fewer bytes than its size said gives kRead (EIO); a
+// folder that takes no scratch file gives kScratch.
+ReadStatus CopyWholeFile(const std::string& path, const std::string& scratchFolder, CMappedFile& out);
 
 }  // namespace bsdiff

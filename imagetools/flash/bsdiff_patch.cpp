@@ -2,6 +2,7 @@
 
 #include "imagetools/base/zmrbhd_exception.h"
 #include "imagetools/flash/bsdiff_core.h"
+#include "imagetools/flash/bsdiff_parallel.h"
 #include "imagetools/flash/bz2_stream_writer.h"
 #include "imagetools/base/staged_file.h"
 
@@ -12,6 +13,9 @@
 #include <cerrno>
 #include <thread>
 #include <cstring>
+#include <filesystem>
+#include <new>
+#include <system_error>
 
 namespace {
 
@@ -39,6 +43,8 @@ void ThrowReadFailure(const std::string& path, bsdiff::ReadStatus status)
     case bsdiff::ReadStatus::kClose:
         what = "Close failed";
         break;
+    case bsdiff::ReadStatus::kScratch:
+        return;  // the caller names the output
     }
     ThrowZmrbhd("%s :%s: %s", what, path.c_str(), std::strerror(errno));
 }
@@ -48,43 +54,56 @@ void ReadInput(const std::string& path, bsdiff::CFileData& data)
     ThrowReadFailure(path, bsdiff::ReadWholeFile(path, data, true));
 }
 
-// The new file is read in order: mapped, and handed back page by page as
-// the scan leaves it behind, so that a large pair never holds it whole.
-void MapInput(const std::string& path, bsdiff::CMappedFile& data)
+std::string FolderOf(const std::string& path)
 {
-    ThrowReadFailure(path, bsdiff::MapWholeFile(path, data));
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    return folder.empty() ? std::string(".") : folder;
 }
 
 // The three compressed blocks. While the scan runs (and the suffix array
-// takes most of the memory) only the control records are kept; the blocks
-// are made from them, the old data and the new file once the array is gone,
-// so the compressors' memory never adds to the array's. A pair with very
-// many records switches to compressing during the scan, so that the records
-// kept stay small.
+// takes most of the memory) only the control records are kept: the first
+// few in memory, the rest in a scratch file beside the patch. The blocks are
+// made from them, the old data and the new file once the array is gone, so
+// the compressors' memory never adds to the array's.
 class CPatchSink : public bsdiff::IPatchSink {
 public:
-    CPatchSink(const uint8_t* oldData, bsdiff::CMappedFile& newFile) : m_old(oldData), m_newFile(newFile) {}
-
-    bool WantsBytes() const override { return m_streams != nullptr; }
-    void NewDataDone(int64_t offset) override { ReleaseNew(offset); }
-    void DiffBytes(const uint8_t* data, size_t n) override { m_streams->diff.Append(data, n); }
-    void ExtraBytes(const uint8_t* data, size_t n) override { m_streams->extra.Append(data, n); }
-    void Record(int64_t x, int64_t y, int64_t z) override
+    CPatchSink(const uint8_t* oldData, bsdiff::CMappedFile& newFile, std::string scratchFolder)
+        : m_old(oldData), m_newFile(newFile), m_scratchFolder(std::move(scratchFolder))
     {
-        if (m_streams) {
-            AppendRecord(x, y, z);
-            return;
-        }
-        m_records.push_back({x, y, z});
-        if (m_records.size() >= kMaxKept)
-            StartStreaming();
+        m_records.reserve(kMaxKept);
     }
 
-    // After the scan: makes whatever is still to make and ends the streams.
-    void Finish()
+    bool WantsBytes() const override { return false; }
+    void NewDataDone(int64_t offset) override { ReleaseNew(offset); }
+    void DiffBytes(const uint8_t* data, size_t n) override { m_blocks->diff.Append(data, n); }
+    void ExtraBytes(const uint8_t* data, size_t n) override { m_blocks->extra.Append(data, n); }
+    void Record(int64_t x, int64_t y, int64_t z) override
     {
-        if (!m_streams)
-            StartStreaming();
+        m_records.push_back({x, y, z});
+        if (m_records.size() == kMaxKept)
+            Spill();
+    }
+
+    // After the scan, with the suffix array gone: makes the three blocks
+    // from the records, in the order the scan made them, with `workers`
+    // bzip2 blocks compressed at once.
+    void Finish(unsigned workers)
+    {
+        m_blocks = std::make_unique<Blocks>(workers);
+        m_released = 0;
+        m_newFile.Rewind();
+        Replay replay{std::make_unique<bsdiff::CDiffEmitter>(*this)};
+        if (m_spill.IsOpen()) {
+            std::vector<Record3> chunk(kMaxKept);
+            for (int64_t left = m_spill.Size() / int64_t(sizeof(Record3)); left > 0;) {
+                const size_t n = size_t(std::min<int64_t>(left, int64_t(kMaxKept)));
+                if (!m_spill.ReadNext(chunk.data(), n * sizeof(Record3)))
+                    ThrowZmrbhd("Read failed :%s: %s", m_scratchFolder.c_str(), std::strerror(errno));
+                ReplayRecords(replay, chunk.data(), n);
+                left -= int64_t(n);
+            }
+        }
+        ReplayRecords(replay, m_records.data(), m_records.size());
         for (CBz2StreamWriter* stream : Streams()) {
             const int bzerr = stream->Finish();
             if (bzerr != 0)
@@ -93,7 +112,7 @@ public:
     }
     std::array<CBz2StreamWriter*, 3> Streams() const
     {
-        return {&m_streams->ctrl, &m_streams->diff, &m_streams->extra};
+        return {&m_blocks->ctrl, &m_blocks->diff, &m_blocks->extra};
     }
 
 private:
@@ -103,11 +122,19 @@ private:
         int64_t z;
     };
     struct Blocks {
+        explicit Blocks(unsigned workers) : pool(workers), ctrl(pool), diff(pool), extra(pool) {}
+        CBz2BlockPool pool;
         CBz2StreamWriter ctrl;
         CBz2StreamWriter diff;
         CBz2StreamWriter extra;
     };
-    static constexpr size_t kMaxKept = size_t(1) << 17;  // 3 MiB of records
+    struct Replay {
+        std::unique_ptr<bsdiff::CDiffEmitter> emitter;
+        int64_t newPos = 0;
+        int64_t oldPos = 0;
+    };
+    // 192 KiB of records in memory; a pair differing in more places spills.
+    static constexpr size_t kMaxKept = size_t(1) << 13;
     static constexpr int64_t kReleaseStep = int64_t(1) << 18;
 
     void ReleaseNew(int64_t offset)
@@ -118,67 +145,74 @@ private:
         }
     }
 
-    void AppendRecord(int64_t x, int64_t y, int64_t z)
+    void Spill()
     {
-        uint8_t record[24];
-        bsdiff::WriteNumber(x, record);
-        bsdiff::WriteNumber(y, record + 8);
-        bsdiff::WriteNumber(z, record + 16);
-        m_streams->ctrl.Append(record, sizeof record);
+        if (!m_spill.IsOpen() && !m_spill.Open(m_scratchFolder))
+            ThrowZmrbhd("Open failed %s: %s", m_scratchFolder.c_str(), std::strerror(errno));
+        if (!m_spill.Append(m_records.data(), m_records.size() * sizeof(Record3)))
+            ThrowZmrbhd("fwrite(%s): %s", m_scratchFolder.c_str(), std::strerror(errno));
+        m_records.clear();
     }
 
-    // Starts the compressors and feeds them the records kept so far, with
-    // their bytes made as the scan would have made them.
-    void StartStreaming()
+    // Feeds the blocks the records with their bytes, made as the scan
+    // would have made them.
+    void ReplayRecords(Replay& replay, const Record3* records, size_t n)
     {
-        m_streams = std::make_unique<Blocks>();
         const uint8_t* newData = m_newFile.data();
-        int64_t newPos = 0;
-        int64_t oldPos = 0;
-        m_released = 0;
-        m_newFile.Rewind();
-        const auto emitter = std::make_unique<bsdiff::CDiffEmitter>(*this);
-        for (const Record3& r : m_records) {
-            emitter->Emit(newData + newPos, m_old + oldPos, r.x);
+        for (size_t i = 0; i < n; ++i) {
+            const Record3& r = records[i];
+            replay.emitter->Emit(newData + replay.newPos, m_old + replay.oldPos, r.x);
             if (r.y > 0)
-                ExtraBytes(newData + newPos + r.x, size_t(r.y));
-            AppendRecord(r.x, r.y, r.z);
-            newPos += r.x + r.y;
-            oldPos += r.x + r.z;
-            ReleaseNew(newPos);
+                ExtraBytes(newData + replay.newPos + r.x, size_t(r.y));
+            uint8_t record[24];
+            bsdiff::WriteNumber(r.x, record);
+            bsdiff::WriteNumber(r.y, record + 8);
+            bsdiff::WriteNumber(r.z, record + 16);
+            m_blocks->ctrl.Append(record, sizeof record);
+            replay.newPos += r.x + r.y;
+            replay.oldPos += r.x + r.z;
+            ReleaseNew(replay.newPos);
         }
-        m_records.clear();
-        m_records.shrink_to_fit();
     }
 
     const uint8_t* m_old;
     bsdiff::CMappedFile& m_newFile;
+    const std::string m_scratchFolder;
     int64_t m_released = 0;
     std::vector<Record3> m_records;
-    std::unique_ptr<Blocks> m_streams;
+    bsdiff::CScratchFile m_spill;
+    std::unique_ptr<Blocks> m_blocks;
 };
 
-}  // namespace
-
-int bsdiffpatch(const std::string& oldPath, const std::string& newPath, const std::string& patchPath)
+void MakePatch(const std::string& oldPath, const std::string& newPath, const std::string& patchPath)
 {
     bsdiff::CFileData oldFile;
     ReadInput(oldPath, oldFile);
     bsdiff::CSuffixArray index;
     index.Build(oldFile.data(), oldFile.size);
 
+    // The new file is copied before anything is written: what the scan
+    // reads cannot change under it any more.
+    const std::string folder = FolderOf(patchPath);
     bsdiff::CMappedFile newFile;
-    MapInput(newPath, newFile);
+    const bsdiff::ReadStatus copied = bsdiff::CopyWholeFile(newPath, folder, newFile);
+    if (copied == bsdiff::ReadStatus::kScratch)
+        ThrowZmrbhd("Open failed %s: %s", patchPath.c_str(), std::strerror(errno));
+    ThrowReadFailure(newPath, copied);
 
     CStagedFile patch;
     if (!patch.Open(patchPath))
         ThrowZmrbhd("Open failed %s: %s", patchPath.c_str(), std::strerror(errno));
 
-    CPatchSink sink(oldFile.data(), newFile);
-    bsdiff::Scan(oldFile.data(), oldFile.size, index, newFile.data(), newFile.size(), sink,
-                 std::max(1u, std::min(std::thread::hardware_concurrency(), 16u)));
+    CPatchSink sink(oldFile.data(), newFile, folder);
+    const unsigned cores = std::min(bsdiff::UsableCores(), 16u);
+    bsdiff::Scan(oldFile.data(), oldFile.size, index, newFile.data(), newFile.size(), sink, cores);
+    // The compressors may take what the suffix array took (about 7.6 MB
+    // each), so the peak stays that of the sort.
+    const int64_t arrayBytes = index.MemoryBytes();
     index = bsdiff::CSuffixArray();
-    sink.Finish();
+    const int64_t kCompressorBytes = int64_t(8) << 20;
+    sink.Finish(unsigned(std::clamp<int64_t>(arrayBytes / kCompressorBytes, 1, cores)));
 
     uint8_t header[40];
     std::memcpy(header, "BSDIFF40", 8);
@@ -194,5 +228,18 @@ int bsdiffpatch(const std::string& oldPath, const std::string& newPath, const st
     }
     if (!patch.Commit())
         ThrowZmrbhd("fclose: %s", std::strerror(errno));
+}
+
+}  // namespace
+
+int bsdiffpatch(const std::string& oldPath, const std::string& newPath, const std::string& patchPath)
+{
+    try {
+        MakePatch(oldPath, newPath, patchPath);
+    } catch (const std::bad_alloc&) {
+        ThrowZmrbhd("%s", std::strerror(ENOMEM));
+    } catch (const std::system_error& e) {
+        ThrowZmrbhd("%s", e.what());
+    }
     return 0;
 }

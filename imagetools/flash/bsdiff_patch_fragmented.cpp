@@ -3,12 +3,12 @@
 #include "imagetools/base/log.h"
 #include "imagetools/base/zmrbhd_exception.h"
 #include "imagetools/flash/bsdiff_core.h"
+#include "imagetools/flash/bsdiff_parallel.h"
 #include "imagetools/flash/lzma_file_codec.h"
 #include "imagetools/base/staged_file.h"
 
 #include <algorithm>
 #include <atomic>
-#include <barrier>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -19,6 +19,7 @@ namespace {
 
 constexpr size_t kFragmentHeaderSize = 13;
 constexpr int kNearRange = 6;
+constexpr int kMinFragmentSize = 4096;
 
 // Collects the raw (uncompressed) patch of one fragment in memory.
 class CRawPatchSink : public bsdiff::IPatchSink {
@@ -113,25 +114,28 @@ std::string FragmentName(const std::string& base, int64_t k, uint32_t source)
     return base + "_" + std::to_string(k) + "_" + std::to_string(source);
 }
 
-// The best file found so far for one new fragment. `order` ranks the
-// candidates as the sequential search tries them: old fragments 1..L, then
-// source 0 last.
+// The best file found so far for one new fragment, already written under
+// its name (so the search holds no more than the files being made).
+// `order` ranks the candidates as the sequential search tries them: old
+// fragments 1..L, then source 0 last.
 struct CBest {
     std::mutex mutex;
     uint64_t size = std::numeric_limits<uint64_t>::max();
     uint64_t order = std::numeric_limits<uint64_t>::max();
     uint32_t source = 0;
-    std::vector<uint8_t> file;
+    bool written = false;
+    std::string failedName;  // a file that could not be written
 };
 
 class CFragmentSearch {
 public:
     CFragmentSearch(const bsdiff::CFileData& oldFile, const bsdiff::CFileData& newFile, int64_t frag,
-                    bool nearSearch)
+                    bool nearSearch, std::string basePath)
         : m_old(oldFile),
           m_new(newFile),
           m_frag(frag),
           m_near(nearSearch),
+          m_base(std::move(basePath)),
           m_newCount((newFile.size + frag - 1) / frag),
           m_oldCount((oldFile.size + frag - 1) / frag),
           m_best(size_t(m_newCount) + 1)
@@ -141,32 +145,44 @@ public:
     int64_t NewCount() const { return m_newCount; }
     CBest& Best(int64_t k) { return m_best[size_t(k)]; }
 
-    // Runs every candidate of every new fragment. The candidate at the same
-    // place goes first, so that the other candidates can give up as soon as
-    // their stream grows past it.
-    bool Run()
+    // Runs every candidate of every new fragment, each source's suffix
+    // array built once. Sources are taken in order, and each tries the new
+    // fragment at its own place first, so that later candidates can give up
+    // as soon as their stream grows past the best so far. threads: 0 for
+    // one per core.
+    bool Run(unsigned threads)
     {
-        // One task per source; each worker keeps one encoder (tens of MiB of
-        // match-finder memory), so never start more workers than tasks.
-        const unsigned threads = unsigned(std::max<int64_t>(
-            1, std::min<int64_t>({int64_t(std::thread::hardware_concurrency()), 16, m_oldCount + 1})));
-        std::atomic<int64_t> next[2] = {0, 0};
-        std::barrier diagonalDone(threads);
-        std::vector<std::thread> pool;
-        for (unsigned t = 0; t < threads; ++t)
-            pool.emplace_back([&] {
-                CLzmaBufferEncoder encoder;  // its match finder is reused
-                for (const bool diagonal : {true, false}) {
-                    std::atomic<int64_t>& counter = next[diagonal ? 0 : 1];
-                    for (int64_t c; (c = counter.fetch_add(1)) <= m_oldCount && !m_failed;)
-                        RunSource(encoder, uint32_t(c), diagonal);
-                    if (diagonal)
-                        diagonalDone.arrive_and_wait();
-                }
-            });
-        for (auto& t : pool)
-            t.join();
+        if (threads == 0)
+            threads = std::min(std::thread::hardware_concurrency(), 16u);
+        // Each worker keeps one encoder (tens of MiB of match-finder
+        // memory), so never start more workers than sources.
+        threads = unsigned(std::clamp<int64_t>(m_oldCount + 1, 1, std::max(1u, threads)));
+        std::atomic<int64_t> next{1};
+        try {
+            bsdiff::ParallelFor(
+                threads,
+                [&](unsigned) {
+                    CLzmaBufferEncoder encoder;  // its match finder is reused
+                    for (int64_t c; !m_failed && (c = next.fetch_add(1)) <= m_oldCount + 1;)
+                        RunSource(encoder, uint32_t(c > m_oldCount ? 0 : c));
+                },
+                "Fragment search");
+        } catch (const CZMRBHDexception& e) {
+            PrintErrorLog("%s\n", e.GetMessage().c_str());
+            m_failed = true;
+        }
         return !m_failed;
+    }
+
+    // Removes the files written so far (after a failure).
+    void RemoveWritten()
+    {
+        for (int64_t k = 1; k <= m_newCount; ++k) {
+            CBest& best = m_best[size_t(k)];
+            if (best.written)
+                std::remove(FragmentName(m_base, k, best.source).c_str());
+            best.written = false;
+        }
     }
 
     bool IsCandidate(int64_t k, uint32_t c) const
@@ -199,7 +215,7 @@ public:
     }
 
 private:
-    void RunSource(CLzmaBufferEncoder& encoder, uint32_t c, bool diagonal)
+    void RunSource(CLzmaBufferEncoder& encoder, uint32_t c)
     {
         const uint8_t* oldData;
         int64_t oldLen;
@@ -207,10 +223,11 @@ private:
         try {
             bsdiff::CSuffixArray index;
             index.Build(oldData, oldLen, 1);  // the workers already fill the cores
+            if (int64_t(c) <= m_newCount && c != 0 && IsCandidate(c, c))
+                Try(encoder, c, c, oldData, oldLen, index);
             for (int64_t k = 1; k <= m_newCount && !m_failed; ++k) {
-                if (!IsCandidate(k, c) || (int64_t(c) == k) != diagonal)
-                    continue;
-                Try(encoder, k, c, oldData, oldLen, index);
+                if (k != int64_t(c) && IsCandidate(k, c))
+                    Try(encoder, k, c, oldData, oldLen, index);
             }
         } catch (const CZMRBHDexception&) {
             m_failed = true;
@@ -234,7 +251,7 @@ private:
         NewFragment(k, newData, newLen);
         const std::vector<uint8_t> raw = RawPatch(oldData, oldLen, index, newData, newLen);
         bool failed = false;
-        std::vector<uint8_t> file = FragmentFile(encoder, raw, limit, failed);
+        const std::vector<uint8_t> file = FragmentFile(encoder, raw, limit, failed);
         if (failed) {
             m_failed = true;
             return;
@@ -243,10 +260,18 @@ private:
             return;
         std::lock_guard lock(best.mutex);
         if (file.size() < best.size || (file.size() == best.size && order < best.order)) {
+            const std::string name = FragmentName(m_base, k, c);
+            if (!WriteWholeFile(name, file)) {
+                best.failedName = name;
+                m_failed = true;
+                return;
+            }
+            if (best.written)
+                std::remove(FragmentName(m_base, k, best.source).c_str());
             best.size = file.size();
             best.order = order;
             best.source = c;
-            best.file = std::move(file);
+            best.written = true;
         }
     }
 
@@ -254,6 +279,7 @@ private:
     const bsdiff::CFileData& m_new;
     const int64_t m_frag;
     const bool m_near;
+    const std::string m_base;
     const int64_t m_newCount;
     const int64_t m_oldCount;
     std::vector<CBest> m_best;
@@ -357,7 +383,7 @@ int bsdiffpatchRaw(const uint8_t* oldData, int64_t oldLen, const uint8_t* newDat
 int bsdiffpatchFragmented(const std::string& oldPath, const std::string& newPath,
                           const std::string& basePath, int fragSize,
                           std::vector<uint32_t>& arrSecond, uint32_t& oldChecksum,
-                          uint32_t& oldSize, bool nearSearch)
+                          uint32_t& oldSize, bool nearSearch, unsigned threads)
 {
     bsdiff::CFileData oldFile;
     bsdiff::CFileData newFile;
@@ -372,7 +398,8 @@ int bsdiffpatchFragmented(const std::string& oldPath, const std::string& newPath
             return -1;
         }
     }
-    if (fragSize <= 0) {
+    if (fragSize < kMinFragmentSize) {
+        // Far smaller fragments cost hours of candidate searches.
         PrintErrorLog("get fragSzie %d\n", fragSize);
         return -1;
     }
@@ -384,7 +411,7 @@ int bsdiffpatchFragmented(const std::string& oldPath, const std::string& newPath
                     uint32_t(oldFile.data()[i + 2]) << 16 | uint32_t(oldFile.data()[i + 3]) << 24;
     oldChecksum = checksum;
 
-    CFragmentSearch search(oldFile, newFile, fragSize, nearSearch);
+    CFragmentSearch search(oldFile, newFile, fragSize, nearSearch, basePath);
     const int64_t count = search.NewCount();
     if (count == 0)
         return 0;
@@ -394,19 +421,27 @@ int bsdiffpatchFragmented(const std::string& oldPath, const std::string& newPath
         arrSecond.resize(size_t(count) + 1);
     std::vector<FragmentRecord> records(size_t(count) + 1);
 
-    if (!search.Run()) {
-        PrintErrorLog("malloc fail\n");
+    if (!search.Run(threads)) {
+        // A file that could not be written names itself; anything else is
+        // memory.
+        std::string failed;
+        for (int64_t k = 1; k <= count && failed.empty(); ++k)
+            failed = search.Best(k).failedName;
+        if (failed.empty())
+            PrintErrorLog("malloc fail\n");
+        else
+            PrintErrorLog("%s error\n", failed.c_str());
+        search.RemoveWritten();
         return -1;
     }
     for (int64_t k = 1; k <= count; ++k) {
         PrintLog("new_frag_num[%d]\r\n", int(k));
         CBest& best = search.Best(k);
-        const std::string name = FragmentName(basePath, k, best.source);
-        if (best.file.empty() || !WriteWholeFile(name, best.file)) {
-            PrintErrorLog("%s error\n", name.c_str());
+        if (!best.written) {
+            PrintErrorLog("%s error\n", FragmentName(basePath, k, best.source).c_str());
+            search.RemoveWritten();
             return -1;
         }
-        best.file = std::vector<uint8_t>();
         arrSecond[size_t(k)] = best.source;
         records[size_t(k)].source = best.source;
         if (nearSearch) {

@@ -23,12 +23,14 @@ struct FragmentRecord {
 // a failure. arrSecond[k] gets the source of new fragment k (element 0 is not
 // touched; the vector grows to hold every fragment). With nearSearch, new
 // fragment k only looks at old fragments k-6 .. k+6. Candidates are tried in
-// parallel; the winners are those of trying them in order (strictly smaller
-// wins, so the earliest candidate wins a tie; source 0 comes last).
+// parallel on `threads` threads (0: one per core); the winners are those of
+// trying them in order (strictly smaller wins, so the earliest candidate
+// wins a tie; source 0 comes last), whatever the thread count. Fragment
+// sizes below 4096 bytes are refused.
 int bsdiffpatchFragmented(const std::string& oldPath, const std::string& newPath,
                           const std::string& basePath, int fragSize,
                           std::vector<uint32_t>& arrSecond, uint32_t& oldChecksum,
-                          uint32_t& oldSize, bool nearSearch);
+                          uint32_t& oldSize, bool nearSearch, unsigned threads = 0);
 
 // Writes the uncompressed patch of two buffers (40-byte header with the
 // control and difference lengths, new length and old length, then records,

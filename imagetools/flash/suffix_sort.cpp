@@ -1,5 +1,7 @@
 #include "imagetools/flash/suffix_sort.h"
 
+#include "imagetools/flash/bsdiff_parallel.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -68,25 +70,11 @@ struct Packed {
     void Prefetch(size_t i) const { __builtin_prefetch(base + i * W); }
 };
 
-// Runs fn(0) .. fn(count - 1) on their own threads (fn(0) on this one); a
-// thread that cannot be started leaves its part to this thread.
+// The passes' work split: see ParallelFor.
 template <typename Fn>
-void ParallelFor(unsigned count, Fn&& fn)
+void SortParallel(unsigned count, Fn&& fn)
 {
-    std::vector<std::thread> threads;
-    std::vector<unsigned> leftOver;
-    for (unsigned i = 1; i < count; ++i) {
-        try {
-            threads.emplace_back([&fn, i] { fn(i); });
-        } catch (...) {
-            leftOver.push_back(i);
-        }
-    }
-    fn(0);
-    for (unsigned i : leftOver)
-        fn(i);
-    for (auto& th : threads)
-        th.join();
+    ParallelFor(count, fn, "Suffix sort");
 }
 
 // Number of parts the passes over n entries are cut into, on up to `cores`
@@ -507,7 +495,7 @@ uint32_t NameSubstrings(Packed<W> sa, uint32_t n, uint32_t m, unsigned cores, Eq
     // at multiples of 64, so no two threads share a word.
     std::vector<uint64_t> differs(size_t(m) / 64 + 1, 0);
     std::vector<uint32_t> partNames(parts, 0);
-    ParallelFor(parts, [&](unsigned j) {
+    SortParallel(parts, [&](unsigned j) {
         constexpr uint32_t kAhead = 16;
         const uint32_t from = PartStart(m, parts, j, 64);
         const uint32_t to = PartStart(m, parts, j + 1, 64);
@@ -536,7 +524,7 @@ uint32_t NameSubstrings(Packed<W> sa, uint32_t n, uint32_t m, unsigned cores, Eq
         partNames[j] = total;
         total += count;
     }
-    ParallelFor(parts, [&](unsigned j) {
+    SortParallel(parts, [&](unsigned j) {
         const uint32_t from = PartStart(m, parts, j, 64);
         const uint32_t to = PartStart(m, parts, j + 1, 64);
         uint32_t name = partNames[j];
@@ -559,7 +547,7 @@ void SortLms(Packed<W> sa, uint32_t n, uint32_t m, Packed<W> space, size_t space
              unsigned cores, const LmsParts& lms, ForEachDownIn&& forEachLmsDownIn, Equal&& equal)
 {
     // Lengths up to the next LMS position (or the end).
-    ParallelFor(lms.Size(), [&](unsigned j) {
+    SortParallel(lms.Size(), [&](unsigned j) {
         uint32_t next = lms.NextAfter(j, n);
         forEachLmsDownIn(lms.bound[j], lms.bound[j + 1], [&](uint32_t p) {
             sa.Set(m + p / 2, next - p);
@@ -586,12 +574,12 @@ void SortLms(Packed<W> sa, uint32_t n, uint32_t m, Packed<W> space, size_t space
             sa.Set(reduced.Get(i), i);
     }
     // Positions of the LMS suffixes in text order, then sorted.
-    ParallelFor(lms.Size(), [&](unsigned j) {
+    SortParallel(lms.Size(), [&](unsigned j) {
         uint32_t at = lms.Before(j) + lms.count[j];
         forEachLmsDownIn(lms.bound[j], lms.bound[j + 1], [&](uint32_t p) { reduced.Set(--at, p); });
     });
     const unsigned parts = PartsFor(m, cores);
-    ParallelFor(parts, [&](unsigned j) {
+    SortParallel(parts, [&](unsigned j) {
         constexpr uint32_t kAhead = 16;
         const uint32_t to = PartStart(m, parts, j + 1);
         for (uint32_t i = PartStart(m, parts, j); i < to; ++i) {
@@ -632,7 +620,7 @@ void SortSymbols(Packed<W> text, uint32_t n, uint32_t k, Packed<W> sa, Packed<W>
     };
     if (m > 0) {
         LmsParts lms(n, PartsFor(n, cores));
-        ParallelFor(lms.Size(), [&](unsigned j) {
+        SortParallel(lms.Size(), [&](unsigned j) {
             forEachLmsDownIn(lms.bound[j], lms.bound[j + 1], [&](uint32_t p) {
                 ++lms.count[j];
                 lms.first[j] = p;
@@ -671,7 +659,7 @@ void SortBytes(const uint8_t* t, uint32_t n, Packed<W> sa, unsigned cores)
     }
     LmsParts lms(n, PartsFor(n, cores));
     std::vector<ByteCounts> counts(lms.Size());
-    ParallelFor(lms.Size(), [&](unsigned j) { CountBytePart(t, n, lms, j, counts[j]); });
+    SortParallel(lms.Size(), [&](unsigned j) { CountBytePart(t, n, lms, j, counts[j]); });
     ByteBuckets b{};
     uint32_t m = 0;
     uint32_t sizes[256] = {};
@@ -703,7 +691,7 @@ void SortBytes(const uint8_t* t, uint32_t n, Packed<W> sa, unsigned cores)
                 tails[j][c] = tail[c];
                 tail[c] -= counts[j].countLms[c];
             }
-        ParallelFor(lms.Size(), [&](unsigned j) {
+        SortParallel(lms.Size(), [&](unsigned j) {
             forEachLmsDownIn(lms.bound[j], lms.bound[j + 1],
                              [&](uint32_t p) { sa.Set(--tails[j][t[p]], p); });
         });
@@ -711,7 +699,7 @@ void SortBytes(const uint8_t* t, uint32_t n, Packed<W> sa, unsigned cores)
         // The LMS positions, collected from the end down (the largest at
         // the end), to the front.
         const unsigned parts = PartsFor(m, cores);
-        ParallelFor(parts, [&](unsigned j) {
+        SortParallel(parts, [&](unsigned j) {
             const uint32_t to = PartStart(m, parts, j + 1);
             for (uint32_t i = PartStart(m, parts, j); i < to; ++i)
                 sa.Set(i, sa.Get(n - m + i));

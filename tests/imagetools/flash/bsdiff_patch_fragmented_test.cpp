@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 namespace {
 
 using bsdifftest::Bytes;
+using bsdifftest::Bzip;
 using bsdifftest::Concat;
 using bsdifftest::ReadNumber;
 
@@ -25,18 +27,6 @@ void PutNumber(int64_t v, Bytes& out)
         out.push_back(uint8_t(m));
     if (v < 0)
         out.back() |= 0x80;
-}
-
-Bytes Bzip(const uint8_t* data, size_t size)
-{
-    Bytes out(size + size / 100 + 600);
-    unsigned len = unsigned(out.size());
-    EXPECT_EQ(BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &len,
-                                       const_cast<char*>(reinterpret_cast<const char*>(data)),
-                                       unsigned(size), 9, 0, 0),
-              BZ_OK);
-    out.resize(len);
-    return out;
 }
 
 // The raw patch (its three blocks uncompressed) as a classic BSDIFF40 patch:
@@ -78,7 +68,8 @@ struct Result {
     std::string out;
 };
 
-Result MakeFragments(const it::TempDir& dir, const Bytes& oldData, const Bytes& newData, int frag, bool nearSearch)
+Result MakeFragments(const it::TempDir& dir, const Bytes& oldData, const Bytes& newData, int frag, bool nearSearch,
+                     unsigned threads = 0)
 {
     std::filesystem::create_directories(dir / "frag");
     it::WriteFile(dir / "old", oldData);
@@ -86,9 +77,18 @@ Result MakeFragments(const it::TempDir& dir, const Bytes& oldData, const Bytes& 
     Result r;
     testing::internal::CaptureStdout();
     r.count = bsdiffpatchFragmented(dir / "old", dir / "new", dir / "frag/p", frag, r.sources, r.checksum,
-                                    r.oldSize, nearSearch);
+                                    r.oldSize, nearSearch, threads);
     r.out = testing::internal::GetCapturedStdout();
     return r;
+}
+
+// Every fragment file of a run, by name.
+std::map<std::string, Bytes> FragmentFiles(const it::TempDir& dir)
+{
+    std::map<std::string, Bytes> files;
+    for (const std::string& name : FilesIn(dir / "frag"))
+        files[name] = it::ReadFile(dir / ("frag/" + name));
+    return files;
 }
 
 // Decodes every fragment file with xz, re-wraps its raw patch as a classic
@@ -158,7 +158,7 @@ TEST(BsdiffpatchFragmented, EveryFragmentRebuildsWithTheClassicTools)
 
 TEST(BsdiffpatchFragmented, ChoosesTheSmallestEarliestSource)
 {
-    constexpr int F = 2048;
+    constexpr int F = 4096;
     const Bytes a = it::RandomBytes(F, 11);
     const Bytes b = it::RandomBytes(F, 12);
     const Bytes c = it::RandomBytes(F, 13);
@@ -193,7 +193,7 @@ TEST(BsdiffpatchFragmented, ChoosesTheSmallestEarliestSource)
 
 TEST(BsdiffpatchFragmented, CycleRedoIsReported)
 {
-    constexpr int F = 1024;
+    constexpr int F = 4096;
     const Bytes a = it::RandomBytes(F, 21);
     const Bytes b = it::RandomBytes(F, 22);
     it::TempDir dir;
@@ -208,7 +208,7 @@ TEST(BsdiffpatchFragmented, CycleRedoIsReported)
 
 TEST(BsdiffpatchFragmented, NearSearchLooksOnlyAtTheNeighbours)
 {
-    constexpr int F = 256;
+    constexpr int F = 4096;
     const Bytes oldData = it::RandomBytes(40 * F, 31);
     // New fragments 1..19 are their old counterparts; fragment 20 is old
     // fragment 30, which lies outside its window.
@@ -223,6 +223,116 @@ TEST(BsdiffpatchFragmented, NearSearchLooksOnlyAtTheNeighbours)
     EXPECT_GE(r.sources[20], 14u);
     EXPECT_LE(r.sources[20], 26u);
     EXPECT_NE(r.out.find("create image_20_"), std::string::npos);
+}
+
+// The window's edges: k - 6 and k + 6 are looked at, k - 7 and k + 7 are
+// not, and source 0 only for the fragments within 6 of the old image's end.
+TEST(BsdiffpatchFragmented, NearSearchWindowEdgesAndSourceZero)
+{
+    constexpr int F = 4096;
+    const Bytes oldData = it::RandomBytes(12 * F, 32);
+    auto oldFragment = [&](int s) { return Slice(oldData, size_t(s - 1) * F, F); };
+    // Source 0 would win each random fragment in a full search (below).
+    const Bytes random2 = it::RandomBytes(F, 33);
+    const Bytes random3 = it::RandomBytes(F, 34);
+    const Bytes newData = Concat({oldFragment(7), random2, oldFragment(10), oldFragment(4), oldFragment(5),
+                                  oldFragment(6), oldFragment(7), oldFragment(8), oldFragment(9),
+                                  oldFragment(4), oldFragment(4)});
+    it::TempDir dir;
+    const Result r = MakeFragments(dir, oldData, newData, F, true);
+    ASSERT_EQ(r.count, 11);
+    EXPECT_EQ(r.sources[1], 7u);  // 1 + 6
+    EXPECT_NE(r.sources[2], 0u);  // 2 + 6 <= 12 old fragments: no source 0
+    EXPECT_LE(r.sources[2], 8u);
+    EXPECT_NE(r.sources[3], 10u);  // 3 + 7
+    EXPECT_NE(r.sources[3], 0u);
+    EXPECT_EQ(r.sources[10], 4u);  // 10 - 6
+    EXPECT_NE(r.sources[11], 4u);  // 11 - 7
+    EXPECT_TRUE(r.sources[11] == 0 || r.sources[11] >= 5u) << r.sources[11];
+    for (int k = 4; k <= 9; ++k)
+        EXPECT_EQ(r.sources[size_t(k)], uint32_t(k));
+
+    // The same random fragment in a full search, and near the old image's
+    // end, takes no source.
+    it::TempDir full;
+    const Result f = MakeFragments(full, oldData, Concat({random2}), F, false);
+    ASSERT_EQ(f.count, 1);
+    EXPECT_EQ(f.sources[1], 0u);
+    it::TempDir nearEnd;
+    const Bytes tail = Concat({Slice(oldData, 0, 6 * F), random3});
+    const Result e = MakeFragments(nearEnd, oldData, tail, F, true);
+    ASSERT_EQ(e.count, 7);
+    EXPECT_EQ(e.sources[7], 0u);  // 7 + 6 > 12
+}
+
+// Old and new images of a few fragments each, made of moved, edited, fresh
+// and repeated fragments, so that winners, ties and cycles vary by seed.
+void MixedImages(uint32_t seed, int frag, Bytes& oldData, Bytes& newData)
+{
+    const Bytes pick = it::RandomBytes(64, seed);
+    const int oldCount = 2 + pick[0] % 3;
+    oldData = it::RandomBytes(size_t(oldCount) * size_t(frag) - pick[1] % 2 * 1000, seed + 1000);
+    newData.clear();
+    const int newCount = 2 + pick[2] % 3;
+    for (int k = 0; k < newCount; ++k) {
+        const uint8_t how = pick[size_t(3 + k)];
+        Bytes piece;
+        if (how % 4 == 0) {
+            piece = it::RandomBytes(size_t(frag), seed * 31 + uint32_t(k));
+        } else {
+            piece = Slice(oldData, size_t(how % uint8_t(oldCount)) * size_t(frag) + (how % 4 == 3 ? 37 : 0),
+                          size_t(frag));
+            piece.insert(piece.end(), size_t(frag) - piece.size(), uint8_t(k));
+            if (how % 4 == 2)
+                for (size_t i = 0; i < piece.size(); i += 97)
+                    piece[i] ^= how;
+        }
+        newData.insert(newData.end(), piece.begin(), piece.end());
+    }
+    if (pick[20] % 2 != 0)
+        newData.erase(newData.end() - 700, newData.end());
+}
+
+// The search's winners and files do not depend on how many threads run it.
+TEST(BsdiffpatchFragmented, ThreadedSearchMatchesTheSequentialOne)
+{
+    constexpr int F = 4096;
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+        SCOPED_TRACE(seed);
+        Bytes oldData;
+        Bytes newData;
+        MixedImages(seed, F, oldData, newData);
+        const bool nearSearch = seed % 2 == 0;
+        it::TempDir one;
+        it::TempDir many;
+        const Result a = MakeFragments(one, oldData, newData, F, nearSearch, 1);
+        const Result b = MakeFragments(many, oldData, newData, F, nearSearch, 6);
+        ASSERT_GT(a.count, 0);
+        EXPECT_EQ(a.count, b.count);
+        EXPECT_EQ(a.sources, b.sources);
+        EXPECT_TRUE(FragmentFiles(one) == FragmentFiles(many));
+    }
+}
+
+// Threads the machine refuses leave their work to the others: same files.
+TEST(BsdiffpatchFragmented, ThreadsThatCannotStartGiveTheSameFiles)
+{
+    constexpr int F = 4096;
+    Bytes oldData;
+    Bytes newData;
+    MixedImages(7, F, oldData, newData);
+    it::TempDir reference;
+    const Result r = MakeFragments(reference, oldData, newData, F, false, 4);
+    ASSERT_GT(r.count, 0);
+    const std::map<std::string, Bytes> expected = FragmentFiles(reference);
+    for (const unsigned threads : {0u, 2u}) {
+        SCOPED_TRACE(threads);
+        it::TempDir dir;
+        EXPECT_TRUE(bsdifftest::RunWithThreadLimit(dir.path(), threads, [&] {
+            const Result limited = MakeFragments(dir, oldData, newData, F, false, 4);
+            return limited.sources == r.sources && FragmentFiles(dir) == expected;
+        }));
+    }
 }
 
 TEST(BsdiffpatchRaw, WritesTheUncompressedPatchOfTwoBuffers)
@@ -267,11 +377,12 @@ TEST(LzmaWrite, WritesOnlyWhenSmallerThanTheBestSoFar)
 TEST(BsdiffpatchFragmented, EmptyNewImageAndBadFragmentSize)
 {
     it::TempDir dir;
-    Result r = MakeFragments(dir, Bytes(100, 1), Bytes(), 64, false);
+    Result r = MakeFragments(dir, Bytes(100, 1), Bytes(), 4096, false);
     EXPECT_EQ(r.count, 0);
     EXPECT_TRUE(FilesIn(dir / "frag").empty());
 
-    for (const int size : {0, -5}) {
+    // Sizes below 4096 bytes would take hours of candidate searches.
+    for (const int size : {0, -5, 1, 4095}) {
         r = MakeFragments(dir, Bytes(100, 1), Bytes(100, 2), size, false);
         EXPECT_EQ(r.count, -1);
         EXPECT_EQ(r.out, "get fragSzie " + std::to_string(size) + "\n");
@@ -280,7 +391,7 @@ TEST(BsdiffpatchFragmented, EmptyNewImageAndBadFragmentSize)
     uint32_t checksum = 0;
     uint32_t size = 0;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(bsdiffpatchFragmented(dir / "missing", dir / "new", dir / "frag/p", 64, sources, checksum,
+    EXPECT_EQ(bsdiffpatchFragmented(dir / "missing", dir / "new", dir / "frag/p", 4096, sources, checksum,
                                     size, false),
               -1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "open " + (dir / "missing") + " fail\n");

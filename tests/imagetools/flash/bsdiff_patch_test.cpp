@@ -9,10 +9,15 @@
 #include <bzlib.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -118,7 +123,7 @@ TEST(Bsdiffpatch, MatchesTheClassicToolByteForByteAndApplies)
                  Bytes(random.begin() + 70000, random.end())})},
         {"runs", Bytes(100000, 0xFF), Concat({Bytes(50000, 0xFF), Bytes(10, 0), Bytes(60000, 0xFF)})},
         // A byte inserted every 20: a record each, more than the writer
-        // keeps before it starts compressing during the scan.
+        // keeps in memory before it spills them to a scratch file.
         {"many records", many, [&] {
              Bytes b;
              for (size_t i = 0; i < many.size(); i += 20) {
@@ -224,6 +229,115 @@ TEST(Bsdiffpatch, FailuresThrowAndLeaveThePatchAlone)
         }
         EXPECT_EQ(it::ReadText(dir / "patch"), "previous");
     }
+}
+
+// More than a million records from small inputs: every record takes only a
+// few new bytes (pieces of old data split by one-byte edits), so
+// the records spill to the scratch file many times over. Same bytes as the
+// classic tool, nothing left beside the patch.
+TEST(Bsdiffpatch, MillionRecordsMatchTheClassicTool)
+{
+    ASSERT_TRUE(it::HaveProgram("bsdiff") && it::HaveProgram("bspatch"));
+    const Bytes oldData = it::RandomBytes(1 << 16, 51);
+    // Pieces of 9 to 12 bytes from anywhere in the old data, each followed
+    // by a fresh byte; varied records keep bzip2's sort fast.
+    const Bytes pick = it::RandomBytes(size_t(4) << 20, 52);
+    Bytes newData;
+    for (size_t i = 0; newData.size() < (size_t(13) << 20); i = (i + 4) % pick.size()) {
+        const size_t len = 9 + pick[i] % 4;
+        const size_t from = (size_t(pick[i + 1]) << 8 | pick[i + 2]) % (oldData.size() - 16);
+        newData.insert(newData.end(), oldData.begin() + long(from), oldData.begin() + long(from + len));
+        newData.push_back(pick[i + 3]);  // the one-byte edit
+    }
+    it::TempDir dir;
+    it::WriteFile(dir / "old", oldData);
+    it::WriteFile(dir / "new", newData);
+    std::filesystem::create_directories(dir / "out");
+    ASSERT_EQ(bsdiffpatch(dir / "old", dir / "new", dir / "out/ours"), 0);
+    const std::vector<std::string> left = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir / "out"))
+            names.push_back(e.path().filename().string());
+        return names;
+    }();
+    EXPECT_EQ(left, std::vector<std::string>{"ours"});
+
+    Bytes ours = it::ReadFile(dir / "out/ours");
+    const Bytes ctrl = Bunzip(&ours[40], size_t(ReadNumber(&ours[8])), size_t(30) << 20);
+    EXPECT_GT(ctrl.size() / 24, size_t(1000000));
+    ours.erase(ours.begin() + 32, ours.begin() + 40);
+    const it::RunResult ref = it::Run({"bsdiff", dir / "old", dir / "new", dir / "theirs"});
+    ASSERT_EQ(ref.exitCode, 0) << ref.err;
+    EXPECT_TRUE(ours == it::ReadFile(dir / "theirs"));
+    it::WriteFile(dir / "classic", ours);
+    ASSERT_EQ(it::Run({"bspatch", dir / "old", dir / "rebuilt", dir / "classic"}).exitCode, 0);
+    EXPECT_TRUE(it::ReadFile(dir / "rebuilt") == newData);
+}
+
+// A pair large enough that the sorter, the search ahead and the compressors
+// all want threads.
+struct ThreadedPair {
+    Bytes oldData = ProgramBytes(3 << 19);
+    Bytes newData = Concat({Bytes(oldData.begin(), oldData.begin() + (1 << 19)), it::RandomBytes(20000, 61),
+                            Edited(Bytes(oldData.begin() + (1 << 19), oldData.end()), 300, 62)});
+};
+
+// A machine that refuses threads (process limits) gets the same patch, made
+// on fewer threads or on the caller's alone.
+TEST(Bsdiffpatch, ThreadsThatCannotStartGiveTheSamePatch)
+{
+    const ThreadedPair pair;
+    it::TempDir dir;
+    it::WriteFile(dir / "old", pair.oldData);
+    it::WriteFile(dir / "new", pair.newData);
+    ASSERT_EQ(bsdiffpatch(dir / "old", dir / "new", dir / "reference"), 0);
+    const Bytes reference = it::ReadFile(dir / "reference");
+    for (const unsigned threads : {0u, 1u, 3u}) {
+        SCOPED_TRACE(threads);
+        EXPECT_TRUE(bsdifftest::RunWithThreadLimit(dir.path(), threads, [&] {
+            try {
+                return bsdiffpatch(dir / "old", dir / "new", dir / "limited") == 0 &&
+                       it::ReadFile(dir / "limited") == reference;
+            } catch (const CZMRBHDexception&) {
+                return false;
+            }
+        }));
+    }
+}
+
+// The new file is read once, before anything is written: cutting it short
+// while the patch is made changes nothing in the patch (a mapping of the file
+// itself would end the process).
+TEST(Bsdiffpatch, NewFileCutShortDuringTheRunChangesNothing)
+{
+    const ThreadedPair pair;
+    it::TempDir dir;
+    it::WriteFile(dir / "old", pair.oldData);
+    it::WriteFile(dir / "new", pair.newData);
+    std::filesystem::create_directories(dir / "out");
+    ASSERT_EQ(bsdiffpatch(dir / "old", dir / "new", dir / "reference"), 0);
+    std::fflush(stdout);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        bool ok = false;
+        try {
+            ok = bsdiffpatch(dir / "old", dir / "new", dir / "out/patch") == 0;
+        } catch (...) {
+        }
+        ::_exit(ok ? 0 : 1);
+    }
+    // The patch's staged file appears once the inputs are taken in; cut the
+    // new file then, while the scan runs.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::filesystem::is_empty(dir / "out") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    std::filesystem::resize_file(dir / "new", 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(it::ReadFile(dir / "out/patch") == it::ReadFile(dir / "reference"));
 }
 
 }  // namespace
