@@ -4,6 +4,7 @@
 #include "imagetools/base/file_utils.h"
 #include "imagetools/base/log.h"
 #include "imagetools/base/path_utils.h"
+#include "imagetools/base/unique_file.h"
 #include "imagetools/base/zmrbhd_exception.h"
 #include "imagetools/tim/tim_format.h"
 
@@ -17,11 +18,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
@@ -118,7 +114,7 @@ bool CRndBuilder::AddEntry(uint32_t entryId, const std::string& source, std::str
     std::replace(nameInRd.begin(), nameInRd.end(), '/', '\\');
     PrintLog("AddEntry:sFileNametoRD is %s\n", nameInRd.c_str());
 
-    FilePtr in(std::fopen(source.c_str(), "rb"));
+    UniqueFile in(std::fopen(source.c_str(), "rb"));
     struct stat st {};
     if (!in || ::fstat(fileno(in.get()), &st) != 0 || !S_ISREG(st.st_mode))
         ThrowZmrbhd("open file %s is not exist\n", source.c_str());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "imagetools/base/unique_file.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <list>
@@ -36,15 +38,11 @@ public:
     bool ExtractEntries(std::list<RndEntryInfo>& entries);
 
 private:
-    struct FileCloser {
-        void operator()(std::FILE* file) const { std::fclose(file); }
-    };
-
     bool Refuse(uint64_t offset, const std::string& reason) const;
     bool ReadAt(uint64_t offset, void* data, size_t size);
     bool TargetPath(const std::string& name, std::string& path, std::string& reason) const;
 
-    std::unique_ptr<std::FILE, FileCloser> m_file;
+    UniqueFile m_file;
     uint64_t m_fileSize = 0;
     std::string m_outputFolder;
 };
