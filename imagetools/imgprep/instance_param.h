@@ -60,6 +60,11 @@ struct InstanceParam {
     // sets; a second call frees nothing.
     void Release();
     bool IsEraseAll() const { return (Command & kEraseAll) != 0; }
+    // Switches the erase-all word of each set's FBF file (the one its TIM
+    // names last) and bit 0 of Command. Sets without a TIM file stay as
+    // they are. False, with a message, when a file cannot be opened or read
+    // or a TIM has an unknown version.
+    bool SetEraseAll(bool eraseAll);
 };
 
 // A new record with the defaults above.
