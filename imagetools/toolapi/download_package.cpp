@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -163,9 +164,44 @@ bool BuildPackage(const char* blfPath, const char* packagePath)
     return true;
 }
 
-// A file name cfg.ini gives, as a file of the extracted folder. Names are
+// The package's BinFile.bin: its entries by file name (an index name is a
+// key; only its part after the last "/" is used, to find an entry).
+struct PackageContainer {
+    binfile::UniqueFile file;
+    std::map<std::string, BinFileSegments> entries;
+};
+
+bool OpenContainer(const std::string& path, PackageContainer& container)
+{
+    container.file.reset(fopen(path.c_str(), "rb"));
+    std::vector<BinFileIndexEntry> index;
+    if (!container.file || !binfile::ReadIndex(container.file.get(), path, index)) {
+        PrintErrorLog("Read the index of %s failed\n", path.c_str());
+        return false;
+    }
+    for (const BinFileIndexEntry& entry : index)
+        container.entries.emplace(FileNameOf(entry.name), entry.segments);
+    return true;
+}
+
+// Writes a container entry out as a file of the folder.
+bool WriteOutEntry(PackageContainer& container, const BinFileSegments& segments, const std::string& path)
+{
+    std::vector<uint8_t> bytes(binfile::EntrySize(segments));
+    uint32_t position = segments[0];
+    if (!bytes.empty() &&
+        binfile::ReadEntry(container.file.get(), segments, position, bytes.data(), 1, bytes.size()) != bytes.size()) {
+        PrintErrorLog("Read %s from the package failed\n", path.c_str());
+        return false;
+    }
+    return WriteWholeFile(path, std::string(bytes.begin(), bytes.end()));
+}
+
+// A file name cfg.ini gives, as a file of the extracted folder: a file of
+// the package itself, or a BinFile.bin entry written out there. Names are
 // keys: anything with a folder part is refused.
-bool PackageFile(const std::string& folder, const std::string& name, std::string& path)
+bool PackageFile(PackageContainer& container, const std::string& folder, const std::string& name,
+                 std::string& path)
 {
     if (name.empty()) {
         path.clear();
@@ -177,17 +213,19 @@ bool PackageFile(const std::string& folder, const std::string& name, std::string
         return false;
     }
     path = folder + "/" + name;
-    if (!IsFileExist(path)) {
+    if (IsFileExist(path))
+        return true;
+    const auto entry = container.entries.find(name);
+    if (entry == container.entries.end()) {
         PrintErrorLog("absent file \"%s\",please check.\n", path.c_str());
         return false;
     }
-    return true;
+    return WriteOutEntry(container, entry->second, path);
 }
 
-// Fills the FBF sets and boot image paths from the package's cfg.ini, every
-// file checked against the package's BinFile.bin index.
+// Fills the FBF sets and boot image paths from the package's cfg.ini.
 bool LoadPackageEntries(CBlfParser& cfg, const std::string& cfgPath, const std::string& folder,
-                        InstanceParam& param)
+                        PackageContainer& container, InstanceParam& param)
 {
     const uint32_t sets = cfg.GetProfileInt(kSection, "FbfSetNum", 0, cfgPath);
     if (sets > 1024) {
@@ -210,7 +248,7 @@ bool LoadPackageEntries(CBlfParser& cfg, const std::string& cfgPath, const std::
             std::string path;
             const std::string name =
                 cfg.GetProfileString(kSection, fmt::format("{}_DDRVendorID_EMMC_Image_{}", i, j), "", cfgPath);
-            if (name.empty() || !PackageFile(folder, name, path)) {
+            if (name.empty() || !PackageFile(container, folder, name, path)) {
                 if (name.empty())
                     PrintErrorLog("Download package misses image %u of set %u\n", j, i);
                 return false;
@@ -225,7 +263,7 @@ bool LoadPackageEntries(CBlfParser& cfg, const std::string& cfgPath, const std::
     } boot[] = {{"DKBbin", &param.DkbImagePath}, {"DKBTim", &param.DkbTimPath}, {"OBMFile", &param.ObmImagePath},
                 {"QSMFile", &param.QsmImagePath}, {"TZIIFile", &param.TzImagePath}};
     for (const auto& item : boot)
-        if (!PackageFile(folder, cfg.GetProfileString(kSection, item.key, "", cfgPath), *item.path))
+        if (!PackageFile(container, folder, cfg.GetProfileString(kSection, item.key, "", cfgPath), *item.path))
             return false;
     return true;
 }
@@ -265,9 +303,8 @@ bool PreparePackageParam(const char* packagePath, InstanceParam* param)
         PrintLog("absent file \"%s\",please check.\n", binFile.c_str());
         return false;
     }
-    CBinFileReader reader;
-    std::vector<std::string> names;
-    if (!reader.LoadIndex(binFile, names))
+    PackageContainer container;
+    if (!OpenContainer(binFile, container))
         return false;
     CBlfParser cfg;
     if (cfg.GetProfileString(kSection, "CfgVersion", "", cfgPath).find("V1.3") == std::string::npos) {
@@ -275,7 +312,7 @@ bool PreparePackageParam(const char* packagePath, InstanceParam* param)
                  "downloadpackage for download \n");
         return false;
     }
-    if (!LoadPackageEntries(cfg, cfgPath, folder, *param))
+    if (!LoadPackageEntries(cfg, cfgPath, folder, container, *param))
         return false;
     param->PlatformType = static_cast<int32_t>(cfg.GetProfileInt(kSection, "PlatFormType", uint32_t(-1), cfgPath));
     param->FlashPageSize = cfg.GetProfileInt(kSection, "FlashPageSize", 0, cfgPath);
