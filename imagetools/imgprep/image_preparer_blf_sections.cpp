@@ -45,12 +45,15 @@ bool CImagePreparer::WriteKeysData(std::ostream& out)
     for (const auto& key : keys) {
         ++n;
         text += fmt::format("Begin_KEY_{}\n", n);
+        // The BLF reader chooses the key's class (RSA or ECDSA) from the line
+        // right after the block's start, so the algorithm comes first.
+        if (newLayout)
+            text += fmt::format("{}_KEY_Encrypt_Algorithm_ID = {}\n", n, key->GetEncryptAlgorithmName());
         text += fmt::format("{}_KEY_Key_ID = {}\n", n, key->GetKeyTag());
         text += fmt::format("{}_KEY_Hash_Algorithm_ID = {}\n", n, key->GetHashAlgorithmName());
         if (newLayout) {
             text += fmt::format("{}_KEY_Key_Size_in_bits = {}\n", n, key->GetKeySize());
             text += fmt::format("{}_KEY_Public_Key_Size_in_bytes = {}\n", n, key->GetPublicKeySize());
-            text += fmt::format("{}_KEY_Encrypt_Algorithm_ID = {}\n", n, key->GetEncryptAlgorithmName());
         } else {
             text += fmt::format("{}_KEY_Modulus_Size_in_bytes = {}\n", n, key->GetKeySize() / 8);
             text += fmt::format("{}_KEY_Public_Key_Size_in_bytes = {}\n", n, key->GetPublicKeySize() / 8);
@@ -136,7 +139,9 @@ bool CImagePreparer::WriteReservedData(std::ostream& out)
             }
             text += fmt::format("End_{}\n", package->GetPackageName());
         }
-        text += "End_Reserved_Data\n";
+        // The BLF reader closes the section at this bracketed line only; a
+        // bare end line would let it read on into the following sections.
+        text += "[End_Reserved_Data]\n";
     }
     CTimLib::WriteString(out, text);
     return true;

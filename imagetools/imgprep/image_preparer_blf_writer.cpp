@@ -138,16 +138,19 @@ std::string CImagePreparer::BlfText(const std::string& blfPath, bool absCopy)
     m_TimDescriptor.GetExtendedReservedData().WriteBlfText(out, 1);
 
     if (info.Trusted) {
-        const CKey* key = m_TimDescriptor.GetDigitalSignature().GetKey();
-        section("Digital_Signature_Data");
-        line("Hash_Algorithm_ID", key ? key->GetHashAlgorithmName() : std::string());
-        line("DSA_Algorithm", key ? key->GetEncryptAlgorithmName() : std::string());
-        line(m_TimDescriptor.GetTimHeader().Version > kNewKeyLayoutVersion ? "Key_Size_in_bits"
-                                                                          : "Modulus_Size_in_bytes",
-             m_TimDescriptor.GetDsRecord().KeySize());
-        out << text;
-        text.clear();
-        m_TimDescriptor.GetDigitalSignature().WriteText(out);
+        // A record whose signature key lives in a key file of its own has
+        // none here: a section without an algorithm would not read back.
+        if (const CKey* key = m_TimDescriptor.GetDigitalSignature().GetKey()) {
+            section("Digital_Signature_Data");
+            line("Hash_Algorithm_ID", key->GetHashAlgorithmName());
+            line("DSA_Algorithm", key->GetEncryptAlgorithmName());
+            line(m_TimDescriptor.GetTimHeader().Version > kNewKeyLayoutVersion ? "Key_Size_in_bits"
+                                                                              : "Modulus_Size_in_bytes",
+                 m_TimDescriptor.GetDsRecord().KeySize());
+            out << text;
+            text.clear();
+            m_TimDescriptor.GetDigitalSignature().WriteText(out);
+        }
         WriteKeysData(out);
         if (m_PlatformType > 6)
             WriteDtimKeysData(out);
@@ -180,6 +183,12 @@ std::string CImagePreparer::BlfText(const std::string& blfPath, bool absCopy)
     const bool placeInBlfFolder = !absCopy;
     if (!info.EmmcImageLists.empty()) {
         section("EMMC_Images_list_Property");
+        // The BLF reader takes one image count for every eMMC size, under
+        // the key without an index; it is written when the sizes agree.
+        const size_t count = info.EmmcImageLists.front()->Images.size();
+        if (std::all_of(info.EmmcImageLists.begin(), info.EmmcImageLists.end(),
+                        [count](const auto& list) { return list->Images.size() == count; }))
+            line("ImageID_num", count);
         int t = 0;
         for (const auto& list : info.EmmcImageLists) {
             ++t;
