@@ -1,6 +1,10 @@
 // Writing a BLF record back as BLF text: the model read back equals the one
 // written, the text follows the layouts, and a failed save keeps the BLF.
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <sstream>
@@ -204,6 +208,225 @@ TEST_F(BlfWriterTest, EveryFixtureReadsBackAsTheSameModel)
         ASSERT_TRUE(Save(path));
         EXPECT_EQ(it::ReadText(path), written);
     }
+}
+
+
+std::unique_ptr<CImageDescription> Image(const std::string& id, const std::string& tag, const std::string& path,
+                                         const std::string& flash)
+{
+    auto image = std::make_unique<CImageDescription>();
+    image->SetImageId(id);
+    image->SetImageIdTag(tag);
+    image->SetNextImageIdTag("0xFFFFFFFF");
+    image->SetImageFilePath(path);
+    image->SetFlashEntryAddress(flash);
+    image->SetTimFlashEntryAddress(flash);
+    image->SetLoadAddress("0xD1000000");
+    image->SetImageFileType("RAW");
+    image->SetEraseSizeText("0x20000");
+    image->SetHashAlgorithmId("SHA-256");
+    image->SetImageSizeToHashText("0xFFFFFFFF");
+    image->SetImageEnable(true);
+    image->SetTimIncluded(1);
+    return image;
+}
+
+// An untrusted SPI-NAND record of platform type 7: two images, an
+// erase-only area and one eMMC list whose image has a relative path.
+void SmallRecord(BlfInfo& info, const std::string& timPath)
+{
+    info.Blf_Version_Number = "V3.0.0";
+    info.UE_Boot_Option = 1;
+    info.Flash_Block_Size = 0x20000;
+    info.Flash_NandID = 0x2C;
+    info.Max_FBF_Split_Size = 0x8000000;
+    info.Flash_Family = "SPI-NAND";
+    info.Spare_Area_Size = "0x40";
+    info.Data_Area_Size = "0x800";
+    info.FBF_Sector_Size = 4096;
+    info.ProductionMode = 1;
+    info.Skip_Blocks_Number = "2";
+    info.Erase_All_Flash = 2;
+    info.Reset_BBT = true;
+    info.SkipTimBuilder = true;
+    info.PlatformType = 7;
+    CTimDescriptor& tim = *info.TimDescriptor;
+    tim.SetBootFlashSignature("0x4E414E44");
+    tim.SetProcessorType("VESTAMU");
+    tim.SetFfosType("NONE");
+    tim.SetOemUniqueId("0x1");
+    tim.SetIssueDate("0x20240101");
+    tim.SetTimVersion("0x00030400");
+    tim.GetImageList().push_back(Image("TIMH", "0x54494D48", timPath, "0x0"));
+    tim.GetImageList().back()->SetNextImageIdTag("0x4F424D49");
+    tim.GetImageList().push_back(Image("OBMI", "0x4F424D49", "/boot/obm.bin", "0x20000"));
+    auto area = std::make_unique<EraseOnlyArea>();
+    area->FlashStartAddress = "0x200000";
+    area->Size = "0x10000";
+    area->Enable = 1;
+    info.EraseOnlyAreas.push_back(std::move(area));
+    auto list = std::make_unique<EmmcImageList>();
+    list->EmmcSize = "4GB";
+    list->Images.push_back(Image("OBMI", "0x4F424D49", "a.bin", "0x400000"));
+    info.EmmcImageLists.push_back(std::move(list));
+}
+
+std::string ImageLines(int n, const std::string& tag, const std::string& next, const std::string& path,
+                       const std::string& flash, const std::string& id, bool crcLine)
+{
+    const std::string p = std::to_string(n) + "_Image_";
+    return p + "Enable = 1\n" + p + "Tim_Included = 1\n" + p + "Image_ID = " + tag + "\n" + p +
+           "Next_Image_ID = " + next + "\n" + p + "Path = " + path + "\n" + p + "Flash_Entry_Address = " + flash +
+           "\n" + p + "Load_Address = 0xD1000000\n" + p + "Type = RAW\n" + p + "ID_Name = " + id + "\n" + p +
+           "Erase_Size = 0x20000\n" + p + "Partition_Number = 0\n" +
+           (crcLine ? p + "Size_To_CRC_in_bytes = 0\n" : std::string()) + p + "Hash_Algorithm_ID = SHA-256\n" + p +
+           "Image_Size_To_Hash_in_bytes = 0xFFFFFFFF\n";
+}
+
+TEST_F(BlfWriterTest, AbsoluteCopyFollowsTheLayout)
+{
+    BlfInfo record;
+    SmallRecord(record, boards / "tim.bin");
+    engine->m_BlfInfo = &record;
+    engine->m_PlatformType = 7;
+    engine->m_BlfSettings.Flash_Family = "SPI-NAND";
+    ASSERT_TRUE(engine->SaveAbsBlf(boards / "board.blf"));
+
+    const std::string expected =
+        "[BLF_Version]\nBlf_Version_Number = V3.0.0\n[UE_Options]\nUE_Boot_Option = 1\n[Flash_Properties]\n"
+        "Flash_Block_Size = 0x20000\nFlash_NandID = 0x2c\nMax_Upload_Split_Size = 0x10000000\n"
+        "Max_FBF_Split_Size = 0x8000000\nFlash_Family = SPI-NAND\nSpare_Area_Size = 0x40\nData_Area_Size = 0x800\n"
+        "FBF_Sector_Size = 4096\nNumber_of_EMMCTypes = 1\n[Flash_Options]\nProductionMode = 1\n"
+        "Skip_Blocks_Number = 2\nErase_All_Flash = 2\nReset_BBT = 1\n[TIM_Configuration]\nNumber_of_Images = 2\n"
+        "Number_of_Keys = 0\nBoot_Flash_Signature = 0x4E414E44\nProcessor_Type = VESTAMU\nFFOS_Type = NONE\n"
+        "OEM_UniqueID = 0x1\nIssue_Date = 0x20240101\nVersion = 0x00030400\nTrusted = 0\nSkipTimBuilder = 1\n"
+        "[EraseOnly_Option]\nTotal_Eraseonly_Areas = 1\n1_Eraseonly_Area_Size = 0x10000\n"
+        "1_Eraseonly_Area_FlashStartAddress = 0x200000\n1_Eraseonly_Area_Partition = 0\n"
+        "1_Eraseonly_Area_Enable = 1\n[Image_List]\n" +
+        ImageLines(1, "0x54494D48", "0x4F424D49", boards / "tim.bin", "0x0", "TIMH", true) +
+        ImageLines(2, "0x4F424D49", "0xFFFFFFFF", "/boot/obm.bin", "0x20000", "OBMI", true) +
+        "[EMMC_Images_list_Property]\nImageID_num = 1\n1_EMMC_Size = 4GB\n1_ImageID_num = 1\n"
+        "1_EmmcType_1_Image_ID_Name = OBMI\n1_EmmcType_1_Image_Path = a.bin\n"
+        "1_EmmcType_1_Image_Flash_Entry_Address = 0x400000\n1_EmmcType_1_Image_Load_Address = 0xD1000000\n"
+        "1_EmmcType_1_Image_Erase_Size = 0x20000\n1_EmmcType_1_Image_Image_Size_To_Hash_in_bytes = 0xFFFFFFFF\n";
+    const std::string copy = engine->m_AbsBlfTempFolder + "/Abs_board.blf";
+    EXPECT_EQ(engine->m_AbsBlfPath, copy);
+    EXPECT_EQ(it::ReadText(copy), expected);
+    struct stat st {};
+    ASSERT_EQ(stat(copy.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_FALSE(engine->m_Trusted);
+    EXPECT_TRUE(engine->m_SkipTimBuilder);
+
+    // A TIM whose folder cannot take files is written where TIM generation
+    // puts it.
+    record.TimDescriptor->GetImageList().front()->SetImageFilePath("/missing/folder/tim.bin");
+    ASSERT_TRUE(engine->SaveAbsBlf(boards / "board.blf"));
+    EXPECT_NE(it::ReadText(copy).find("1_Image_Path = " + engine->m_ExeFolder + "/temp/tim.bin\n"),
+              std::string::npos);
+}
+
+TEST_F(BlfWriterTest, BlfPlacesRelativeListPathsBesideTheBlf)
+{
+    BlfInfo record;
+    SmallRecord(record, "/missing/folder/tim.bin");
+    auto& images = record.EmmcImageLists.front()->Images;
+    images.push_back(Image("OSLO", "0x4F534C4F", "/abs/uboot.bin", "0x800000"));
+    images.push_back(Image("ZIMG", "0x5A494D47", "", "0x900000"));
+    engine->m_BlfInfo = &record;
+    engine->m_PlatformType = 7;
+
+    struct Case {
+        std::string blf;
+        std::string relative;
+    };
+    for (const Case& c : {Case{boards / "board.blf", boards / "a.bin"}, Case{"board.blf", "a.bin"}}) {
+        SCOPED_TRACE(c.blf);
+        const std::string cwd = fs::current_path();
+        fs::current_path(boards.path());
+        const bool saved = Save(c.blf);
+        fs::current_path(cwd);
+        ASSERT_TRUE(saved);
+        const std::string text = it::ReadText(boards / "board.blf");
+        EXPECT_NE(text.find("1_EmmcType_1_Image_Path = " + c.relative + "\n"), std::string::npos);
+        EXPECT_NE(text.find("1_EmmcType_2_Image_Path = /abs/uboot.bin\n"), std::string::npos);
+        EXPECT_NE(text.find("1_EmmcType_3_Image_Path = \n"), std::string::npos);
+        // The image list keeps paths as they are; only the copy adds CRC lines.
+        EXPECT_NE(text.find("1_Image_Path = /missing/folder/tim.bin\n"), std::string::npos);
+        EXPECT_EQ(text.find("Size_To_CRC_in_bytes"), std::string::npos);
+        // The engine last read an eMMC BLF: no block size or NAND id.
+        EXPECT_EQ(text.find("Flash_Block_Size"), std::string::npos);
+        EXPECT_TRUE(engine->m_MultipleEmmcSize);
+    }
+}
+
+TEST_F(BlfWriterTest, FailedSaveLeavesTheBlfAsItWas)
+{
+    BlfInfo record;
+    SmallRecord(record, boards / "tim.bin");
+    engine->m_BlfInfo = &record;
+    const std::string blfPath = boards / "board.blf";
+    const std::string original = "[BLF_Version]\nBlf_Version_Number = V1\n";
+    it::WriteText(blfPath, original);
+    chmod(blfPath.c_str(), 0640);
+
+    // A disk that takes 512 bytes more (room for the message, not for the
+    // BLF): the write fails half-way.
+    testing::internal::CaptureStdout();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{512, 512};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const bool saved = engine->SaveBlf(blfPath);
+        std::fflush(stdout);
+        _exit(saved ? 0 : 3);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    EXPECT_NE(printed.find("Open file " + blfPath + " Failed when Save BLF file,ErrorCode:"), std::string::npos)
+        << printed;
+    EXPECT_EQ(it::ReadText(blfPath), original);
+    EXPECT_EQ(fs::directory_iterator(boards.path())->path(), blfPath) << "no temporary file is left";
+
+    // A folder that does not exist fails the write test, without a message.
+    std::string out;
+    EXPECT_FALSE(Save(boards / "missing/board.blf", &out));
+    EXPECT_EQ(out, "");
+
+    // A save that works keeps the file's permissions.
+    ASSERT_TRUE(Save(blfPath));
+    struct stat st {};
+    ASSERT_EQ(stat(blfPath.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_NE(it::ReadText(blfPath), original);
+}
+
+TEST_F(BlfWriterTest, ImageListPreparation)
+{
+    BlfInfo record;
+    engine->m_BlfInfo = &record;
+    ImageList& images = record.TimDescriptor->GetImageList();
+    images.push_back(Image("TIMH", "0x54494D48", "t", "0x0"));
+    engine->LinkNextImageIDs();
+    EXPECT_EQ(images[0]->GetNextImageIdTag(), "0xFFFFFFFF");
+
+    images.push_back(Image("DTIM", "0x4454494D", "d", "0x0"));
+    images.back()->SetImageFileType("DTIM");
+    images.push_back(Image("OBMI", "0x4F424D49", "o", "0x0"));
+    images.push_back(Image("OSLO", "0x4F534C4F", "u", "0x0"));
+    images.back()->SetNextImageIdTag("0x12345678");
+    CImagePreparer::RemoveDtimImages(images);
+    ASSERT_EQ(images.size(), 3u);
+    engine->LinkNextImageIDs();
+    EXPECT_EQ(images[0]->GetNextImageIdTag(), "0x4F424D49");
+    EXPECT_EQ(images[0]->GetNextImageId(), "OBMI");
+    EXPECT_EQ(images[1]->GetNextImageIdTag(), "0x4F534C4F");
+    EXPECT_EQ(images[2]->GetNextImageIdTag(), "0x12345678");
 }
 
 }  // namespace
