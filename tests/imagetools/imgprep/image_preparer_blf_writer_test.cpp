@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
 #include "imagetools/base/log.h"
@@ -427,6 +428,111 @@ TEST_F(BlfWriterTest, ImageListPreparation)
     EXPECT_EQ(images[0]->GetNextImageId(), "OBMI");
     EXPECT_EQ(images[1]->GetNextImageIdTag(), "0x4F534C4F");
     EXPECT_EQ(images[2]->GetNextImageIdTag(), "0x12345678");
+}
+
+}  // namespace
+
+namespace {
+
+std::string Written(const std::function<void(std::ostream&)>& write)
+{
+    std::ostringstream out;
+    write(out);
+    return out.str();
+}
+
+TEST_F(BlfWriterTest, KeySectionsFollowTheTimVersion)
+{
+    CBlfParser parser;
+    ASSERT_TRUE(blftest::Parse(parser, blftest::CopyBoard(boards, "board_trusted_rsa2048.blf")));
+    engine->m_TimDescriptor = parser.GetTimDescriptor();
+    auto keys = [&] { return Written([&](std::ostream& out) { engine->WriteKeysData(out); }); };
+    auto dtim = [&] { return Written([&](std::ostream& out) { engine->WriteDtimKeysData(out); }); };
+
+    engine->m_TimDescriptor.GetTimHeader().Version = 0x00030400;
+    std::string text = keys();
+    EXPECT_EQ(text.rfind("[Keys_Data]\nBegin_KEY_1\n1_KEY_Encrypt_Algorithm_ID = PKCS1_v1_5_Ippcp\n"
+                         "1_KEY_Key_ID = JTAG\n1_KEY_Hash_Algorithm_ID = SHA-256\n1_KEY_Key_Size_in_bits = 2048\n"
+                         "1_KEY_Public_Key_Size_in_bytes = 2048\nRSA_Public_Exponent\n#1 = 0x00010001\n",
+                         0),
+              0u);
+    EXPECT_NE(text.find("End_KEY_2\nEnd_Keys_Data\n"), std::string::npos);
+    EXPECT_EQ(text.find("Private"), std::string::npos) << "no private key among the public keys";
+    text = dtim();
+    EXPECT_EQ(text.rfind("[DTIM_Keys_Data]\nHash_Algorithm_ID = SHA-256\nDSA_Algorithm = PKCS1_v1_5_Ippcp\n"
+                         "Key_Size_in_bits = 2048\nRSA_Public_Exponent\n",
+                         0),
+              0u);
+    // The board's DTIM key has no private key: an empty list writes no block.
+    EXPECT_TRUE(text.ends_with("End_RSA_System_Modulus\nEnd_DTIM_Keys_Data\n"));
+    auto* rsa = dynamic_cast<CRSAKey*>(engine->m_TimDescriptor.DtimKey().get());
+    ASSERT_NE(rsa, nullptr);
+    rsa->PrivateKeyList() = {"0x00000007", "0x00000009"};
+    EXPECT_TRUE(dtim().ends_with("End_RSA_System_Modulus\nRSA_Private_Key\n#1 = 0x00000007\n#2 = 0x00000009\n"
+                                 "End_RSA_Private_Key\nEnd_DTIM_Keys_Data\n"));
+
+    engine->m_TimDescriptor.GetTimHeader().Version = 0x00030201;
+    text = keys();
+    EXPECT_NE(text.find("1_KEY_Hash_Algorithm_ID = SHA-256\n1_KEY_Modulus_Size_in_bytes = 256\n"
+                        "1_KEY_Public_Key_Size_in_bytes = 256\nRSA_Public_Exponent\n"),
+              std::string::npos);
+    EXPECT_EQ(text.find("Encrypt_Algorithm_ID"), std::string::npos);
+    EXPECT_NE(dtim().find("\nModulus_Size_in_bytes = 2048\n"), std::string::npos);
+
+    engine->m_TimDescriptor.GetKeyList().clear();
+    engine->m_TimDescriptor.DtimKey().reset();
+    EXPECT_EQ(keys(), "End_Keys_Data\n");
+    EXPECT_EQ(dtim(), "");
+}
+
+std::unique_ptr<CReservedPackageData> Package(const std::string& id,
+                                              const std::vector<std::pair<std::string, std::string>>& pairs)
+{
+    auto package = std::make_unique<CReservedPackageData>();
+    package->SetPackageId(id);
+    for (const auto& [key, value] : pairs) {
+        package->AddData(value, "");
+        package->AddFieldPair(key, value);
+    }
+    return package;
+}
+
+TEST_F(BlfWriterTest, ReservedDataInItsThreeForms)
+{
+    CTimDescriptor& tim = engine->m_TimDescriptor;
+    auto reserved = [&] { return Written([&](std::ostream& out) { engine->WriteReservedData(out); }); };
+    for (int platform : {0, 1, 7}) {
+        engine->m_PlatformType = platform;
+        EXPECT_EQ(reserved(), "") << "nothing reserved, nothing written, platform " << platform;
+    }
+
+    const std::string zero = "0x00000000";
+    tim.GetReservedDataList().push_back(
+        Package("0x4E455241", {{"0x1", "0x2"}, {zero, zero}, {zero, "0x5"}, {zero, zero}, {"0x3", zero}}));
+    tim.GetReservedDataList().push_back(Package("0x55415254", {{"Port", "0x4655"}, {zero, zero}}));
+    tim.GetReservedDataList().back()->SetFieldComment("Port", "console");
+    engine->m_PlatformType = 7;
+    EXPECT_EQ(reserved(), "[Reserved_Data]\nNERA_CUMIZED_INFO_TRANSFER_TOAP_ID\n0x1 = 0x2\n0x00000000 = 0x5\n"
+                          "0x3 = 0x00000000\nEnd_NERA_CUMIZED_INFO_TRANSFER_TOAP_ID\nUARTID\nPort = 0x4655;console\n"
+                          "0x00000000 = 0x00000000\nEnd_UARTID\n[End_Reserved_Data]\n");
+
+    engine->m_PlatformType = 1;
+    EXPECT_EQ(reserved(), "[Reserved Data]\n0x4F505448\n0x00000003\n0x4E455241\n0x0000001C\n0x2\n0x00000000\n0x5\n"
+                          "0x00000000\n0x00000000\n0x55415254\n0x00000010\n0x4655\n0x00000000\n0x5465726D\n"
+                          "0x00000008\nEnd Reserved Data\n");
+
+    // The converted form reads the old BLF's descriptor, pairs as they are.
+    engine->m_PlatformType = 0;
+    EXPECT_EQ(reserved(), "");
+    engine->m_OldBlfTimDescriptor.GetReservedDataList().push_back(Package("0x55415254", {{"item", "0x1"}}));
+    EXPECT_EQ(reserved(), "[Reserved_Data]\nUARTID\nitem = 0x1\nEnd_UARTID\n[End_Reserved_Data]\n");
+
+    // Only extra reserved bytes: the old form still has its header and terminator.
+    tim.GetReservedDataList().clear();
+    const uint8_t extra[4] = {1, 2, 3, 4};
+    ASSERT_TRUE(tim.SetExtraReservedBytes(extra, sizeof extra));
+    engine->m_PlatformType = 1;
+    EXPECT_EQ(reserved(), "[Reserved Data]\n0x4F505448\n0x00000001\n0x5465726D\n0x00000008\nEnd Reserved Data\n");
 }
 
 }  // namespace
