@@ -104,6 +104,8 @@ public:
     bool SaveBlf(const std::string& blfPath);
     // The same record as the absolute-path copy in AbsBlfTemp (owner-only).
     bool SaveAbsBlf(const std::string& blfPath);
+    // A platform-type-1 record in the old BLF format over the BLF path.
+    bool SaveOldFormatBlf(const std::string& blfPath);
     void LinkNextImageIDs();
     static void RemoveDtimImages(ImageList& images);
     bool WriteKeysData(std::ostream& out);
@@ -277,6 +279,8 @@ private:
     // Writes and syncs the text under a temporary name, renames it over
     // `path` and wipes the text. A non-zero `finalMode` sets the file's mode.
     static bool WriteBlfFile(const std::string& path, std::string& text, mode_t createMode, mode_t finalMode);
+    // WriteBlfFile over the user's BLF, keeping its permissions.
+    static bool ReplaceBlfFile(const std::string& blfPath, std::string& text);
 
     // DTIM entries the TIM-included check has moved to the end of the BLF
     // image list; DropDtimEntriesFromImageList moves them back.

@@ -23,22 +23,13 @@ namespace {
 
 constexpr uint32_t kNewKeyLayoutVersion = 0x302FF;
 
-// A path of the eMMC and NAND lists as written into the BLF: relative paths
-// are placed in the BLF's folder; empty and absolute ones stay as they are,
-// and so does every path when the BLF path names no folder.
-std::string ListImagePath(const std::string& stored, const std::string& blfPath, bool placeInBlfFolder)
-{
-    if (!placeInBlfFolder || stored.empty() || stored.front() == '/' || blfPath.find('/') == std::string::npos)
-        return stored;
-    return GetSiblingPath(stored, blfPath);
-}
-
 void AppendListImage(std::string& text, const std::string& prefix, const CImageDescription& image,
                      const std::string& blfPath, bool placeInBlfFolder)
 {
     const std::pair<const char*, std::string> lines[] = {
         {"ID_Name", image.GetImageId()},
-        {"Path", ListImagePath(image.GetImageFilePath(), blfPath, placeInBlfFolder)},
+        {"Path", placeInBlfFolder ? imgprep::PathBesideBlf(image.GetImageFilePath(), blfPath)
+                                  : image.GetImageFilePath()},
         {"Flash_Entry_Address", image.GetFlashEntryAddress()},
         {"Load_Address", image.GetLoadAddress()},
         {"Erase_Size", image.GetEraseSizeText()},
@@ -240,6 +231,16 @@ bool CImagePreparer::WriteBlfFile(const std::string& path, std::string& text, mo
     return ok;
 }
 
+bool CImagePreparer::ReplaceBlfFile(const std::string& blfPath, std::string& text)
+{
+    // The rewritten BLF keeps the permissions the user gave it.
+    mode_t finalMode = 0;
+    struct stat st {};
+    if (stat(blfPath.c_str(), &st) == 0)
+        finalMode = st.st_mode & 07777;
+    return WriteBlfFile(blfPath, text, 0666, finalMode);
+}
+
 bool CImagePreparer::SaveBlf(const std::string& blfPath)
 {
     if (!m_BlfInfo)
@@ -248,13 +249,8 @@ bool CImagePreparer::SaveBlf(const std::string& blfPath)
     // leaves its content alone; a missing file must be creatable.
     if (!CheckWritePermission(blfPath, false))
         return false;
-    // The rewritten BLF keeps the permissions the user gave it.
-    mode_t finalMode = 0;
-    struct stat st {};
-    if (stat(blfPath.c_str(), &st) == 0)
-        finalMode = st.st_mode & 07777;
     std::string text = BlfText(blfPath, false);
-    if (!WriteBlfFile(blfPath, text, 0666, finalMode)) {
+    if (!ReplaceBlfFile(blfPath, text)) {
         PrintLog("Open file %s Failed when Save BLF file,ErrorCode:%d,maybe your BLF is read only, we can't save your "
                  "modification for blf",
                  blfPath.c_str(), errno);

@@ -536,3 +536,65 @@ TEST_F(BlfWriterTest, ReservedDataInItsThreeForms)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BlfWriterTest, OldFormatFollowsTheLayout)
+{
+    BlfInfo record;
+    record.PlatformType = 1;
+    record.Erase_All_Flash = 1;
+    CTimDescriptor& tim = *record.TimDescriptor;
+    tim.SetBootFlashSignature("0x4E4F5200");
+    tim.SetProcessorType("ORMONDx");
+    tim.SetOemUniqueId("0x1");
+    tim.SetIssueDate("0x20080101");
+    tim.SetTimVersion("0x00030102");
+    tim.GetImageList().push_back(Image("TIMH", "0x54494D48", "tim.bin", "0x0"));
+    tim.GetImageList().push_back(Image("OBMI", "0x4F424D49", "/abs/obm.bin", "0x20000"));
+    tim.GetImageList().push_back(Image("OSLO", "0x4F534C4F", "", "0x40000"));
+    auto area = std::make_unique<EraseOnlyArea>();
+    area->FlashStartAddress = "0x100000";
+    area->Size = "0x8000";
+    area->Partition = 2;
+    record.EraseOnlyAreas.push_back(std::move(area));
+    engine->m_BlfInfo = &record;
+    engine->m_FlashConfigFilePath = "/prog/cfg/flash.cfg";
+    engine->m_FlasherPath = "/prog/Flasher/flasher.bin";
+    engine->m_ImeiFilePath = "imei.txt";
+    engine->m_BlfSettings.FlasherLoadAddress = "0xD1000000";
+
+    const std::string blfPath = boards / "old.blf";
+    ASSERT_TRUE(engine->SaveOldFormatBlf(blfPath));
+    auto image = [](int n, const std::string& id, const std::string& tag, const std::string& path,
+                    const std::string& flash) {
+        const std::string p = std::to_string(n) + " Image ";
+        return p + "Image Size To CRC in bytes = 0\n" + p + "Partition Number = 0\n" + p + "Erase Size = 0x20000\n" +
+               p + "ID Name = " + id + "\n" + p + "Type = RAW\n" + p + "Load Address = 0xD1000000\n" + p +
+               "Flash Entry Address = " + flash + "\n" + p + "Path = " + path + "\n" + p +
+               "Next Image ID = 0xFFFFFFFF\n" + p + "Image ID = " + tag + "\n" + p + "Enable = 1\n";
+    };
+    const std::string expected =
+        "[Brisa Flasher Properties]\nFlash Configuration File Path = flash.cfg\nFlasherLoadAddress = 0xD1000000\n"
+        "MEP File Path = \nIMEI File Path = imei.txt\nFlasher Path = Flasher\\flasher.bin\n[TIM Configuration]\n"
+        "Number of Images = 3\nSize of Reserved in bytes = 0\nErase All Flash = 1\nBoot Flash Signature = 0x4E4F5200\n"
+        "Processor Type = ORMONDx\nOEM UniqueID = 0x1\nIssue Date = 0x20080101\nVersion = 0x00030102\nTrusted = 0\n"
+        "[Erase only Area]\nErase Area Num = 1\n1 Erase Length = 0x8000\n1 Erase Flash Start Address = 0x100000\n"
+        "1 Erase Area Partition = 2\n[Image List]\n" +
+        image(3, "OSLO", "0x4F534C4F", "", "0x40000") + image(2, "OBMI", "0x4F424D49", "/abs/obm.bin", "0x20000") +
+        image(1, "TIMH", "0x54494D48", boards / "tim.bin", "0x0");
+    EXPECT_EQ(it::ReadText(blfPath), expected);
+    EXPECT_EQ(engine->m_PlatformType, 1);
+    EXPECT_EQ(engine->m_FlashConfigFilePath, "flash.cfg");
+    EXPECT_EQ(engine->m_FlasherPath, "flasher.bin");
+
+    // Trusted: no CRC lines.
+    record.Trusted = true;
+    ASSERT_TRUE(engine->SaveOldFormatBlf(blfPath));
+    const std::string text = it::ReadText(blfPath);
+    EXPECT_EQ(text.find("Image Size To CRC"), std::string::npos);
+    EXPECT_NE(text.find("\nTrusted = 1\n"), std::string::npos);
+    EXPECT_FALSE(engine->SaveOldFormatBlf(boards / "missing/old.blf"));
+}
+
+}  // namespace
