@@ -16,6 +16,7 @@
 #include <iosfwd>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -96,6 +97,10 @@ public:
     bool MakeDkbFromObm(const std::string& outputPath);
     // Converts an old-platform BLF into the current format at m_CvtBlfPath.
     bool ConvertOldBlf2New(const std::string& blfPath);
+    // The old reserved-data words into packages of m_OldBlfTimDescriptor.
+    bool ParseOldReservedData(const std::string& blfPath);
+    // The old extended reserved data in the current format, to `out`.
+    bool ConvertOldExtendedReservedData(const std::string& blfPath, std::ostream& out);
 
     // ---- BLF writers (image_preparer_blf_writer.cpp, image_preparer_blf_sections.cpp)
     // The record m_BlfInfo as current-format BLF over the BLF path: written
@@ -288,6 +293,13 @@ private:
     CRunWorkFolder m_RunFolder;
     CBinFileWriter* m_BinFileWriter;
 };
+
+// Text helpers of the old-BLF conversion: the first and the last position of
+// `search` in `text` (none when absent), and the character at `position`
+// replaced by " = ".
+std::optional<size_t> FindText(const std::string& text, const std::string& search);
+std::optional<size_t> FindLastText(const std::string& text, const std::string& search);
+void ReplaceWithEquals(std::string& text, size_t position);
 
 // The program's one engine, built on first use.
 CImagePreparer& GetImagePreparer();
