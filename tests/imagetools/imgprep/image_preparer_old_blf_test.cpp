@@ -2,6 +2,7 @@
 #include <filesystem>
 
 #include "imagetools/erd/reserved_package_data.h"
+#include "imagetools/imgprep/blf_info.h"
 #include "imagetools/imgprep/imgprep_fixture.h"
 
 namespace fs = std::filesystem;
@@ -168,6 +169,49 @@ TEST_F(OldBlfTest, ReservedWords)
             EXPECT_EQ(out.find("Error"), std::string::npos) << out;
     }
     EXPECT_EQ(engine->m_EraseAllFlash, 1) << "the ERAS package asks for a full erase";
+}
+
+}  // namespace
+
+namespace {
+
+std::string OldModel(CImagePreparer& engine)
+{
+    std::string m = engine.m_BlfSettings.Flash_Family + " " + engine.m_BlfSettings.FlasherLoadAddress + "\n";
+    for (const auto& image : engine.m_TimDescriptor.GetImageList())
+        m += image->GetImageId() + " " + image->GetImageIdTag() + " " + image->GetNextImageIdTag() + " " +
+             image->GetImageFilePath() + " " + image->GetTimFlashEntryAddress() + " " + image->GetLoadAddress() +
+             " " + image->GetImageFileType() + " " + image->GetEraseSizeText() + "\n";
+    for (const auto& package : engine.m_TimDescriptor.GetReservedDataList()) {
+        m += package->GetPackageName() + ":";
+        for (const auto& [key, value] : package->GetFieldPairList())
+            m += key + "=" + value + ",";
+        m += "\n";
+    }
+    for (const auto& area : engine.m_EraseOnlyAreas)
+        m += area->FlashStartAddress + " " + area->Size + " " + std::to_string(area->Partition) + "\n";
+    return m;
+}
+
+TEST_F(OldBlfTest, OldFormatSaveConvertsBackToTheSameModel)
+{
+    it::WriteText(program / "flash.cfg", kCfg);
+    it::WriteText(blf, Replace(OldBlf(boards.path()), "cfg/flash.cfg", "flash.cfg"));
+    std::string out;
+    ASSERT_TRUE(Process(blf, &out)) << out;
+    const std::string before = OldModel(*engine);
+
+    BlfInfo record;
+    record.PlatformType = 1;
+    *record.TimDescriptor = engine->m_TimDescriptor;
+    for (const auto& area : engine->m_EraseOnlyAreas)
+        record.EraseOnlyAreas.push_back(std::make_unique<EraseOnlyArea>(*area));
+    engine->m_BlfInfo = &record;
+    ASSERT_TRUE(engine->SaveOldFormatBlf(blf));
+    engine->m_BlfInfo = nullptr;
+
+    ASSERT_TRUE(Process(blf, &out)) << out << it::ReadText(blf);
+    EXPECT_EQ(OldModel(*engine), before);
 }
 
 }  // namespace
