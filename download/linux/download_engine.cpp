@@ -278,7 +278,7 @@ bool CDownloadEngine::PrepareDownloadImage(InstanceParam* param) {
         for (const BootImage& image : images) {
             if (!image.wanted || image.path.empty()) continue;
             if (!m_reader.Exists(image.path)) {
-                std::printf("%s%s is not exist ", image.missing, image.path.c_str());
+                std::printf("%s %s is not exist ", image.missing, image.path.c_str());
                 if (image.required) return false;
             }
             rom->entries.push_back({image.id, image.path});
