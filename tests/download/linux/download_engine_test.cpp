@@ -1,0 +1,220 @@
+#include "download/linux/download_engine.h"
+#include "download/linux/usb_descriptors.h"
+#include "sim/sim_bus.h"
+#include "session_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using orvtest::Bytes;
+using orvtest::Id;
+namespace fs = std::filesystem;
+
+// What the program's callback saw, per device.
+struct Events {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<std::string, std::vector<int>> kinds;  // distinct consecutive kinds
+    std::map<std::string, std::string> lastMessage;
+
+    void Clear() {
+        std::lock_guard lock(mutex);
+        kinds.clear();
+        lastMessage.clear();
+    }
+    int Count(int kind) {
+        int n = 0;
+        for (auto& [name, list] : kinds)
+            for (int k : list) n += k == kind;
+        return n;
+    }
+};
+Events g_events;
+
+void Record(DownloadNotification* n) {
+    std::lock_guard lock(g_events.mutex);
+    auto& list = g_events.kinds[n->DeviceName];
+    if (list.empty() || list.back() != n->Kind) list.push_back(n->Kind);
+    g_events.lastMessage[n->DeviceName] = n->Message;
+    g_events.changed.notify_all();
+}
+
+void Put32(Bytes& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
+}
+
+// A TIM of version 0x30400 listing the given image ids.
+Bytes Tim(const std::vector<uint32_t>& ids) {
+    Bytes tim;
+    Put32(tim, 0x30400);
+    Put32(tim, Id("TIMH"));
+    for (int i = 2; i < 11; ++i) Put32(tim, 0);
+    Put32(tim, uint32_t(ids.size()));
+    Put32(tim, 0);
+    Put32(tim, 0);
+    for (uint32_t id : ids) {
+        Put32(tim, id);
+        tim.resize(tim.size() + 92, 0);
+    }
+    return tim;
+}
+
+// An image file as the preparation stores it: its id, then its bytes.
+Bytes Image(uint32_t id, size_t size, uint8_t seed) {
+    Bytes image;
+    Put32(image, id);
+    for (size_t i = 0; i < size; ++i) image.push_back(uint8_t(seed + i * 7 + (i >> 9)));
+    return image;
+}
+
+void WriteContainer(const std::string& path, const std::vector<std::pair<std::string, Bytes>>& entries) {
+    Bytes file;
+    std::vector<std::pair<uint32_t, uint32_t>> spans;
+    for (const auto& [name, bytes] : entries) {
+        spans.push_back({uint32_t(file.size()), uint32_t(file.size() + bytes.size())});
+        file.insert(file.end(), bytes.begin(), bytes.end());
+    }
+    const uint32_t indexOffset = uint32_t(file.size());
+    Put32(file, uint32_t(entries.size()));
+    for (size_t i = 0; i < entries.size(); ++i) {
+        Put32(file, uint32_t(entries[i].first.size()));
+        file.insert(file.end(), entries[i].first.begin(), entries[i].first.end());
+        for (uint32_t w : {spans[i].first, 0u, 0u, 0u, 0u, spans[i].second}) Put32(file, w);
+    }
+    Put32(file, indexOffset);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+}
+
+class DownloadEngineTest : public ::testing::Test {
+protected:
+    DownloadEngineTest() {
+        SetOrvlinkUsbIdTable({{orvtest::kVendor, orvtest::kProduct, -1}});
+        folder = fs::path(::testing::TempDir()) /
+                 ("engine_" + std::to_string(getpid()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder);
+        fs::create_directories(folder / "temp");
+        entries = {{"dkb_tim", Tim({Id("TIMH"), Id("DKBI")})},
+                   {"dkb.bin", Image(Id("DKBI"), 40000, 1)},
+                   {"fbf_tim", Tim({Id("TIMH"), Id("FBFD")})},
+                   {"fbf.bin", Image(Id("FBFD"), 100000, 9)}};
+        WriteContainer(folder / "temp" / "BinFile.bin", entries);
+        param.FbfSets.push_back(std::make_unique<FbfSet>());
+        param.FbfSets.back()->Files = {"fbf_tim", "fbf.bin"};
+        param.DkbTimPath = "dkb_tim";
+        param.DkbImagePath = "dkb.bin";
+        param.PlatformType = 19;
+        param.FlashType = 2;
+        param.Callback = Record;
+        g_events.Clear();
+        engine.SetProgramFolder(folder.string());
+    }
+    ~DownloadEngineTest() override {
+        engine.TerminateBL();
+        fs::remove_all(folder);
+    }
+
+    Bytes Entry(const std::string& name, bool whole) {
+        for (auto& [n, bytes] : entries)
+            if (n == name) return whole ? bytes : Bytes(bytes.begin() + 4, bytes.end());
+        return {};
+    }
+
+    sim::SimDeviceConfig Loader() {
+        sim::SimDeviceConfig c;
+        c.persona = sim::Persona::BootLoader;
+        c.vendor = orvtest::kVendor;
+        c.product = orvtest::kProduct;
+        c.version = "3313";
+        c.date = 0x08052015;
+        c.processor = "PTL2";
+        c.fast = true;
+        c.images = {Id("TIMH"), Id("FBFD")};
+        return c;
+    }
+    sim::SimDeviceConfig Rom() {
+        sim::SimDeviceConfig c;
+        c.persona = sim::Persona::BootRom;
+        c.vendor = orvtest::kVendor;
+        c.product = orvtest::kProduct;
+        c.images = {Id("TIMH"), Id("DKBI")};
+        c.then = std::make_shared<sim::SimDeviceConfig>(Loader());
+        c.reenumerateMs = 1500;
+        return c;
+    }
+
+    // Waits (real time, bounded) until `done` devices finished or aborted.
+    bool WaitForEnds(int done) {
+        std::unique_lock lock(g_events.mutex);
+        return g_events.changed.wait_for(lock, std::chrono::seconds(60), [&] {
+            int ends = 0;
+            for (auto& [name, list] : g_events.kinds) ends += !list.empty() && (list.back() == 8 || list.back() == 6);
+            return ends >= done;
+        });
+    }
+
+    std::string ReadFile(const fs::path& path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    fs::path folder;
+    std::vector<std::pair<std::string, Bytes>> entries;
+    InstanceParam param;
+    sim::VirtualClock clock;
+    sim::SimBus bus{clock};
+    CDownloadEngine engine{bus.Backend(), bus.Hotplug(), clock};
+};
+
+TEST_F(DownloadEngineTest, TwoDevicesFromBootRomToBurnedFlash) {
+    bus.Plug(Rom(), false);
+    bus.Plug(Rom(), false);
+    ASSERT_TRUE(engine.InitializeBL(&param));
+    ASSERT_TRUE(WaitForEnds(2));
+    engine.TerminateBL();
+
+    int roms = 0, loaders = 0;
+    for (sim::SimDevice* device : bus.Devices()) {
+        EXPECT_TRUE(device->Errors().empty()) << device->Path();
+        const auto& images = device->Images();
+        if (device->Config().persona == sim::Persona::BootRom) {
+            ++roms;
+            ASSERT_EQ(images.size(), 2u) << device->Path();
+            EXPECT_EQ(images[0].bytes, Entry("dkb_tim", true));
+            EXPECT_EQ(images[1].bytes, Entry("dkb.bin", false));
+        } else {
+            ++loaders;
+            ASSERT_EQ(images.size(), 2u) << device->Path();
+            EXPECT_EQ(images[0].bytes, Entry("fbf_tim", true));
+            EXPECT_EQ(images[1].bytes, Entry("fbf.bin", false));
+            std::string flat = device->Path();
+            std::replace(flat.begin(), flat.end(), '/', '_');
+            const std::string log = ReadFile(folder / ("orv" + flat + ".log"));
+            EXPECT_NE(log.find("Open an BootLoader Device"), std::string::npos);
+            EXPECT_NE(log.find("BootLoader Thread Completed!"), std::string::npos);
+        }
+    }
+    EXPECT_EQ(roms, 2);
+    EXPECT_EQ(loaders, 2);
+    std::lock_guard lock(g_events.mutex);
+    int finished = 0;
+    for (auto& [name, kinds] : g_events.kinds) {
+        EXPECT_EQ(std::count(kinds.begin(), kinds.end(), 6), 0) << name;
+        finished += kinds.back() == 8;
+    }
+    EXPECT_EQ(finished, 2);
+}
+
+}  // namespace
