@@ -217,4 +217,137 @@ TEST_F(DownloadEngineTest, TwoDevicesFromBootRomToBurnedFlash) {
     EXPECT_EQ(finished, 2);
 }
 
+// Runs two boot loaders, the first with the given faults; the first must end
+// with kind 6 and the second with kind 8.
+struct FaultCase {
+    const char* what;
+    std::vector<sim::SimFault> faults;
+};
+
+sim::SimFault Fault(const char* type, int cmd, int nth = 1) {
+    sim::SimFault f;
+    f.type = type;
+    f.cmd = cmd;
+    f.nth = nth;
+    return f;
+}
+
+TEST_F(DownloadEngineTest, UnplugMidwayFailsThatDeviceAloneWithAFailureLog) {
+    sim::SimDeviceConfig broken = Loader();
+    broken.faults = {Fault("unplug", kOrvData, 3)};
+    const std::string brokenPath = bus.Plug(broken, false).Path();
+    const std::string goodPath = bus.Plug(Loader(), false).Path();
+    ASSERT_TRUE(engine.InitializeBL(&param));
+    ASSERT_TRUE(WaitForEnds(2));
+    engine.TerminateBL();
+    {
+        std::lock_guard lock(g_events.mutex);
+        EXPECT_EQ(g_events.kinds[brokenPath].back(), 6);
+        EXPECT_EQ(g_events.kinds[goodPath].back(), 8);
+    }
+    // The virtual clock's wall time is 2 January 2021, 09:05:03 UTC.
+    std::tm local{};
+    const std::time_t wall = clock.WallTime();
+    localtime_r(&wall, &local);
+    std::vector<std::string> failureLogs;
+    for (auto& file : fs::directory_iterator(folder))
+        if (file.path().filename().string().find("_failed_orv.log") != std::string::npos)
+            failureLogs.push_back(file.path().filename().string());
+    ASSERT_EQ(failureLogs.size(), 1u);
+    EXPECT_EQ(failureLogs[0].rfind(std::to_string(local.tm_year + 1900) + "_" + std::to_string(local.tm_mon + 1) + "_", 0), 0u);
+    EXPECT_NE(ReadFile(folder / failureLogs[0]).find("Abnormal Termination in BootLoader"), std::string::npos);
+    std::string flatBroken = brokenPath, flatGood = goodPath;
+    std::replace(flatBroken.begin(), flatBroken.end(), '/', '_');
+    std::replace(flatGood.begin(), flatGood.end(), '/', '_');
+    EXPECT_FALSE(fs::exists(folder / ("orv" + flatBroken + ".log")));
+    EXPECT_TRUE(fs::exists(folder / ("orv" + flatGood + ".log")));
+}
+
+TEST_F(DownloadEngineTest, EveryFaultFailsItsDeviceAlone) {
+    auto message = [](uint8_t kind, uint32_t value) {
+        sim::SimFault f = Fault("message", -1, 2);
+        f.messages = {{kind, value, false}};
+        return f;
+    };
+    auto withValue = [](sim::SimFault f, uint32_t value) {
+        f.value = value;
+        f.hasValue = true;
+        return f;
+    };
+    auto withCount = [](sim::SimFault f, int count, int error) {
+        f.count = count;
+        f.error = error;
+        return f;
+    };
+    const FaultCase cases[] = {
+        {"refused Data", {Fault("nack", kOrvData, 0)}},
+        {"refused SelectImage", {Fault("nack", kOrvSelectImage)}},
+        {"DataHeader grants nothing", {withValue(Fault("grant", kOrvDataHeader), 0)}},
+        {"silent SelectImage", {Fault("drop", kOrvSelectImage, 0)}},
+        {"short DataHeader reply", {[] { auto f = Fault("short", kOrvDataHeader, 0); f.bytes = 3; return f; }()}},
+        {"error message while burning", {message(1, 0x10)}},
+        {"unexpected erase-all", {message(0, 4)}},
+        {"unexpected reset of the bad-block table", {message(0, 3)}},
+        {"device gone during the burn", {Fault("unplug", kOrvGetMessage, 2)}},
+        {"reads fail", {withCount(Fault("read_error", -1), 1000, EIO)}},
+        {"writes fail", {withCount(Fault("write_error", -1), 1000, EPIPE)}},
+        {"refused GetVersion", {Fault("nack", kOrvGetVersion, 0)}},
+        {"device leaves at Disconnect", {Fault("unplug", kOrvDisconnect)}},
+    };
+    for (const FaultCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_events.Clear();
+        sim::VirtualClock caseClock;
+        sim::SimBus caseBus{caseClock};
+        CDownloadEngine caseEngine{caseBus.Backend(), caseBus.Hotplug(), caseClock};
+        caseEngine.SetProgramFolder(folder.string());
+        sim::SimDeviceConfig broken = Loader();
+        broken.faults = c.faults;
+        const std::string brokenPath = caseBus.Plug(broken, false).Path();
+        const std::string goodPath = caseBus.Plug(Loader(), false).Path();
+        InstanceParam caseParam;
+        caseParam.FbfSets.push_back(std::make_unique<FbfSet>(*param.FbfSets.front()));
+        caseParam.DkbTimPath = param.DkbTimPath;
+        caseParam.DkbImagePath = param.DkbImagePath;
+        caseParam.PlatformType = param.PlatformType;
+        caseParam.FlashType = param.FlashType;
+        caseParam.Callback = Record;
+        ASSERT_TRUE(caseEngine.InitializeBL(&caseParam));
+        const bool ended = WaitForEnds(2);
+        caseEngine.TerminateBL();
+        ASSERT_TRUE(ended);
+        std::lock_guard lock(g_events.mutex);
+        EXPECT_EQ(g_events.kinds[brokenPath].back(), 6);
+        EXPECT_EQ(std::count(g_events.kinds[brokenPath].begin(), g_events.kinds[brokenPath].end(), 8), 0);
+        EXPECT_EQ(g_events.kinds[goodPath].back(), 8);
+    }
+}
+
+TEST_F(DownloadEngineTest, ThirtyTwoDevicesAtOnce) {
+    constexpr int kDevices = 32;
+    for (int i = 0; i < kDevices; ++i) bus.Plug(Rom(), false);
+    ASSERT_TRUE(engine.InitializeBL(&param));
+    ASSERT_TRUE(WaitForEnds(kDevices));
+    engine.TerminateBL();
+    EXPECT_EQ(engine.RunningThreads(), 0);
+    int loaders = 0;
+    for (sim::SimDevice* device : bus.Devices()) {
+        EXPECT_TRUE(device->Errors().empty()) << device->Path();
+        const auto& images = device->Images();
+        // Served once: exactly one download per device.
+        ASSERT_EQ(images.size(), 2u) << device->Path();
+        if (device->Config().persona == sim::Persona::BootLoader) {
+            ++loaders;
+            EXPECT_EQ(images[1].bytes, Entry("fbf.bin", false)) << device->Path();
+            EXPECT_EQ(device->CommandCount(kOrvSelectImage), 2) << device->Path();
+        }
+    }
+    EXPECT_EQ(loaders, kDevices);
+    std::lock_guard lock(g_events.mutex);
+    EXPECT_EQ(g_events.Count(6), 0);
+    int finished = 0;
+    for (auto& [name, kinds] : g_events.kinds) finished += kinds.back() == 8;
+    EXPECT_EQ(finished, kDevices);
+}
+
 }  // namespace
