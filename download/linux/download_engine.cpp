@@ -1054,8 +1054,13 @@ public:
         }
         LogTo(log, "Download data finished\n");
         Flush(log);
-        s.Done();
+        const bool taken = s.Done();
         if (fast) s.FastDownloadAck(true, false);
+        // A device that refused the image must not be reported as flashed.
+        if (!taken) {
+            LogTo(log, "\nDone CMD failed\n");
+            return false;
+        }
         done += size;
         Status(e, d, fmt::format("Completed DownLoad file: {}", file), "\n");
         Flush(log);

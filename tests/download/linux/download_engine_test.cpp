@@ -222,6 +222,8 @@ TEST_F(DownloadEngineTest, TwoDevicesFromBootRomToBurnedFlash) {
 struct FaultCase {
     const char* what;
     std::vector<sim::SimFault> faults;
+    bool framedData = false;  // no fast download: every chunk is a Data command
+    bool silent = false;      // the device stops answering: only a stop ends it
 };
 
 sim::SimFault Fault(const char* type, int cmd, int nth = 1) {
@@ -265,7 +267,7 @@ TEST_F(DownloadEngineTest, UnplugMidwayFailsThatDeviceAloneWithAFailureLog) {
 
 TEST_F(DownloadEngineTest, EveryFaultFailsItsDeviceAlone) {
     auto message = [](uint8_t kind, uint32_t value) {
-        sim::SimFault f = Fault("message", -1, 2);
+        sim::SimFault f = Fault("message", -1, 8);  // poll 7 finds the device busy
         f.messages = {{kind, value, false}};
         return f;
     };
@@ -280,15 +282,15 @@ TEST_F(DownloadEngineTest, EveryFaultFailsItsDeviceAlone) {
         return f;
     };
     const FaultCase cases[] = {
-        {"refused Data", {Fault("nack", kOrvData, 0)}},
+        {"refused Data", {Fault("nack", kOrvData, 0)}, true},
         {"refused SelectImage", {Fault("nack", kOrvSelectImage)}},
         {"DataHeader grants nothing", {withValue(Fault("grant", kOrvDataHeader), 0)}},
-        {"silent SelectImage", {Fault("drop", kOrvSelectImage, 0)}},
+        {"silent SelectImage", {Fault("drop", kOrvSelectImage, 0)}, false, true},
         {"short DataHeader reply", {[] { auto f = Fault("short", kOrvDataHeader, 0); f.bytes = 3; return f; }()}},
         {"error message while burning", {message(1, 0x10)}},
         {"unexpected erase-all", {message(0, 4)}},
         {"unexpected reset of the bad-block table", {message(0, 3)}},
-        {"device gone during the burn", {Fault("unplug", kOrvGetMessage, 2)}},
+        {"device gone during the burn", {Fault("unplug", kOrvGetMessage, 8)}},
         {"reads fail", {withCount(Fault("read_error", -1), 1000, EIO)}},
         {"writes fail", {withCount(Fault("write_error", -1), 1000, EPIPE)}},
         {"refused GetVersion", {Fault("nack", kOrvGetVersion, 0)}},
@@ -303,6 +305,7 @@ TEST_F(DownloadEngineTest, EveryFaultFailsItsDeviceAlone) {
         caseEngine.SetProgramFolder(folder.string());
         sim::SimDeviceConfig broken = Loader();
         broken.faults = c.faults;
+        broken.fast = !c.framedData;
         const std::string brokenPath = caseBus.Plug(broken, false).Path();
         const std::string goodPath = caseBus.Plug(Loader(), false).Path();
         InstanceParam caseParam;
@@ -313,13 +316,20 @@ TEST_F(DownloadEngineTest, EveryFaultFailsItsDeviceAlone) {
         caseParam.FlashType = param.FlashType;
         caseParam.Callback = Record;
         ASSERT_TRUE(caseEngine.InitializeBL(&caseParam));
-        const bool ended = WaitForEnds(2);
+        // A silent device holds its session until the engine stops it.
+        const bool ended = WaitForEnds(c.silent ? 1 : 2);
         caseEngine.TerminateBL();
         ASSERT_TRUE(ended);
         std::lock_guard lock(g_events.mutex);
         EXPECT_EQ(g_events.kinds[brokenPath].back(), 6);
         EXPECT_EQ(std::count(g_events.kinds[brokenPath].begin(), g_events.kinds[brokenPath].end(), 8), 0);
         EXPECT_EQ(g_events.kinds[goodPath].back(), 8);
+        if (::testing::Test::HasFailure()) {
+            std::string flat = brokenPath;
+            std::replace(flat.begin(), flat.end(), '/', '_');
+            std::printf("%s\n", ReadFile(folder / ("orv" + flat + ".log")).c_str());
+            return;
+        }
     }
 }
 
