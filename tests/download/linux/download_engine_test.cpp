@@ -401,4 +401,65 @@ TEST_F(DownloadEngineTest, UploadWithoutAreasDoesNotStart) {
     EXPECT_EQ(engine.RunningThreads(), 0);
 }
 
+TEST_F(DownloadEngineTest, ADeviceScannedAndAnnouncedIsServedOnce) {
+    sim::SimDeviceConfig composite = Loader();
+    composite.interfaces = 2;
+    // Present at the scan, and its arrival messages are still queued.
+    sim::SimDevice& device = bus.Plug(composite, true);
+    ASSERT_TRUE(engine.InitializeBL(&param));
+    ASSERT_TRUE(WaitForEnds(1));
+    engine.TerminateBL();
+    EXPECT_EQ(device.CommandCount(kOrvSelectImage), 2);
+    std::lock_guard lock(g_events.mutex);
+    EXPECT_EQ(g_events.Count(6), 0);
+    EXPECT_EQ(g_events.kinds[device.Path()].back(), 8);
+}
+
+TEST_F(DownloadEngineTest, TimChecksRefuseBadLists) {
+    Bytes badVersion = Tim({Id("TIMH"), Id("FBFD")});
+    badVersion[0] = 0x00;  // 0x30100
+    badVersion[1] = 0x01;
+    Bytes tooMany = Tim({Id("TIMH"), Id("FBFD")});
+    tooMany.resize(56 + 96);  // lists two records, holds one
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, Bytes>> fbf;
+    };
+    const Case cases[] = {
+        {"two TIMs", {{"t1", Tim({Id("TIMH"), Id("FBFD")})}, {"t2", Tim({Id("TIMH"), Id("FBFD")})}}},
+        {"no TIM", {{"f", Image(Id("FBFD"), 10, 0)}}},
+        {"unknown version", {{"t", badVersion}, {"f", Image(Id("FBFD"), 10, 0)}}},
+        {"records past the TIM", {{"t", tooMany}, {"f", Image(Id("FBFD"), 10, 0)}}},
+        {"count differs", {{"t", Tim({Id("TIMH"), Id("FBFD"), Id("SYSA")})}, {"f", Image(Id("FBFD"), 10, 0)}}},
+        {"id not listed", {{"t", Tim({Id("TIMH"), Id("FBFD")})}, {"f", Image(Id("SYSA"), 10, 0)}}},
+        {"zero images", {{"t", Tim({})}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto all = entries;
+        all.insert(all.end(), c.fbf.begin(), c.fbf.end());
+        WriteContainer(folder / "temp" / "BinFile.bin", all);
+        InstanceParam p;
+        p.FbfSets.push_back(std::make_unique<FbfSet>());
+        for (auto& [name, bytes] : c.fbf) p.FbfSets.back()->Files.push_back(name);
+        p.DkbTimPath = "dkb_tim";
+        p.DkbImagePath = "dkb.bin";
+        p.PlatformType = 19;
+        p.FlashType = 2;
+        sim::VirtualClock caseClock;
+        sim::SimBus caseBus{caseClock};
+        CDownloadEngine caseEngine{caseBus.Backend(), caseBus.Hotplug(), caseClock};
+        caseEngine.SetProgramFolder(folder.string());
+        EXPECT_FALSE(caseEngine.InitializeBL(&p));
+    }
+}
+
+TEST(DownloadEngineVersions, BootRomVersionTable) {
+    EXPECT_EQ(CDownloadEngine::CheckBootRomVersion(6, "08052015", "3313", "PTL2"), 0);
+    EXPECT_EQ(CDownloadEngine::CheckBootRomVersion(19, "08052015", "3313", "PTL2"), 2);
+    EXPECT_EQ(CDownloadEngine::CheckBootRomVersion(19, "08052015", "V1.0", "PTL2"), 1);
+    EXPECT_EQ(CDownloadEngine::CheckBootRomVersion(11, "01152013", "3307", "CRVD"), 2);
+    EXPECT_EQ(CDownloadEngine::CheckBootRomVersion(254, "06012014", "3311", "BFY3"), 2);
+}
+
 }  // namespace
