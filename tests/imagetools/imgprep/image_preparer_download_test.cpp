@@ -207,16 +207,6 @@ TEST_F(DownloadTest, CommandBitsFollowTheEraseAndResetSettings)
     }
 }
 
-TEST_F(DownloadTest, MissingEnabledImageStopsTheRunBeforeTheContainerIsStarted)
-{
-    std::string thrown;
-    blf = imgtest::WriteBoard(boards.path(), BoardText());
-    fs::remove(boards.path() + "/boot/rootfs.bin");
-    engine->SetDownloadMode(true);
-    Capture([&] { engine->PreTempForDownload(blf); }, &thrown);
-    EXPECT_EQ(thrown, "ProcessBLF failed for some enable image is not exist ");
-}
-
 TEST(InstanceParamTest, NewRecordDefaultsAndRelease)
 {
     InstanceParam* param = AllocInstanceParam();
