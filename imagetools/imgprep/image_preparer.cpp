@@ -99,6 +99,8 @@ void CImagePreparer::Reset()
     m_ScratchPath.clear();
     m_BlfPath.clear();
     m_FbfFileCount = 0;
+    m_FbfSlot = 0;
+    m_SplitNames.clear();
 
     m_FbfImages.clear();
     m_EraseOnlyAreas.clear();

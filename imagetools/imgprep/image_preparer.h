@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "imagetools/blf/blf_parser.h"
+#include "imagetools/blf/upload_cfg_parser.h"
+#include "imagetools/imgprep/instance_param.h"
 #include "imagetools/imgprep/work_folder.h"
 #include "imagetools/tim/tim_descriptor.h"
 
@@ -26,7 +28,6 @@ class CImageBuilder;
 class CReservedPackageData;
 class CVendorDDRInitialization;
 struct BlfInfo;
-struct InstanceParam;
 
 // One FBF file of an image set: its path (also its entry name in
 // BinFile.bin) and its four-character FBF name.
@@ -153,6 +154,43 @@ public:
     bool AddEnckKey(CTimDescriptor& tim, const std::string& firstFile, const std::string& secondFile,
                     bool reverseBytes);
 
+    // ---- FBF making (image_preparer_fbf.cpp) ---------------------------------
+    // FBF files of one image set: at most 10 numbered ones, then 'a'..'z'.
+    static constexpr int32_t kMaxFbfFilesPerSet = 36;
+    // Makes every FBF file of the run into `folder` (the temp folder when
+    // empty; a given folder must lie in the work area and is emptied first).
+    bool CreateFBFBin(const std::string& folder = {});
+    bool PrepareFBFList();
+    bool AppendAllOBMToNtim(ImageList& list);
+    bool ConcatenateTIMWithImg(const std::string& timPath, uint64_t timAddress, int32_t partition,
+                               std::vector<CImageDescription*> images);
+    // LZMA-compresses the file-system images of the list into AbsBlfTemp.
+    bool CompressSpecLzmaImage(ImageList& list);
+    // The FBF order: TIM-included type (0 between 1 and 2), then flash address.
+    struct FbfImageLess {
+        bool operator()(const CImageDescription* a, const CImageDescription* b) const;
+    };
+    static void SortFbfImages(ImageList& list);
+    // The number part of an FBF file name: "0".."9", then "a".."z"; throws
+    // past the last.
+    static std::string FbfNumberText(int32_t number);
+
+    // ---- Image splitting (image_preparer_split.cpp) --------------------------
+    bool SplitImagesForFBF(ImageList& list);
+    bool SplitSingleImage(uint64_t limit, ImageList& list, const CImageDescription& image);
+    bool SplitSparseImage(uint64_t limit, ImageList& list, const CImageDescription& image);
+
+    // ---- NTIM of the FBF files (image_preparer_ntim.cpp) ---------------------
+    bool CreateNTIMForFBF();
+    bool PrepareFBFTimImgList(CTimDescriptor& out, const std::string& folder);
+
+    // ---- Temp folder and download parameters (image_preparer_download.cpp) ---
+    bool PreTempForDownload(const std::string& blfPath);
+    bool PrepareImgData(bool skipTimImages);
+    bool GenerateTIMImgBin();
+    bool Initilizeparameter();
+    bool PreforUpload(const std::string& uploadCfgPath);
+
     // ---- Shared helpers (image_preparer_support.cpp) -------------------------
     // The image id of the TIM that lists the images of a TIM-included type:
     // "TIMH", "TIM1".."TIM4", or "TIM" and the character 0x37 + n.
@@ -240,6 +278,7 @@ public:
     std::unique_ptr<FbfImageSet> m_StaticImageSet;
     std::vector<std::unique_ptr<VendorTimImages>> m_VendorTimImages;
     int32_t m_DkbTimPartition = 0;
+    CUploadCfgParser m_UploadCfgParser;
 
     // The folder that holds this run's temp, AbsBlfTemp and TempSplit folders
     // (the program folder itself unless another run had claimed it); TIM
@@ -247,6 +286,25 @@ public:
     std::string m_WorkFolder;
 
 private:
+    // Steps of FBF making.
+    void CheckFbfOutputFolder(const std::string& folder) const;
+    void ResetFbfOutputFolder(const std::string& folder) const;
+    std::string FbfFolder(const std::string& folder) const;
+    uint64_t FbfRoom() const;
+    void CreateCommandOnlyFbf(const std::string& folder);
+    void CreateSingleFbfSet(const std::string& folder);
+    void PreSplitImage(uint64_t limit, ImageList& list, const CImageDescription& image);
+    void WriteFbfGroups(const ImageList& list, uint64_t room, bool withCommands, int32_t& number, FbfImageSet& set,
+                        const std::string& prefix, const std::string& folder);
+    void WriteOneFbf(const ImageList& list, const std::vector<size_t>& group, bool final, bool withCommands,
+                     int32_t& number, FbfImageSet& set, const std::string& prefix, const std::string& folder);
+    // Images whose files are container entries get their files written out.
+    void ExtractContainerImages(const ImageList& list);
+    // A piece file name in the split folder no other image uses.
+    std::string SplitPieceName(int n, const std::string& source);
+    // Shared-range slot of the next FBF file; one per file.
+    int32_t m_FbfSlot = 0;
+    std::map<std::string, std::string> m_SplitNames;  // piece file name -> its image's path
     // Steps of ProcessBLF.
     bool IntakeOldPlatformBlf(const std::string& givenPath, const std::string& path, bool readSignature,
                               bool readDtimKeys);

@@ -1,0 +1,147 @@
+// The NTIM of the FBF files: a TIM header whose first entry is the NTIM
+// itself and whose further entries name the FBF files of the image set.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "imagetools/base/log.h"
+#include "imagetools/base/zmrbhd_exception.h"
+#include "imagetools/imgprep/image_preparer.h"
+
+namespace {
+
+const CImageDescription* FindTimh(const CTimDescriptor& tim)
+{
+    for (const auto& image : tim.GetImageList()) {
+        if (image->GetTimIncluded() == 1 && image->GetImageId() == "TIMH")
+            return image.get();
+    }
+    ThrowZmrbhd("%s", "The BLF has no TIMH image of Tim_Included 1 to build the NTIM of the FBF files from");
+}
+
+// Values every NTIM entry takes from the main TIM's TIMH image.
+std::unique_ptr<CImageDescription> EntryFromTimh(const CImageDescription& timh)
+{
+    auto entry = std::make_unique<CImageDescription>();
+    entry->SetImageSizeToCrc(timh.GetImageSizeToCrc());
+    entry->SetImageEnable(timh.GetImageEnable());
+    entry->SetPartitionNumber(timh.GetPartitionNumber());
+    entry->SetImageEraseSize(timh.GetImageEraseSize());
+    entry->SetEraseSizeText(timh.GetEraseSizeText());
+    return entry;
+}
+
+std::unique_ptr<CImageDescription> TimhEntry(const CImageDescription& timh, const std::string& path)
+{
+    auto entry = EntryFromTimh(timh);
+    entry->SetImageIdTag(timh.GetImageIdTag());
+    entry->SetTimFlashEntryAddress("0xFFFFFFFF");
+    entry->SetLoadAddress(timh.GetLoadAddress());
+    entry->SetImageFilePath(path);
+    entry->SetImageFileType(timh.GetImageFileType());
+    entry->SetImageSizeToHash(0xFFFFFFFF);
+    return entry;
+}
+
+std::unique_ptr<CImageDescription> FbfEntry(const CImageDescription& timh, const std::string& id,
+                                            const std::string& path)
+{
+    auto entry = EntryFromTimh(timh);
+    entry->SetImageId(id);
+    entry->SetNextImageIdTag("0xFFFFFFFF");
+    entry->SetTimFlashEntryAddress("0X00000000");
+    entry->SetLoadAddress("0xFFFFFFFF");
+    entry->SetImageFilePath(path);
+    entry->SetImageFileType("FBF");
+    entry->SetImageSizeToHash(0xFFFFFFFF);
+    entry->SetTimIncluded(0);
+    return entry;
+}
+
+// The TIMH entry followed by the FBF entries of `count` files; `fileOf(i)`
+// names file i (-1: the only file).
+template <class FileOf>
+void BuildNtimEntries(ImageList& work, const CImageDescription& timh, const std::string& ntimPath, int32_t count,
+                      FileOf fileOf)
+{
+    work.push_back(TimhEntry(timh, ntimPath));
+    work.back()->SetNextImageIdTag(count > 1 ? "0x46424630" : "0x46424644");
+    if (count == 1) {
+        work.push_back(FbfEntry(timh, "FBFD", fileOf(-1)));
+        return;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        const std::string number = CImagePreparer::FbfNumberText(i);
+        work.push_back(FbfEntry(timh, "FBF" + number, fileOf(i)));
+        if (i + 1 < count)
+            work.back()->SetNextImageId("FBF" + CImagePreparer::FbfNumberText(i + 1));
+    }
+}
+
+}  // namespace
+
+bool CImagePreparer::CreateNTIMForFBF()
+{
+    if (m_MultipleVendorDdr || m_MultipleEmmcSize) {
+        const bool emmcForm = m_EraseAllFlash != 2 && m_BlfSettings.ProductionMode <= 3 && m_FlashType == 1;
+        const bool nandForm = m_MultipleVendorDdr && (m_FlashType == 0 || m_FlashType == 4);
+        if (emmcForm || nandForm) {
+            PrintErrorLog("NTIM files per vendor DDR or eMMC size are not supported by this build.\n");
+            return false;
+        }
+    }
+    PrintLog("\nCreating NTIM for FBF....");
+    m_FbfTimDescriptor = m_TimDescriptor;
+    m_FbfImages.clear();
+    if (m_VendorDdrImageSets.empty())
+        ThrowZmrbhd("%s", "No FBF image set was made before the NTIM of the FBF files");
+    FbfImageSet& set = *m_VendorDdrImageSets.front();
+    const CImageDescription& timh = *FindTimh(m_TimDescriptor);
+    const std::string folder = m_TempFolder + "/";
+    const std::string ntimPath = folder + (m_Trusted ? "FBF_timheader.bin" : "FBF_Ntimheader.bin");
+
+    if (m_SkipTimGeneration) {
+        // The TIM files exist already: the NTIM names the caller's FBF file.
+        m_FbfImages.push_back(TimhEntry(timh, ntimPath));
+        m_FbfImages.back()->SetNextImageId("FBFD");
+        set.Files.push_back({ntimPath, "TIMH"});
+        auto fbfd = FbfEntry(timh, "FBFD", m_ScratchPath);
+        fbfd->SetImageSizeToHash(timh.GetImageSizeToHash());
+        m_FbfImages.push_back(std::move(fbfd));
+        m_FbfTimDescriptor.GetTimHeader().NumImages = 2;
+        set.Files.push_back({m_ScratchPath, "FBFD"});
+    } else {
+        BuildNtimEntries(m_FbfImages, timh, ntimPath, m_FbfFileCount, [&folder](int32_t i) {
+            return i < 0 ? folder + "FBF.bin" : folder + "FBF" + FbfNumberText(i) + ".bin";
+        });
+        set.Files.insert(set.Files.begin(), {ntimPath, "TIMH"});
+        m_FbfTimDescriptor.GetTimHeader().NumImages = static_cast<uint32_t>(m_FbfFileCount + 1);
+    }
+    m_ActiveImageSets = &m_VendorDdrImageSets;
+    m_FbfTimDescriptor.DiscardImages();
+    m_FbfTimDescriptor.SetImageList(m_FbfImages);
+    if (m_PlatformType == 19)
+        m_FbfTimDescriptor.GetTimHeader().SizeOfReserved -=
+            m_FbfTimDescriptor.GetExtendedReservedData().RemoveGppPackage();
+    m_FbfTimDescriptor.SetTrusted(m_Trusted);
+    if (!BuildTimFile(m_FbfTimDescriptor, false, m_SkipTimGeneration, m_Trusted, false))
+        ThrowZmrbhd("%s", "Create NTIM For FBF failed and return");
+    PrintLog("Complete to create NTIM for FBF....\n");
+    return true;
+}
+
+bool CImagePreparer::PrepareFBFTimImgList(CTimDescriptor& out, const std::string& folder)
+{
+    PrintLog("\nCreating TIM for FBF....");
+    out = m_TimDescriptor;
+    m_FbfImages.clear();
+    const CImageDescription& timh = *FindTimh(m_TimDescriptor);
+    BuildNtimEntries(m_FbfImages, timh, folder + "/FBF_timheader.bin", m_FbfFileCount, [&folder](int32_t i) {
+        return i < 0 ? folder + "/FBF.bin" : folder + "/FBF" + FbfNumberText(i) + ".bin";
+    });
+    out.GetTimHeader().NumImages = static_cast<uint32_t>(m_FbfFileCount + 1);
+    out.DiscardImages();
+    out.SetImageList(m_FbfImages);
+    PrintLog("Complete to Prepare FBF TIM Images List....\n");
+    return true;
+}

@@ -1,0 +1,227 @@
+// The temp folder of a download end to end: BinFile.bin with its index, the
+// FBF files and their NTIM, and the download parameter record.
+#include <algorithm>
+#include <filesystem>
+
+#include "imagetools/base/bin_file_reader.h"
+#include "imagetools/base/bin_file_writer.h"
+#include "imagetools/flash/fbf_file.h"
+#include "imagetools/imgprep/imgprep_fixture.h"
+#include "imagetools/imgprep/instance_param.h"
+
+namespace fs = std::filesystem;
+using imgtest::BoardText;
+using imgtest::Capture;
+using imgtest::Replace;
+
+namespace {
+
+// The engine on the process-wide container, which the FBF writer also uses.
+class DownloadTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        engine = std::make_unique<CImagePreparer>();
+        param.reset(AllocInstanceParam());
+        engine->SetInstanceParam(param.get());
+    }
+    void TearDown() override { engine.reset(); }
+
+    // Prepares the temp folder from the board; the printed lines, or the
+    // exception's text in `thrown`.
+    std::string Prepare(const std::string& text, std::string* thrown)
+    {
+        blf = imgtest::WriteBoard(boards.path(), text);
+        engine->Reset();
+        engine->SetDownloadMode(true);
+        engine->SetInstanceParam(param.get());
+        return Capture([&] { engine->PreTempForDownload(blf); }, thrown);
+    }
+
+    std::vector<std::string> Index()
+    {
+        CBinFileReader reader;
+        std::vector<std::string> names;
+        EXPECT_TRUE(reader.LoadIndex(engine->m_TempFolder + "/BinFile.bin", names));
+        return names;
+    }
+
+    std::vector<uint8_t> ReadEntry(const std::string& name)
+    {
+        CBinFileWriter& writer = GetBinFileWriter();
+        if (!writer.Exists(name) || !writer.Open("rb+"))
+            return {};
+        std::vector<uint8_t> bytes(writer.GetEntrySize(name));
+        writer.Seek(name, 0, 0);
+        bytes.resize(writer.Read(bytes.data(), 1, bytes.size(), name));
+        writer.Close();
+        return bytes;
+    }
+
+    it::TempDir program;
+    it::TempDir boards;
+    it::ScopedProgramFolder scoped{program.path()};
+    std::unique_ptr<CImagePreparer> engine;
+    std::unique_ptr<InstanceParam, decltype(&DeleteInstanceParam)> param{nullptr, &DeleteInstanceParam};
+    std::string blf;
+};
+
+// The images an FBF file of the current form holds, taken apart by
+// SplitFbfFile: the bytes of each "<fbf>_0x<address>.bin" file.
+std::map<uint32_t, std::vector<uint8_t>> SplitImages(const std::string& fbfPath)
+{
+    std::map<uint32_t, std::vector<uint8_t>> images;
+    EXPECT_EQ(CFBF_File::SplitFbfFile(fbfPath), 0);
+    const std::string stem = fs::path(fbfPath).filename().string() + "_0x";
+    for (const auto& file : fs::directory_iterator(fs::path(fbfPath).parent_path())) {
+        const std::string name = file.path().filename().string();
+        if (name.rfind(stem, 0) == 0)
+            images[static_cast<uint32_t>(std::stoul(name.substr(stem.size(), 8), nullptr, 16))] =
+                it::ReadFile(file.path());
+    }
+    return images;
+}
+
+}  // namespace
+
+TEST_F(DownloadTest, Platform13TempFolderHoldsBootImagesTimsAndOneFbfWithItsNtim)
+{
+    std::string thrown;
+    const std::string out = Prepare(BoardText(), &thrown);
+    ASSERT_EQ(thrown, "") << out;
+    const std::string temp = engine->m_TempFolder + "/";
+
+    // Messages in the order of the steps.
+    size_t at = 0;
+    for (const char* line : {"\nPreTempForDownload....", "preparing image data.....", "Platform is CORVID2",
+                             "Complete to prepare image data.....", "Successfully to generate FBF bin file",
+                             "Complete to create NTIM for FBF....",
+                             "Successfully to prepare temp folder file for orvlink download"}) {
+        const size_t found = out.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << "\n" << out;
+        at = found;
+    }
+
+    // The last four bytes of the container are its index offset, and the
+    // index lists the DKB TIM, the main TIM, the NTIM, the FBF file and the
+    // boot images with their id in front.
+    const auto container = it::ReadFile(temp + "BinFile.bin");
+    ASSERT_GT(container.size(), 4u);
+    EXPECT_LT(imgtest::Le32(container, container.size() - 4), container.size());
+    auto names = Index();
+    std::sort(names.begin(), names.end());
+    for (const char* name : {"DKB_timheader.bin", "FBF_timheader.bin", "FBF_h.bin", "qsm_h.bin", "tz_h.bin"})
+        EXPECT_TRUE(std::count(names.begin(), names.end(), temp + name) == 1) << name;
+    // The index read back gives every entry the bytes it was written with.
+    for (const std::string& name : names) {
+        CBinFileReader reader;
+        std::vector<std::string> unused;
+        ASSERT_TRUE(reader.LoadIndex(temp + "BinFile.bin", unused));
+        const auto written = ReadEntry(name);
+        std::vector<uint8_t> bytes(written.size());
+        EXPECT_EQ(reader.Read(bytes.data(), 1, bytes.size(), name), written.size()) << name;
+        EXPECT_EQ(bytes, written) << name;
+    }
+
+    // One image set: the NTIM, then the one FBF file named DFBF.
+    ASSERT_EQ(engine->m_VendorDdrImageSets.size(), 1u);
+    const FbfImageSet& set = *engine->m_VendorDdrImageSets.front();
+    ASSERT_EQ(set.Files.size(), 2u);
+    EXPECT_EQ(set.Files[0].Path, temp + "FBF_timheader.bin");
+    EXPECT_EQ(set.Files[0].Name, "TIMH");
+    EXPECT_EQ(set.Files[1].Path, temp + "FBF_h.bin");
+    EXPECT_EQ(set.Files[1].Name, "DFBF");
+
+    // The NTIM is signed with the board's key and lists TIMH and FBFD.
+    const auto ntim = ReadEntry(temp + "FBF_timheader.bin");
+    ASSERT_GT(ntim.size(), 256u);
+    EXPECT_TRUE(imgtest::OpensslVerifiesTim(
+        ntim, imgtest::PublicPem(boards.path(), imgtest::DataPath("test_ds_rsa2048.pem")), boards.path()));
+    EXPECT_EQ(imgtest::Le32(ntim, 44), 2u);         // NumImages
+    EXPECT_EQ(imgtest::Le32(ntim, 56), 0x54494D48u);  // TIMH
+    EXPECT_EQ(imgtest::Le32(ntim, 60), 0x46424644u);  // next: FBFD
+    EXPECT_EQ(imgtest::Le32(ntim, 56 + 96), 0x46424644u);
+
+    // The FBF file, written out of the container with its tag taken off,
+    // splits back into the images it was made of, byte for byte.
+    const auto entry = ReadEntry(temp + "FBF_h.bin");
+    ASSERT_GT(entry.size(), 4u);
+    EXPECT_EQ(std::string(entry.begin(), entry.begin() + 4), "DFBF");
+    const std::string fbf = boards.path() + "/fbf/FBF.bin";
+    fs::create_directories(boards.path() + "/fbf");
+    it::WriteFile(fbf, std::vector<uint8_t>(entry.begin() + 4, entry.end()));
+    const auto images = SplitImages(fbf);
+    const std::string b = boards.path() + "/boot/";
+    // eMMC addresses count 512-byte blocks.
+    const std::map<uint32_t, std::string> expected = {{0x2000, b + "obm.bin"}, {0x2800, b + "qsm.bin"},
+                                                      {0x3000, b + "tz.bin"},  {0x4000, b + "uboot.bin"},
+                                                      {0x8000, b + "rootfs.bin"}};
+    for (const auto& [address, path] : expected) {
+        ASSERT_TRUE(images.count(address)) << std::hex << address;
+        // The FBF keeps whole words: a last short word is filled up.
+        auto got = images.at(address);
+        const auto want = it::ReadFile(path);
+        EXPECT_EQ(got.size(), (want.size() + 3) / 4 * 4) << path;
+        got.resize(want.size());
+        EXPECT_EQ(got, want) << path;
+    }
+    ASSERT_TRUE(images.count(0));  // the main TIM at flash address 0
+    const std::string timPath = engine->m_TimDescriptor.GetImageList().front()->GetImageFilePath();
+    EXPECT_EQ(images.at(0), fs::exists(timPath) ? it::ReadFile(timPath) : ReadEntry(timPath));
+
+    // The download parameters.
+    ASSERT_TRUE(engine->Initilizeparameter());
+    ASSERT_EQ(param->FbfSets.size(), 1u);
+    const FbfSet& fbfSet = *param->FbfSets.front();
+    EXPECT_EQ(std::vector<std::string>(fbfSet.Files.begin(), fbfSet.Files.end()),
+              (std::vector<std::string>{temp + "FBF_timheader.bin", temp + "FBF_h.bin"}));
+    EXPECT_EQ(fbfSet.DdrPid, "");
+    EXPECT_EQ(fbfSet.VendorDdrCount, 0);
+    EXPECT_EQ(fbfSet.EmmcSizeCount, 1);
+    EXPECT_EQ(param->PlatformType, 13);
+    EXPECT_EQ(param->FlashType, 1);
+    EXPECT_EQ(param->Command, InstanceParam::kResetBbt);  // Reset_BBT 1, Erase_All_Flash 0
+    EXPECT_EQ(param->ProductionMode, 1);
+    EXPECT_EQ(param->DkbTimPath, temp + "DKB_timheader.bin");
+    EXPECT_EQ(param->DkbImagePath, temp + "Dkb.bin");
+    EXPECT_EQ(param->QsmImagePath, temp + "qsm_h.bin");
+    EXPECT_EQ(param->TzImagePath, temp + "tz_h.bin");
+}
+
+TEST_F(DownloadTest, CommandBitsFollowTheEraseAndResetSettings)
+{
+    const struct {
+        const char* erase;
+        const char* reset;
+        uint32_t command;
+    } cases[] = {{"1", "0", InstanceParam::kEraseAll}, {"1", "1", InstanceParam::kEraseAll | InstanceParam::kResetBbt}};
+    for (const auto& c : cases) {
+        std::string text = Replace(BoardText(), "Erase_All_Flash = 0", std::string("Erase_All_Flash = ") + c.erase);
+        text = Replace(text, "Reset_BBT = 1", std::string("Reset_BBT = ") + c.reset);
+        std::string thrown;
+        const std::string out = Prepare(text, &thrown);
+        ASSERT_EQ(thrown, "") << out;
+        param->Command = 0x40;  // earlier bits are replaced
+        ASSERT_TRUE(engine->Initilizeparameter());
+        EXPECT_EQ(param->Command, c.command) << c.erase << c.reset;
+    }
+}
+
+TEST(InstanceParamTest, NewRecordDefaultsAndRelease)
+{
+    InstanceParam* param = AllocInstanceParam();
+    EXPECT_EQ(param->PlatformType, 4);
+    EXPECT_EQ(param->FlashType, 5);
+    EXPECT_EQ(param->BadBlockRateLimit, 1000000);
+    EXPECT_EQ(param->Command, 0u);
+    param->FbfSets.push_back(std::make_unique<FbfSet>());
+    param->UploadAreas.push_back(std::make_unique<UploadDataSpec>());
+    param->DkbImagePath = "x";
+    param->Release();
+    param->Release();
+    EXPECT_TRUE(param->FbfSets.empty());
+    EXPECT_TRUE(param->UploadAreas.empty());
+    EXPECT_EQ(param->DkbImagePath, "");
+    EXPECT_TRUE(DeleteInstanceParam(param));
+    EXPECT_TRUE(DeleteInstanceParam(nullptr));
+}
