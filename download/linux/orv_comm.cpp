@@ -376,6 +376,9 @@ bool COrvComm::Data(const uint8_t* chunk, uint32_t size)
     else {
         if (!Send(kOrvData, m_seq, 0, chunk, size) || !ReadUSB(m_reply, kOrvShortReplySize))
             return false;
+        // A refused chunk is not part of the image.
+        if (m_reply.IsNack())
+            return false;
     }
     HandlePendingMessages(m_reply);
     return true;

@@ -133,6 +133,7 @@ bool CImagePreparer::Initilizeparameter()
         param.DkbImagePath = settings.DkbBinPath;
     }
     param.DkbTimPath = settings.DkbTimHeaderPath;
+    param.BinFilePath = m_WorkFolder + "/temp/BinFile.bin";
     if (!settings.ObmImagePath.empty())
         settings.ObmImagePath = PrefixedBootImage(temp, settings.ObmImagePath);
     param.ObmImagePath = settings.ObmImagePath;

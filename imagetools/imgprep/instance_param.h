@@ -55,6 +55,8 @@ struct InstanceParam {
     int32_t CrcReport = 0;
     int32_t BadBlockRateLimit = 1000000;
     UploadAreaList UploadAreas;
+    // The run's BinFile.bin; empty: <program folder>/temp/BinFile.bin.
+    std::string BinFilePath;
 
     // Frees the paths, the callback object, the upload areas and the FBF
     // sets; a second call frees nothing.

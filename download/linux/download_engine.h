@@ -1,0 +1,189 @@
+#pragma once
+
+#include "download/linux/binfile_reader.h"
+#include "download/linux/clock.h"
+#include "download/linux/orv_comm.h"
+#include "download/linux/orv_protocol.h"
+#include "download/linux/usb_backend.h"
+#include "imagetools/imgprep/instance_param.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// What the engine tells the program about a device.
+enum NotificationKind : int32_t {
+    kNotifyAdded = 4,
+    kNotifyPercentage = 5,
+    kNotifyAbort = 6,
+    kNotifyFinished = 8,
+    kNotifyMessage = 10,
+    kNotifyBurning = 11,
+    kNotifyUploading = 12,
+    kNotifyErasing = 14,
+    kNotifyDeviceError = 15,
+};
+
+struct DownloadNotification {
+    int32_t DeviceNumber;
+    int32_t DeviceType;
+    int32_t Percentage;
+    char Message[1024];
+    char DeviceName[260];
+    BadBlockReport BadBlocks;
+    ImageCrcReport Crcs;
+    int32_t Kind;
+};
+
+struct ImageEntry {
+    uint32_t id = 0;
+    std::string name;
+};
+
+struct ImageSet {
+    std::vector<ImageEntry> entries;
+    std::string ddrId;
+    std::string emmcSize;
+};
+
+struct DeviceContext {
+    std::string name;
+    std::string logPath;
+    std::string message;
+    BadBlockReport badBlocks{};
+    ImageCrcReport crcs{};
+    FILE* log = nullptr;
+    int32_t uploadIndex = 0;
+    int32_t percentage = 0;
+    int32_t bootType = 0;
+    std::unique_ptr<COrvComm> session;
+    const ImageSet* imageSet = nullptr;
+    std::atomic<int32_t> exit{0};
+    int32_t kind = 0;
+    // The device's own view of the container.
+    CDownloadBinFileReader reader;
+};
+
+struct DeviceStatus {
+    std::string name;
+    std::string message;
+    BadBlockReport badBlocks{};
+    ImageCrcReport crcs{};
+    int32_t kind = 0;
+    int32_t percentage = 0;
+};
+
+struct BootRomVersionEntry {
+    int32_t platformType;
+    const char* date;
+    const char* processor;
+    const char* version;
+};
+
+// The Linux download engine: finds Orvlink devices, gives each a thread and
+// a log, downloads the prepared images (or reads flash areas back) and
+// reports every event to the program's callback.
+class CDownloadEngine {
+public:
+    CDownloadEngine(UsbBackend& backend, HotplugSource& hotplug, Clock& clock);
+    ~CDownloadEngine();
+    CDownloadEngine(const CDownloadEngine&) = delete;
+    CDownloadEngine& operator=(const CDownloadEngine&) = delete;
+
+    bool InitializeBL(InstanceParam* param);
+    bool TerminateBL();
+    bool CheckBL() { return true; }
+
+    // Where per-device logs and failure logs go; the folder of the running
+    // program unless set before InitializeBL.
+    void SetProgramFolder(const std::string& folder) { m_programFolder = folder; }
+    const std::string& ProgramFolder() const { return m_programFolder; }
+
+    // Image lists (also used by the tests).
+    bool PrepareDownloadImage(InstanceParam* param);
+    bool downloadImageList(std::list<std::unique_ptr<ImageSet>>& list);
+    static int CheckBootRomVersion(int platformType, const char* date, const char* version, const char* processor);
+    int SelectImageSetByDdr(uint32_t vendor, uint32_t sizeCode, const ImageSet** chosen);
+    int SelectImageSet(uint32_t vendor, uint32_t sizeCode, uint32_t emmcGiB, const ImageSet** chosen);
+    static int FindImageFile(uint32_t id, std::string& output, const ImageSet& set);
+    void ClearImageLists();
+    const std::list<std::unique_ptr<ImageSet>>& FbfImageSets() const { return m_fbfImageSets; }
+    const ImageSet* BootRomImageSet() const { return m_bootRomImageSet; }
+    CDownloadBinFileReader& Reader() { return m_reader; }
+
+    // Notifications.
+    void Report(DeviceContext& device);
+    void UpdateDeviceStatus(DeviceContext& device);
+    void RemoveDeviceStatus(DeviceContext& device);
+    void NotifyAllDevices();
+
+    // Detection and device threads.
+    void AddDevice(const UsbDevNode& node);
+    void RemoveDevicePath(const char* path);
+    int RunningThreads();
+
+private:
+    friend class DownloadSession;
+    void DetectDeviceThread();
+    bool StartDeviceThread(DeviceContext* device);
+    bool GetDeviceBootType(DeviceContext& device);
+    void SetDeviceType(DeviceContext& device, int bootType);
+    void FreeDevice(DeviceContext* device);
+    void DeviceThread(DeviceContext* device, int threadKind);
+    void EndThread(DeviceContext* device, int threadKind, bool removeStatus);
+    std::string FailureLogName();
+    bool prepareDumpFlashParam(InstanceParam* param);
+    bool UploadProcedure(DeviceContext& device);
+    bool OrvlinkDownload(DeviceContext& device);
+
+    UsbBackend& m_backend;
+    HotplugSource& m_hotplug;
+    Clock& m_clock;
+    CDownloadBinFileReader m_reader;
+
+    std::string m_programFolder;
+    uint32_t m_pageSize = 0;
+    uint32_t m_burnRate = 0;
+    bool m_initialised = false;
+    bool m_quit = false;
+    int32_t m_ddrCount = 0;
+    int32_t m_emmcCount = 0;
+    int32_t m_badBlockRateLimit = 1000000;
+    const ImageSet* m_bootRomImageSet = nullptr;
+    std::list<std::unique_ptr<ImageSet>> m_bootRomLists;
+    std::list<std::unique_ptr<ImageSet>> m_fbfImageSets;
+    bool m_uploadMode = false;
+    bool m_eraseAll = false;
+    bool m_eraseOnly = false;
+    bool m_resetBbt = false;
+    std::atomic<bool> m_stopAccepting{false};
+    bool m_singleDevice = false;
+    bool m_badBlockReport = false;
+    bool m_crcReport = false;
+    int32_t m_platformType = 0;
+    int32_t m_flashType = 0;
+    std::list<DeviceContext*> m_devices;
+    std::list<std::unique_ptr<DeviceStatus>> m_statuses;
+    InstanceParam* m_param = nullptr;
+    std::list<UploadDataSpec> m_uploadAreas;
+    int m_running[3] = {0, 0, 0};
+    int m_uploadCounter = 0;
+    std::thread m_detectThread;
+    std::mutex m_deviceListMutex;
+    std::condition_variable m_threadEnded;
+    std::mutex m_quitMutex;
+    std::mutex m_callbackMutex;
+};
+
+// The program's entry points, acting on the one engine of the process
+// (usbfs devices, kernel hot-plug messages, the system clock).
+bool InitializeBL(InstanceParam* param);
+bool TerminateBL();
+bool CheckBL(void*, void*, void*, void*);

@@ -1,0 +1,100 @@
+#include "download/linux/binfile_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+void Put32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
+}
+
+// A container of `dataSize` bytes (byte i = i & 0xFF) and an index of the
+// given entries; `count` overrides the entry count when not negative.
+std::string Container(const std::vector<std::pair<std::string, std::array<uint32_t, 6>>>& entries,
+                      uint32_t dataSize, int64_t count = -1, uint32_t nameLength = 0) {
+    std::vector<uint8_t> file(dataSize);
+    for (uint32_t i = 0; i < dataSize; ++i) file[i] = uint8_t(i);
+    Put32(file, count < 0 ? uint32_t(entries.size()) : uint32_t(count));
+    for (const auto& [name, w] : entries) {
+        Put32(file, nameLength ? nameLength : uint32_t(name.size()));
+        file.insert(file.end(), name.begin(), name.end());
+        for (uint32_t word : w) Put32(file, word);
+    }
+    Put32(file, dataSize);
+    static int serial = 0;
+    const std::string path =
+        ::testing::TempDir() + "binfile_" + std::to_string(getpid()) + "_" + std::to_string(serial++) + ".bin";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(file.data(), 1, file.size(), f);
+    std::fclose(f);
+    return path;
+}
+
+TEST(DownloadBinFileReader, OnePieceAndExtentsReadFromTheirPositions) {
+    const std::string path =
+        Container({{"one", {4096, 0, 0, 0, 0, 5096}}, {"two", {100, 200, 300, 350, 0, 0}}}, 6000);
+    CDownloadBinFileReader reader;
+    ASSERT_TRUE(reader.LoadIndex(path));
+    EXPECT_EQ(reader.GetEntrySize("one"), 1000u);
+    EXPECT_EQ(reader.GetEntrySize("two"), 150u);
+    EXPECT_EQ(reader.GetEntrySize("none"), 0u);
+    EXPECT_FALSE(reader.Exists("none"));
+
+    uint8_t buffer[200] = {};
+    reader.Seek("one", 4, SEEK_SET);
+    ASSERT_EQ(reader.Read(buffer, 1, 10, "one"), 10u);
+    EXPECT_EQ(buffer[0], uint8_t(4100));
+    ASSERT_EQ(reader.Read(buffer, 1, 1, "one"), 1u);
+    EXPECT_EQ(buffer[0], uint8_t(4110));
+
+    reader.Seek("two", 50, SEEK_SET);
+    ASSERT_EQ(reader.Read(buffer, 1, 120, "two"), 100u);
+    EXPECT_EQ(buffer[0], uint8_t(150));
+    EXPECT_EQ(buffer[49], uint8_t(199));
+    EXPECT_EQ(buffer[50], uint8_t(300));
+    EXPECT_EQ(buffer[99], uint8_t(349));
+    EXPECT_EQ(reader.Read(buffer, 1, 10, "two"), 0u);
+
+    reader.RewindAll();
+    ASSERT_EQ(reader.Read(buffer, 1, 1, "two"), 1u);
+    EXPECT_EQ(buffer[0], uint8_t(100));
+}
+
+TEST(DownloadBinFileReader, ViewsKeepTheirOwnPositions) {
+    const std::string path = Container({{"img", {0, 0, 0, 0, 0, 64}}}, 64);
+    CDownloadBinFileReader shared;
+    ASSERT_TRUE(shared.LoadIndex(path));
+    CDownloadBinFileReader a, b;
+    ASSERT_TRUE(a.OpenView(shared));
+    ASSERT_TRUE(b.OpenView(shared));
+    uint8_t x[8], y[8];
+    ASSERT_EQ(a.Read(x, 1, 8, "img"), 8u);
+    ASSERT_EQ(b.Read(y, 1, 8, "img"), 8u);
+    EXPECT_EQ(x[0], 0);
+    EXPECT_EQ(y[0], 0);  // b did not move on because a read
+}
+
+TEST(DownloadBinFileReader, IndexOutsideTheFileIsRefused) {
+    struct Case {
+        const char* what;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"count too large", Container({{"a", {0, 0, 0, 0, 0, 8}}}, 16, 1000)},
+        {"extent past the index", Container({{"a", {0, 0, 0, 0, 0, 900}}}, 16)},
+        {"name longer than its buffer", Container({{"a", {0, 0, 0, 0, 0, 8}}}, 16, -1, 5000)},
+    };
+    for (const Case& c : cases) {
+        CDownloadBinFileReader reader;
+        EXPECT_FALSE(reader.LoadIndex(c.path)) << c.what;
+        EXPECT_FALSE(reader.Exists("a")) << c.what;
+    }
+}
+
+}  // namespace
