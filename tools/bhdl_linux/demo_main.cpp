@@ -17,10 +17,10 @@ int main(int argc, char** argv) {
         std::puts("usage: bhdl_linux_demo --sim-scenario SCENARIO.json <bhdl_linux options>");
         return 1;
     }
-    VirtualClock clock;
-    SimBus bus(clock);
+    sim::VirtualClock clock;
+    sim::SimBus bus(clock);
     try {
-        LoadScenario(bus, argv[2]);
+        sim::LoadScenario(bus, argv[2]);
     } catch (const std::exception& e) {
         std::printf("%s\n", e.what());
         return 1;
