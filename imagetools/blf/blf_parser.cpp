@@ -127,6 +127,12 @@ bool CBlfParser::GetPlatFormType(const std::string& blfPath, int32_t& platformTy
         PrintLine("ELDEXT platform type");
         return true;
     }
+    // A BLF converted from the old format keeps its old processor name.
+    if (Contains(processor, "ORMONDx") || Contains(processor, "ORMONDX")) {
+        platformType = 0;
+        PrintLine("ORMONDx platform type");
+        return true;
+    }
     const std::string version = GetProfileString("BLF_Version", "Blf_Version_Number", kNotAvailable, blfPath);
     if (Contains(version, "V2.0.0"))
         return false;

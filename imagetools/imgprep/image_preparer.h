@@ -10,9 +10,13 @@
 // and settings straight from the engine. Each pipeline lives in its own
 // source file (image_preparer_<step>.cpp).
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <iosfwd>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -94,6 +98,25 @@ public:
     bool MakeDkbFromObm(const std::string& outputPath);
     // Converts an old-platform BLF into the current format at m_CvtBlfPath.
     bool ConvertOldBlf2New(const std::string& blfPath);
+    // The old reserved-data words into packages of m_OldBlfTimDescriptor.
+    bool ParseOldReservedData(const std::string& blfPath);
+    // The old extended reserved data in the current format, to `out`.
+    bool ConvertOldExtendedReservedData(const std::string& blfPath, std::ostream& out);
+
+    // ---- BLF writers (image_preparer_blf_writer.cpp, image_preparer_blf_sections.cpp)
+    // The record m_BlfInfo as current-format BLF over the BLF path: written
+    // to a temporary file beside it and renamed into place, so a failed save
+    // leaves the BLF as it was. False when it could not be written.
+    bool SaveBlf(const std::string& blfPath);
+    // The same record as the absolute-path copy in AbsBlfTemp (owner-only).
+    bool SaveAbsBlf(const std::string& blfPath);
+    // A platform-type-1 record in the old BLF format over the BLF path.
+    bool SaveOldFormatBlf(const std::string& blfPath);
+    void LinkNextImageIDs();
+    static void RemoveDtimImages(ImageList& images);
+    bool WriteKeysData(std::ostream& out);
+    bool WriteDtimKeysData(std::ostream& out);
+    bool WriteReservedData(std::ostream& out);
 
     // ---- Checks and variant names (image_preparer_blf_checks.cpp) -----------
     bool CheckNandImageListProperty();
@@ -313,6 +336,14 @@ private:
     // The map's flash ids against the BLF's NAND or eMMC image lists, both
     // ways (CheckNandImageListProperty).
     void CheckMapFlashIds(const std::vector<std::string>& ids);
+    // The BLF text of m_BlfInfo; `absCopy` selects the absolute-path copy's
+    // rules.
+    std::string BlfText(const std::string& blfPath, bool absCopy);
+    // Writes and syncs the text under a temporary name, renames it over
+    // `path` and wipes the text. A non-zero `finalMode` sets the file's mode.
+    static bool WriteBlfFile(const std::string& path, std::string& text, mode_t createMode, mode_t finalMode);
+    // WriteBlfFile over the user's BLF, keeping its permissions.
+    static bool ReplaceBlfFile(const std::string& blfPath, std::string& text);
 
     // DTIM entries the TIM-included check has moved to the end of the BLF
     // image list; DropDtimEntriesFromImageList moves them back.
@@ -320,6 +351,13 @@ private:
     CRunWorkFolder m_RunFolder;
     CBinFileWriter* m_BinFileWriter;
 };
+
+// Text helpers of the old-BLF conversion: the first and the last position of
+// `search` in `text` (none when absent), and the character at `position`
+// replaced by " = ".
+std::optional<size_t> FindText(const std::string& text, const std::string& search);
+std::optional<size_t> FindLastText(const std::string& text, const std::string& search);
+void ReplaceWithEquals(std::string& text, size_t position);
 
 // The program's one engine, built on first use.
 CImagePreparer& GetImagePreparer();

@@ -102,7 +102,12 @@ bool CImagePreparer::IntakeOldPlatformBlf(const std::string& givenPath, const st
     }
     // A converted BLF never asks for a bad-block table reset; Reset has
     // cleared the flag of any earlier BLF.
+    // The reader takes the flasher load address for platform type 1 only;
+    // the conversion read it from the old BLF.
+    const std::string flasherLoadAddress = m_BlfSettings.FlasherLoadAddress;
     CopyParsedBlf(m_CvtBlfPath);
+    m_BlfSettings.FlasherLoadAddress = flasherLoadAddress;
+    m_BlfParser.SetPlatformType(1);
     m_PlatformType = 1;
     PrintLog("\nProcessBLF return.....");
     return true;

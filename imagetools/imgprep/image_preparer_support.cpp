@@ -34,6 +34,13 @@ void AppendChained(ImageList& list, const CImageDescription& image)
     list.push_back(std::make_unique<CImageDescription>(image));
 }
 
+std::string PathBesideBlf(const std::string& stored, const std::string& blfPath)
+{
+    if (stored.empty() || stored.front() == '/' || blfPath.find('/') == std::string::npos)
+        return stored;
+    return GetSiblingPath(stored, blfPath);
+}
+
 }  // namespace imgprep
 
 std::string CImagePreparer::TimImageIdOfType(int32_t timIncludedType)

@@ -3,6 +3,7 @@
 // Small helpers the engine's source files share.
 
 #include <cstdint>
+#include <string>
 
 #include "imagetools/tim/tim_descriptor.h"
 
@@ -19,5 +20,10 @@ void UpdateSizeOfReserved(CTimDescriptor& tim);
 // Appends a copy of the image to the list; the image before it names it as
 // its next image.
 void AppendChained(ImageList& list, const CImageDescription& image);
+
+// An image path as a written BLF names it: a relative path is placed in the
+// BLF's folder; empty and absolute paths, and every path of a BLF path
+// without a folder, stay as they are.
+std::string PathBesideBlf(const std::string& stored, const std::string& blfPath);
 
 }  // namespace imgprep

@@ -144,7 +144,7 @@ bool GenerateTimFiles(const std::string& blfPath, std::string& timHeaderPath, st
         std::vector<Source> images;
         for (const auto& image : engine.m_TimDescriptor.GetImageList())
             if (image->GetTimIncluded() == 1)
-                images.push_back({image->GetImageIdTag(), image->GetImageFilePath()});
+                images.push_back({image->GetImageId(), image->GetImageFilePath()});
         for (const Source& image : images) {
             if (image.id == "TIMH") {
                 CopyBinaryFile(image.file, timTarget);

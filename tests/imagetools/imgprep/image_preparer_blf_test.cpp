@@ -42,7 +42,7 @@ TEST_F(EngineTest, ProcessBlfFailures)
     EXPECT_EQ(thrown, "GetPlatFormType failed");
     EXPECT_NE(out.find("GetPlatFormType failed in blf " + unknown), std::string::npos);
 
-    // Old-platform BLFs need a conversion this library does not offer yet.
+    // An old-platform BLF whose flash configuration file is missing.
     it::WriteText(boards / "old.blf", "[TIM Configuration]\nProcessor Type = ORMONDx\n");
     EXPECT_FALSE(Process(boards / "old.blf", &out));
     EXPECT_NE(out.find("\nConvertOldBlf2New failed....\n"), std::string::npos);
