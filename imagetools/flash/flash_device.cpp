@@ -109,11 +109,15 @@ uint32_t CFlashDevice::GetProcessorNumber(const std::string& processorType)
     if (digit == processorType.end())
         return 0;
     const size_t first = static_cast<size_t>(digit - processorType.begin());
-    if (processorType.size() - first < 4)
-        ThrowZmrbhd("unknown processor number: %s", processorType.c_str());
+    // A text with fewer than four characters from its first digit packs the
+    // ones it has; each missing one counts as the digit 0.
     uint32_t digits = 0;
-    for (size_t i = 0; i < 4; ++i)
-        digits = (digits << 4) | (static_cast<uint32_t>(static_cast<unsigned char>(processorType[first + i]) - '0') & 0xF);
+    for (size_t i = 0; i < 4; ++i) {
+        const size_t at = first + i;
+        const uint32_t value =
+            at < processorType.size() ? (static_cast<uint32_t>(static_cast<unsigned char>(processorType[at]) - '0') & 0xF) : 0;
+        digits = (digits << 4) | value;
+    }
     uint32_t tail = 0;
     for (size_t i = first + 4; i < processorType.size(); ++i)
         tail = (tail << 8) + static_cast<unsigned char>(processorType[i]);

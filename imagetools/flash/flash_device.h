@@ -76,6 +76,27 @@ public:
     std::vector<std::unique_ptr<CFlasherBinary>>& EraseOnlySources() { return m_eraseOnlySources; }
     void SetImageCount(uint32_t count);
     uint32_t GetImageCount() const;
+
+    // ---- Checks of the placed entries (flash_device_checks.cpp) -------------
+    // A block of the flash protection table.
+    struct ProtectionEntry {
+        uint32_t block = 0;
+        uint32_t protectedFlag = 0;
+    };
+    // Orders the attached sources by ascending flash address.
+    void SortSourcesByAddress();
+    // True when the address lies in one of the flash sections.
+    bool IsInFlashSection(uint32_t address) const;
+    // The first protection-table entry whose block lies in [start, start +
+    // length), or null. The device's table is empty.
+    const ProtectionEntry* FindProtectionEntry(uint32_t start, uint32_t length) const;
+    // Throw CZMRBHDexception when a programmed or verified entry breaches a
+    // protected block, or when two such entries of one partition overlap.
+    void CheckFlashProtection() const;
+    void CheckFbfImageOverlap() const;
+    static void CheckFlashProtection(const std::vector<std::unique_ptr<CFlashImage>>& images,
+                                     const std::vector<ProtectionEntry>& table);
+    static void CheckFbfImageOverlap(const std::vector<std::unique_ptr<CFlashImage>>& images);
     uint32_t GetSpareAreaSize() const { return m_spareAreaSize; }
     uint32_t GetDataAreaSize() const { return m_dataAreaSize; }
     uint32_t GetFlashBlockSize() const { return m_flashBlockSize; }
@@ -119,6 +140,7 @@ private:
     std::string m_workText;
     std::string m_flashFamily;
     std::vector<FlashSection> m_sections;
+    std::vector<ProtectionEntry> m_protectionTable;
     std::vector<std::unique_ptr<CFlashImage>> m_images;
     std::vector<std::unique_ptr<CFlasherBinary>> m_sources;
     std::vector<std::unique_ptr<CFlasherBinary>> m_eraseOnlySources;

@@ -139,9 +139,7 @@ bool CImagePreparer::SplitSingleImage(uint64_t limit, ImageList& list, const CIm
         }
         piece->SetImageFilePath(piecePath);
         SetPieceAddress(*piece, address, format);
-        if (format == 1)
-            ;  // block address set with the address
-        else
+        if (format != 1)
             piece->SetFlashEntryBlockAddress(CBlfParser::GetBlockAddressText(piece->GetFlashEntryAddress()));
         const uint64_t part = std::min(size, limit);
         const uint64_t erase = part < size ? part : eraseLeft;

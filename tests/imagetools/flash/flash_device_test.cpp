@@ -64,9 +64,10 @@ TEST(FlashDevice, OsTypeFlashTypeAndProcessorNumber)
     EXPECT_EQ(CFlashDevice::GetProcessorNumber("Quarn1234_B1"), 0x42311234u);
     EXPECT_EQ(CFlashDevice::GetProcessorNumber("PXA1802"), 0x1802u);
     EXPECT_EQ(CFlashDevice::GetProcessorNumber("VESTAL"), 0u);
-    // Fewer than four characters from the first digit: nothing defined to
-    // pack, so the text is refused rather than read past its end.
-    EXPECT_THROW(CFlashDevice::GetProcessorNumber("Quarn18"), CZMRBHDexception);
+    // Fewer than four characters from the first digit: the missing ones
+    // count as the digit 0, with no tail.
+    EXPECT_EQ(CFlashDevice::GetProcessorNumber("Quarn18"), 0x1800u);
+    EXPECT_EQ(CFlashDevice::GetProcessorNumber("VESTAQ_A0"), 0u);
 }
 
 TEST(FlashDevice, ProcessorCodes)

@@ -48,14 +48,7 @@ protected:
 
     std::vector<uint8_t> ReadEntry(const std::string& name)
     {
-        CBinFileWriter& writer = GetBinFileWriter();
-        if (!writer.Exists(name) || !writer.Open("rb+"))
-            return {};
-        std::vector<uint8_t> bytes(writer.GetEntrySize(name));
-        writer.Seek(name, 0, 0);
-        bytes.resize(writer.Read(bytes.data(), 1, bytes.size(), name));
-        writer.Close();
-        return bytes;
+        return imgtest::SharedContainerEntry(name);
     }
 
     it::TempDir program;

@@ -29,14 +29,7 @@ protected:
 
     std::vector<uint8_t> Entry(const std::string& name)
     {
-        CBinFileWriter& writer = GetBinFileWriter();
-        if (!writer.Exists(name) || !writer.Open("rb+"))
-            return {};
-        std::vector<uint8_t> bytes(writer.GetEntrySize(name));
-        writer.Seek(name, 0, 0);
-        bytes.resize(writer.Read(bytes.data(), 1, bytes.size(), name));
-        writer.Close();
-        return bytes;
+        return imgtest::SharedContainerEntry(name);
     }
 
     // The images of a container FBF entry by flash address (512-byte

@@ -193,6 +193,18 @@ void EngineTest::ProcessBoard(const std::string& text)
     ASSERT_TRUE(Process(blf, &out)) << out;
 }
 
+std::vector<uint8_t> SharedContainerEntry(const std::string& name)
+{
+    CBinFileWriter& writer = GetBinFileWriter();
+    if (!writer.Exists(name) || !writer.Open("rb+"))
+        return {};
+    std::vector<uint8_t> bytes(writer.GetEntrySize(name));
+    writer.Seek(name, 0, 0);
+    bytes.resize(writer.Read(bytes.data(), 1, bytes.size(), name));
+    writer.Close();
+    return bytes;
+}
+
 std::vector<uint8_t> EngineTest::Entry(const std::string& name)
 {
     if (!container.Exists(name) || !container.Open("rb+"))

@@ -52,6 +52,9 @@ bool OpensslVerifiesTim(const std::vector<uint8_t>& tim, const std::string& pubP
 
 uint32_t Le32(const std::vector<uint8_t>& bytes, size_t offset);
 
+// The bytes of an entry of the process-wide container; empty for none.
+std::vector<uint8_t> SharedContainerEntry(const std::string& name);
+
 // Output of `run` on standard output; a CZMRBHDexception it throws is
 // returned in `thrown` (empty when none).
 std::string Capture(const std::function<void()>& run, std::string* thrown = nullptr);
