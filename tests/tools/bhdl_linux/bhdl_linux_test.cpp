@@ -25,7 +25,6 @@ using namespace it;
 
 namespace {
 
-const std::string kBlf = std::string(IT_EXAMPLES) + "/board_trusted/board.blf";
 const std::string kBanner = "\n\nBHDL Version: 4.9.1.3\nBHDL Date: 2021-9-7\n\n";
 const std::string kDetectLog = "bhdl_linux_orvlink_device_detect.log";
 
@@ -43,6 +42,12 @@ public:
     const TempDir& Dir() const { return m_dir; }
     std::string File(const std::string& name) const { return m_dir / name; }
     void SetPrefix(std::vector<std::string> prefix) { m_prefix = std::move(prefix); }
+    // A copy of the example board (its preparation writes beside the BLF).
+    std::string Board() const {
+        if (!fs::exists(File("board")))
+            fs::copy(std::string(IT_EXAMPLES) + "/board_trusted", File("board"), fs::copy_options::recursive);
+        return File("board/board.blf");
+    }
 
     pid_t Start(const std::vector<std::string>& args, const std::string& output) const {
         std::vector<std::string> all{m_path};
@@ -148,7 +153,7 @@ TEST(BhdlLinuxRun, ExitCodeTable) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.events);
         Program program(BHDL_SCRIPTED_PATH, c.events);
-        std::vector<std::string> args{"-D", kBlf};
+        std::vector<std::string> args{"-D", program.Board()};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         RunResult run = program.Run(args);
         EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
@@ -186,7 +191,7 @@ TEST(BhdlLinuxRun, ProgressLinesAndReportFiles) {
                     "10 0 dev1 Burnning\n15 0 dev1 Unkown\n12 7 dev1 -\n14 9 dev1 -\n"
                     "4 0 dev1 -\n5 5 dev1 -\n11 55 dev1 -\n"
                     "8 0 dev1 -\n");
-    RunResult run = program.Run({"-D", kBlf, "-T", "60"});
+    RunResult run = program.Run({"-D", program.Board(), "-T", "60"});
     EXPECT_EQ(run.exitCode, 0);
     std::string progress = run.out.substr(run.out.find("|dev1:Add"));
     progress = progress.substr(0, progress.find("InitializeBL Post"));
@@ -220,11 +225,11 @@ TEST(BhdlLinuxRun, ReportFileEdges) {
                     "11 0 d CRCS " + crcs + "\n5 0 d BadBlkNum bb=5,0\n11 0 d CRCS crcs=0\n8 0 d -\n");
     // A report file that cannot be written does not stop the progress.
     fs::create_directory(program.File("bbcs.txt"));
-    ASSERT_EQ(program.Run({"-D", kBlf}).exitCode, 0);
+    ASSERT_EQ(program.Run({"-D", program.Board()}).exitCode, 0);
     EXPECT_EQ(ReadText(program.File("crcs.txt")), "");
 
     Program second(BHDL_SCRIPTED_PATH, "11 0 d CRCS " + crcs + "\n5 0 d BadBlkNum bb=5,0\n8 0 d -\n");
-    ASSERT_EQ(second.Run({"-D", kBlf}).exitCode, 0);
+    ASSERT_EQ(second.Run({"-D", second.Board()}).exitCode, 0);
     EXPECT_EQ(ReadText(second.File("crcs.txt")), expected);
     EXPECT_EQ(ReadText(second.File("bbcs.txt")), "0.000000");
 }
@@ -233,7 +238,7 @@ TEST(BhdlLinuxRun, ReportFileEdges) {
 // runs undisturbed; a copy in another folder has its own lock.
 TEST(BhdlLinuxLock, SecondInstanceIsRefused) {
     Program first(BHDL_SCRIPTED_PATH);
-    pid_t running = first.Start({"-D", kBlf, "-T", "3"}, first.File("first.txt"));
+    pid_t running = first.Start({"-D", first.Board(), "-T", "3"}, first.File("first.txt"));
     // Wait until the first copy holds its lock (it reaches the wait).
     for (int i = 0; i < 200 && ReadText(first.File("first.txt")).find("Terminating 1A") == std::string::npos; ++i)
         ::usleep(20000);
@@ -294,3 +299,89 @@ TEST(BhdlLinuxUsbIds, RowsFile) {
 }
 
 }  // namespace
+
+#ifdef BHDL_DEMO_PATH
+#include <zlib.h>
+
+#include "imagetools/base/program_folder.h"
+#include "sim/sim_device.h"
+#include "imagetools/toolapi/tool_entries.h"
+
+namespace {
+
+uint32_t ZlibCrc(const std::string& path) {
+    std::vector<uint8_t> bytes = ReadFile(path);
+    return static_cast<uint32_t>(crc32(0L, bytes.data(), static_cast<uInt>(bytes.size())));
+}
+
+// The example board downloaded to its four simulated devices, one run of
+// the demo program each (the program serves one device per run).
+TEST(BhdlLinuxDemo, ExampleBoardToFourDevices) {
+    // The images the devices receive, prepared here from a copy of the board.
+    TempDir prepared;
+    fs::copy(std::string(IT_EXAMPLES) + "/board_trusted", prepared / "board", fs::copy_options::recursive);
+    std::string expected;
+    {
+        ScopedProgramFolder folder(prepared.path());
+        InstanceParam* param = NewInstanceParam();
+        ASSERT_TRUE(PrepareOrvlinkDownload(param, (prepared / "board/board.blf").c_str()));
+        char words[64];
+        std::snprintf(words, sizeof words, "0x%08x-0x%08x", ZlibCrc(prepared / "temp/FBF_timheader.bin"),
+                      ZlibCrc(prepared / "temp/FBF_h.bin"));
+        expected = words;
+        FreeInstanceParam(param);
+    }
+    for (int device = 1; device <= 4; ++device) {
+        SCOPED_TRACE(device);
+        Program program(BHDL_DEMO_PATH);
+        program.Board();
+        program.SetPrefix({"--sim-scenario", program.File("board/sim/device" + std::to_string(device) + ".json")});
+        RunResult run = program.Run({"-D", program.File("board/board.blf"), "-T", "120"});
+        ASSERT_EQ(run.exitCode, 0) << run.out;
+        std::string node = "/dev/bus/usb/001/00" + std::to_string(4 + device);
+        EXPECT_THAT(run.out, HasSubstr("|" + node + ":Add an device               |\n"));
+        EXPECT_THAT(run.out, HasSubstr("|" + node + ":Download percentage is:100  |\r"));
+        EXPECT_THAT(run.out, HasSubstr("|" + node + ":Burn Successfully                |\n"));
+        EXPECT_EQ(ReadText(program.File("crcs.txt")), expected);
+        // device<n>.json reports n bad blocks of 4096.
+        char ratio[32];
+        std::snprintf(ratio, sizeof ratio, "%f", device / 4096.0);
+        EXPECT_EQ(ReadText(program.File("bbcs.txt")), ratio);
+        EXPECT_FALSE(fs::exists(program.File(kDetectLog)));
+    }
+}
+
+// Two flash areas read back: the files hold the simulated flash's bytes
+// (the configuration's offsets are byte offsets; the scenario's device
+// counts them in bytes too).
+TEST(BhdlLinuxDemo, UploadWritesTheFlashAreas) {
+    Program program(BHDL_DEMO_PATH);
+    program.Board();
+    program.SetPrefix({"--sim-scenario", program.File("board/sim/upload.json")});
+    RunResult run = program.Run({"-U", program.File("board/upload.cfg"), "-T", "120"});
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_THAT(run.out, HasSubstr(":Upload Successfully                |\n"));
+    struct Area {
+        const char* file;
+        uint8_t partition;
+        uint64_t offset;
+        size_t size;
+    } areas[] = {{"boot_area.bin", 0, 0, 0x5000}, {"user_area.bin", 1, 0x100, 0x3000}};
+    for (const Area& area : areas) {
+        std::vector<uint8_t> expected(area.size);
+        for (size_t i = 0; i < area.size; ++i) expected[i] = sim::FlashByte(0, area.partition, area.offset + i);
+        EXPECT_EQ(ReadFile(program.File(area.file)), expected) << area.file;
+    }
+}
+
+// The release program has no way to the simulator: the switch is an
+// invalid option there.
+TEST(BhdlLinuxDemo, ReleaseProgramHasNoScenarioSwitch) {
+    Program program(BHDL_RELEASE_PATH);
+    RunResult run = program.Run({"--sim-scenario", program.Board(), "-T", "5", "-N"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_THAT(run.out, HasSubstr("\n  Error: Command line option -- is invalid!\nCommand line error.\n"));
+}
+
+}  // namespace
+#endif
