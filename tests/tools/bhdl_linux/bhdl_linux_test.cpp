@@ -305,13 +305,19 @@ TEST(BhdlLinuxUsbIds, RowsFile) {
 
 #include "imagetools/base/program_folder.h"
 #include "sim/sim_device.h"
+#include "download/linux/binfile_reader.h"
 #include "imagetools/toolapi/tool_entries.h"
 
 namespace {
 
-uint32_t ZlibCrc(const std::string& path) {
-    std::vector<uint8_t> bytes = ReadFile(path);
-    return static_cast<uint32_t>(crc32(0L, bytes.data(), static_cast<uInt>(bytes.size())));
+// zlib's CRC-32 of the image a container entry sends: a TIM is sent whole,
+// any other image without the 4-byte id in front of it.
+uint32_t ZlibCrc(CDownloadBinFileReader& reader, const std::string& name, bool tim) {
+    std::vector<uint8_t> bytes(reader.GetEntrySize(name));
+    EXPECT_GT(bytes.size(), 4u) << name;
+    EXPECT_EQ(reader.Read(bytes.data(), 1, bytes.size(), name), bytes.size()) << name;
+    const size_t skip = tim ? 0 : 4;
+    return static_cast<uint32_t>(crc32(0L, bytes.data() + skip, static_cast<uInt>(bytes.size() - skip)));
 }
 
 // The example board downloaded to its four simulated devices, one run of
@@ -325,10 +331,17 @@ TEST(BhdlLinuxDemo, ExampleBoardToFourDevices) {
         ScopedProgramFolder folder(prepared.path());
         InstanceParam* param = NewInstanceParam();
         ASSERT_TRUE(PrepareOrvlinkDownload(param, (prepared / "board/board.blf").c_str()));
-        char words[64];
-        std::snprintf(words, sizeof words, "0x%08x-0x%08x", ZlibCrc(prepared / "temp/FBF_timheader.bin"),
-                      ZlibCrc(prepared / "temp/FBF_h.bin"));
-        expected = words;
+        CDownloadBinFileReader reader;
+        std::vector<std::string> names;
+        ASSERT_TRUE(reader.LoadIndexFrom(prepared / "temp/BinFile.bin", names));
+        ASSERT_TRUE(reader.Open("rb"));
+        ASSERT_EQ(param->FbfSets.size(), 1u);
+        for (const std::string& name : param->FbfSets.front()->Files) {  // the NTIM first
+            char word[16];
+            std::snprintf(word, sizeof word, "%s0x%08x", expected.empty() ? "" : "-",
+                          ZlibCrc(reader, name, expected.empty()));
+            expected += word;
+        }
         FreeInstanceParam(param);
     }
     for (int device = 1; device <= 4; ++device) {
