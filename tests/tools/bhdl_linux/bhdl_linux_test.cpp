@@ -238,10 +238,15 @@ TEST(BhdlLinuxRun, ReportFileEdges) {
 // runs undisturbed; a copy in another folder has its own lock.
 TEST(BhdlLinuxLock, SecondInstanceIsRefused) {
     Program first(BHDL_SCRIPTED_PATH);
-    pid_t running = first.Start({"-D", first.Board(), "-T", "3"}, first.File("first.txt"));
+    pid_t running = first.Start({"-D", first.Board(), "-T", "6"}, first.File("first.txt"));
     // Wait until the first copy holds its lock (it reaches the wait).
-    for (int i = 0; i < 200 && ReadText(first.File("first.txt")).find("Terminating 1A") == std::string::npos; ++i)
-        ::usleep(20000);
+    auto waiting = [&] {
+        std::error_code error;
+        return fs::exists(first.File("first.txt"), error) &&
+               ReadText(first.File("first.txt")).find("Terminating 1A") != std::string::npos;
+    };
+    for (int i = 0; i < 1500 && !waiting(); ++i) ::usleep(20000);
+    ASSERT_TRUE(waiting());
 
     RunResult second = first.Run({"-T", "5", "-N"});
     EXPECT_EQ(second.exitCode, 1);
@@ -252,7 +257,7 @@ TEST(BhdlLinuxLock, SecondInstanceIsRefused) {
 
     EXPECT_EQ(Program::Wait(running), 1);
     std::string out = ReadText(first.File("first.txt"));
-    EXPECT_THAT(out, HasSubstr("bhdl_linux timeout exit\ncurrent timeout time is 3 seconds"));
+    EXPECT_THAT(out, HasSubstr("bhdl_linux timeout exit\ncurrent timeout time is 6 seconds"));
     EXPECT_THAT(out, HasSubstr("EXIT Finish....."));
     // Released with the process: the folder can be used again.
     EXPECT_EQ(first.Run({"-T", "5", "-N"}).exitCode, 255);
