@@ -903,6 +903,81 @@ public:
         }
     }
 
+    // Platform type 1 signals the burn by the message type byte.
+    Burn BurnWaitByType(const std::string& file, uint32_t imageSize) {
+        LogTo(log, "\nBegin Buring image %s,size %d\n", file.c_str(), int(imageSize));
+        LogTo(log, "\n ORMONDx burning flash.... \n");
+        Flush(log);
+        uint64_t counter = 0;
+        OrvStatus reply;
+        auto abort = [&] {
+            d.kind = kNotifyAbort;
+            e.Report(d);
+            return Burn::Failed;
+        };
+        auto error = [&](uint8_t type) {
+            LogTo(log, "\nAbort becasue of MESSAGE ERRORCODE \n");
+            LogTo(log, " ERROR CODE: %X\n", type);
+            Flush(log);
+            return Burn::Failed;
+        };
+        auto aborted = [&] {
+            LogTo(log, "\nAbort in Burnning flash\n");
+            Flush(log);
+            d.message = "Abort in Burnning flash";
+            d.kind = kNotifyMessage;
+            e.Report(d);
+            return Burn::Failed;
+        };
+        auto success = [&] {
+            d.kind = kNotifyBurning;
+            d.percentage = 100;
+            e.Report(d);
+            LogTo(log, "\nBurnning flash Successfully\n");
+            Flush(log);
+            return Burn::Next;
+        };
+        for (;;) {
+            bool burning = false;
+            while (!burning) {
+                if (reply.Status() != 0) return Burn::Next;
+                if (d.exit || s.GetExit()) return abort();
+                reply.Clear();
+                if (!s.GetOrvMessage(reply)) return FatalMessageFailure(reply) ? Burn::Failed : Burn::Next;
+                const uint8_t t = reply.raw[6];
+                if (t > 100) return error(t);
+                if (t == 7) burning = true;
+                else if (t == 12) return aborted();
+                else if (t == 8) return success();
+            }
+            Status(e, d, "Begin Burning flash...", "");
+            Flush(log);
+            d.kind = kNotifyBurning;
+            bool backToWait = false;
+            for (uint64_t polls = 0; !backToWait; polls += 1000) {
+                reply.Clear();
+                s.GetOrvMessage(reply);
+                const uint8_t t = reply.raw[6];
+                if (t > 100) return error(t);
+                if (t == 12) return aborted();
+                if (d.exit || s.GetExit()) return abort();
+                if (polls >= 10001000) {
+                    LogTo(log, "\nBurning flash timeout\n");
+                    Flush(log);
+                    if (t == 8) return success();
+                    backToWait = true;
+                    continue;
+                }
+                e.m_clock.SleepMs(1000);
+                d.percentage = int32_t(Percent(counter, imageSize));
+                counter += uint64_t(e.m_burnRate) * 1000;
+                d.kind = kNotifyBurning;
+                e.Report(d);
+                if (t == 8) return success();
+            }
+        }
+    }
+
     double EraseStep() const {
         switch (e.m_flashType) {
         case 2: return 1.3;
@@ -1113,7 +1188,9 @@ public:
                 return false;
             }
             if (d.bootType == 2 && i > 0) {
-                if (BurnWait(file, uint32_t(done - before), i == 1) == Burn::Failed) return false;
+                const uint32_t size = uint32_t(done - before);
+                const Burn result = e.m_platformType == 1 ? BurnWaitByType(file, size) : BurnWait(file, size, i == 1);
+                if (result == Burn::Failed) return false;
             }
         }
         OrvStatus reply;

@@ -462,4 +462,24 @@ TEST(DownloadEngineVersions, BootRomVersionTable) {
     EXPECT_EQ(CDownloadEngine::CheckBootRomVersion(254, "06012014", "3311", "BFY3"), 2);
 }
 
+TEST_F(DownloadEngineTest, PlatformOneBurnFollowsTheMessageType) {
+    param.PlatformType = 1;
+    auto device = [&](std::vector<sim::SimMessage> script) {
+        sim::SimDeviceConfig c = Loader();
+        c.version = "3211";
+        c.date = 0x06242009;
+        c.processor = "BRTD";
+        c.burnScripts[Id("FBFD")] = std::move(script);
+        return bus.Plug(c, false).Path();
+    };
+    const std::string burned = device({{7, 0, false}, {0, 0, true}, {8, 0, false}});
+    const std::string aborted = device({{7, 0, false}, {12, 0, false}});
+    ASSERT_TRUE(engine.InitializeBL(&param));
+    ASSERT_TRUE(WaitForEnds(2));
+    engine.TerminateBL();
+    std::lock_guard lock(g_events.mutex);
+    EXPECT_EQ(g_events.kinds[burned].back(), 8);
+    EXPECT_EQ(g_events.kinds[aborted].back(), 6);
+}
+
 }  // namespace
