@@ -116,6 +116,12 @@ bool BuildPackage(const char* blfPath, const char* packagePath)
     }
     std::unique_ptr<InstanceParam, bool (*)(InstanceParam*)> param(AllocInstanceParam(), DeleteInstanceParam);
     CImagePreparer& engine = GetImagePreparer();
+    // The engine keeps the record it fills across Reset; it must not point
+    // at this one once it is freed, whichever way the entry ends.
+    struct Detach {
+        CImagePreparer& engine;
+        ~Detach() { engine.SetInstanceParam(nullptr); }
+    } detach{engine};
     engine.Reset();
     engine.SetUseAbsBlf(false);
     engine.SetDownloadMode(true);
