@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "imagetools/base/program_folder.h"
@@ -133,6 +134,14 @@ void BM_PrepareTempFolder(benchmark::State& state)
         try {
             if (!engine.PreTempForDownload((folder / "board.blf").string()))
                 state.SkipWithError("preparation failed");
+            // On the disk before the run's folders go, as the reference
+            // syncs its copies.
+            const std::string container = engine.m_TempFolder + "/BinFile.bin";
+            const int fd = ::open(container.c_str(), O_RDONLY);
+            if (fd < 0 || ::fsync(fd) != 0)
+                state.SkipWithError("cannot sync BinFile.bin");
+            if (fd >= 0)
+                ::close(fd);
         } catch (const std::exception& e) {
             state.SkipWithError(e.what());
         }

@@ -27,7 +27,7 @@ sync
 cat "${files[@]}" >/dev/null
 
 reference() { sha256sum "$@" >/dev/null && cp "$@" "$work/cp_out/" && sync "$work/cp_out/"*; }
-ours() { env PREP_BENCH_DIR="$board" "$bench" && sync "$board/program/temp/BinFile.bin"; }
+ours() { env PREP_BENCH_DIR="$board" "$bench"; }  # the bench syncs BinFile.bin itself
 export -f reference ours
 export work board bench
 

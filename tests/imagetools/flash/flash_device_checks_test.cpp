@@ -88,8 +88,9 @@ TEST(FlashDeviceChecks, OverlappingEntries)
         images.push_back(Entry(c.bStart, c.bLength, c.bCommands));
         const std::string thrown = Thrown([&] { CFlashDevice::CheckFbfImageOverlap(images); });
         EXPECT_EQ(!thrown.empty(), c.overlap) << std::hex << c.aStart << " " << c.bStart << " " << thrown;
-        if (c.overlap)
+        if (c.overlap) {
             EXPECT_NE(thrown.find("overlap in flash address space"), std::string::npos);
+        }
     }
 }
 

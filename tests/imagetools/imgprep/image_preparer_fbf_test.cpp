@@ -178,7 +178,7 @@ TEST_F(FbfTest, SmallFbfRoomGivesNumberedFilesThatSplitBackAndALargeImageInPiece
         const auto want = it::ReadFile(boards.path() + "/boot/" + name);
         bool found = false;
         for (const auto& [address, bytes] : all)
-            found = found || std::equal(want.begin(), want.end(), bytes.begin(), bytes.begin() + std::min(bytes.size(), want.size())) && bytes.size() >= want.size();
+            found = found || (bytes.size() >= want.size() && std::equal(want.begin(), want.end(), bytes.begin()));
         EXPECT_TRUE(found) << name;
     }
     // The NTIM names FBF0..FBFn, chained.
