@@ -1,0 +1,36 @@
+// bhdl_linux: downloads a BLF to a device on USB, or reads flash areas back.
+
+#include <cstdio>
+#include <vector>
+
+#include "imagetools/base/program_folder.h"
+#include "tools/bhdl_linux/engine_callback.h"
+
+namespace {
+
+// The accepted USB ids are a deployment setting: rows in a file beside the
+// program.
+bool InstallUsbIds() {
+    std::string path = GetExeDirectory() + "/" + bhdl::kUsbIdFileName;
+    std::vector<OrvlinkUsbId> rows;
+    std::string error;
+    bool found = false;
+    if (!bhdl::ReadUsbIdFile(path, rows, error, found)) {
+        std::printf("%s\n", error.c_str());
+        return false;
+    }
+    if (!found || rows.empty()) std::printf("No USB ids in %s: no device will be accepted.\n", path.c_str());
+    SetOrvlinkUsbIdTable(rows);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bhdl::BhdlEngine engine;
+    engine.setup = InstallUsbIds;
+    engine.initialize = [](InstanceParam* param) { return InitializeBL(param); };
+    engine.terminate = [] { return TerminateBL(); };
+    engine.callback = bhdl::OnDownloadNotify;
+    return bhdl::Run(argc, argv, engine);
+}
