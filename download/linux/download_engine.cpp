@@ -803,6 +803,16 @@ public:
 
     enum class Burn { Next, Failed };
 
+    // Both burn waits end a successful burn the same way.
+    Burn BurnSucceeded() {
+        d.kind = kNotifyBurning;
+        d.percentage = 100;
+        e.Report(d);
+        LogTo(log, "\nBurnning flash Successfully\n");
+        Flush(log);
+        return Burn::Next;
+    }
+
     Burn BurnWait(const std::string& file, uint32_t imageSize, bool secondImage) {
         LogTo(log, "\nBegin Buring image %s,size %d\n", file.c_str(), int(imageSize));
         uint32_t value = 0;
@@ -814,14 +824,6 @@ public:
             d.kind = kNotifyAbort;
             e.Report(d);
             return Burn::Failed;
-        };
-        auto success = [&] {
-            d.kind = kNotifyBurning;
-            d.percentage = 100;
-            e.Report(d);
-            LogTo(log, "\nBurnning flash Successfully\n");
-            Flush(log);
-            return Burn::Next;
         };
         auto disconnect = [&] {
             LogTo(log, "\nPlatformDisconnect\n");
@@ -844,7 +846,7 @@ public:
                 if (reply.Len() != 0 && reply.raw[6] == 1) return Burn::Failed;
                 if (value == 1) busy = true;
                 else if (value == 5) return disconnect();
-                else if (value == 2) return success();
+                else if (value == 2) return BurnSucceeded();
                 else if (reply.Status() != 0) return Burn::Next;
             }
             // Burning phase.
@@ -877,7 +879,7 @@ public:
                     LogTo(log, "\nBurning flash timeout\n");
                     Flush(log);
                     if (value == 5) return disconnect();
-                    if (value == 2) return success();
+                    if (value == 2) return BurnSucceeded();
                     if (reply.Status() != 0) return Burn::Next;
                     backToWait = true;
                     continue;
@@ -898,7 +900,7 @@ public:
                 }
                 e.Report(d);
                 if (value == 5) return disconnect();
-                if (value == 2) return success();
+                if (value == 2) return BurnSucceeded();
             }
         }
     }
@@ -929,14 +931,6 @@ public:
             e.Report(d);
             return Burn::Failed;
         };
-        auto success = [&] {
-            d.kind = kNotifyBurning;
-            d.percentage = 100;
-            e.Report(d);
-            LogTo(log, "\nBurnning flash Successfully\n");
-            Flush(log);
-            return Burn::Next;
-        };
         for (;;) {
             bool burning = false;
             while (!burning) {
@@ -948,7 +942,7 @@ public:
                 if (t > 100) return error(t);
                 if (t == 7) burning = true;
                 else if (t == 12) return aborted();
-                else if (t == 8) return success();
+                else if (t == 8) return BurnSucceeded();
             }
             Status(e, d, "Begin Burning flash...", "");
             Flush(log);
@@ -964,7 +958,7 @@ public:
                 if (polls >= 10001000) {
                     LogTo(log, "\nBurning flash timeout\n");
                     Flush(log);
-                    if (t == 8) return success();
+                    if (t == 8) return BurnSucceeded();
                     backToWait = true;
                     continue;
                 }
@@ -973,7 +967,7 @@ public:
                 counter += uint64_t(e.m_burnRate) * 1000;
                 d.kind = kNotifyBurning;
                 e.Report(d);
-                if (t == 8) return success();
+                if (t == 8) return BurnSucceeded();
             }
         }
     }
