@@ -472,9 +472,9 @@ bool COrvComm::GetParameters(OrvParameters& parameters)
     return true;
 }
 
-bool COrvComm::UploadDataHeader(const uint8_t spec[16])
+bool COrvComm::UploadDataHeader(const uint8_t areaWire[16])
 {
-    if (!SendResetSeq(kOrvUploadDataHeader, spec, 16) || !ReadUSB(m_reply, kOrvUploadHeaderReplySize))
+    if (!SendResetSeq(kOrvUploadDataHeader, areaWire, 16) || !ReadUSB(m_reply, kOrvUploadHeaderReplySize))
         return false;
     const bool nack = m_reply.IsNack();
     if (nack) {

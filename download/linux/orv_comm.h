@@ -68,7 +68,7 @@ public:
     bool Disconnect(OrvStatus& reply);
     bool GetProtocolVersion(OrvProtocolVersion* version);
     bool GetParameters(OrvParameters& parameters);
-    bool UploadDataHeader(const uint8_t spec[16]);
+    bool UploadDataHeader(const uint8_t areaWire[16]);
     bool UploadData(uint8_t* destination, uint32_t length, OrvStatus& reply);
 
     // Messages.

@@ -40,13 +40,13 @@ uint8_t SpareByte(uint64_t page, uint32_t index)
     return static_cast<uint8_t>(0xF0 ^ (page + index));
 }
 
-std::vector<uint8_t> UploadStream(const uint8_t spec[16], uint32_t pageSize, uint32_t offsetUnit)
+std::vector<uint8_t> UploadStream(const uint8_t areaWire[16], uint32_t pageSize, uint32_t offsetUnit)
 {
-    const uint8_t type = spec[0];
-    const uint8_t partition = spec[2];
-    const uint64_t start = static_cast<uint64_t>(ReadU32(spec + 4)) * offsetUnit;
-    const uint64_t size = ReadU32(spec + 8) | (static_cast<uint64_t>(spec[15]) << 32);
-    const bool spare = spec[12] == 1 && pageSize != 0;
+    const uint8_t type = areaWire[0];
+    const uint8_t partition = areaWire[2];
+    const uint64_t start = static_cast<uint64_t>(ReadU32(areaWire + 4)) * offsetUnit;
+    const uint64_t size = ReadU32(areaWire + 8) | (static_cast<uint64_t>(areaWire[15]) << 32);
+    const bool spare = areaWire[12] == 1 && pageSize != 0;
     std::vector<uint8_t> out;
     for (uint64_t i = 0; i < size; ++i) {
         out.push_back(FlashByte(type, partition, start + i));

@@ -100,7 +100,7 @@ uint8_t FlashByte(uint8_t type, uint8_t partition, uint64_t address);
 uint8_t SpareByte(uint64_t page, uint32_t index);
 // The stream an upload of this 16-byte request returns, as the device sends
 // it (data of each page followed by its pageSize/32 spare bytes).
-std::vector<uint8_t> UploadStream(const uint8_t spec[16], uint32_t pageSize, uint32_t offsetUnit);
+std::vector<uint8_t> UploadStream(const uint8_t areaWire[16], uint32_t pageSize, uint32_t offsetUnit);
 
 struct ReceivedImage {
     uint32_t id = 0;

@@ -364,14 +364,14 @@ TEST_F(DownloadEngineTest, UploadOfTwoAreasWithSpareBytes) {
     param.Command = InstanceParam::kUpload;
     param.FlashPageSize = 2048;
     auto area = [&](uint8_t partition, uint32_t offset, uint32_t size, const char* file) {
-        auto spec = std::make_unique<UploadDataSpec>();
-        spec->Partition = partition;
-        spec->Offset = offset;
-        spec->DataSize = size;
-        spec->UploadWithSpareArea = 1;
-        spec->OutputFile = (folder / file).string();
-        spec->FirstPiece = 1;
-        param.UploadAreas.push_back(std::move(spec));
+        auto uploadArea = std::make_unique<UploadDataSpec>();
+        uploadArea->Partition = partition;
+        uploadArea->Offset = offset;
+        uploadArea->DataSize = size;
+        uploadArea->UploadWithSpareArea = 1;
+        uploadArea->OutputFile = (folder / file).string();
+        uploadArea->FirstPiece = 1;
+        param.UploadAreas.push_back(std::move(uploadArea));
     };
     area(1, 0x10, 0x5000, "first.bin");
     area(2, 0x400, 0x2000, "second.bin");
@@ -383,15 +383,15 @@ TEST_F(DownloadEngineTest, UploadOfTwoAreasWithSpareBytes) {
         std::lock_guard lock(g_events.mutex);
         EXPECT_EQ(g_events.kinds[path].back(), 8);
     }
-    for (const auto& spec : param.UploadAreas) {
-        const auto wire = spec->WirePart();
+    for (const auto& uploadArea : param.UploadAreas) {
+        const auto wire = uploadArea->WirePart();
         const Bytes expected = sim::UploadStream(wire.data(), 2048, 512);
         // Every full page brings its 64 spare bytes.
-        EXPECT_EQ(expected.size(), spec->DataSize + spec->DataSize / 2048 * 64);
-        const std::string got = ReadFile(spec->OutputFile);
+        EXPECT_EQ(expected.size(), uploadArea->DataSize + uploadArea->DataSize / 2048 * 64);
+        const std::string got = ReadFile(uploadArea->OutputFile);
         EXPECT_TRUE(got.size() == expected.size() && std::equal(expected.begin(), expected.end(), got.begin(),
                                                                 [](uint8_t a, char b) { return a == uint8_t(b); }))
-            << spec->OutputFile;
+            << uploadArea->OutputFile;
     }
 }
 

@@ -103,8 +103,8 @@ TEST_F(SessionTest, EveryBootLoaderCommandGoldenTrace)
     OrvParameters parameters;
     ASSERT_TRUE(session->GetParameters(parameters));
     EXPECT_EQ(parameters.bufferSize, 0x4006u);
-    const uint8_t spec[16] = {0, 26, 3, 1, 0x00, 0x01, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0};  // 16 bytes at 0x100*512
-    ASSERT_TRUE(session->UploadDataHeader(spec));
+    const uint8_t areaWire[16] = {0, 26, 3, 1, 0x00, 0x01, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0};  // 16 bytes at 0x100*512
+    ASSERT_TRUE(session->UploadDataHeader(areaWire));
     uint8_t data[16];
     ASSERT_TRUE(session->UploadData(data, 16, reply));
     ASSERT_TRUE(session->Disconnect(reply));
@@ -129,7 +129,7 @@ TEST_F(SessionTest, EveryBootLoaderCommandGoldenTrace)
         W(Frame(0x38, 0)), R(270, Status(0x38, 0, 0, 0, crcs)),
         W(Frame(0x34, 0)), R(10, Status(0x34, 0, 0, 0, {1, 1, 0x02, 0x01})),
         W(Frame(0x35, 0)), R(22, Status(0x35, 0, 0, 0, Cat(Le32(0x4006), Bytes(12, 0)))),
-        W(Frame(0x32, 0, 0, Bytes(spec, spec + 16))), R(10, Status(0x32, 0)),
+        W(Frame(0x32, 0, 0, Bytes(areaWire, areaWire + 16))), R(10, Status(0x32, 0)),
         W(Frame(0x33, 0)), R(22, Status(0x33, 0, 0, 0, upload)),
         W(Frame(0x31, 0)), R(6, Status(0x31, 0)),
     });
@@ -448,8 +448,8 @@ TEST_F(SessionTest, UploadChecksSizesAndReportsTheRefusalCode)
     config.faults = {sim::SimFault{.type = "nack", .cmd = 0x32, .value = 0x105, .hasValue = true},
                      sim::SimFault{.type = "short", .cmd = 0x33, .bytes = 10}};
     Start(config);
-    const uint8_t spec[16] = {0, 0, 0, 1, 0, 0, 0, 0, 0x40, 0, 0, 0, 0, 0, 0, 0};
-    EXPECT_FALSE(session->UploadDataHeader(spec));
+    const uint8_t areaWire[16] = {0, 0, 0, 1, 0, 0, 0, 0, 0x40, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_FALSE(session->UploadDataHeader(areaWire));
     EXPECT_NE(Log().find("  Error: UploadDataHeader returned a NACK!\nErrorCode in UploadData Header: 105\n"),
               std::string::npos)
         << Log();

@@ -173,8 +173,8 @@ TEST_F(SessionTest, UploadStreamsPagesWithTheirSpareBytes)
     config.bufferSize = 0x1006;  // 4096 data bytes per chunk
     Start(config);
     // Partition 2, offset 8 units of 512 bytes, 0x1000 bytes with spare.
-    const uint8_t spec[16] = {0, 26, 2, 1, 8, 0, 0, 0, 0x00, 0x10, 0, 0, 1, 0, 0, 0};
-    ASSERT_TRUE(session->UploadDataHeader(spec));
+    const uint8_t areaWire[16] = {0, 26, 2, 1, 8, 0, 0, 0, 0x00, 0x10, 0, 0, 1, 0, 0, 0};
+    ASSERT_TRUE(session->UploadDataHeader(areaWire));
     Bytes got;
     for (uint32_t left = 4096 + 2 * 64; left > 0;) {
         const uint32_t n = std::min<uint32_t>(left, 4096);
