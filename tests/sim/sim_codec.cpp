@@ -1,5 +1,6 @@
 #include "sim/sim_codec.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 
@@ -28,8 +29,10 @@ bool IsPreamble(const uint8_t* bytes, size_t n)
 std::vector<uint8_t> MakeReply(uint8_t cmd, uint8_t seq, uint8_t cid, uint8_t status, uint8_t flags,
                                const std::vector<uint8_t>& data, int len)
 {
-    std::vector<uint8_t> out{cmd, seq, cid, status, flags, static_cast<uint8_t>(len < 0 ? data.size() : len)};
-    out.insert(out.end(), data.begin(), data.end());
+    std::vector<uint8_t> out(6 + data.size());
+    const uint8_t header[6] = {cmd, seq, cid, status, flags, static_cast<uint8_t>(len < 0 ? data.size() : len)};
+    std::copy(header, header + 6, out.begin());
+    std::copy(data.begin(), data.end(), out.begin() + 6);
     return out;
 }
 
