@@ -49,3 +49,10 @@ struct BlfInfo {
     std::vector<std::unique_ptr<EmmcImageList>> EmmcImageLists;
     std::vector<std::unique_ptr<NandImageList>> NandImageLists;
 };
+
+// Fills the record's settings and lists from a parsed BLF. The record's
+// own lists are appended to, so it is normally fresh.
+void CopyBlfSettings(const BlfSettings& settings, int32_t platformType, BlfInfo& info);
+void CopyBlfLists(const std::vector<std::unique_ptr<EraseOnlyArea>>& eraseOnlyAreas,
+                  const std::vector<std::unique_ptr<EmmcImageList>>& emmcLists,
+                  const std::vector<std::unique_ptr<NandImageList>>& nandLists, BlfInfo& info);

@@ -24,58 +24,13 @@ using imgtest::EngineTest;
 
 namespace {
 
-std::unique_ptr<CImageDescription> CopyImage(const CImageDescription& image)
-{
-    return std::make_unique<CImageDescription>(image);
-}
-
 // The record as the tool interface fills it from a parsed BLF.
 void FillInfo(CBlfParser& parser, BlfInfo& info)
 {
-    const BlfSettings& s = parser.GetBlfSettings();
-    info.Erase_All_Flash = static_cast<int32_t>(s.Erase_All_Flash);
-    info.Reset_BBT = s.Reset_BBT;
-    info.Trusted = s.Trusted;
-    info.SkipTimBuilder = s.SkipTimBuilder;
-    info.Flash_Family = s.Flash_Family;
-    info.Skip_Blocks_Number = s.Skip_Blocks_Number;
-    info.Blf_Version_Number = s.Blf_Version_Number;
-    info.Data_Area_Size = s.Data_Area_Size;
-    info.Spare_Area_Size = s.Spare_Area_Size;
-    info.FlasherLoadAddress = s.FlasherLoadAddress;
-    info.OTA_Image_Split_Size = s.OTA_Image_Split_Size;
-    info.FBF_Sector_Size = static_cast<int32_t>(s.FBF_Sector_Size);
-    info.Max_FBF_Split_Size = s.Max_FBF_Split_Size;
-    info.Max_Upload_Split_Size = s.Max_Upload_Split_Size;
-    info.Flash_Block_Size = s.Flash_Block_Size;
-    info.Max_OTA_Image_Size = s.Max_OTA_Image_Size;
-    info.ProductionMode = static_cast<int32_t>(s.ProductionMode);
-    info.UE_Boot_Option = static_cast<int32_t>(s.UE_Boot_Option);
-    info.Flash_NandID = s.Flash_NandID;
-    info.PlatformType = static_cast<int16_t>(parser.GetPlatformType());
+    CopyBlfSettings(parser.GetBlfSettings(), parser.GetPlatformType(), info);
     *info.TimDescriptor = parser.GetTimDescriptor();
-    for (const auto& area : parser.GetEraseOnlyAreas())
-        info.EraseOnlyAreas.push_back(std::make_unique<EraseOnlyArea>(*area));
-    for (const auto& list : parser.GetEmmcImageLists()) {
-        auto copy = std::make_unique<EmmcImageList>();
-        copy->EmmcSize = list->EmmcSize;
-        for (const auto& image : list->Images)
-            copy->Images.push_back(CopyImage(*image));
-        info.EmmcImageLists.push_back(std::move(copy));
-    }
-    for (const auto& sign : parser.GetNandImageLists()) {
-        auto copy = std::make_unique<NandImageList>();
-        copy->NandSignValue = sign->NandSignValue;
-        for (const auto& id : sign->NandIds) {
-            auto idCopy = std::make_unique<NandIdImageList>();
-            idCopy->NandId = id->NandId;
-            idCopy->NandSize = id->NandSize;
-            for (const auto& image : id->Images)
-                idCopy->Images.push_back(CopyImage(*image));
-            copy->NandIds.push_back(std::move(idCopy));
-        }
-        info.NandImageLists.push_back(std::move(copy));
-    }
+    CopyBlfLists(parser.GetEraseOnlyAreas(), parser.GetEmmcImageLists(),
+                 parser.GetNandImageLists(), info);
 }
 
 std::string Words(const WordList& list)
