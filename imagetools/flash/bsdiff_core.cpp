@@ -60,10 +60,14 @@ class CSearchTop {
 public:
     CSearchTop(const CSuffixArray& index, const uint8_t* oldData, int64_t oldSize)
     {
-        // Small old data (the fragments) fits the caches as it is.
+        // Small old data (the fragments) fits the caches as it is. The
+        // nodes take at most 1/32 of the old data's memory.
         if (oldSize < (int64_t(1) << 20))
             return;
-        m_nodes.resize(size_t(1) << kDepth);
+        int depth = kMaxDepth;
+        while (depth > 1 && (int64_t(sizeof(Node)) << depth) * 32 > oldSize)
+            --depth;
+        m_nodes.resize(size_t(1) << depth);
         struct Range {
             size_t node;
             int64_t st;
@@ -96,7 +100,7 @@ public:
     const Node& operator[](size_t node) const { return m_nodes[node]; }
 
 private:
-    static constexpr int kDepth = 15;  // 512 KiB of nodes
+    static constexpr int kMaxDepth = 15;  // 512 KiB of nodes
     std::vector<Node> m_nodes;
 };
 
@@ -309,13 +313,13 @@ public:
     CSearchAhead(const uint8_t* oldData, int64_t oldSize, const CSuffixArray& index,
                  const uint8_t* newData, int64_t newSize, unsigned threads)
         : m_old(oldData), m_oldSize(oldSize), m_index(index), m_top(index, oldData, oldSize), m_new(newData),
-          m_newSize(newSize),
-          m_threads(newSize >= kWindow ? threads : 1)
+          m_newSize(newSize), m_window(WindowFor(oldSize)),
+          m_threads(newSize >= m_window ? threads : 1)
     {
         if (m_threads > 1) {
-            // Allocated here once: the entries of every window go into these.
-            m_current.Allocate();
-            m_next.Allocate();
+            // Allocated here once: the results of every window go into these.
+            m_current.Allocate(m_window);
+            m_next.Allocate(m_window);
         }
     }
     ~CSearchAhead()
@@ -331,47 +335,44 @@ public:
         if (m_threads > 1) {
             if (scan >= m_current.end)
                 Advance(scan);
-            while (m_piece < m_current.Pieces()) {
-                const Entry* entries = m_current.entries.get() + m_piece * size_t(kPiece);
-                const uint32_t count = m_current.counts[m_piece];
-                while (m_cursor < count && int64_t(entries[m_cursor].scan) < scan)
-                    ++m_cursor;
-                if (m_cursor < count) {
-                    if (int64_t(entries[m_cursor].scan) == scan) {
-                        pos = entries[m_cursor].pos;
-                        return entries[m_cursor].len;
-                    }
-                    break;
+            if (scan >= m_current.begin && scan < m_current.end) {
+                const Slot& slot = m_current.slots[size_t(scan - m_current.begin)];
+                if (slot.len != kNotSearched) {
+                    pos = slot.pos;
+                    return slot.len;
                 }
-                ++m_piece;
-                m_cursor = 0;
             }
         }
         return bsdiff::Search(m_index, m_top, m_old, m_oldSize, m_new + scan, m_newSize - scan, pos);
     }
 
 private:
-    // Positions and lengths stay below 2^31 (kMaxInputSize).
-    struct Entry {
-        uint32_t scan;
+    // The result of the search at one position. Positions and lengths stay
+    // below 2^31 (kMaxInputSize), so all ones marks a position not searched.
+    struct Slot {
         uint32_t len;
         uint32_t pos;
     };
-    // The searches of new[begin, end): piece j's (at most kPiece of them,
-    // one per position) at entries[j * kPiece ...], counts[j] of them.
+    static constexpr uint32_t kNotSearched = 0xFFFFFFFFu;
+    // The searches of new[begin, end), one slot per position.
     struct Window {
         int64_t begin = 0;
         int64_t end = 0;
-        std::unique_ptr<Entry[]> entries;
-        std::vector<uint32_t> counts;
-        void Allocate()
-        {
-            entries.reset(new Entry[size_t(kWindow)]);
-            counts.assign(size_t(kWindow / kPiece), 0);
-        }
-        size_t Pieces() const { return size_t((end - begin + kPiece - 1) / kPiece); }
+        std::unique_ptr<Slot[]> slots;
+        void Allocate(int64_t positions) { slots.reset(new Slot[size_t(positions)]); }
         void Clear() { begin = end = 0; }
     };
+
+    // Positions a window covers: the two windows take about 1/32 of the
+    // old data's memory (between 256 KiB and 2 MiB), so small pairs stay
+    // small.
+    static int64_t WindowFor(int64_t oldSize)
+    {
+        int64_t window = int64_t(1) << 14;
+        while (window < (int64_t(1) << 17) && window * 2 * int64_t(sizeof(Slot)) * 32 < oldSize)
+            window *= 2;
+        return window;
+    }
 
     // Moves to the window holding `scan` (worked out in the background
     // while the scan went through the one before) and starts on the next.
@@ -385,8 +386,6 @@ private:
             std::swap(m_current, m_next);
         else
             Fill(m_current, scan);
-        m_piece = 0;
-        m_cursor = 0;
         m_next.Clear();
         if (m_current.end < m_newSize) {
             try {
@@ -399,21 +398,25 @@ private:
 
     // Fills without allocating: nothing in it can fail but starting the
     // workers, and ParallelFor leaves their parts to the calling thread.
+    // The window is cut into eight pieces per thread, taken in turn.
     void Fill(Window& window, int64_t from) const noexcept
     {
-        const int64_t size = std::min<int64_t>(kWindow, m_newSize - from);
+        const int64_t size = std::min<int64_t>(m_window, m_newSize - from);
+        const int64_t piece = std::max<int64_t>(m_window / (8 * int64_t(m_threads)), 1024);
         window.begin = from;
         window.end = from + size;
-        const size_t count = window.Pieces();
+        const size_t count = size_t((size + piece - 1) / piece);
         std::atomic<size_t> next{0};
         try {
             ParallelFor(
                 unsigned(std::min<size_t>(m_threads, count)),
                 [&](unsigned) {
-                    for (size_t piece; (piece = next.fetch_add(1)) < count;) {
-                        const int64_t begin = from + int64_t(piece) * kPiece;
-                        window.counts[piece] = DryScan(begin, std::min(begin + kPiece, window.end),
-                                                       window.entries.get() + piece * size_t(kPiece));
+                    for (size_t j; (j = next.fetch_add(1)) < count;) {
+                        const int64_t begin = from + int64_t(j) * piece;
+                        const int64_t end = std::min(begin + piece, window.end);
+                        Slot* slots = window.slots.get() + (begin - from);
+                        std::fill(slots, slots + (end - begin), Slot{kNotSearched, 0});
+                        DryScan(begin, end, window.slots.get(), from);
                     }
                 },
                 "Patch search");
@@ -422,11 +425,10 @@ private:
         }
     }
 
-    // The scan loop without records: same visits, same searches. Returns
-    // the number of entries written (at most end - scan).
-    uint32_t DryScan(int64_t scan, int64_t end, Entry* out) const
+    // The scan loop without records: same visits, same searches. The
+    // result at position p goes to slots[p - base].
+    void DryScan(int64_t scan, int64_t end, Slot* slots, int64_t base) const
     {
-        uint32_t written = 0;
         int64_t len = 0;
         int64_t pos = 0;
         int64_t lastoffset = 0;
@@ -440,7 +442,7 @@ private:
             int64_t scsc = scan;
             for (; scan < m_newSize && scan < end; ++scan) {
                 len = bsdiff::Search(m_index, m_top, m_old, m_oldSize, m_new + scan, m_newSize - scan, pos);
-                out[written++] = {uint32_t(scan), uint32_t(len), uint32_t(pos)};
+                slots[scan - base] = {uint32_t(len), uint32_t(pos)};
                 if (scsc < scan + len) {
                     oldscore += CountAligned(m_old, m_oldSize, m_new, lastoffset, scsc, scan + len);
                     scsc = scan + len;
@@ -455,11 +457,7 @@ private:
             if (len != oldscore || scan == m_newSize)
                 lastoffset = pos - scan;
         }
-        return written;
     }
-
-    static constexpr int64_t kPiece = int64_t(1) << 15;
-    static constexpr int64_t kWindow = int64_t(1) << 17;  // 1.5 MiB of entries at most
 
     const uint8_t* m_old;
     const int64_t m_oldSize;
@@ -467,12 +465,11 @@ private:
     const CSearchTop m_top;
     const uint8_t* m_new;
     const int64_t m_newSize;
+    const int64_t m_window;
     const unsigned m_threads;
     Window m_current;
     Window m_next;
     std::thread m_background;
-    size_t m_piece = 0;
-    size_t m_cursor = 0;
 };
 
 }  // namespace
@@ -492,11 +489,20 @@ void Scan(const uint8_t* oldData, int64_t oldSize, const CSuffixArray& index, co
         const int64_t o = at + lastoffset;
         return o >= 0 && o < oldSize && oldData[o] == newData[at];
     };
+    // A stretch of new data far from a record is gone through up to three
+    // times (search, forward and backward extension); the sink hears of
+    // each stretch left behind, so its pages need not stay in memory.
+    constexpr int64_t kPassStep = int64_t(1) << 17;
+    int64_t nextPass = kPassStep;  // from lastscan
     while (scan < newSize) {
         int64_t oldscore = 0;
         scan += len;
         int64_t scsc = scan;
         for (; scan < newSize; ++scan) {
+            if (scan - lastscan >= nextPass) {
+                sink.NewDataPassed(lastscan, scan - kPassStep / 4);
+                nextPass = scan - lastscan + kPassStep;
+            }
             len = searcher.Search(scan, pos);
             if (scsc < scan + len) {
                 oldscore += CountAligned(oldData, oldSize, newData, lastoffset, scsc, scan + len);
@@ -514,7 +520,11 @@ void Scan(const uint8_t* oldData, int64_t oldSize, const CSuffixArray& index, co
         int64_t sf = 0;
         int64_t lenf = 0;
         const int64_t forwardEnd = std::min(scan - lastscan, oldSize - lastpos);
-        for (int64_t i = 0; i < forwardEnd;) {
+        for (int64_t i = 0, pass = kPassStep; i < forwardEnd;) {
+            if (i >= pass) {
+                sink.NewDataPassed(lastscan, lastscan + i);
+                pass = i + kPassStep;
+            }
             // Across 8 equal bytes the score only rises, so the best length
             // within them is at their end.
             if (i + 8 <= forwardEnd &&
@@ -540,6 +550,8 @@ void Scan(const uint8_t* oldData, int64_t oldSize, const CSuffixArray& index, co
             s = 0;
             int64_t sb = 0;
             for (int64_t i = 1; scan >= lastscan + i && pos >= i; ++i) {
+                if ((i & (kPassStep - 1)) == 0)
+                    sink.NewDataPassed(scan - i + 1, scan);
                 if (oldData[pos - i] == newData[scan - i])
                     ++s;
                 if (s * 2 - i > sb * 2 - lenb) {
@@ -578,6 +590,7 @@ void Scan(const uint8_t* oldData, int64_t oldSize, const CSuffixArray& index, co
         lastscan = scan - lenb;
         lastpos = pos - lenb;
         lastoffset = pos - scan;
+        nextPass = kPassStep;
         sink.NewDataDone(lastscan);
     }
 }
@@ -649,6 +662,21 @@ ReadStatus ReadWholeFile(const std::string& path, CFileData& out, bool randomAcc
     return ReadStatus::kOk;
 }
 
+ReadStatus LoadWhole(CMappedFile& copy, CFileData& out)
+{
+    out = CFileData();
+    out.bytes = AllocateData(size_t(copy.size()) + 1, true);
+    if (!out.bytes) {
+        errno = ENOMEM;
+        return ReadStatus::kAlloc;
+    }
+    out.size = copy.size();
+    if (out.size > 0)
+        std::memcpy(out.bytes.get(), copy.data(), size_t(out.size));
+    copy.Drop(0, copy.size());
+    return ReadStatus::kOk;
+}
+
 CMappedFile::~CMappedFile()
 {
     if (m_data && m_mapped)
@@ -663,6 +691,15 @@ void CMappedFile::Release(int64_t offset)
         madvise(m_data + m_released, size_t(upTo - m_released), MADV_DONTNEED);
         m_released = upTo;
     }
+}
+
+void CMappedFile::Drop(int64_t from, int64_t to)
+{
+    const int64_t page = int64_t(sysconf(_SC_PAGESIZE));
+    from = (std::max<int64_t>(from, 0) + page - 1) / page * page;
+    to = std::min(to, m_size) / page * page;
+    if (m_mapped && to > from)
+        madvise(m_data + from, size_t(to - from), MADV_DONTNEED);
 }
 
 CScratchFile::~CScratchFile()
