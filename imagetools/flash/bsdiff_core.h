@@ -49,6 +49,13 @@ public:
         return m_width == 3 ? int64_t(v & 0xFFFFFF) : int64_t(v);
     }
 
+    // Asks for entry i to be brought into the cache.
+    void Prefetch(int64_t i) const
+    {
+        if (i > 0)
+            __builtin_prefetch(m_base + (i - 1) * m_width);
+    }
+
 private:
     void Release();
     uint8_t* m_base = nullptr;  // n entries of m_width bytes (+1 pad byte)
