@@ -825,6 +825,12 @@ void CMappedFile::Drop(int64_t from, int64_t to)
         madvise(m_data + from, size_t(to - from), MADV_DONTNEED);
 }
 
+void CMappedFile::ReadAtRandom()
+{
+    if (m_mapped)
+        madvise(m_data, m_mapped, MADV_RANDOM);
+}
+
 CScratchFile::~CScratchFile()
 {
     if (m_fd >= 0)

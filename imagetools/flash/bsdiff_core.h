@@ -171,6 +171,9 @@ public:
     // Drops the pages wholly inside [from, to) from memory; anything that
     // reads them later reads them again from the copy.
     void Drop(int64_t from, int64_t to);
+    // The copy is to be read here and there: each read brings in its own
+    // page only, not its neighbours as well.
+    void ReadAtRandom();
     // For a second pass from the start: the pages it reads in can be
     // dropped again.
     void Rewind() { m_released = 0; }

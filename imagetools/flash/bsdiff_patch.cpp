@@ -229,6 +229,7 @@ void MakePatch(const std::string& oldPath, const std::string& newPath, const std
     CopyInput(oldPath, folder, patchPath, oldCopy);
     bsdiff::CFileData oldFile;
     ThrowReadFailure(oldPath, bsdiff::LoadWhole(oldCopy, oldFile));
+    oldCopy.ReadAtRandom();
     const unsigned cores = std::min(bsdiff::UsableCores(), 16u);
     bsdiff::CSuffixArray index;
     index.Build(oldFile.data(), oldFile.size, std::min(cores, 8u));
