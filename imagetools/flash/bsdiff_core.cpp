@@ -60,10 +60,14 @@ class CSearchTop {
 public:
     CSearchTop(const CSuffixArray& index, const uint8_t* oldData, int64_t oldSize)
     {
-        // Small old data (the fragments) fits the caches as it is.
+        // Small old data (the fragments) fits the caches as it is. The
+        // nodes take at most 1/32 of the old data's memory.
         if (oldSize < (int64_t(1) << 20))
             return;
-        m_nodes.resize(size_t(1) << kDepth);
+        int depth = kMaxDepth;
+        while (depth > 1 && (int64_t(sizeof(Node)) << depth) * 32 > oldSize)
+            --depth;
+        m_nodes.resize(size_t(1) << depth);
         struct Range {
             size_t node;
             int64_t st;
@@ -96,8 +100,16 @@ public:
     const Node& operator[](size_t node) const { return m_nodes[node]; }
 
 private:
-    static constexpr int kDepth = 15;  // 512 KiB of nodes
+    static constexpr int kMaxDepth = 15;  // 512 KiB of nodes
     std::vector<Node> m_nodes;
+};
+
+// What a search reads: the old data, its suffix array and the array's top.
+struct SearchData {
+    const CSuffixArray& index;
+    const CSearchTop& top;
+    const uint8_t* old;
+    int64_t oldSize;
 };
 
 // The longest match of pattern[0..plen) among the old suffixes, found by the
@@ -106,65 +118,121 @@ private:
 // one on a tie). The common prefix each end shares with the pattern is
 // carried along, so each comparison starts where the ends already agree;
 // that visits the same entries and makes the same decisions.
-inline int64_t Search(const CSuffixArray& index, const CSearchTop& top, const uint8_t* oldData,
-                      int64_t oldSize, const uint8_t* pattern, int64_t plen, int64_t& pos)
-{
-    int64_t st = 0;
-    int64_t en = oldSize;
-    int64_t lenSt = 0;  // entry 0 is the empty suffix
-    const int64_t enPos = index[en];
-    int64_t lenEn = MatchLength(oldData + enPos, oldSize - enPos, pattern, plen, 0);
-    uint64_t head = 0;
-    if (plen >= 8)
-        std::memcpy(&head, pattern, 8);
-    size_t node = 1;
-    while (en - st > 1) {
-        int64_t x;
-        int64_t p;
-        int64_t from = std::min(lenSt, lenEn);
-        bool decided = false;
-        bool lower = false;
-        int64_t l = 0;
-        if (node < top.Size()) {
-            const CSearchTop::Node& n = top[node];
-            x = n.x;
-            p = n.pos;
-            if (from < 8 && plen >= 8 && oldSize - p >= 8) {
+//
+// The search goes in steps, so that one thread can run several searches in
+// turn: Start() takes the levels held in the top table, then each Step()
+// either reads an array entry (its old bytes asked for) or compares them,
+// and asks for the next entry. Entries far apart in memory are then being
+// fetched for several searches at once instead of one after the other.
+class CSearchWalk {
+public:
+    void Start(const SearchData& d, const uint8_t* pattern, int64_t plen)
+    {
+        m_pattern = pattern;
+        m_plen = plen;
+        m_st = 0;
+        m_en = d.oldSize;
+        m_lenSt = 0;  // entry 0 is the empty suffix
+        const int64_t enPos = d.index[m_en];
+        m_lenEn = MatchLength(d.old + enPos, d.oldSize - enPos, pattern, plen, 0);
+        uint64_t head = 0;
+        if (plen >= 8)
+            std::memcpy(&head, pattern, 8);
+        for (size_t node = 1; m_en - m_st > 1 && node < d.top.Size();) {
+            const CSearchTop::Node& n = d.top[node];
+            const int64_t p = n.pos;
+            int64_t from = std::min(m_lenSt, m_lenEn);
+            if (from < 8 && plen >= 8 && d.oldSize - p >= 8) {
                 const uint64_t diff = n.head ^ head;
                 if (diff != 0) {
                     // The first unequal byte lies within both.
-                    l = __builtin_ctzll(diff) >> 3;
-                    lower = uint8_t(n.head >> (8 * l)) < pattern[l];
-                    decided = true;
-                } else {
-                    from = 8;
+                    const int64_t l = __builtin_ctzll(diff) >> 3;
+                    node = node * 2 + Halve(n.x, l, uint8_t(n.head >> (8 * l)) < pattern[l]);
+                    continue;
                 }
+                from = 8;
             }
-        } else {
-            x = st + (en - st) / 2;
-            p = index[x];
+            node = node * 2 + Compare(d, n.x, p, from);
         }
-        if (!decided) {
-            const int64_t olen = oldSize - p;
-            l = MatchLength(oldData + p, olen, pattern, plen, from);
-            lower = l < std::min(olen, plen) && oldData[p + l] < pattern[l];
+        Next(d);
+    }
+    bool Done() const { return m_phase == Phase::kDone; }
+    void Step(const SearchData& d)
+    {
+        if (m_phase == Phase::kRead) {
+            m_p = d.index[m_x];
+            const int64_t from = std::min(std::min(m_lenSt, m_lenEn), d.oldSize - m_p);
+            __builtin_prefetch(d.old + m_p + from);
+            m_phase = Phase::kCompare;
+            return;
         }
+        Compare(d, m_x, m_p, std::min(m_lenSt, m_lenEn));
+        Next(d);
+    }
+    int64_t Length() const { return m_len; }
+    int64_t Position() const { return m_pos; }
+
+private:
+    enum class Phase { kRead, kCompare, kDone };
+
+    // Keeps the half the pattern lies in; returns `lower`.
+    size_t Halve(int64_t x, int64_t l, bool lower)
+    {
         if (lower) {
-            st = x;
-            lenSt = l;
-            node = node * 2 + 1;
+            m_st = x;
+            m_lenSt = l;
         } else {
-            en = x;
-            lenEn = l;
-            node = node * 2;
+            m_en = x;
+            m_lenEn = l;
         }
+        return lower ? 1 : 0;
     }
-    if (lenSt > lenEn) {
-        pos = index[st];
-        return lenSt;
+    size_t Compare(const SearchData& d, int64_t x, int64_t p, int64_t from)
+    {
+        const int64_t olen = d.oldSize - p;
+        const int64_t l = MatchLength(d.old + p, olen, m_pattern, m_plen, from);
+        return Halve(x, l, l < std::min(olen, m_plen) && d.old[p + l] < m_pattern[l]);
     }
-    pos = index[en];
-    return lenEn;
+    // Asks for the next entry, or ends the search.
+    void Next(const SearchData& d)
+    {
+        if (m_en - m_st > 1) {
+            m_x = m_st + (m_en - m_st) / 2;
+            d.index.Prefetch(m_x);
+            m_phase = Phase::kRead;
+            return;
+        }
+        if (m_lenSt > m_lenEn) {
+            m_pos = d.index[m_st];
+            m_len = m_lenSt;
+        } else {
+            m_pos = d.index[m_en];
+            m_len = m_lenEn;
+        }
+        m_phase = Phase::kDone;
+    }
+
+    const uint8_t* m_pattern = nullptr;
+    int64_t m_plen = 0;
+    int64_t m_st = 0;
+    int64_t m_en = 0;
+    int64_t m_lenSt = 0;
+    int64_t m_lenEn = 0;
+    int64_t m_x = 0;
+    int64_t m_p = 0;
+    int64_t m_len = 0;
+    int64_t m_pos = 0;
+    Phase m_phase = Phase::kDone;
+};
+
+inline int64_t Search(const SearchData& d, const uint8_t* pattern, int64_t plen, int64_t& pos)
+{
+    CSearchWalk walk;
+    walk.Start(d, pattern, plen);
+    while (!walk.Done())
+        walk.Step(d);
+    pos = walk.Position();
+    return walk.Length();
 }
 
 // Number of positions at in [from, to) where old[at + offset] = new[at]
@@ -308,14 +376,15 @@ class CSearchAhead {
 public:
     CSearchAhead(const uint8_t* oldData, int64_t oldSize, const CSuffixArray& index,
                  const uint8_t* newData, int64_t newSize, unsigned threads)
-        : m_old(oldData), m_oldSize(oldSize), m_index(index), m_top(index, oldData, oldSize), m_new(newData),
-          m_newSize(newSize),
-          m_threads(newSize >= kWindow ? threads : 1)
+        : m_old(oldData), m_oldSize(oldSize), m_top(index, oldData, oldSize),
+          m_data{index, m_top, oldData, oldSize}, m_new(newData),
+          m_newSize(newSize), m_window(WindowFor(oldSize)),
+          m_threads(newSize >= m_window ? threads : 1)
     {
         if (m_threads > 1) {
-            // Allocated here once: the entries of every window go into these.
-            m_current.Allocate();
-            m_next.Allocate();
+            // Allocated here once: the results of every window go into these.
+            m_current.Allocate(m_window);
+            m_next.Allocate(m_window);
         }
     }
     ~CSearchAhead()
@@ -331,47 +400,44 @@ public:
         if (m_threads > 1) {
             if (scan >= m_current.end)
                 Advance(scan);
-            while (m_piece < m_current.Pieces()) {
-                const Entry* entries = m_current.entries.get() + m_piece * size_t(kPiece);
-                const uint32_t count = m_current.counts[m_piece];
-                while (m_cursor < count && int64_t(entries[m_cursor].scan) < scan)
-                    ++m_cursor;
-                if (m_cursor < count) {
-                    if (int64_t(entries[m_cursor].scan) == scan) {
-                        pos = entries[m_cursor].pos;
-                        return entries[m_cursor].len;
-                    }
-                    break;
+            if (scan >= m_current.begin && scan < m_current.end) {
+                const Slot& slot = m_current.slots[size_t(scan - m_current.begin)];
+                if (slot.len != kNotSearched) {
+                    pos = slot.pos;
+                    return slot.len;
                 }
-                ++m_piece;
-                m_cursor = 0;
             }
         }
-        return bsdiff::Search(m_index, m_top, m_old, m_oldSize, m_new + scan, m_newSize - scan, pos);
+        return bsdiff::Search(m_data, m_new + scan, m_newSize - scan, pos);
     }
 
 private:
-    // Positions and lengths stay below 2^31 (kMaxInputSize).
-    struct Entry {
-        uint32_t scan;
+    // The result of the search at one position. Positions and lengths stay
+    // below 2^31 (kMaxInputSize), so all ones marks a position not searched.
+    struct Slot {
         uint32_t len;
         uint32_t pos;
     };
-    // The searches of new[begin, end): piece j's (at most kPiece of them,
-    // one per position) at entries[j * kPiece ...], counts[j] of them.
+    static constexpr uint32_t kNotSearched = 0xFFFFFFFFu;
+    // The searches of new[begin, end), one slot per position.
     struct Window {
         int64_t begin = 0;
         int64_t end = 0;
-        std::unique_ptr<Entry[]> entries;
-        std::vector<uint32_t> counts;
-        void Allocate()
-        {
-            entries.reset(new Entry[size_t(kWindow)]);
-            counts.assign(size_t(kWindow / kPiece), 0);
-        }
-        size_t Pieces() const { return size_t((end - begin + kPiece - 1) / kPiece); }
+        std::unique_ptr<Slot[]> slots;
+        void Allocate(int64_t positions) { slots.reset(new Slot[size_t(positions)]); }
         void Clear() { begin = end = 0; }
     };
+
+    // Positions a window covers: the two windows take about 1/32 of the
+    // old data's memory (between 256 KiB and 2 MiB), so small pairs stay
+    // small.
+    static int64_t WindowFor(int64_t oldSize)
+    {
+        int64_t window = int64_t(1) << 14;
+        while (window < (int64_t(1) << 17) && window * 2 * int64_t(sizeof(Slot)) * 32 < oldSize)
+            window *= 2;
+        return window;
+    }
 
     // Moves to the window holding `scan` (worked out in the background
     // while the scan went through the one before) and starts on the next.
@@ -385,8 +451,6 @@ private:
             std::swap(m_current, m_next);
         else
             Fill(m_current, scan);
-        m_piece = 0;
-        m_cursor = 0;
         m_next.Clear();
         if (m_current.end < m_newSize) {
             try {
@@ -399,22 +463,30 @@ private:
 
     // Fills without allocating: nothing in it can fail but starting the
     // workers, and ParallelFor leaves their parts to the calling thread.
+    // The window is cut into pieces, kLanes per thread at a time.
     void Fill(Window& window, int64_t from) const noexcept
     {
-        const int64_t size = std::min<int64_t>(kWindow, m_newSize - from);
+        const int64_t size = std::min<int64_t>(m_window, m_newSize - from);
+        const int64_t piece = std::max<int64_t>(m_window / (kLanes * int64_t(m_threads)), 1024);
         window.begin = from;
         window.end = from + size;
-        const size_t count = window.Pieces();
+        const size_t count = size_t((size + piece - 1) / piece);
         std::atomic<size_t> next{0};
         try {
             ParallelFor(
                 unsigned(std::min<size_t>(m_threads, count)),
                 [&](unsigned) {
-                    for (size_t piece; (piece = next.fetch_add(1)) < count;) {
-                        const int64_t begin = from + int64_t(piece) * kPiece;
-                        window.counts[piece] = DryScan(begin, std::min(begin + kPiece, window.end),
-                                                       window.entries.get() + piece * size_t(kPiece));
-                    }
+                    DryScan(window, [&](DryCursor& c) {
+                        const size_t j = next.fetch_add(1);
+                        if (j >= count)
+                            return false;
+                        const int64_t begin = from + int64_t(j) * piece;
+                        const int64_t end = std::min(begin + piece, window.end);
+                        Slot* slots = window.slots.get() + (begin - from);
+                        std::fill(slots, slots + (end - begin), Slot{kNotSearched, 0});
+                        c = DryCursor{begin, end};
+                        return true;
+                    });
                 },
                 "Patch search");
         } catch (...) {
@@ -422,57 +494,105 @@ private:
         }
     }
 
-    // The scan loop without records: same visits, same searches. Returns
-    // the number of entries written (at most end - scan).
-    uint32_t DryScan(int64_t scan, int64_t end, Entry* out) const
-    {
-        uint32_t written = 0;
+    // The scan loop over a piece without records: same visits, same
+    // searches, the result at each visited position put in its slot.
+    struct DryCursor {
+        int64_t scan = 0;
+        int64_t end = 0;
         int64_t len = 0;
         int64_t pos = 0;
         int64_t lastoffset = 0;
-        auto oldMatches = [&](int64_t at) {
-            const int64_t o = at + lastoffset;
-            return o >= 0 && o < m_oldSize && m_old[o] == m_new[at];
-        };
-        while (scan < end) {
-            int64_t oldscore = 0;
-            scan += len;
-            int64_t scsc = scan;
-            for (; scan < m_newSize && scan < end; ++scan) {
-                len = bsdiff::Search(m_index, m_top, m_old, m_oldSize, m_new + scan, m_newSize - scan, pos);
-                out[written++] = {uint32_t(scan), uint32_t(len), uint32_t(pos)};
-                if (scsc < scan + len) {
-                    oldscore += CountAligned(m_old, m_oldSize, m_new, lastoffset, scsc, scan + len);
-                    scsc = scan + len;
-                }
-                if ((len == oldscore && len != 0) || len > oldscore + 8)
-                    break;
-                if (oldMatches(scan))
-                    --oldscore;
-            }
-            if (scan >= end)
-                break;
-            if (len != oldscore || scan == m_newSize)
-                lastoffset = pos - scan;
-        }
-        return written;
-    }
+        int64_t oldscore = 0;
+        int64_t scsc = 0;
+        CSearchWalk walk;
+        DryCursor() = default;
+        DryCursor(int64_t begin, int64_t stop) : scan(begin), end(stop), scsc(begin) {}
+    };
+    static constexpr int kLanes = 8;
 
-    static constexpr int64_t kPiece = int64_t(1) << 15;
-    static constexpr int64_t kWindow = int64_t(1) << 17;  // 1.5 MiB of entries at most
+    // Starts the cursor's next search; false when its piece is done.
+    bool Begin(DryCursor& c) const
+    {
+        if (c.scan >= c.end)
+            return false;
+        c.walk.Start(m_data, m_new + c.scan, m_newSize - c.scan);
+        return true;
+    }
+    // Takes the result of the search at c.scan, as the scan loop does.
+    void Took(DryCursor& c, Window& window) const
+    {
+        c.len = c.walk.Length();
+        c.pos = c.walk.Position();
+        window.slots[size_t(c.scan - window.begin)] = {uint32_t(c.len), uint32_t(c.pos)};
+        if (c.scsc < c.scan + c.len) {
+            c.oldscore += CountAligned(m_old, m_oldSize, m_new, c.lastoffset, c.scsc, c.scan + c.len);
+            c.scsc = c.scan + c.len;
+        }
+        if ((c.len == c.oldscore && c.len != 0) || c.len > c.oldscore + 8) {
+            if (c.len != c.oldscore || c.scan == m_newSize)
+                c.lastoffset = c.pos - c.scan;
+            c.oldscore = 0;
+            c.scan += c.len;
+            c.scsc = c.scan;
+            return;
+        }
+        const int64_t o = c.scan + c.lastoffset;
+        if (o >= 0 && o < m_oldSize && m_old[o] == m_new[c.scan])
+            --c.oldscore;
+        ++c.scan;
+    }
+    // Runs the pieces `take` hands out, kLanes of them in turn.
+    template <typename Take>
+    void DryScan(Window& window, Take&& take) const
+    {
+        DryCursor lanes[kLanes];
+        bool live[kLanes] = {};
+        int running = 0;
+        for (int i = 0; i < kLanes; ++i) {
+            while (take(lanes[i])) {
+                if (Begin(lanes[i])) {
+                    live[i] = true;
+                    ++running;
+                    break;
+                }
+            }
+        }
+        while (running > 0) {
+            for (int i = 0; i < kLanes; ++i) {
+                if (!live[i])
+                    continue;
+                DryCursor& c = lanes[i];
+                if (!c.walk.Done())
+                    c.walk.Step(m_data);
+                if (!c.walk.Done())
+                    continue;
+                Took(c, window);
+                if (Begin(c))
+                    continue;
+                live[i] = false;
+                --running;
+                while (take(c)) {
+                    if (Begin(c)) {
+                        live[i] = true;
+                        ++running;
+                        break;
+                    }
+                }
+            }
+        }
+    }
 
     const uint8_t* m_old;
     const int64_t m_oldSize;
-    const CSuffixArray& m_index;
     const CSearchTop m_top;
+    const SearchData m_data;
     const uint8_t* m_new;
     const int64_t m_newSize;
+    const int64_t m_window;
     const unsigned m_threads;
     Window m_current;
     Window m_next;
     std::thread m_background;
-    size_t m_piece = 0;
-    size_t m_cursor = 0;
 };
 
 }  // namespace
@@ -492,11 +612,20 @@ void Scan(const uint8_t* oldData, int64_t oldSize, const CSuffixArray& index, co
         const int64_t o = at + lastoffset;
         return o >= 0 && o < oldSize && oldData[o] == newData[at];
     };
+    // A stretch of new data far from a record is gone through up to three
+    // times (search, forward and backward extension); the sink hears of
+    // each stretch left behind, so its pages need not stay in memory.
+    constexpr int64_t kPassStep = int64_t(1) << 17;
+    int64_t nextPass = kPassStep;  // from lastscan
     while (scan < newSize) {
         int64_t oldscore = 0;
         scan += len;
         int64_t scsc = scan;
         for (; scan < newSize; ++scan) {
+            if (scan - lastscan >= nextPass) {
+                sink.NewDataPassed(lastscan, scan - kPassStep / 4);
+                nextPass = scan - lastscan + kPassStep;
+            }
             len = searcher.Search(scan, pos);
             if (scsc < scan + len) {
                 oldscore += CountAligned(oldData, oldSize, newData, lastoffset, scsc, scan + len);
@@ -514,7 +643,11 @@ void Scan(const uint8_t* oldData, int64_t oldSize, const CSuffixArray& index, co
         int64_t sf = 0;
         int64_t lenf = 0;
         const int64_t forwardEnd = std::min(scan - lastscan, oldSize - lastpos);
-        for (int64_t i = 0; i < forwardEnd;) {
+        for (int64_t i = 0, pass = kPassStep; i < forwardEnd;) {
+            if (i >= pass) {
+                sink.NewDataPassed(lastscan, lastscan + i);
+                pass = i + kPassStep;
+            }
             // Across 8 equal bytes the score only rises, so the best length
             // within them is at their end.
             if (i + 8 <= forwardEnd &&
@@ -540,6 +673,8 @@ void Scan(const uint8_t* oldData, int64_t oldSize, const CSuffixArray& index, co
             s = 0;
             int64_t sb = 0;
             for (int64_t i = 1; scan >= lastscan + i && pos >= i; ++i) {
+                if ((i & (kPassStep - 1)) == 0)
+                    sink.NewDataPassed(scan - i + 1, scan);
                 if (oldData[pos - i] == newData[scan - i])
                     ++s;
                 if (s * 2 - i > sb * 2 - lenb) {
@@ -578,6 +713,7 @@ void Scan(const uint8_t* oldData, int64_t oldSize, const CSuffixArray& index, co
         lastscan = scan - lenb;
         lastpos = pos - lenb;
         lastoffset = pos - scan;
+        nextPass = kPassStep;
         sink.NewDataDone(lastscan);
     }
 }
@@ -649,6 +785,21 @@ ReadStatus ReadWholeFile(const std::string& path, CFileData& out, bool randomAcc
     return ReadStatus::kOk;
 }
 
+ReadStatus LoadWhole(CMappedFile& copy, CFileData& out)
+{
+    out = CFileData();
+    out.bytes = AllocateData(size_t(copy.size()) + 1, true);
+    if (!out.bytes) {
+        errno = ENOMEM;
+        return ReadStatus::kAlloc;
+    }
+    out.size = copy.size();
+    if (out.size > 0)
+        std::memcpy(out.bytes.get(), copy.data(), size_t(out.size));
+    copy.Drop(0, copy.size());
+    return ReadStatus::kOk;
+}
+
 CMappedFile::~CMappedFile()
 {
     if (m_data && m_mapped)
@@ -663,6 +814,21 @@ void CMappedFile::Release(int64_t offset)
         madvise(m_data + m_released, size_t(upTo - m_released), MADV_DONTNEED);
         m_released = upTo;
     }
+}
+
+void CMappedFile::Drop(int64_t from, int64_t to)
+{
+    const int64_t page = int64_t(sysconf(_SC_PAGESIZE));
+    from = (std::max<int64_t>(from, 0) + page - 1) / page * page;
+    to = std::min(to, m_size) / page * page;
+    if (m_mapped && to > from)
+        madvise(m_data + from, size_t(to - from), MADV_DONTNEED);
+}
+
+void CMappedFile::ReadAtRandom()
+{
+    if (m_mapped)
+        madvise(m_data, m_mapped, MADV_RANDOM);
 }
 
 CScratchFile::~CScratchFile()

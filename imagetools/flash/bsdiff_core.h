@@ -49,6 +49,13 @@ public:
         return m_width == 3 ? int64_t(v & 0xFFFFFF) : int64_t(v);
     }
 
+    // Asks for entry i to be brought into the cache.
+    void Prefetch(int64_t i) const
+    {
+        if (i > 0)
+            __builtin_prefetch(m_base + (i - 1) * m_width);
+    }
+
 private:
     void Release();
     uint8_t* m_base = nullptr;  // n entries of m_width bytes (+1 pad byte)
@@ -68,6 +75,13 @@ public:
     virtual void Record(int64_t x, int64_t y, int64_t z) = 0;
     // The scan reads no new data below `offset` any more.
     virtual void NewDataDone(int64_t offset) { (void)offset; }
+    // The scan has gone through new[from, to) and will not read it again
+    // soon (a long stretch without a record); it may still read it later.
+    virtual void NewDataPassed(int64_t from, int64_t to)
+    {
+        (void)from;
+        (void)to;
+    }
     // False: the sink makes the bytes of each record itself, the scan only
     // calls Record (asked before each record).
     virtual bool WantsBytes() const { return true; }
@@ -128,6 +142,8 @@ public:
     bool AppendFrom(int in, int64_t n);
     // Reads the next n bytes from the position (starting at 0).
     bool ReadNext(void* data, size_t n);
+    // The next read starts at the beginning again.
+    void RewindRead() { m_readAt = 0; }
     int64_t Size() const { return m_size; }
 
 private:
@@ -152,6 +168,12 @@ public:
     // Drops the pages below `offset` from memory; they are read again from
     // the copy should anything still look at them.
     void Release(int64_t offset);
+    // Drops the pages wholly inside [from, to) from memory; anything that
+    // reads them later reads them again from the copy.
+    void Drop(int64_t from, int64_t to);
+    // The copy is to be read here and there: each read brings in its own
+    // page only, not its neighbours as well.
+    void ReadAtRandom();
     // For a second pass from the start: the pages it reads in can be
     // dropped again.
     void Rewind() { m_released = 0; }
@@ -170,6 +192,9 @@ private:
 // against kMaxInputSize before anything is allocated. errno is kept from the
 // failing call. randomAccess: the data will be searched (old data).
 ReadStatus ReadWholeFile(const std::string& path, CFileData& out, bool randomAccess);
+// The mapped copy's bytes in memory of their own, for data that is searched
+// (one spare byte after the data); the copy's pages are dropped.
+ReadStatus LoadWhole(CMappedFile& copy, CFileData& out);
 // Copies the file into a scratch file in `scratchFolder` and maps the copy.
 // A file that holds fewer bytes than its size said gives kRead (EIO); a
 // folder that takes no scratch file gives kScratch.

@@ -210,6 +210,57 @@ void CBz2BlockPool::Work()
     }
 }
 
+struct CBz2StreamWriter::Direct {
+    bz_stream strm;
+    bool started = false;
+    // The bzip2 error code, or 0 once the stream is ready.
+    int Start()
+    {
+        if (started)
+            return 0;
+        const int rc = BZ2_bzCompressInit(&strm, 9, 0, 0);
+        started = rc == BZ_OK;
+        return started ? 0 : rc;
+    }
+};
+
+CBz2StreamWriter::CBz2StreamWriter(CBz2BlockPool& pool) : m_pool(pool)
+{
+    if (!m_pool.HasWorkers()) {
+        m_direct = std::make_unique<Direct>();
+        std::memset(&m_direct->strm, 0, sizeof m_direct->strm);
+    }
+}
+
+CBz2StreamWriter::~CBz2StreamWriter()
+{
+    if (m_direct && m_direct->started)
+        BZ2_bzCompressEnd(&m_direct->strm);
+}
+
+bool CBz2StreamWriter::Pump(int action)
+{
+    bz_stream& strm = m_direct->strm;
+    uint8_t out[1 << 14];
+    for (;;) {
+        strm.next_out = reinterpret_cast<char*>(out);
+        strm.avail_out = sizeof out;
+        const int rc = BZ2_bzCompress(&strm, action);
+        if (rc < 0) {
+            m_error = rc;
+            return false;
+        }
+        try {
+            m_output.insert(m_output.end(), out, out + (sizeof out - strm.avail_out));
+        } catch (const std::bad_alloc&) {
+            m_error = BZ_MEM_ERROR;
+            return false;
+        }
+        if (action == BZ_RUN ? strm.avail_in == 0 : rc == BZ_STREAM_END)
+            return true;
+    }
+}
+
 void CBz2StreamWriter::AddRun()
 {
     std::vector<uint8_t>& runs = m_block->runs;
@@ -234,6 +285,22 @@ void CBz2StreamWriter::SubmitBlock()
 // block is closed (the pending run going to the next) once it is full.
 void CBz2StreamWriter::Append(const uint8_t* data, size_t n)
 {
+    if (m_direct) {
+        if (m_error != 0 || n == 0)
+            return;
+        m_error = m_direct->Start();
+        bz_stream& strm = m_direct->strm;
+        // bzip2 counts the input it is given in an unsigned int.
+        while (n > 0 && m_error == 0) {
+            const size_t piece = std::min<size_t>(n, size_t(1) << 30);
+            strm.next_in = const_cast<char*>(reinterpret_cast<const char*>(data));
+            strm.avail_in = unsigned(piece);
+            Pump(BZ_RUN);
+            data += piece;
+            n -= piece;
+        }
+        return;
+    }
     for (size_t i = 0; i < n; ++i) {
         if (!m_block || m_block->runs.size() >= kBlockLimit) {
             if (m_block)
@@ -261,6 +328,17 @@ int CBz2StreamWriter::Finish()
     if (m_finished)
         return m_error;
     m_finished = true;
+    if (m_direct) {
+        if (m_error == 0)
+            m_error = m_direct->Start();
+        if (m_error != 0)
+            return m_error;
+        m_direct->strm.avail_in = 0;
+        Pump(BZ_FINISH);
+        BZ2_bzCompressEnd(&m_direct->strm);
+        m_direct->started = false;
+        return m_error;
+    }
     if (m_runByte < 256) {
         if (!m_block)
             m_block = std::make_shared<CBz2BlockPool::Block>();

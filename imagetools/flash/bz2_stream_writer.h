@@ -12,7 +12,8 @@
 // Threads that compress bzip2 blocks for one or more stream writers. Each
 // block being compressed takes about 7.6 MB of bzip2 work memory, so the
 // number of workers bounds that memory. With no worker thread (none asked
-// for, or none could be started) the writers compress on their own thread.
+// for, or none could be started) the writers compress on their own thread,
+// each with one bzip2 stream fed as the bytes come.
 class CBz2BlockPool {
 public:
     explicit CBz2BlockPool(unsigned workers);
@@ -34,6 +35,7 @@ public:
     // and as many blocks are queued), or here when there is none.
     void Submit(const std::shared_ptr<Block>& block);
     void Wait(const Block& block);
+    bool HasWorkers() const { return !m_threads.empty(); }
 
 private:
     void Work();
@@ -50,10 +52,12 @@ private:
 // (after its first run-length stage, 899,981 bytes a block), each block is
 // compressed on its own and the blocks' bits are joined into one stream with
 // the combined checksum. The bytes are those of one BZ2_bzWrite of the whole
-// input.
+// input. On a pool without workers the input goes straight into one bzip2
+// stream instead: no block's bytes are held besides bzip2's own.
 class CBz2StreamWriter {
 public:
-    explicit CBz2StreamWriter(CBz2BlockPool& pool) : m_pool(pool) {}
+    explicit CBz2StreamWriter(CBz2BlockPool& pool);
+    ~CBz2StreamWriter();
     CBz2StreamWriter(const CBz2StreamWriter&) = delete;
     CBz2StreamWriter& operator=(const CBz2StreamWriter&) = delete;
 
@@ -65,10 +69,15 @@ public:
     const std::vector<uint8_t>& Output() const { return m_output; }
 
 private:
+    struct Direct;
     void AddRun();
     void SubmitBlock();
+    // Runs the direct stream with `action` until it has taken its input
+    // (or ended); false once it failed.
+    bool Pump(int action);
 
     CBz2BlockPool& m_pool;
+    std::unique_ptr<Direct> m_direct;
     std::shared_ptr<CBz2BlockPool::Block> m_block;
     std::vector<std::shared_ptr<CBz2BlockPool::Block>> m_blocks;
     uint32_t m_runByte = 256;  // none yet

@@ -96,6 +96,7 @@ TEST(Bsdiffpatch, MatchesTheClassicToolByteForByteAndApplies)
     if (!it::RequireProgram("bsdiff") || !it::RequireProgram("bspatch"))
         return;
     const Bytes random = it::RandomBytes(200000, 1);
+    const Bytes random2 = it::RandomBytes(400000, 12);
     const Bytes program = ProgramBytes(3 << 20);
     const Bytes many = it::RandomBytes(3 << 20, 10);
     const Bytes text = [] {
@@ -132,6 +133,16 @@ TEST(Bsdiffpatch, MatchesTheClassicToolByteForByteAndApplies)
              }
              return b;
          }()},
+        // Every 16th byte changed: nothing found beats the old alignment,
+        // so one record spans it all (its bytes are gone through in steps),
+        // then a slice from far behind ends it.
+        {"one long record", random2, [&] {
+             Bytes b = random2;
+             for (size_t i = 0; i < b.size(); i += 16)
+                 b[i] ^= 0x5A;
+             b.insert(b.end(), random2.begin() + 300000, random2.begin() + 310000);
+             return b;
+         }()},
         {"program binaries", program,
          Concat({Bytes(program.begin(), program.begin() + (1 << 20)), it::RandomBytes(30000, 6),
                  Edited(Bytes(program.begin() + (1 << 20), program.end()), 500, 8)})},
@@ -147,6 +158,11 @@ TEST(Bsdiffpatch, MatchesTheClassicToolByteForByteAndApplies)
         EXPECT_EQ(ReadNumber(&ours[32]), int64_t(c.oldData.size()));
         if (std::string(c.name) == "many records") {
             EXPECT_GT(Parse(ours, c.newData.size()).records.size(), size_t(1) << 17);
+        }
+        if (std::string(c.name) == "one long record") {
+            const Patch p = Parse(ours, c.newData.size());
+            ASSERT_FALSE(p.records.empty());
+            EXPECT_GE(p.records[0][0] + p.records[0][1], 390000);
         }
         ours.erase(ours.begin() + 32, ours.begin() + 40);  // the old size is ours alone
 
