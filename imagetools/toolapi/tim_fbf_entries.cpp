@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -84,6 +85,12 @@ void BuildTimNoDsAndHash(CImagePreparer& engine, CTimDescriptor& tim, const std:
         ThrowZmrbhd("%s", kBuildHashFailed);
 }
 
+// The key file of one NTimBuilder run serves that run only: the reader is
+// process-wide, and a later entry must read the keys of its own BLF.
+struct KeyFileScope {
+    ~KeyFileScope() { GetImagePreparer().m_BlfParser.ClearSignatureKeyFile(); }
+};
+
 // Releases the record and makes sure the engine no longer points at it.
 struct OwnInstanceParam {
     void operator()(InstanceParam* param) const
@@ -93,8 +100,28 @@ struct OwnInstanceParam {
     }
 };
 
+// True when `folder` is `inner` or one of the folders that hold it.
+bool Encloses(const std::string& folder, const std::string& inner)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path outer = fs::weakly_canonical(fs::absolute(folder), error);
+    if (error)
+        return false;
+    const fs::path path = fs::weakly_canonical(fs::absolute(inner), error);
+    if (error)
+        return false;
+    return std::mismatch(outer.begin(), outer.end(), path.begin(), path.end()).first == outer.end();
+}
+
 bool PlaceFbfFolder(CImagePreparer& engine, const std::string& output)
 {
+    // Emptying a folder that holds the made files would take them with it.
+    if (output.empty() || Encloses(output, engine.m_TempFolder)) {
+        PrintErrorLog("The FBF output folder \"%s\" may not be the temp folder or a folder that holds it\n",
+                      output.c_str());
+        return false;
+    }
     // A folder left at the target would take the temp folder in rather than
     // be replaced by it.
     if (!DeleteTempFolder(output)) {
@@ -228,6 +255,7 @@ bool NTimBuilder(const char* blfPath, const char* outputFolder, int appendObm, b
 {
     return RunEntryGuarded(EntryGuardForm::Full, kErrorCatchText, [&] {
         CImagePreparer& engine = ResetEngine(true);
+        const KeyFileScope keyFileScope;
         engine.SetUseAbsBlf(false);
         std::string blf, key;
         if (!EntryPath(blfPath, blf) || !OptionalPath(keyFile, key))

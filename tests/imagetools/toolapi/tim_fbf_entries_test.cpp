@@ -28,7 +28,6 @@ protected:
     void SetUp() override { blf = imgtest::WriteBoard(boards.path(), imgtest::BoardText()); }
 
     std::string DsKey() const { return imgtest::DataPath("test_ds_rsa2048.pem"); }
-    std::string DsPublic() { return imgtest::PublicPem(boards.path(), DsKey()); }
 
     it::TempDir program;
     it::TempDir boards;
@@ -53,21 +52,6 @@ std::vector<uint8_t> ModulusLe(const std::string& pem)
 bool Contains(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& part)
 {
     return !part.empty() && std::search(bytes.begin(), bytes.end(), part.begin(), part.end()) != bytes.end();
-}
-
-// The images of an FBF file taken apart by SplitFbfFile, by flash address.
-std::map<uint32_t, std::vector<uint8_t>> SplitImages(const std::string& fbfPath)
-{
-    std::map<uint32_t, std::vector<uint8_t>> images;
-    EXPECT_EQ(CFBF_File::SplitFbfFile(fbfPath), 0);
-    const std::string stem = fs::path(fbfPath).filename().string() + "_0x";
-    for (const auto& file : fs::directory_iterator(fs::path(fbfPath).parent_path())) {
-        const std::string name = file.path().filename().string();
-        if (name.rfind(stem, 0) == 0)
-            images[static_cast<uint32_t>(std::stoul(name.substr(stem.size(), 8), nullptr, 16))] =
-                it::ReadFile(file.path());
-    }
-    return images;
 }
 
 TEST_F(TimFbfEntries, DoPlateforgeReplacesTheOutputFolderWithTheFbfFolder)
@@ -99,7 +83,7 @@ TEST_F(TimFbfEntries, DoPlateforgeReplacesTheOutputFolderWithTheFbfFolder)
     fs::create_directories(boards / "split");
     const std::string fbf = boards / "split/FBF.bin";
     it::WriteFile(fbf, std::vector<uint8_t>(entry.begin() + 4, entry.end()));
-    const auto images = SplitImages(fbf);
+    const auto images = imgtest::SplitFbfImages(fbf);
     const std::map<uint32_t, std::string> expected = {{0x2000, "obm.bin"}, {0x2800, "qsm.bin"}, {0x3000, "tz.bin"},
                                                       {0x4000, "uboot.bin"}, {0x8000, "rootfs.bin"}};
     for (const auto& [address, name] : expected) {
@@ -114,6 +98,9 @@ TEST_F(TimFbfEntries, DoPlateforgeReplacesTheOutputFolderWithTheFbfFolder)
 
 TEST_F(TimFbfEntries, DoPlateforgeFailuresReportFalse)
 {
+    const std::string work = GetImagePreparer().m_WorkFolder;
+    fs::create_directories(work);
+    it::WriteText(work + "/program.txt", "x");
     const std::string kept = boards / "kept";
     fs::create_directories(kept);
     it::WriteText(kept + "/keep.txt", "x");
@@ -124,7 +111,11 @@ TEST_F(TimFbfEntries, DoPlateforgeFailuresReportFalse)
         std::string output;
         const char* line;
     } cases[] = {{boards / "missing.blf", kept, kGuardLine},
-                 {blf, boards / "no/such/parent/out", "failed"}};
+                 {blf, boards / "no/such/parent/out", "failed"},
+                 // Never the folder that holds the made files (the work
+                 // folder, whose files stay).
+                 {blf, work, "may not be the temp folder"},
+                 {blf, GetImagePreparer().m_TempFolder, "may not be the temp folder"}};
     for (const auto& c : cases) {
         bool ok = true;
         const std::string out = CapturedStdout([&] { ok = DoPlateforge(c.blf.c_str(), c.output.c_str()); });
@@ -132,21 +123,40 @@ TEST_F(TimFbfEntries, DoPlateforgeFailuresReportFalse)
         EXPECT_NE(out.find(c.line), std::string::npos) << out;
     }
     EXPECT_TRUE(fs::exists(kept + "/keep.txt"));
+    EXPECT_TRUE(fs::exists(work + "/program.txt"));
     EXPECT_FALSE(fs::exists(boards / "no/such/parent/out"));
 }
 
+// The TIM is signed with the BLF's key, or with the key of a key file that
+// exists (a missing one is passed over); the output folder gets the TIM
+// files only.
 TEST_F(TimFbfEntries, NTimBuilderMakesSignedTimAndCopiesTimFiles)
 {
-    const std::string folder = boards / "tims";
-    bool ok = false;
-    const std::string out = CapturedStdout([&] { ok = NTimBuilder(blf.c_str(), folder.c_str(), 0, false, nullptr); });
-    ASSERT_TRUE(ok) << out;
-    EXPECT_NE(out.find("\nTimBuilder  Successfully.....\n"), std::string::npos);
-    const auto tim = it::ReadFile(boards / "out/tim.bin");
-    EXPECT_EQ(it::ReadFile(folder + "/tim.bin"), tim);
-    EXPECT_TRUE(imgtest::OpensslVerifiesTim(tim, DsPublic(), boards.path()));
-    // Only TIM files are copied.
-    EXPECT_FALSE(fs::exists(folder + "/obm.bin"));
+    const std::string otherKey = imgtest::DataPath("test_dtim_rsa2048.pem");
+    const std::string keyFile = boards / "ds.keys";
+    it::WriteText(keyFile, imgtest::KeySection("Digital_Signature_Data", otherKey) + "\n" +
+                               imgtest::KeySection("DTIM_Keys_Data", otherKey));
+    const std::string missingKeyFile = boards / "none.keys";
+    const struct {
+        const char* keyFile;
+        std::string signingKey;
+    } cases[] = {{nullptr, DsKey()}, {missingKeyFile.c_str(), DsKey()}, {keyFile.c_str(), otherKey}};
+    for (const auto& c : cases) {
+        const std::string folder = boards / "tims";
+        fs::remove_all(folder);
+        bool ok = false;
+        const std::string out =
+            CapturedStdout([&] { ok = NTimBuilder(blf.c_str(), folder.c_str(), 0, false, c.keyFile); });
+        ASSERT_TRUE(ok) << out;
+        EXPECT_NE(out.find("\nTimBuilder  Successfully.....\n"), std::string::npos);
+        // The key file served this run only.
+        EXPECT_FALSE(GetImagePreparer().m_BlfParser.IsKeyFileSet());
+        const auto tim = it::ReadFile(boards / "out/tim.bin");
+        EXPECT_EQ(it::ReadFile(folder + "/tim.bin"), tim);
+        EXPECT_TRUE(imgtest::OpensslVerifiesTim(tim, imgtest::PublicPem(boards.path(), c.signingKey), boards.path()))
+            << c.signingKey;
+        EXPECT_FALSE(fs::exists(folder + "/obm.bin"));
+    }
 }
 
 TEST_F(TimFbfEntries, NTimBuilderWithUnreadableBlfFailsWithoutItsOwnMessage)
