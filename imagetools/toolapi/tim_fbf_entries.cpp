@@ -114,14 +114,18 @@ bool Encloses(const std::string& folder, const std::string& inner)
     return std::mismatch(outer.begin(), outer.end(), path.begin(), path.end()).first == outer.end();
 }
 
+// Emptying a folder that holds the made files would take them with it.
+bool CheckFbfOutputFolder(const CImagePreparer& engine, const std::string& output)
+{
+    if (!output.empty() && !Encloses(output, engine.m_TempFolder))
+        return true;
+    PrintErrorLog("The FBF output folder \"%s\" may not be the temp folder or a folder that holds it\n",
+                  output.c_str());
+    return false;
+}
+
 bool PlaceFbfFolder(CImagePreparer& engine, const std::string& output)
 {
-    // Emptying a folder that holds the made files would take them with it.
-    if (output.empty() || Encloses(output, engine.m_TempFolder)) {
-        PrintErrorLog("The FBF output folder \"%s\" may not be the temp folder or a folder that holds it\n",
-                      output.c_str());
-        return false;
-    }
     // A folder left at the target would take the temp folder in rather than
     // be replaced by it.
     if (!DeleteTempFolder(output)) {
@@ -232,10 +236,10 @@ bool DoPlateforge(const char* blfPath, const char* outputFolder)
 {
     return RunEntryGuarded(EntryGuardForm::Full, kUnknownExceptionText, [&] {
         std::string blf, output;
-        if (!EntryPath(blfPath, blf) || !EntryPath(outputFolder, output))
+        CImagePreparer& engine = GetImagePreparer();
+        if (!EntryPath(blfPath, blf) || !EntryPath(outputFolder, output) || !CheckFbfOutputFolder(engine, output))
             return false;
         std::unique_ptr<InstanceParam, OwnInstanceParam> param(AllocInstanceParam());
-        CImagePreparer& engine = GetImagePreparer();
         engine.Reset();
         engine.SetInstanceParam(param.get());
         engine.SetDownloadMode(true);
