@@ -104,11 +104,16 @@ struct OwnInstanceParam {
 bool Encloses(const std::string& folder, const std::string& inner)
 {
     namespace fs = std::filesystem;
+    auto normal = [](const std::string& text, std::error_code& error) {
+        fs::path path = fs::weakly_canonical(fs::absolute(text), error);
+        // "a/b/" names the folder b, as "a/b" does.
+        return path.has_filename() ? path : path.parent_path();
+    };
     std::error_code error;
-    const fs::path outer = fs::weakly_canonical(fs::absolute(folder), error);
+    const fs::path outer = normal(folder, error);
     if (error)
         return false;
-    const fs::path path = fs::weakly_canonical(fs::absolute(inner), error);
+    const fs::path path = normal(inner, error);
     if (error)
         return false;
     return std::mismatch(outer.begin(), outer.end(), path.begin(), path.end()).first == outer.end();

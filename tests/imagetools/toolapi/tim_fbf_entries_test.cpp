@@ -115,7 +115,7 @@ TEST_F(TimFbfEntries, DoPlateforgeFailuresReportFalse)
                  // Never the folder that holds the made files (the work
                  // folder, whose files stay).
                  {blf, work, "may not be the temp folder"},
-                 {blf, GetImagePreparer().m_TempFolder, "may not be the temp folder"},
+                 {blf, GetImagePreparer().m_TempFolder + "/", "may not be the temp folder"},
                  {blf, "", "may not be the temp folder"}};
     for (const auto& c : cases) {
         bool ok = true;
