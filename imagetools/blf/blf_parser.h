@@ -116,6 +116,12 @@ public:
     // Throws "SetAbsolutePath failed " when the path cannot be made
     // absolute; the key-file flag is then left as it was.
     void SetSignatureKeyFile(const std::string& path);
+    // Key sections are read from the BLF again.
+    void ClearSignatureKeyFile()
+    {
+        m_keyFileSet = false;
+        m_keyFilePath.clear();
+    }
     void SetPrintImageInfo(bool print) { m_printImageInfo = print; }
     // The BLF as the engine received it; its folder resolves a relative
     // HTFX_PATH. Empty: the BLF being parsed is taken.

@@ -192,11 +192,42 @@ int CFBF_File::GetNextBlock(uint32_t index, std::vector<uint8_t>& buffer, FILE* 
         std::copy(m_headerBlock.begin(), m_headerBlock.end(), buffer.begin());
         return 1;
     }
+    m_dataWritten = true;
     uint32_t sector = 1;
     for (auto& device : m_devices)
         device->WriteImageData(sector, buffer, m_headerBlock, m_entryName, static_cast<uint32_t>(m_slot), m_shareData,
                                m_sharedKey);
     return 0;
+}
+
+bool CFBF_File::WriteFbfFile(const std::string& path)
+{
+    if (!m_built || !m_laidOut || m_headerBlock.size() != m_sectorSize || m_sectorSize == 0)
+        ThrowZmrbhd("FBF file %s was not laid out", path.c_str());
+    // The sources close their image files once written: a second pass would
+    // leave a header without its data.
+    if (m_dataWritten)
+        ThrowZmrbhd("FBF file %s: the image data were written already", path.c_str());
+    CStagedFile out;
+    if (!out.Open(path, 0666)) {
+        PrintLog("Open file \"%s\" failed!\n", path.c_str());
+        return false;
+    }
+    const FbfByteSink sink = [&out](const void* data, size_t size) { return out.Write(data, size); };
+    std::vector<uint8_t> buffer(m_sectorSize);
+    bool ok = out.Write(m_headerBlock.data(), m_headerBlock.size());
+    if (ok) {
+        m_dataWritten = true;
+        uint32_t sector = 1;
+        for (auto& device : m_devices)
+            device->WriteImageData(sector, buffer, m_headerBlock, path, 0, false, {}, &sink);
+        // The checksums were entered while the data were written.
+        ok = fseeko(out.Stream(), 0, SEEK_SET) == 0 && out.Write(m_headerBlock.data(), m_headerBlock.size()) &&
+             out.Commit();
+    }
+    if (!ok)
+        PrintErrorLog("Write FBF file %s failed\n", path.c_str());
+    return ok;
 }
 
 std::string CFBF_File::SharedDataKey(uint64_t& size) const
@@ -228,6 +259,8 @@ void CFBF_File::DumpToFbfFile(const std::string& entryName, const std::string& t
     m_slot = slot;
     if (!m_built || !m_laidOut || m_headerBlock.size() != m_sectorSize || m_sectorSize == 0)
         ThrowZmrbhd("FBF file %s was not laid out", entryName.c_str());
+    if (m_dataWritten)
+        ThrowZmrbhd("FBF file %s: the image data were written already", entryName.c_str());
     CBinFileWriter& writer = GetBinFileWriter();
     // A second dump under one name would continue behind the first one's
     // bytes and leave a file that no reader can take apart.

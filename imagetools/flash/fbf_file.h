@@ -79,6 +79,14 @@ public:
     // Throws CZMRBHDexception when the entry exists already or a container
     // write fails.
     void DumpToFbfFile(const std::string& entryName, const std::string& tag, int32_t slot);
+    // Writes the same file, without a tag, to `path`: the header block, the
+    // image data, then the header block again with the checksums. The file
+    // is written beside its target and renamed into place when complete.
+    // False after "Open file \"%s\" failed!\n" when it cannot be created or
+    // after a message when it could not be written; throws CZMRBHDexception
+    // when the file was not laid out, its image data were written already
+    // (a file's data are written once), or an image cannot be read.
+    bool WriteFbfFile(const std::string& path);
 
     // ---- Reading -------------------------------------------------------------
     // Takes an FBF file of the current form apart: one "<path>_0x%08x[_%d].bin"
@@ -123,6 +131,7 @@ private:
     bool m_built = false;
     bool m_laidOut = false;  // the header block holds a finished layout
     bool m_sourcesTaken = false;  // a layout attached sources to the devices
+    bool m_dataWritten = false;   // the image data pass has run
     bool m_shareData = true;      // the dump writes through the shared range
     std::string m_sharedKey;
     int32_t m_buildMode = 0;

@@ -353,7 +353,7 @@ bool CFlashDevice::WritesPlain(size_t i) const
 
 int CFlashDevice::WriteImageData(uint32_t& sectorCounter, std::vector<uint8_t>& buffer,
                                  std::vector<uint8_t>& headerBlock, const std::string& entryName, uint32_t slot,
-                                 bool share, const std::string& key)
+                                 bool share, const std::string& key, const FbfByteSink* sink)
 {
     const size_t n = m_sources.size();
     const size_t eraseEntries = m_eraseOnlySources.size();
@@ -363,7 +363,9 @@ int CFlashDevice::WriteImageData(uint32_t& sectorCounter, std::vector<uint8_t>& 
         if (source.HasData() && source.HasFile() && sectorCounter != source.GetFirstSector())
             ThrowZmrbhd("FBF file %s: data of %s would start at sector %u, its entry names sector %u",
                         entryName.c_str(), source.GetPath().c_str(), sectorCounter, source.GetFirstSector());
-        if (!share || WritesPlain(i))
+        if (sink)
+            source.WriteSourceDataTo(sectorCounter, buffer, entryName, *sink);
+        else if (!share || WritesPlain(i))
             source.WriteSourceData(sectorCounter, buffer, entryName);
         else
             source.WriteSourceDataShared(sectorCounter, buffer, entryName, slot, key);

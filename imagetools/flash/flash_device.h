@@ -8,7 +8,8 @@
 #include "imagetools/blf/blf_parser.h"
 #include "imagetools/flash/fbf_records.h"
 
-class CFlasherBinary;
+#include "imagetools/flash/flasher_binary.h"
+
 class CFlashImage;
 
 // One flash device of an FBF file: its device header in the current or the
@@ -62,10 +63,11 @@ public:
     // written through the shared range `slot` (under `key`) unless
     // WritesPlain says otherwise or `share` is false. Throws
     // CZMRBHDexception when a source's data would not land on the sectors
-    // its entry names. Returns 0.
+    // its entry names. Returns 0. With a `sink` every source's data go to
+    // it instead of the entry (`entryName` then names the file in messages).
     int WriteImageData(uint32_t& sectorCounter, std::vector<uint8_t>& buffer, std::vector<uint8_t>& headerBlock,
                        const std::string& entryName, uint32_t slot, bool share = true,
-                       const std::string& key = {});
+                       const std::string& key = {}, const FbfByteSink* sink = nullptr);
     // True when source i is written with the container's plain write: a
     // first "TIM4" or a last "TIMH" of more than one source.
     bool WritesPlain(size_t i) const;

@@ -160,8 +160,14 @@ int CFlasherBinary::WriteSourceDataShared(uint32_t& sectorCounter, std::vector<u
     return WriteData(sectorCounter, buffer, entryName, &slot, key);
 }
 
+int CFlasherBinary::WriteSourceDataTo(uint32_t& sectorCounter, std::vector<uint8_t>& buffer,
+                                      const std::string& fileName, const FbfByteSink& sink)
+{
+    return WriteData(sectorCounter, buffer, fileName, nullptr, {}, &sink);
+}
+
 int CFlasherBinary::WriteData(uint32_t& sectorCounter, std::vector<uint8_t>& buffer, const std::string& entryName,
-                              const uint32_t* slot, const std::string& key)
+                              const uint32_t* slot, const std::string& key, const FbfByteSink* sink)
 {
     if (!m_file)
         return 1;
@@ -178,7 +184,10 @@ int CFlasherBinary::WriteData(uint32_t& sectorCounter, std::vector<uint8_t>& buf
     if (m_writeMode == 2) {
         std::string message;
         CImageConvert convert;
-        if (!convert.Convert(file, m_nandSubtype, m_sectorSize, message, m_checksum, entryName))
+        const bool converted = sink ? convert.Convert(file, m_nandSubtype, m_sectorSize, message, m_checksum, *sink)
+                                    : convert.Convert(file, m_nandSubtype, m_sectorSize, message, m_checksum,
+                                                      entryName);
+        if (!converted)
             ThrowZmrbhd("Write YAFFS image %s into %s failed %s", m_path.c_str(), entryName.c_str(),
                         message.c_str());
         sectorCounter += SectorsOf(m_length);
@@ -194,8 +203,9 @@ int CFlasherBinary::WriteData(uint32_t& sectorCounter, std::vector<uint8_t>& buf
         buffer.resize(step);
     std::rewind(file);
     auto put = [&](const uint8_t* data, size_t size) {
-        const bool ok = slot ? writer.WriteSegment(data, 1, size, entryName, *slot, key)
-                             : writer.Write(data, 1, size, entryName);
+        const bool ok = sink   ? (*sink)(data, size)
+                        : slot ? writer.WriteSegment(data, 1, size, entryName, *slot, key)
+                               : writer.Write(data, 1, size, entryName);
         if (!ok)
             ThrowZmrbhd("Write %s into FBF file %s failed", m_path.c_str(), entryName.c_str());
     };

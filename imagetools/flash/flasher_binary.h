@@ -4,9 +4,14 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+// Takes the bytes of an FBF file that is written straight to a file of its
+// own; false when they did not reach it.
+using FbfByteSink = std::function<bool(const void* data, size_t size)>;
 
 // The data source of one FBF image: the image file, its kind, flash address
 // and partition. It opens the file when built, numbers the sectors its data
@@ -61,6 +66,10 @@ public:
     // `key` (see GetDataKey).
     int WriteSourceDataShared(uint32_t& sectorCounter, std::vector<uint8_t>& buffer, const std::string& entryName,
                               uint32_t slot, const std::string& key = {});
+    // The same into a file of its own through `sink`; `fileName` names it in
+    // messages.
+    int WriteSourceDataTo(uint32_t& sectorCounter, std::vector<uint8_t>& buffer, const std::string& fileName,
+                          const FbfByteSink& sink);
     // What the data written for this source depend on: the file (path, size,
     // device, inode and modification time), the sectors it was given, the
     // sector size and the conversion. Two sources with equal keys write
@@ -93,7 +102,7 @@ public:
 
 private:
     int WriteData(uint32_t& sectorCounter, std::vector<uint8_t>& buffer, const std::string& entryName,
-                  const uint32_t* slot, const std::string& key);
+                  const uint32_t* slot, const std::string& key, const FbfByteSink* sink = nullptr);
     uint32_t SectorsOf(uint64_t bytes) const;
 
     std::string m_path;

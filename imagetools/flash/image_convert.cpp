@@ -56,6 +56,14 @@ uint32_t CImageConvert::ScatterSpare(uint8_t* spare, const SparePlacement& table
 bool CImageConvert::Convert(FILE* image, uint32_t subtype, uint32_t sectorSize, std::string& message,
                             uint32_t& checksum, const std::string& entryName)
 {
+    CBinFileWriter& writer = GetBinFileWriter();
+    return Convert(image, subtype, sectorSize, message, checksum,
+                   [&](const void* data, size_t size) { return writer.Write(data, 1, size, entryName); });
+}
+
+bool CImageConvert::Convert(FILE* image, uint32_t subtype, uint32_t sectorSize, std::string& message,
+                            uint32_t& checksum, const std::function<bool(const void* data, size_t size)>& sink)
+{
     NandGeometry geometry;
     if (!image || sectorSize == 0 || !GetNandGeometry(subtype, geometry))
         return false;
@@ -71,7 +79,6 @@ bool CImageConvert::Convert(FILE* image, uint32_t subtype, uint32_t sectorSize, 
     const uint64_t padding = size % sectorSize == 0 ? 0 : sectorSize - size % sectorSize;
     std::rewind(image);
 
-    CBinFileWriter& writer = GetBinFileWriter();
     std::vector<uint8_t> out;
     out.reserve(kOutputChunk + unit);
     std::vector<uint8_t> in(unit);
@@ -89,17 +96,17 @@ bool CImageConvert::Convert(FILE* image, uint32_t subtype, uint32_t sectorSize, 
         checksum ^= le::XorWords(spare.data(), spare.size());
         out.insert(out.end(), spare.begin(), spare.end());
         if (out.size() >= kOutputChunk) {
-            if (!writer.Write(out.data(), 1, out.size(), entryName))
+            if (!sink(out.data(), out.size()))
                 return false;
             out.clear();
         }
     }
-    if (!out.empty() && !writer.Write(out.data(), 1, out.size(), entryName))
+    if (!out.empty() && !sink(out.data(), out.size()))
         return false;
     const std::vector<uint8_t> fill(m_paddingChunk, 0xFF);
     for (uint64_t left = padding; left > 0;) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(left, fill.size()));
-        if (!writer.Write(fill.data(), 1, n, entryName))
+        if (!sink(fill.data(), n))
             return false;
         left -= n;
     }

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 // Where the spare bytes of a page+spare image go in the spare area written
@@ -35,6 +36,9 @@ public:
     // units; false after a failed read or write.
     bool Convert(FILE* image, uint32_t subtype, uint32_t sectorSize, std::string& message, uint32_t& checksum,
                  const std::string& entryName);
+    // The same into `sink`, which is false when the bytes did not reach it.
+    bool Convert(FILE* image, uint32_t subtype, uint32_t sectorSize, std::string& message, uint32_t& checksum,
+                 const std::function<bool(const void* data, size_t size)>& sink);
 
     static bool GetNandGeometry(uint32_t subtype, NandGeometry& geometry);
     // Copies consecutive source bytes into each pair of the table; returns

@@ -214,6 +214,16 @@ public:
     bool Initilizeparameter();
     bool PreforUpload(const std::string& uploadCfgPath);
 
+    // ---- OTA (web-upgrade) packages -----------------------------------------
+    // Whole differential patches of the images in the two folders (each may
+    // be empty: then the images go in whole).
+    bool DoPlateforgefileforWebUpgrade(const std::string& blfPath, const std::string& splitSize,
+                                       const std::string& oldFolder, const std::string& newFolder);
+    // Fragmented, LZMA-compressed differential patches; `unused` is not read.
+    bool DoPlateforgefileforWebUpgrade(const std::string& blfPath, const std::string& splitSize,
+                                       const std::string& oldFolder, const std::string& newFolder,
+                                       int fragmentSize, int unused, bool nearSearch);
+
     // ---- Shared helpers (image_preparer_support.cpp) -------------------------
     // The image id of the TIM that lists the images of a TIM-included type:
     // "TIMH", "TIM1".."TIM4", or "TIM" and the character 0x37 + n.

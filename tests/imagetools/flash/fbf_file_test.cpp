@@ -759,3 +759,68 @@ TEST(FbfSignature, CheckSignatureNeedsTheTerminatingZero)
 }
 
 }  // namespace
+
+namespace {
+
+// The direct writer against the container road for the same layout: the
+// same bytes, and a file that splits back into the images.
+TEST_F(FbfLayout, DirectWriterWritesWhatTheContainerEntryHolds)
+{
+    const Made made = LayOutAndDump(*board, entryName, "");
+    CFBF_File fbf(board->blf, 2, 0, false);
+    FlasherBinaryList sources;
+    ASSERT_TRUE(fbf.BuildFlashDevices(sources, board->parser.GetTimDescriptor().GetImageList(),
+                                      board->parser.GetEraseOnlyAreas(), 0, 0, 0x1234, 1));
+    ASSERT_EQ(fbf.createVirtualFBF(&sources, 0), made.result);
+    const std::string folder = board->dir / "direct";
+    fs::create_directories(folder);
+    const std::string path = folder + "/FBF0.bin";
+    it::WriteText(path, "an older file");
+    testing::internal::CaptureStdout();
+    const bool written = fbf.WriteFbfFile(path);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(written);
+    ASSERT_EQ(made.entry.size(), 4096u * 4);
+    EXPECT_EQ(it::ReadFile(path), made.entry);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);  // nothing staged left
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(CFBF_File::SplitFbfFile(path), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(it::ReadFile(path + "_0x00200000.bin"), b);
+    EXPECT_EQ(it::ReadFile(path + "_0x00100000_1.bin"), Padded(a, 4));
+
+    // The sources have given their data: a second file would be a header
+    // without them.
+    EXPECT_THROW(fbf.WriteFbfFile(folder + "/again.bin"), CZMRBHDexception);
+    EXPECT_THROW(fbf.DumpToFbfFile(board->dir / "temp/again_h.bin", "", 9), CZMRBHDexception);
+    EXPECT_FALSE(fs::exists(folder + "/again.bin"));
+}
+
+TEST_F(FbfLayout, DirectWriterFailuresLeaveNoFile)
+{
+    // Not laid out.
+    CFBF_File unbuilt(board->blf, 2, 0, false);
+    EXPECT_THROW(unbuilt.WriteFbfFile(board->dir / "x.bin"), CZMRBHDexception);
+    EXPECT_FALSE(fs::exists(board->dir / "x.bin"));
+
+    // A target that cannot be created.
+    CFBF_File fbf(board->blf, 2, 0, false);
+    BuildAndLayOut(fbf);
+    const std::string path = board->dir / "no/such/folder/FBF0.bin";
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(fbf.WriteFbfFile(path));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Open file \"" + path + "\" failed!\n");
+
+    // An image that changed after the layout fails the file, which is not
+    // left behind half-written.
+    CFBF_File changed(board->blf, 2, 0, false);
+    BuildAndLayOut(changed);
+    fbftest::WriteImage(*board, "b.bin", it::RandomBytes(9000, 3));
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(changed.WriteFbfFile(board->dir / "changed.bin"), CZMRBHDexception);
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(fs::exists(board->dir / "changed.bin"));
+}
+
+}  // namespace

@@ -59,22 +59,6 @@ protected:
     std::string blf;
 };
 
-// The images an FBF file of the current form holds, taken apart by
-// SplitFbfFile: the bytes of each "<fbf>_0x<address>.bin" file.
-std::map<uint32_t, std::vector<uint8_t>> SplitImages(const std::string& fbfPath)
-{
-    std::map<uint32_t, std::vector<uint8_t>> images;
-    EXPECT_EQ(CFBF_File::SplitFbfFile(fbfPath), 0);
-    const std::string stem = fs::path(fbfPath).filename().string() + "_0x";
-    for (const auto& file : fs::directory_iterator(fs::path(fbfPath).parent_path())) {
-        const std::string name = file.path().filename().string();
-        if (name.rfind(stem, 0) == 0)
-            images[static_cast<uint32_t>(std::stoul(name.substr(stem.size(), 8), nullptr, 16))] =
-                it::ReadFile(file.path());
-    }
-    return images;
-}
-
 }  // namespace
 
 TEST_F(DownloadTest, Platform13TempFolderHoldsBootImagesTimsAndOneFbfWithItsNtim)
@@ -143,7 +127,7 @@ TEST_F(DownloadTest, Platform13TempFolderHoldsBootImagesTimsAndOneFbfWithItsNtim
     const std::string fbf = boards.path() + "/fbf/FBF.bin";
     fs::create_directories(boards.path() + "/fbf");
     it::WriteFile(fbf, std::vector<uint8_t>(entry.begin() + 4, entry.end()));
-    const auto images = SplitImages(fbf);
+    const auto images = imgtest::SplitFbfImages(fbf);
     const std::string b = boards.path() + "/boot/";
     // eMMC addresses count 512-byte blocks.
     const std::map<uint32_t, std::string> expected = {{0x2000, b + "obm.bin"}, {0x2800, b + "qsm.bin"},

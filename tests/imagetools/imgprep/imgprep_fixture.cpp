@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "imagetools/base/zmrbhd_exception.h"
+#include "imagetools/flash/fbf_file.h"
 
 namespace imgtest {
 
@@ -215,6 +216,21 @@ std::vector<uint8_t> EngineTest::Entry(const std::string& name)
     if (container.Read(bytes.data(), 1, size, name) != size)
         return {};
     return bytes;
+}
+
+std::map<uint32_t, std::vector<uint8_t>> SplitFbfImages(const std::string& fbfPath)
+{
+    namespace fs = std::filesystem;
+    std::map<uint32_t, std::vector<uint8_t>> images;
+    EXPECT_EQ(CFBF_File::SplitFbfFile(fbfPath), 0);
+    const std::string stem = fs::path(fbfPath).filename().string() + "_0x";
+    for (const auto& file : fs::directory_iterator(fs::path(fbfPath).parent_path())) {
+        const std::string name = file.path().filename().string();
+        if (name.rfind(stem, 0) == 0)
+            images[static_cast<uint32_t>(std::stoul(name.substr(stem.size(), 8), nullptr, 16))] =
+                it::ReadFile(file.path());
+    }
+    return images;
 }
 
 }  // namespace imgtest

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,5 +77,9 @@ protected:
     std::unique_ptr<CImagePreparer> engine;
     std::string blf;
 };
+
+// The images of an FBF file taken apart by SplitFbfFile beside it: the bytes
+// of each "<fbf>_0x<address>...bin" file, by flash address.
+std::map<uint32_t, std::vector<uint8_t>> SplitFbfImages(const std::string& fbfPath);
 
 }  // namespace imgtest

@@ -1,0 +1,388 @@
+#include "imagetools/toolapi/tim_fbf_entries.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "imagetools/base/bin_file_reader.h"
+#include "imagetools/flash/fbf_file.h"
+#include "imagetools/imgprep/image_preparer.h"
+#include "imagetools/imgprep/imgprep_fixture.h"
+#include "support/test_support.h"
+#include "toolapi_fixture.h"
+
+namespace fs = std::filesystem;
+using toolapi_test::CapturedStdout;
+
+namespace {
+
+constexpr const char* kGuardLine = "\nZMRBHD exception:\n";
+
+class TimFbfEntries : public testing::Test {
+protected:
+    void SetUp() override { blf = imgtest::WriteBoard(boards.path(), imgtest::BoardText()); }
+
+    std::string DsKey() const { return imgtest::DataPath("test_ds_rsa2048.pem"); }
+
+    it::TempDir program;
+    it::TempDir boards;
+    it::ScopedProgramFolder scoped{program.path()};
+    std::string blf;
+};
+
+// The RSA modulus of a PEM key as openssl reads it, least significant byte
+// first (the order of the TIM's key words).
+std::vector<uint8_t> ModulusLe(const std::string& pem)
+{
+    const it::RunResult r = it::Run({"openssl", "rsa", "-in", pem, "-noout", "-modulus"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::string hex = r.out.substr(r.out.find('=') + 1);
+    hex.erase(hex.find_last_not_of("\n") + 1);
+    std::vector<uint8_t> bytes;
+    for (size_t i = hex.size(); i >= 2; i -= 2)
+        bytes.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i - 2, 2), nullptr, 16)));
+    return bytes;
+}
+
+bool Contains(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& part)
+{
+    return !part.empty() && std::search(bytes.begin(), bytes.end(), part.begin(), part.end()) != bytes.end();
+}
+
+TEST_F(TimFbfEntries, DoPlateforgeReplacesTheOutputFolderWithTheFbfFolder)
+{
+    const std::string output = boards / "fbf_out";
+    fs::create_directories(output + "/old");
+    it::WriteText(output + "/old/stale.txt", "from an earlier run");
+    const std::string temp = GetImagePreparer().m_TempFolder;
+
+    bool ok = false;
+    const std::string out = CapturedStdout([&] { ok = DoPlateforge(blf.c_str(), output.c_str()); });
+    ASSERT_TRUE(ok) << out;
+    EXPECT_NE(out.find("Complete to prepare fbf files for download\n"), std::string::npos);
+    EXPECT_FALSE(fs::exists(output + "/old"));
+    EXPECT_FALSE(fs::exists(temp));
+    EXPECT_EQ(GetImagePreparer().m_InstanceParam, nullptr);
+
+    // The moved container still holds the FBF file, which splits back into
+    // the board's images byte for byte (eMMC addresses count 512-byte blocks).
+    CBinFileReader reader;
+    std::vector<std::string> names;
+    ASSERT_TRUE(reader.LoadIndex(output + "/BinFile.bin", names));
+    const std::string fbfEntry = temp + "/FBF_h.bin";
+    ASSERT_EQ(std::count(names.begin(), names.end(), fbfEntry), 1);
+    std::vector<uint8_t> entry(1 << 20);
+    entry.resize(reader.Read(entry.data(), 1, entry.size(), fbfEntry));
+    ASSERT_GT(entry.size(), 4u);
+    EXPECT_EQ(std::string(entry.begin(), entry.begin() + 4), "DFBF");
+    fs::create_directories(boards / "split");
+    const std::string fbf = boards / "split/FBF.bin";
+    it::WriteFile(fbf, std::vector<uint8_t>(entry.begin() + 4, entry.end()));
+    const auto images = imgtest::SplitFbfImages(fbf);
+    const std::map<uint32_t, std::string> expected = {{0x2000, "obm.bin"}, {0x2800, "qsm.bin"}, {0x3000, "tz.bin"},
+                                                      {0x4000, "uboot.bin"}, {0x8000, "rootfs.bin"}};
+    for (const auto& [address, name] : expected) {
+        ASSERT_TRUE(images.count(address)) << name;
+        const auto want = it::ReadFile(boards / ("boot/" + name));
+        auto got = images.at(address);
+        EXPECT_EQ(got.size(), (want.size() + 3) / 4 * 4) << name;  // whole words
+        got.resize(want.size());
+        EXPECT_EQ(got, want) << name;
+    }
+}
+
+TEST_F(TimFbfEntries, DoPlateforgeFailuresReportFalse)
+{
+    const std::string work = GetImagePreparer().m_WorkFolder;
+    fs::create_directories(work);
+    it::WriteText(work + "/program.txt", "x");
+    const std::string kept = boards / "kept";
+    fs::create_directories(kept);
+    it::WriteText(kept + "/keep.txt", "x");
+    // A BLF that cannot be prepared leaves the output folder alone; a folder
+    // that cannot be put in place (no parent) is a failure, not a success.
+    const struct {
+        std::string blf;
+        std::string output;
+        const char* line;
+    } cases[] = {{boards / "missing.blf", kept, kGuardLine},
+                 {blf, boards / "no/such/parent/out", "failed"},
+                 // Never the folder that holds the made files (the work
+                 // folder, whose files stay).
+                 {blf, work, "may not be the temp folder"},
+                 {blf, GetImagePreparer().m_TempFolder + "/", "may not be the temp folder"},
+                 {blf, "", "may not be the temp folder"}};
+    for (const auto& c : cases) {
+        bool ok = true;
+        const std::string out = CapturedStdout([&] { ok = DoPlateforge(c.blf.c_str(), c.output.c_str()); });
+        EXPECT_FALSE(ok) << c.output;
+        EXPECT_NE(out.find(c.line), std::string::npos) << out;
+    }
+    EXPECT_TRUE(fs::exists(kept + "/keep.txt"));
+    EXPECT_TRUE(fs::exists(work + "/program.txt"));
+    EXPECT_FALSE(fs::exists(boards / "no/such/parent/out"));
+}
+
+// The TIM is signed with the BLF's key, or with the key of a key file that
+// exists (a missing one is passed over); the output folder gets the TIM
+// files only.
+TEST_F(TimFbfEntries, NTimBuilderMakesSignedTimAndCopiesTimFiles)
+{
+    const std::string otherKey = imgtest::DataPath("test_dtim_rsa2048.pem");
+    const std::string keyFile = boards / "ds.keys";
+    it::WriteText(keyFile, imgtest::KeySection("Digital_Signature_Data", otherKey) + "\n" +
+                               imgtest::KeySection("DTIM_Keys_Data", otherKey));
+    const std::string missingKeyFile = boards / "none.keys";
+    const struct {
+        const char* keyFile;
+        std::string signingKey;
+    } cases[] = {{nullptr, DsKey()}, {missingKeyFile.c_str(), DsKey()}, {keyFile.c_str(), otherKey}};
+    for (const auto& c : cases) {
+        const std::string folder = boards / "tims";
+        fs::remove_all(folder);
+        bool ok = false;
+        const std::string out =
+            CapturedStdout([&] { ok = NTimBuilder(blf.c_str(), folder.c_str(), 0, false, c.keyFile); });
+        ASSERT_TRUE(ok) << out;
+        EXPECT_NE(out.find("\nTimBuilder  Successfully.....\n"), std::string::npos);
+        // The key file served this run only.
+        EXPECT_FALSE(GetImagePreparer().m_BlfParser.IsKeyFileSet());
+        const auto tim = it::ReadFile(boards / "out/tim.bin");
+        EXPECT_EQ(it::ReadFile(folder + "/tim.bin"), tim);
+        EXPECT_TRUE(imgtest::OpensslVerifiesTim(tim, imgtest::PublicPem(boards.path(), c.signingKey), boards.path()))
+            << c.signingKey;
+        EXPECT_FALSE(fs::exists(folder + "/obm.bin"));
+    }
+}
+
+TEST_F(TimFbfEntries, NTimBuilderWithUnreadableBlfFailsWithoutItsOwnMessage)
+{
+    it::WriteText(boards / "bad.blf", "[TIM_Configuration]\nProcessor_Type = NOSUCH\n");
+    bool ok = true;
+    const std::string out = CapturedStdout(
+        [&] { ok = NTimBuilder((boards / "bad.blf").c_str(), (boards / "t").c_str(), 1, true, nullptr); });
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(out.find("TimBuilder"), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(boards / "t"));
+}
+
+TEST_F(TimFbfEntries, CreateSignedTimFileJoinsTimAndSignature)
+{
+    const std::vector<uint8_t> timNoDs = it::RandomBytes(300, 7);
+    it::WriteFile(boards / "nods.bin", timNoDs);
+    const std::vector<uint8_t> full = it::RandomBytes(256, 8);
+    const struct {
+        std::vector<uint8_t> signature;
+        int reverse;
+        std::vector<uint8_t> tail;  // what follows the TIM in the output
+    } cases[] = {
+        {full, 0, full},
+        {std::vector<uint8_t>(full.begin(), full.end() - 1), 0,
+         [&] {
+             auto t = std::vector<uint8_t>(full.begin(), full.end() - 1);
+             t.push_back(0);
+             return t;
+         }()},
+        {{1, 2, 3}, 1,
+         [] {
+             std::vector<uint8_t> t(256, 0);
+             t[0] = 3, t[1] = 2, t[2] = 1;
+             return t;
+         }()},
+    };
+    const std::string output = boards / "signed.bin";
+    for (const auto& c : cases) {
+        it::WriteFile(boards / "sig.bin", c.signature);
+        ASSERT_TRUE(CreateSignedTimFile(blf.c_str(), (boards / "nods.bin").c_str(), (boards / "sig.bin").c_str(), 100,
+                                        c.reverse, output.c_str()));
+        std::vector<uint8_t> want = timNoDs;
+        want.insert(want.end(), c.tail.begin(), c.tail.end());
+        EXPECT_EQ(it::ReadFile(output), want) << c.signature.size();
+    }
+
+    // 257 bytes are refused, and the earlier output stays as it was rather
+    // than becoming a TIM without its signature.
+    const auto before = it::ReadFile(output);
+    it::WriteFile(boards / "sig.bin", it::RandomBytes(257, 9));
+    bool ok = true;
+    const std::string out = CapturedStdout([&] {
+        ok = CreateSignedTimFile(blf.c_str(), (boards / "nods.bin").c_str(), (boards / "sig.bin").c_str(), 101, 0,
+                                 output.c_str());
+    });
+    EXPECT_FALSE(ok);
+    EXPECT_NE(out.find(std::string(kGuardLine) + "Your signature file size is invalid!!!\n\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(it::ReadFile(output), before);
+}
+
+TEST_F(TimFbfEntries, CreateSignedTimFileArgumentErrors)
+{
+    const std::string nods = boards / "nods.bin";
+    it::WriteFile(nods, {1});
+    const std::string sig = boards / "sig.bin";
+    it::WriteFile(sig, {2});
+    const std::string missing = boards / "missing.blf";
+    const std::string header = boards / "h.bin";
+    const std::string noSig = boards / "nosig.bin";
+    const struct {
+        const char* blf;
+        const char* sig;
+        uint32_t kind;
+        const char* header;
+        std::string text;
+    } cases[] = {
+        {nullptr, sig.c_str(), 100, header.c_str(),
+         "pszBlfFile and pszTimNoDSFile and pszSignedFile parameter must be set !!!, your input is NULL"},
+        // Checked before the BLF is read: the BLF does not exist.
+        {missing.c_str(), sig.c_str(), 100, nullptr,
+         "pszTIMHeaderFile parameter must be set when generate DKBTim or FBFTim file!!!, your input is NULL"},
+        {missing.c_str(), sig.c_str(), 101, nullptr, "pszTIMHeaderFile parameter must be set"},
+        {blf.c_str(), noSig.c_str(), 100, header.c_str(), "Open file " + noSig + " failed."},
+    };
+    for (const auto& c : cases) {
+        bool ok = true;
+        const std::string out = CapturedStdout(
+            [&] { ok = CreateSignedTimFile(c.blf, nods.c_str(), c.sig, c.kind, 0, c.header); });
+        EXPECT_FALSE(ok) << c.text;
+        EXPECT_NE(out.find(kGuardLine + c.text), std::string::npos) << out;
+        EXPECT_EQ(out.find("Parse blf"), std::string::npos) << out;
+    }
+}
+
+// The TIM without signature made by the hash entries, signed by openssl as
+// an external signer would and joined back: openssl verifies the joined TIM,
+// and the TIM carries the public key it is to be checked with (from the key
+// file where one is given).
+TEST_F(TimFbfEntries, HashEntriesMakeTimsThatVerifyOnceSigned)
+{
+    const std::string fbfFolder = GetImagePreparer().m_WorkFolder + "/fbf_hash";
+    const std::string otherKey = imgtest::DataPath("test_dtim_rsa2048.pem");
+    const std::string keyFile = boards / "ds.keys";
+    it::WriteText(keyFile, imgtest::KeySection("Digital_Signature_Data", otherKey));
+    const struct {
+        const char* name;
+        uint32_t kind;
+        std::string signingKey;
+        std::function<bool(const std::string&)> make;
+    } cases[] = {
+        {"CreateTimHash", 100, DsKey(),
+         [&](const std::string& h) { return CreateTimHash(blf.c_str(), nullptr, h.c_str()); }},
+        {"CreateTimHash with key file", 100, otherKey,
+         [&](const std::string& h) { return CreateTimHash(blf.c_str(), keyFile.c_str(), h.c_str()); }},
+        {"CreateFbfTimHash", 101, DsKey(),
+         [&](const std::string& h) { return CreateFbfTimHash(blf.c_str(), nullptr, h.c_str(), fbfFolder.c_str()); }},
+        {"CreateTimHashWithDtimKeys type 1", 100, DsKey(),
+         [&](const std::string& h) {
+             return CreateTimHashWithDtimKeys(blf.c_str(), nullptr, nullptr, nullptr, 1, h.c_str(), 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        const std::string hash = boards / "hash.bin";
+        const std::string joined = boards / "joined.bin";
+        std::filesystem::remove(hash);
+        bool ok = false;
+        const std::string out = CapturedStdout([&] { ok = c.make(hash); });
+        ASSERT_TRUE(ok) << c.name << "\n" << out;
+        const auto timNoDs = it::ReadFile(hash);
+        EXPECT_TRUE(Contains(timNoDs, ModulusLe(c.signingKey))) << c.name;
+        const std::string sig = hash + ".sig";
+        const it::RunResult r = it::Run({"openssl", "dgst", "-sha256", "-sign", c.signingKey, "-out", sig, hash});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        ASSERT_TRUE(CreateSignedTimFile(blf.c_str(), hash.c_str(), sig.c_str(), c.kind, 1, joined.c_str())) << c.name;
+        const auto tim = it::ReadFile(joined);
+        EXPECT_EQ(tim.size(), timNoDs.size() + 256) << c.name;
+        EXPECT_TRUE(imgtest::OpensslVerifiesTim(tim, imgtest::PublicPem(boards.path(), c.signingKey), boards.path()))
+            << c.name;
+    }
+}
+
+TEST_F(TimFbfEntries, HashEntryArgumentErrors)
+{
+    const std::string hash = boards / "hash.bin";
+    const std::string missingArgs =
+        "pszTimHashFile and pszTimNoDSFile and  pszBlfFile must be set , Any NULL parameter of this three is invlid "
+        "input!!!";
+    const struct {
+        const char* name;
+        std::function<bool()> run;
+        std::string text;
+    } cases[] = {
+        {"DTIM type without signature files",
+         [&] { return CreateTimHashWithDtimKeys(blf.c_str(), nullptr, nullptr, nullptr, 2, hash.c_str(), 0); },
+         "pszDtimPublicKeyRsaSysModulusDSFile and pszDtimPublicKeyRsaExponentDSFile must be set , NULL parameter "
+         "is invlid input!!!"},
+        // Type 5 needs no signature files: it gets as far as the TIM, which
+        // this board does not have.
+        {"type 5 without signature files",
+         [&] { return CreateTimHashWithDtimKeys(blf.c_str(), nullptr, nullptr, nullptr, 5, hash.c_str(), 0); },
+         "TIMH file is not included but it is enable!"},
+        {"no hash file",
+         [&] { return CreateTimHashWithDtimKeys(blf.c_str(), nullptr, nullptr, nullptr, 1, nullptr, 0); },
+         missingArgs},
+        {"CreateTimHash without BLF", [&] { return CreateTimHash(nullptr, nullptr, hash.c_str()); }, missingArgs},
+        {"CreateFbfTimHash without hash file",
+         [&] { return CreateFbfTimHash(blf.c_str(), nullptr, nullptr, "f"); }, missingArgs},
+        {"CreateTimHash with a BLF that cannot be read",
+         [&] { return CreateTimHash((boards / "missing.blf").c_str(), nullptr, hash.c_str()); },
+         "ProcessBLF failed."},
+    };
+    for (const auto& c : cases) {
+        bool ok = true;
+        const std::string out = CapturedStdout([&] { ok = c.run(); });
+        EXPECT_FALSE(ok) << c.name;
+        EXPECT_NE(out.find(kGuardLine + c.text + "\n\n"), std::string::npos) << c.name << "\n" << out;
+    }
+    EXPECT_FALSE(fs::exists(hash));
+}
+
+// The DTIM key's components against openssl's reading of the same key: the
+// modulus least significant word first, then e = 65537.
+TEST_F(TimFbfEntries, CreateDtimPublicKeyCompFileWritesKeyWords)
+{
+    const std::string modulus = boards / "mod.bin";
+    const std::string exponent = boards / "exp.bin";
+    ASSERT_TRUE(CreateDtimPublicKeyCompFile(blf.c_str(), nullptr, modulus.c_str(), exponent.c_str()));
+    const std::vector<uint8_t> want = ModulusLe(imgtest::DataPath("test_dtim_rsa2048.pem"));
+    EXPECT_EQ(it::ReadFile(modulus), want);
+    std::vector<uint8_t> e(256, 0);
+    e[0] = 0x01, e[2] = 0x01;
+    EXPECT_EQ(it::ReadFile(exponent), e);
+
+    const struct {
+        const char* blf;
+        const char* modulus;
+        const char* exponent;
+        const char* text;
+    } cases[] = {{nullptr, "m", "e", "pszBlfFile must be set.\n"},
+                 {blf.c_str(), nullptr, "e", "RsaSysModulusFile must be set.please set a filename for it"},
+                 {blf.c_str(), "m", nullptr, "RsaSysModulusFile is not set.please set a filename for it"}};
+    for (const auto& c : cases) {
+        bool ok = true;
+        const std::string out =
+            CapturedStdout([&] { ok = CreateDtimPublicKeyCompFile(c.blf, nullptr, c.modulus, c.exponent); });
+        EXPECT_FALSE(ok) << c.text;
+        EXPECT_NE(out.find(std::string(kGuardLine) + c.text), std::string::npos) << out;
+    }
+}
+
+TEST_F(TimFbfEntries, WebUpgradeFailureIsReportedAndTheEngineReset)
+{
+    for (bool fragments : {true, false}) {
+        GetImagePreparer().m_PlatformType = 13;
+        bool ok = true;
+        const std::string out = CapturedStdout([&] {
+            ok = fragments ? MakeWebUpgradeFbf("", "0x100000", nullptr, nullptr, 0x10000, 0, 1)
+                           : MakeWebUpgradeFbfEx("", "0x100000", nullptr, nullptr);
+        });
+        EXPECT_FALSE(ok);
+        EXPECT_NE(out.find("DoPlateforgefileforWebUpgrade failed.\n"), std::string::npos) << out;
+        EXPECT_EQ(GetImagePreparer().m_PlatformType, 255);
+    }
+}
+
+}  // namespace
