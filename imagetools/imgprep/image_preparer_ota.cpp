@@ -2,6 +2,7 @@
 // folder that a device applies to itself. It carries the BLF's images, or
 // differential patches from the images of an old folder to those of a new
 // one: one BSDIFF40 patch per image, or a run of patch fragments per image.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -30,8 +31,6 @@ constexpr size_t kMaxFragmentEntries = 180;
 // Fragment k of an image is read from slot k of the fragment table, which
 // holds 1024 slots with slot 0 unused.
 constexpr uint64_t kMaxFragments = 1023;
-// The fragment maker's smallest fragment.
-constexpr uint64_t kMinFragmentSize = 4096;
 constexpr uint16_t kFbfSector = 4096;
 constexpr size_t kCopyChunk = 0x800000;
 
@@ -191,10 +190,12 @@ bool WritePackage(CImagePreparer& engine, uint16_t sectorSize)
     }
 
     const std::string output = engine.m_ExeFolder + "/fbf.bin";
-    CBinFileWriter& writer = engine.Container();
+    // The FBF writer dumps into the process-wide container.
+    CBinFileWriter& writer = GetBinFileWriter();
     CContainerUse use(writer);
     writer.Reset();
-    if (!writer.Open("wb", engine.m_TempFolder))
+    // Open for reading as well: the package is copied out of its entry.
+    if (!writer.Open("wb", engine.m_TempFolder) || (writer.Close(), !writer.Open("rb+")))
         ThrowZmrbhd("Create %s/BinFile.bin failed", engine.m_TempFolder.c_str());
     fbf.DumpToFbfFile(output, "", engine.m_FbfFileCount);
     const uint64_t size = writer.GetEntrySize(output);
@@ -344,12 +345,10 @@ void MakeImageFragments(FragmentImage& work, const std::string& oldFolder, const
 
     if (oldPath == newPath) {
         // Nothing to diff: the image goes whole, and its length becomes the
-        // fragment size of the images after it (never below the smallest
-        // fragment the fragment maker takes).
+        // fragment size of this image and the images after it.
         work.count = 0;
-        const uint64_t length = GetFileSizeByStat(oldPath);
-        work.fragmentSize = length;
-        fragmentSize = std::max(length, kMinFragmentSize);
+        fragmentSize = GetFileSizeByStat(oldPath);
+        work.fragmentSize = fragmentSize;
         work.image->SetImageFilePath(oldPath);
         return;
     }

@@ -1,6 +1,7 @@
 // Pieces of the images of an over-the-air package: an image larger than the
 // package's split size becomes several piece files in the temp folder, each
 // with its own image entry at its own flash address.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
