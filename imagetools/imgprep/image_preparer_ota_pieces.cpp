@@ -15,11 +15,10 @@
 #include "imagetools/base/log.h"
 #include "imagetools/base/text_utils.h"
 #include "imagetools/base/tim_lib.h"
+#include "imagetools/flash/fbf_file.h"
 #include "imagetools/imgprep/image_preparer.h"
 
 namespace {
-
-constexpr size_t kCopyBuffer = 0x800000;
 
 std::string HexErase(uint64_t value)
 {
@@ -61,18 +60,6 @@ private:
     bool m_kept = false;
 };
 
-// Copies `size` bytes through the buffer; false on a short read or write.
-bool CopyPiece(FILE* from, FILE* to, uint64_t size, std::vector<uint8_t>& buffer)
-{
-    while (size > 0) {
-        const size_t part = static_cast<size_t>(std::min<uint64_t>(size, buffer.size()));
-        if (fread(buffer.data(), 1, part, from) != part || fwrite(buffer.data(), 1, part, to) != part)
-            return false;
-        size -= part;
-    }
-    return true;
-}
-
 }  // namespace
 
 bool CImagePreparer::SplitImagesForOta(uint32_t pieceSize)
@@ -84,7 +71,6 @@ bool CImagePreparer::SplitImagesForOta(uint32_t pieceSize)
     }
     ImageList pieces;
     CPieceFiles files(m_TempFolder);
-    std::vector<uint8_t> buffer(kCopyBuffer);
     for (const auto& image : m_TimDescriptor.GetImageList()) {
         if (!image->GetImageEnable())
             continue;
@@ -97,7 +83,7 @@ bool CImagePreparer::SplitImagesForOta(uint32_t pieceSize)
         off_t end = -1;
         if (fseeko(in.get(), 0, SEEK_END) == 0)
             end = ftello(in.get());
-        if (end < 0 || fseeko(in.get(), 0, SEEK_SET) != 0) {
+        if (end < 0) {
             PrintErrorLog("Error: Can't open  %s file!\n", path.c_str());
             return false;
         }
@@ -114,25 +100,24 @@ bool CImagePreparer::SplitImagesForOta(uint32_t pieceSize)
         for (int n = 1; remaining != 0; ++n) {
             auto piece = std::make_unique<CImageDescription>(*image);
             const std::string piecePath = files.Name(n, file, path);
-            binfile::UniqueFile out(fopen(piecePath.c_str(), "wb"));
-            if (!out) {
+            const bool full = remaining > pieceSize;
+            const uint64_t size = full ? pieceSize : remaining;
+            // Piece n starts n - 1 piece sizes into the image; it is written
+            // beside its name and renamed into place once complete.
+            errno = 0;
+            if (CFBF_File::CopyFileRange(path, static_cast<uint32_t>(n - 1), static_cast<uint32_t>(size), pieceSize,
+                                         piecePath) == 0) {
                 const int error = errno;
                 PrintLog("Save %s Blf file Failed,error:  %s with errno: %d\n", file.c_str(), strerror(error), error);
                 return false;
             }
             piece->SetImageFilePath(piecePath);
             piece->SetTimFlashEntryAddress(CTimLib::ToHex40String(address));
-            const bool full = remaining > pieceSize;
-            const uint64_t size = full ? pieceSize : remaining;
             // Erase sizes that do not cover the image end at 0.
             const uint64_t erase = full ? pieceSize : eraseLeft;
             piece->SetImageSize(static_cast<uint32_t>(size));
             piece->SetImageEraseSize(static_cast<uint32_t>(erase));
             piece->SetEraseSizeText(HexErase(erase));
-            if (!CopyPiece(in.get(), out.get(), size, buffer) || fclose(out.release()) != 0) {
-                PrintErrorLog("Error: write OTA piece %s of %s failed\n", piecePath.c_str(), path.c_str());
-                return false;
-            }
             pieces.push_back(std::move(piece));
             remaining -= size;
             eraseLeft = eraseLeft > size ? eraseLeft - size : 0;
