@@ -194,8 +194,10 @@ bool WritePackage(CImagePreparer& engine, uint16_t sectorSize)
     CBinFileWriter& writer = GetBinFileWriter();
     CContainerUse use(writer);
     writer.Reset();
-    // Open for reading as well: the package is copied out of its entry.
-    if (!writer.Open("wb", engine.m_TempFolder) || (writer.Close(), !writer.Open("rb+")))
+    // Reopened for reading as well: the package is copied out of its entry.
+    const bool created = writer.Open("wb", engine.m_TempFolder);
+    writer.Close();
+    if (!created || !writer.Open("rb+"))
         ThrowZmrbhd("Create %s/BinFile.bin failed", engine.m_TempFolder.c_str());
     fbf.DumpToFbfFile(output, "", engine.m_FbfFileCount);
     const uint64_t size = writer.GetEntrySize(output);
