@@ -383,33 +383,28 @@ TEST_F(OtaTest, BootImagesAndMissingImagesAreRefused)
     const std::string newFolder = Folder("new");
     it::WriteFile(newFolder + "/app.bin", it::RandomBytes(0x2000, 5));
     it::WriteFile(newFolder + "/boot.bin", it::RandomBytes(0x100, 6));
+    // What each pipeline throws for the BLF.
+    auto thrownByBoth = [&](const std::string& text) {
+        WriteBlf(text);
+        std::vector<std::string> thrown(2);
+        bool ok = true;
+        Whole(ok, &thrown[0], oldFolder, newFolder);
+        Fragments(ok, &thrown[1], oldFolder, newFolder, 4096);
+        return thrown;
+    };
+    const std::string refused =
+        "TIM,OBM and ReliableData can't be upgrate through OTA,please disable these images in blf.";
     for (const char* id : {"TIMH", "OBMI", "RBLI"}) {
         SCOPED_TRACE(id);
-        WriteBlf(Blf({{"APPI", newFolder + "/app.bin", 0x100000}, {id, newFolder + "/boot.bin", 0x200000}}));
-        for (bool fragments : {false, true}) {
-            bool ok = true;
-            std::string thrown;
-            if (fragments)
-                Fragments(ok, &thrown, oldFolder, newFolder, 4096);
-            else
-                Whole(ok, &thrown, oldFolder, newFolder);
-            EXPECT_EQ(thrown,
-                      "TIM,OBM and ReliableData can't be upgrate through OTA,please disable these images in blf.");
-        }
+        EXPECT_EQ(thrownByBoth(Blf({{"APPI", newFolder + "/app.bin", 0x100000}, {id, newFolder + "/boot.bin", 0x200000}})),
+                  std::vector<std::string>(2, refused));
     }
     // The same images disabled are left out; the old app image is missing.
-    WriteBlf(Blf({{"APPI", newFolder + "/app.bin", 0x100000}, {"TIMH", newFolder + "/boot.bin", 0x0, 0x1000, false}}));
     const std::string missing =
         newFolder + "/app.bin or " + oldFolder + "/app.bin is not exist for Differential Upgrading.\n";
-    for (bool fragments : {false, true}) {
-        bool ok = true;
-        std::string thrown;
-        if (fragments)
-            Fragments(ok, &thrown, oldFolder, newFolder, 4096);
-        else
-            Whole(ok, &thrown, oldFolder, newFolder);
-        EXPECT_EQ(thrown, missing);
-    }
+    EXPECT_EQ(thrownByBoth(Blf({{"APPI", newFolder + "/app.bin", 0x100000},
+                                {"TIMH", newFolder + "/boot.bin", 0x0, 0x1000, false}})),
+              std::vector<std::string>(2, missing));
 }
 
 // ---- Fragment package -------------------------------------------------------
