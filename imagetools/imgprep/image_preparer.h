@@ -214,15 +214,19 @@ public:
     bool Initilizeparameter();
     bool PreforUpload(const std::string& uploadCfgPath);
 
-    // ---- OTA (web-upgrade) packages -----------------------------------------
-    // Whole differential patches of the images in the two folders (each may
-    // be empty: then the images go in whole).
+    // ---- Over-the-air packages (image_preparer_ota.cpp, image_preparer_ota_pieces.cpp)
+    // "<program folder>/fbf.bin" with one BSDIFF40 patch per image (8192-byte
+    // sectors); without folders the BLF's own images are packed.
     bool DoPlateforgefileforWebUpgrade(const std::string& blfPath, const std::string& splitSize,
                                        const std::string& oldFolder, const std::string& newFolder);
-    // Fragmented, LZMA-compressed differential patches; `unused` is not read.
+    // The same package with every image as a run of LZMA-compressed patch
+    // fragments of `fragmentSize` bytes (4096-byte sectors).
     bool DoPlateforgefileforWebUpgrade(const std::string& blfPath, const std::string& splitSize,
                                        const std::string& oldFolder, const std::string& newFolder,
                                        int fragmentSize, int unused, bool nearSearch);
+    // Cuts every enabled image larger than `pieceSize` into piece files in
+    // the temp folder; disabled images leave the list.
+    bool SplitImagesForOta(uint32_t pieceSize);
 
     // ---- Shared helpers (image_preparer_support.cpp) -------------------------
     // The image id of the TIM that lists the images of a TIM-included type:
