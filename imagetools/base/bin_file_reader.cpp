@@ -74,6 +74,26 @@ uint32_t EntrySize(const BinFileSegments& segments)
     return (segments[1] - segments[0]) + (segments[3] - segments[2]) + (segments[5] - segments[4]);
 }
 
+uint32_t RemainingBytes(const BinFileSegments& segments, uint32_t position)
+{
+    if (IsContiguous(segments))
+        return position >= segments[0] && position < segments[5] ? segments[5] - position : 0;
+    uint32_t p = position;
+    if (p == segments[0] && segments[0] == segments[1])
+        p = segments[2];
+    uint32_t rest = 0;
+    bool inside = false;
+    for (int s = 0; s < 6; s += 2) {
+        if (inside) {
+            rest += segments[s + 1] - segments[s];
+        } else if (p >= segments[s] && p < segments[s + 1]) {
+            rest = segments[s + 1] - p;
+            inside = true;
+        }
+    }
+    return rest;
+}
+
 uint32_t ReadEntry(FILE* file, const BinFileSegments& segments, uint32_t& position, void* buffer,
                    size_t itemSize, size_t itemCount)
 {
@@ -278,8 +298,11 @@ bool CBinFileReader::LoadIndex(const std::string& path, std::vector<std::string>
 uint32_t CBinFileReader::Read(void* buffer, size_t itemSize, size_t itemCount, const std::string& name)
 {
     auto it = m_entries.find(name);
-    if (it == m_entries.end() || !m_file)
+    if (it == m_entries.end() || !m_file || itemSize == 0)
         return 0;
+    const uint32_t rest = binfile::RemainingBytes(it->second.segments, it->second.position);
+    if (itemCount > rest / itemSize)
+        itemCount = rest / itemSize;
     return binfile::ReadEntry(m_file.get(), it->second.segments, it->second.position, buffer, itemSize, itemCount);
 }
 
@@ -291,4 +314,10 @@ int CBinFileReader::Seek(const std::string& name, long offset, int origin)
     Entry& entry = it->second;
     const uint32_t base = origin == SEEK_END ? entry.segments[5] : entry.segments[0];
     return binfile::SeekEntry(m_file.get(), origin, base, offset, entry.position);
+}
+
+uint32_t CBinFileReader::GetEntrySize(const std::string& name) const
+{
+    auto it = m_entries.find(name);
+    return it == m_entries.end() ? 0 : binfile::EntrySize(it->second.segments);
 }
