@@ -33,19 +33,58 @@ bool Refuse(const char* what, const std::string& name)
     return false;
 }
 
-// The pair's header is the first name when it contains "header", else the
-// second one.
-std::unique_ptr<FbfSet> MakeSet(const std::string& a, const std::string& b, std::string ddrPid,
-                                std::string emmcSize)
+std::unique_ptr<FbfSet> NewSet(std::list<std::string> files, std::string ddrPid, std::string emmcSize)
 {
     auto set = std::make_unique<FbfSet>();
-    const bool aIsHeader = Contains(a, "header");
-    set->Files = {aIsHeader ? a : b, aIsHeader ? b : a};
+    set->Files = std::move(files);
     set->DdrPid = std::move(ddrPid);
     set->EmmcSize = std::move(emmcSize);
     set->VendorDdrCount = 1;
     set->EmmcSizeCount = 1;
     return set;
+}
+
+// The pair's header is the first name when it contains "header", else the
+// second one.
+std::unique_ptr<FbfSet> MakeSet(const std::string& a, const std::string& b, std::string ddrPid,
+                                std::string emmcSize)
+{
+    const bool aIsHeader = Contains(a, "header");
+    return NewSet({aIsHeader ? a : b, aIsHeader ? b : a}, std::move(ddrPid), std::move(emmcSize));
+}
+
+// The FBF file name of number `n` of a set: "FBF0_h.bin" to "FBF9_h.bin",
+// then "FBFa_h.bin" on, as the image preparation names them.
+std::string NumberedFbfName(const std::string& folder, int n)
+{
+    const char number = static_cast<char>(n < 10 ? '0' + n : 'a' + n - 10);
+    return folder + "FBF" + number + "_h.bin";
+}
+
+// A single set whose FBF files are numbered (the preparation's images did
+// not fit one FBF file): the first name is "<folder>FBF0_h.bin" and the
+// set's header "<folder>FBF_timheader.bin" or "<folder>FBF_Ntimheader.bin".
+// Pairing the first two names would make "FBF1_h.bin" the header, so the set
+// takes the header and every numbered file there is, in number order.
+bool NumberedSet(const std::vector<std::string>& rest, std::list<std::unique_ptr<FbfSet>>& sets)
+{
+    const std::string& first = rest.front();
+    const size_t slash = first.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : first.substr(0, slash + 1);
+    if (first != NumberedFbfName(folder, 0))
+        return false;
+    auto has = [&](const std::string& name) { return std::binary_search(rest.begin(), rest.end(), name); };
+    std::string header;
+    for (const char* name : {"FBF_timheader.bin", "FBF_Ntimheader.bin"})
+        if (has(folder + name))
+            header = folder + name;
+    if (header.empty())
+        return false;
+    std::list<std::string> files{header};
+    for (int n = 0; n < 36 && has(NumberedFbfName(folder, n)); ++n)
+        files.push_back(NumberedFbfName(folder, n));
+    sets.push_back(NewSet(std::move(files), "Reserve", "Reserve"));
+    return true;
 }
 
 struct FbfOptions {
@@ -110,6 +149,7 @@ bool LoadDownloadPackageEntries(CBinFileReader& reader, InstanceParam& param, st
 
     std::list<std::unique_ptr<FbfSet>> sets;
     size_t used = 0;
+
     if (Contains(rest.front(), "0x")) {
         // One set per DDR and eMMC variant: every name pairs with the next.
         for (; used < rest.size(); used += 2) {
@@ -123,6 +163,9 @@ bool LoadDownloadPackageEntries(CBinFileReader& reader, InstanceParam& param, st
                 return Refuse("has an FBF set name without its pair", a);
             sets.push_back(MakeSet(a, rest[used + 1], a.substr(p, 6), a.substr(p + 6, 6)));
         }
+    } else if (NumberedSet(rest, sets)) {
+        for (const std::string& file : sets.front()->Files)
+            rest.erase(std::find(rest.begin(), rest.end(), file));
     } else {
         sets.push_back(MakeSet(rest[0], rest[1], "Reserve", "Reserve"));
         used = 2;

@@ -2,8 +2,9 @@
 
 // Sorting the entries of a download package's BinFile.bin into a download
 // parameter record: the DKB TIM header and image, one FBF image set per
-// header and FBF file pair, and the flash options the first FBF file
-// records in its device header.
+// header and FBF file pair (or a single set of a header and numbered FBF
+// files "FBF0_h.bin", "FBF1_h.bin", ...), and the flash options the first
+// set's (last) FBF file records in its device header.
 
 #include <string>
 #include <vector>

@@ -267,21 +267,6 @@ bool PreparePackageParam(const char* packagePath, InstanceParam* param)
 }
 
 
-// The image record size of a TIM header version; 0 for a version the
-// rom-copy package does not know.
-uint32_t TimRecordSize(uint32_t version)
-{
-    if (version >= 0x30101 && version <= 0x301FF)
-        return 60;
-    if (version >= 0x30200 && version <= 0x303FF)
-        return 64;
-    if (version == 0x30400)
-        return 96;
-    if (version == 0x30500)
-        return 108;
-    return 0;
-}
-
 // An image id word as its text ("TIMH"); the text becomes part of a file
 // name, so only letters, digits and "_" are taken.
 bool ImageIdText(uint32_t id, std::string& text)

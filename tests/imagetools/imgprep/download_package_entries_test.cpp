@@ -105,7 +105,7 @@ TEST_F(PackageEntries, SortsNamesIntoSetsAndDkbPaths)
     const struct Case {
         const char* what;
         std::vector<std::string> entries;
-        std::vector<std::vector<std::string>> sets;  // DdrPid, EmmcSize, header, FBF file
+        std::vector<std::vector<std::string>> sets;  // DdrPid, EmmcSize, header, FBF files
         std::string dkbTim, dkbImage;
         std::vector<std::string> left;
     } cases[] = {
@@ -143,6 +143,12 @@ TEST_F(PackageEntries, SortsNamesIntoSetsAndDkbPaths)
          "",
          "",
          {}},
+        {"numbered FBF files of one set",
+         {"/m/t/FBF1_h.bin", "/m/t/FBF0_h.bin", "/m/t/FBF_Ntimheader.bin", "/m/t/qsm_h.bin", "/m/t/FBF2_h.bin"},
+         {{"Reserve", "Reserve", "/m/t/FBF_Ntimheader.bin", "/m/t/FBF0_h.bin", "/m/t/FBF1_h.bin", "/m/t/FBF2_h.bin"}},
+         "",
+         "",
+         {"/m/t/qsm_h.bin"}},
         {"eMMC text shorter than six characters",
          {"/m/FBF_0x0001", "/m/FBF_0x0001header"},
          {{"0x0001", "", "/m/FBF_0x0001header", "/m/FBF_0x0001"}},
@@ -164,7 +170,7 @@ TEST_F(PackageEntries, SortsNamesIntoSetsAndDkbPaths)
         EXPECT_EQ(names, c.left);
         std::string lines;
         for (const auto& set : c.sets)
-            lines += "FBF head:" + set[2] + " FBF:" + set[3] + "\n";
+            lines += "FBF head:" + set[2] + " FBF:" + set.back() + "\n";
         EXPECT_EQ(out, lines);
     }
 }
@@ -240,41 +246,55 @@ TEST_F(PackageEntries, RefusesContainersOfOtherShapes)
 }
 
 // The container a download preparation leaves, loaded through the loader,
-// gives the FBF sets and DKB paths that the preparation itself hands over.
+// gives the FBF sets and DKB paths that the preparation itself hands over:
+// one FBF file, or numbered ones when the images do not fit one.
 TEST_F(PackageEntries, PreparedTempFolderLoadsIntoTheSameSets)
 {
-    it::TempDir program;
-    it::TempDir boards;
-    it::ScopedProgramFolder scoped{program.path()};
-    auto engine = std::make_unique<CImagePreparer>();
-    std::unique_ptr<InstanceParam, decltype(&DeleteInstanceParam)> prepared{AllocInstanceParam(), &DeleteInstanceParam};
-    const std::string blf = imgtest::WriteBoard(boards.path(), imgtest::BoardText());
-    engine->SetDownloadMode(true);
-    engine->SetInstanceParam(prepared.get());
-    std::string thrown;
-    const std::string out = imgtest::Capture([&] { engine->PreTempForDownload(blf); }, &thrown);
-    ASSERT_EQ(thrown, "") << out;
-    ASSERT_TRUE(engine->Initilizeparameter());
+    std::string smallRoom = imgtest::Replace(imgtest::BoardText(), "Trusted = 1", "Trusted = 0");
+    smallRoom = imgtest::Replace(smallRoom, "Flash_Block_Size = 0x80000",
+                                 "Flash_Block_Size = 0x80000\nMax_FBF_Split_Size = 0x3000");
+    smallRoom = imgtest::Replace(smallRoom, "6_Image_Erase_Size = 0x100000", "6_Image_Erase_Size = 0x0");
+    const struct {
+        const char* what;
+        std::string board;
+        size_t files;
+    } cases[] = {{"one FBF file", imgtest::BoardText(), 2}, {"numbered FBF files", smallRoom, 5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        it::TempDir program;
+        it::TempDir boards;
+        it::ScopedProgramFolder scoped{program.path()};
+        auto engine = std::make_unique<CImagePreparer>();
+        std::unique_ptr<InstanceParam, decltype(&DeleteInstanceParam)> prepared{AllocInstanceParam(),
+                                                                               &DeleteInstanceParam};
+        const std::string blf = imgtest::WriteBoard(boards.path(), c.board);
+        it::WriteFile(boards.path() + "/boot/rootfs.bin", it::RandomBytes(10000, 9));
+        engine->SetDownloadMode(true);
+        engine->SetInstanceParam(prepared.get());
+        std::string thrown;
+        const std::string out = imgtest::Capture([&] { engine->PreTempForDownload(blf); }, &thrown);
+        ASSERT_EQ(thrown, "") << out;
+        ASSERT_TRUE(engine->Initilizeparameter());
+        ASSERT_EQ(prepared->FbfSets.size(), 1u);
+        EXPECT_GE(prepared->FbfSets.front()->Files.size(), c.files);
 
-    std::vector<std::string> names;
-    ASSERT_TRUE(reader.LoadIndex(engine->m_TempFolder + "/BinFile.bin", names));
-    param.reset(AllocInstanceParam());
-    ASSERT_TRUE(LoadDownloadPackageEntries(reader, *param, names));
-    ASSERT_EQ(param->FbfSets.size(), prepared->FbfSets.size());
-    auto want = prepared->FbfSets.begin();
-    for (const auto& set : param->FbfSets) {
-        EXPECT_EQ(set->Files, (*want)->Files);
-        EXPECT_EQ(set->DdrPid, "Reserve");
-        EXPECT_EQ(set->EmmcSize, "Reserve");
-        ++want;
+        std::vector<std::string> names;
+        ASSERT_TRUE(reader.LoadIndex(engine->m_TempFolder + "/BinFile.bin", names));
+        param.reset(AllocInstanceParam());
+        ASSERT_TRUE(LoadDownloadPackageEntries(reader, *param, names));
+        ASSERT_EQ(param->FbfSets.size(), 1u);
+        const FbfSet& set = *param->FbfSets.front();
+        EXPECT_EQ(set.Files, prepared->FbfSets.front()->Files);
+        EXPECT_EQ(set.DdrPid, "Reserve");
+        EXPECT_EQ(set.EmmcSize, "Reserve");
+        EXPECT_EQ(param->DkbTimPath, prepared->DkbTimPath);
+        EXPECT_EQ(param->DkbImagePath, prepared->DkbImagePath);
+        EXPECT_EQ(param->PlatformType, prepared->PlatformType);
+        EXPECT_EQ(param->BadBlockReport, prepared->BadBlockReport);
+        EXPECT_EQ(param->CrcReport, prepared->CrcReport);
+        EXPECT_EQ(param->Command, prepared->Command);
+        engine->SetInstanceParam(nullptr);
     }
-    EXPECT_EQ(param->DkbTimPath, prepared->DkbTimPath);
-    EXPECT_EQ(param->DkbImagePath, prepared->DkbImagePath);
-    EXPECT_EQ(param->PlatformType, prepared->PlatformType);
-    EXPECT_EQ(param->BadBlockReport, prepared->BadBlockReport);
-    EXPECT_EQ(param->CrcReport, prepared->CrcReport);
-    EXPECT_EQ(param->Command, prepared->Command);
-    engine->SetInstanceParam(nullptr);
 }
 
 }  // namespace

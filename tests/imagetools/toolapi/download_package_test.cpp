@@ -19,6 +19,21 @@ using toolapi_test::CapturedStdout;
 
 namespace {
 
+// The entry names of an archive that `unzip -t` accepts, as `zipinfo -1`
+// lists them.
+std::set<std::string> TestedZipNames(const std::string& zip)
+{
+    const it::RunResult test = it::Run({"unzip", "-t", zip});
+    EXPECT_EQ(test.exitCode, 0) << test.out << test.err;
+    const it::RunResult list = it::Run({"zipinfo", "-1", zip});
+    EXPECT_EQ(list.exitCode, 0) << list.err;
+    std::set<std::string> listed;
+    std::istringstream lines(list.out);
+    for (std::string line; std::getline(lines, line);)
+        listed.insert(line);
+    return listed;
+}
+
 class DownloadPackage : public testing::Test {
 protected:
     it::TempDir program;
@@ -42,14 +57,7 @@ TEST_F(DownloadPackage, MadeFromBlfTestsAndLoadsBack)
     ASSERT_TRUE(BuildDownloadPackage(blf.c_str(), zip.c_str()));
     EXPECT_FALSE(IsDirectory(GetImagePreparer().m_WorkFolder + "/DownloadPackage"));
 
-    const it::RunResult test = it::Run({"unzip", "-t", zip});
-    EXPECT_EQ(test.exitCode, 0) << test.out << test.err;
-    const it::RunResult list = it::Run({"zipinfo", "-1", zip});
-    ASSERT_EQ(list.exitCode, 0) << list.err;
-    std::set<std::string> listed;
-    std::istringstream lines(list.out);
-    for (std::string line; std::getline(lines, line);)
-        listed.insert(line);
+    const std::set<std::string> listed = TestedZipNames(zip);
     std::set<std::string> expected = tempFiles;
     expected.insert("cfg.ini");
     EXPECT_EQ(listed, expected);
@@ -220,14 +228,7 @@ TEST_F(RomCopyPackage, HoldsTheTimsImagesBootImagesAndItsConfiguration)
         std::string out;
         ASSERT_TRUE(Make(blf, out)) << out;
 
-        const it::RunResult test = it::Run({"unzip", "-t", zip});
-        EXPECT_EQ(test.exitCode, 0) << test.out << test.err;
-        const it::RunResult list = it::Run({"zipinfo", "-1", zip});
-        ASSERT_EQ(list.exitCode, 0) << list.err;
-        std::set<std::string> listed;
-        std::istringstream lines(list.out);
-        for (std::string line; std::getline(lines, line);)
-            listed.insert(line);
+        const std::set<std::string> listed = TestedZipNames(zip);
         std::set<std::string> expected = {"DKB_timheader.bin", "FBF_timheader.bin", "FBF_h.bin", "UBOT_h.bin"};
         for (const auto& name : toolapi_test::Tree(GetImagePreparer().m_TempFolder))
             expected.insert(name);
