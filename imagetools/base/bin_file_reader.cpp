@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 
@@ -137,9 +138,9 @@ uint32_t ReadEntry(FILE* file, const BinFileSegments& segments, uint32_t& positi
         p = segments[s + 2];
         position = p;
     }
-    // Segment 2 takes the rest of the request.
+    // Segment 2 takes the rest of the request, up to its end.
     if (p >= segments[4] && p < segments[5]) {
-        got += ReadAt(file, p, out, need);
+        got += ReadAt(file, p, out, std::min(need, segments[5] - p));
         position = p + need;
     }
     return got;

@@ -126,7 +126,8 @@ TEST(BinFileReader, NeverReadsPastTheEndOfAnEntry)
     it::TempDir dir;
     it::WriteFile(dir / "BinFile.bin", Container(data, {{"one", {0, 0, 0, 0, 0, 100}},
                                                          {"split", {100, 110, 300, 310, 200, 220}},
-                                                         {"tail", {390, 0, 0, 0, 0, 400}}}));
+                                                         {"tail", {390, 0, 0, 0, 0, 400}},
+                                                         {"stray", {100, 110, 210, 210, 200, 220}}}));
     CBinFileReader reader;
     std::vector<std::string> names;
     ASSERT_TRUE(reader.LoadIndex(dir / "BinFile.bin", names));
@@ -151,6 +152,14 @@ TEST(BinFileReader, NeverReadsPastTheEndOfAnEntry)
     expected.insert(expected.end(), data.begin() + 200, data.begin() + 220);
     EXPECT_EQ(Bytes(got.begin(), got.begin() + 40), expected);
     EXPECT_EQ(got[40], 0xEE);
+    // A split entry whose empty middle range points into its last extent
+    // reads that extent only up to the extent's end.
+    got.assign(64, 0xEE);
+    EXPECT_EQ(reader.Read(got.data(), 1, 64, "stray"), 20u);
+    expected.assign(data.begin() + 100, data.begin() + 110);
+    expected.insert(expected.end(), data.begin() + 210, data.begin() + 220);
+    EXPECT_EQ(Bytes(got.begin(), got.begin() + 20), expected);
+    EXPECT_EQ(got[20], 0xEE);
     // The last entry of the data area stops before the index.
     got.assign(64, 0xEE);
     EXPECT_EQ(reader.Read(got.data(), 1, 64, "tail"), 10u);
