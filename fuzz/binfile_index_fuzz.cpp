@@ -1,11 +1,10 @@
 // fuzz-lib: imagetools_base
 // Arbitrary bytes as a BinFile.bin: the reader either refuses the index or
-// every entry it lists can be sought and read without leaving the buffer.
+// every entry it lists can be sought and read without leaving the buffer
+// or the entry.
 #include "imagetools/base/bin_file_reader.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,24 +12,12 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-
-namespace {
-
-// One in-memory file per fuzzing process, opened again by path.
-struct ScratchFile {
-    int fd = memfd_create("binfile_index", 0);
-    std::string path = "/proc/self/fd/" + std::to_string(fd);
-    ~ScratchFile() { close(fd); }
-};
-
-}  // namespace
+#include "fuzz/fuzz_scratch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static ScratchFile scratch;
-    Check(scratch.fd >= 0);
-    Check(ftruncate(scratch.fd, 0) == 0);
-    Check(pwrite(scratch.fd, data, size, 0) == static_cast<ssize_t>(size));
+    static FuzzMemoryFile scratch("binfile_index");
+    scratch.Fill(data, size);
 
     CBinFileReader reader;
     std::vector<std::string> names;
@@ -41,8 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<uint8_t> buffer(4096);
     for (const auto& name : names) {
         Check(reader.Seek(name, 0, SEEK_SET) == 0);
+        // No read gives more than the entry holds.
         for (int i = 0; i < 8; ++i)
-            Check(reader.Read(buffer.data(), 1, buffer.size(), name) <= buffer.size());
+            Check(reader.Read(buffer.data(), 1, buffer.size(), name) <= std::min<size_t>(buffer.size(), reader.GetEntrySize(name)));
         if (reader.Seek(name, -1, SEEK_END) == 0)
             Check(reader.Read(buffer.data(), 1, 1, name) <= 1);
     }

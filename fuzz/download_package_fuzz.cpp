@@ -1,24 +1,30 @@
 // fuzz-lib: imagetools_toolapi
 // A download package made of arbitrary cfg.ini text and BinFile.bin bytes
 // (the input's first two bytes give the length of the text): the reader
-// either refuses it or fills the record with files that lie directly in its
-// extraction folder. Nothing is ever written outside the program folder.
+// either refuses it or fills the record with names of the extracted
+// container's index, which the engine reads from that container. Nothing is
+// ever written outside the program folder.
 #include "imagetools/toolapi/download_package.h"
 
 #include <filesystem>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_folder.h"
+#include "imagetools/base/bin_file_reader.h"
 #include "imagetools/base/program_folder.h"
 #include "imagetools/toolapi/archive_utils.h"
 
 namespace {
 
-bool DirectlyIn(const std::string& folder, const std::string& path)
+std::set<std::string> IndexNames(const std::string& container)
 {
-    return path.empty() ||
-           (path.rfind(folder + "/", 0) == 0 && path.find('/', folder.size() + 1) == std::string::npos);
+    CBinFileReader reader;
+    std::vector<std::string> names;
+    Check(reader.LoadIndex(container, names));
+    return {names.begin(), names.end()};
 }
 
 }  // namespace
@@ -48,13 +54,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     InstanceParam* param = AllocInstanceParam();
     if (PrepareDownloadPackageParam(zip.c_str(), param)) {
-        const std::string folder = program + "/TmpDownloadPackage";
+        const std::string container = program + "/TmpDownloadPackage/BinFile.bin";
+        Check(param->BinFilePath == container);
+        const std::set<std::string> index = IndexNames(container);
         for (const auto& set : param->FbfSets)
             for (const std::string& file : set->Files)
-                Check(DirectlyIn(folder, file) && std::filesystem::is_regular_file(file));
+                Check(index.count(file) == 1);
         for (const std::string* path : {&param->DkbImagePath, &param->DkbTimPath, &param->ObmImagePath,
                                         &param->QsmImagePath, &param->TzImagePath})
-            Check(DirectlyIn(folder, *path));
+            Check(path->empty() || index.count(*path) == 1);
     }
     DeleteInstanceParam(param);
     for (const std::string& name : FuzzTree(dir))

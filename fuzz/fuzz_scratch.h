@@ -1,7 +1,10 @@
 #pragma once
 
 #include <stdlib.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -24,4 +27,24 @@ struct FuzzScratch {
     FuzzScratch(const FuzzScratch&) = delete;
     FuzzScratch& operator=(const FuzzScratch&) = delete;
     std::filesystem::path folder;
+};
+
+// One in-memory file for one fuzzing process, opened again by its path.
+// Keep one in a function-local static.
+struct FuzzMemoryFile {
+    explicit FuzzMemoryFile(const char* name) : fd(memfd_create(name, 0)), path("/proc/self/fd/" + std::to_string(fd))
+    {
+        Check(fd >= 0);
+    }
+    ~FuzzMemoryFile() { close(fd); }
+    FuzzMemoryFile(const FuzzMemoryFile&) = delete;
+    FuzzMemoryFile& operator=(const FuzzMemoryFile&) = delete;
+    // Makes the file hold exactly the bytes.
+    void Fill(const uint8_t* data, size_t size)
+    {
+        Check(ftruncate(fd, 0) == 0);
+        Check(pwrite(fd, data, size, 0) == static_cast<ssize_t>(size));
+    }
+    int fd;
+    std::string path;
 };

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 
@@ -74,6 +75,26 @@ uint32_t EntrySize(const BinFileSegments& segments)
     return (segments[1] - segments[0]) + (segments[3] - segments[2]) + (segments[5] - segments[4]);
 }
 
+uint32_t RemainingBytes(const BinFileSegments& segments, uint32_t position)
+{
+    if (IsContiguous(segments))
+        return position >= segments[0] && position < segments[5] ? segments[5] - position : 0;
+    uint32_t p = position;
+    if (p == segments[0] && segments[0] == segments[1])
+        p = segments[2];
+    uint32_t rest = 0;
+    bool inside = false;
+    for (int s = 0; s < 6; s += 2) {
+        if (inside) {
+            rest += segments[s + 1] - segments[s];
+        } else if (p >= segments[s] && p < segments[s + 1]) {
+            rest = segments[s + 1] - p;
+            inside = true;
+        }
+    }
+    return rest;
+}
+
 uint32_t ReadEntry(FILE* file, const BinFileSegments& segments, uint32_t& position, void* buffer,
                    size_t itemSize, size_t itemCount)
 {
@@ -117,9 +138,9 @@ uint32_t ReadEntry(FILE* file, const BinFileSegments& segments, uint32_t& positi
         p = segments[s + 2];
         position = p;
     }
-    // Segment 2 takes the rest of the request.
+    // Segment 2 takes the rest of the request, up to its end.
     if (p >= segments[4] && p < segments[5]) {
-        got += ReadAt(file, p, out, need);
+        got += ReadAt(file, p, out, std::min(need, segments[5] - p));
         position = p + need;
     }
     return got;
@@ -278,8 +299,11 @@ bool CBinFileReader::LoadIndex(const std::string& path, std::vector<std::string>
 uint32_t CBinFileReader::Read(void* buffer, size_t itemSize, size_t itemCount, const std::string& name)
 {
     auto it = m_entries.find(name);
-    if (it == m_entries.end() || !m_file)
+    if (it == m_entries.end() || !m_file || itemSize == 0)
         return 0;
+    const uint32_t rest = binfile::RemainingBytes(it->second.segments, it->second.position);
+    if (itemCount > rest / itemSize)
+        itemCount = rest / itemSize;
     return binfile::ReadEntry(m_file.get(), it->second.segments, it->second.position, buffer, itemSize, itemCount);
 }
 
@@ -291,4 +315,10 @@ int CBinFileReader::Seek(const std::string& name, long offset, int origin)
     Entry& entry = it->second;
     const uint32_t base = origin == SEEK_END ? entry.segments[5] : entry.segments[0];
     return binfile::SeekEntry(m_file.get(), origin, base, offset, entry.position);
+}
+
+uint32_t CBinFileReader::GetEntrySize(const std::string& name) const
+{
+    auto it = m_entries.find(name);
+    return it == m_entries.end() ? 0 : binfile::EntrySize(it->second.segments);
 }

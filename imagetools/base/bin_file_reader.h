@@ -51,6 +51,10 @@ bool IsContiguous(const BinFileSegments& segments);
 // The content length: the three segment lengths added modulo 2^32.
 uint32_t EntrySize(const BinFileSegments& segments);
 
+// The bytes of an entry from `position` to its end; 0 when the position
+// lies in none of its segments.
+uint32_t RemainingBytes(const BinFileSegments& segments, uint32_t position);
+
 // Reads itemSize x itemCount bytes of an entry from its current position
 // (an absolute file offset), following the entry from segment to segment,
 // and advances the position. An entry in one piece returns the number of
@@ -99,12 +103,16 @@ public:
     // malformed; nothing is appended then.
     bool LoadIndex(const std::string& path, std::vector<std::string>& names);
 
-    // As CBinFileWriter::Read; 0 for a name not in the index or a closed file.
+    // As CBinFileWriter::Read, but never past the entry's end: a request
+    // larger than the rest of the entry reads the whole items that fit. 0
+    // for a name not in the index or a closed file.
     uint32_t Read(void* buffer, size_t itemSize, size_t itemCount, const std::string& name);
     // Origin 0: segment 0 start + offset; 1: current position + offset;
     // 2: segment 2 end + offset. Returns the file seek's result (0 on
     // success), -1 for an unknown name or a position outside the container.
     int Seek(const std::string& name, long offset, int origin);
+    // The content length of an entry; 0 for a name not in the index.
+    uint32_t GetEntrySize(const std::string& name) const;
 
 private:
     struct Entry {

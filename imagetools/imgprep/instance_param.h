@@ -69,6 +69,10 @@ struct InstanceParam {
     bool SetEraseAll(bool eraseAll);
 };
 
+// The image record size of the TIM header versions whose files a download
+// names (60, 64, 96 or 108 bytes); 0 for any other version.
+uint32_t TimRecordSize(uint32_t version);
+
 // A new record with the defaults above.
 InstanceParam* AllocInstanceParam();
 // Frees the record and everything it owns; null is accepted. Always true.

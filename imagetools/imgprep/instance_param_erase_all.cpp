@@ -36,19 +36,6 @@ bool ReadAt(FILE* file, long offset, void* buffer, size_t size)
     return fseek(file, offset, SEEK_SET) == 0 && fread(buffer, 1, size, file) == size;
 }
 
-size_t TimRecordSize(uint32_t version)
-{
-    if (version >= 0x30101 && version <= 0x301FF)
-        return 60;
-    if (version >= 0x30200 && version <= 0x303FF)
-        return 64;
-    if (version == 0x30400)
-        return 96;
-    if (version == 0x30500)
-        return 108;
-    return 0;
-}
-
 enum class Scan { NotTim, Found, Failed };
 
 // The id of the last image the set's TIM file lists: its FBF file.
@@ -83,6 +70,19 @@ Scan FbfIdOfTim(const std::string& path, uint32_t& fbfId)
 }
 
 }  // namespace
+
+uint32_t TimRecordSize(uint32_t version)
+{
+    if (version >= 0x30101 && version <= 0x301FF)
+        return 60;
+    if (version >= 0x30200 && version <= 0x303FF)
+        return 64;
+    if (version == 0x30400)
+        return 96;
+    if (version == 0x30500)
+        return 108;
+    return 0;
+}
 
 bool InstanceParam::SetEraseAll(bool eraseAll)
 {

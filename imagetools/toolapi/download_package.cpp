@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,9 +11,15 @@
 #include "imagetools/base/bin_file_reader.h"
 #include "imagetools/base/entry_guard.h"
 #include "imagetools/base/file_utils.h"
+#include "imagetools/base/little_endian.h"
 #include "imagetools/base/log.h"
+#include "imagetools/base/tim_lib.h"
+#include "imagetools/base/unique_file.h"
+#include "imagetools/base/zmrbhd_exception.h"
 #include "imagetools/blf/blf_parser.h"
+#include "imagetools/imgprep/download_package_entries.h"
 #include "imagetools/imgprep/image_preparer.h"
+#include "imagetools/tim/image_builder.h"
 #include "imagetools/toolapi/archive_utils.h"
 #include "imagetools/toolapi/tool_entries.h"
 
@@ -170,107 +176,27 @@ bool BuildPackage(const char* blfPath, const char* packagePath)
     return true;
 }
 
-// The package's BinFile.bin: its entries by file name (an index name is a
-// key; only its part after the last "/" is used, to find an entry).
-struct PackageContainer {
-    binfile::UniqueFile file;
-    std::map<std::string, BinFileSegments> entries;
-};
-
-bool OpenContainer(const std::string& path, PackageContainer& container)
+// The index name of the container entry that cfg.ini names by its file
+// name; empty when cfg.ini names none. cfg.ini names are flat keys: a name
+// with a folder part, or one the container does not hold, refuses the
+// package.
+bool BootImageEntry(const std::vector<std::string>& names, const std::string& fileName, std::string& entry)
 {
-    container.file.reset(fopen(path.c_str(), "rb"));
-    std::vector<BinFileIndexEntry> index;
-    if (!container.file || !binfile::ReadIndex(container.file.get(), path, index)) {
-        PrintErrorLog("Read the index of %s failed\n", path.c_str());
-        return false;
-    }
-    for (const BinFileIndexEntry& entry : index)
-        container.entries.emplace(FileNameOf(entry.name), entry.segments);
-    return true;
-}
-
-// Writes a container entry out as a file of the folder.
-bool WriteOutEntry(PackageContainer& container, const BinFileSegments& segments, const std::string& path)
-{
-    std::vector<uint8_t> bytes(binfile::EntrySize(segments));
-    uint32_t position = segments[0];
-    if (!bytes.empty() &&
-        binfile::ReadEntry(container.file.get(), segments, position, bytes.data(), 1, bytes.size()) != bytes.size()) {
-        PrintErrorLog("Read %s from the package failed\n", path.c_str());
-        return false;
-    }
-    return WriteWholeFile(path, std::string(bytes.begin(), bytes.end()));
-}
-
-// A file name cfg.ini gives, as a file of the extracted folder: a file of
-// the package itself, or a BinFile.bin entry written out there. Names are
-// keys: anything with a folder part is refused.
-bool PackageFile(PackageContainer& container, const std::string& folder, const std::string& name,
-                 std::string& path)
-{
-    if (name.empty()) {
-        path.clear();
+    entry.clear();
+    if (fileName.empty())
         return true;
-    }
-    if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos || name == "." ||
-        name == "..") {
-        PrintErrorLog("Download package names a file outside it: %s\n", name.c_str());
+    if (fileName.find('/') != std::string::npos || fileName.find('\\') != std::string::npos || fileName == "." ||
+        fileName == "..") {
+        PrintErrorLog("Download package names a file outside it: %s\n", fileName.c_str());
         return false;
     }
-    path = folder + "/" + name;
-    if (IsFileExist(path))
-        return true;
-    const auto entry = container.entries.find(name);
-    if (entry == container.entries.end()) {
-        PrintErrorLog("absent file \"%s\",please check.\n", path.c_str());
+    for (const std::string& name : names)
+        if (FileNameOf(name) == fileName)
+            entry = name;
+    if (entry.empty()) {
+        PrintErrorLog("absent file \"%s\",please check.\n", fileName.c_str());
         return false;
     }
-    return WriteOutEntry(container, entry->second, path);
-}
-
-// Fills the FBF sets and boot image paths from the package's cfg.ini.
-bool LoadPackageEntries(CBlfParser& cfg, const std::string& cfgPath, const std::string& folder,
-                        PackageContainer& container, InstanceParam& param)
-{
-    const uint32_t sets = cfg.GetProfileInt(kSection, "FbfSetNum", 0, cfgPath);
-    if (sets > 1024) {
-        PrintErrorLog("Download package lists %u FBF sets\n", sets);
-        return false;
-    }
-    param.FbfSets.clear();
-    for (uint32_t i = 0; i < sets; ++i) {
-        auto set = std::make_unique<FbfSet>();
-        set->DdrPid = cfg.GetProfileString(kSection, fmt::format("{}_DDRVendorID", i), "", cfgPath);
-        set->EmmcSize = cfg.GetProfileString(kSection, fmt::format("{}_FlashInfo", i), "", cfgPath);
-        set->VendorDdrCount = static_cast<int32_t>(cfg.GetProfileInt(kSection, "DDRVendorTypeNum", 0, cfgPath));
-        set->EmmcSizeCount = static_cast<int32_t>(cfg.GetProfileInt(kSection, "FlashTypeNum", 1, cfgPath));
-        const uint32_t images = cfg.GetProfileInt(kSection, fmt::format("{}_DDRVendorID_EMMC_ImageNum", i), 0, cfgPath);
-        if (images > 1024) {
-            PrintErrorLog("Download package lists %u images in set %u\n", images, i);
-            return false;
-        }
-        for (uint32_t j = 0; j < images; ++j) {
-            std::string path;
-            const std::string name =
-                cfg.GetProfileString(kSection, fmt::format("{}_DDRVendorID_EMMC_Image_{}", i, j), "", cfgPath);
-            if (name.empty() || !PackageFile(container, folder, name, path)) {
-                if (name.empty())
-                    PrintErrorLog("Download package misses image %u of set %u\n", j, i);
-                return false;
-            }
-            set->Files.push_back(path);
-        }
-        param.FbfSets.push_back(std::move(set));
-    }
-    const struct {
-        const char* key;
-        std::string* path;
-    } boot[] = {{"DKBbin", &param.DkbImagePath}, {"DKBTim", &param.DkbTimPath}, {"OBMFile", &param.ObmImagePath},
-                {"QSMFile", &param.QsmImagePath}, {"TZIIFile", &param.TzImagePath}};
-    for (const auto& item : boot)
-        if (!PackageFile(container, folder, cfg.GetProfileString(kSection, item.key, "", cfgPath), *item.path))
-            return false;
     return true;
 }
 
@@ -309,22 +235,197 @@ bool PreparePackageParam(const char* packagePath, InstanceParam* param)
         PrintLog("absent file \"%s\",please check.\n", binFile.c_str());
         return false;
     }
-    PackageContainer container;
-    if (!OpenContainer(binFile, container))
+    // The engine reads every file of the sets from this container under
+    // the names its index gives.
+    CBinFileReader reader;
+    std::vector<std::string> names;
+    if (!reader.LoadIndex(binFile, names))
         return false;
+    const std::vector<std::string> index = names;
+    if (!LoadDownloadPackageEntries(reader, *param, names))
+        return false;
+    param->BinFilePath = binFile;
     CBlfParser cfg;
     if (cfg.GetProfileString(kSection, "CfgVersion", "", cfgPath).find("V1.3") == std::string::npos) {
         PrintLog("Your Download package is not match with tool ,please use new cratewright tool to make "
                  "downloadpackage for download \n");
         return false;
     }
-    if (!LoadPackageEntries(cfg, cfgPath, folder, container, *param))
-        return false;
+    const struct {
+        const char* key;
+        std::string* path;
+    } boot[] = {{"OBMFile", &param->ObmImagePath}, {"QSMFile", &param->QsmImagePath}, {"TZIIFile", &param->TzImagePath}};
+    for (const auto& item : boot)
+        if (!BootImageEntry(index, cfg.GetProfileString(kSection, item.key, "", cfgPath), *item.path))
+            return false;
     param->PlatformType = static_cast<int32_t>(cfg.GetProfileInt(kSection, "PlatFormType", uint32_t(-1), cfgPath));
     param->FlashPageSize = cfg.GetProfileInt(kSection, "FlashPageSize", 0, cfgPath);
     param->FlashType = static_cast<int32_t>(cfg.GetProfileInt(kSection, "FlashFamilyType", 0, cfgPath));
     param->Command = cfg.GetProfileInt(kSection, "Command", 0, cfgPath);
     param->ProductionMode = static_cast<int32_t>(cfg.GetProfileInt(kSection, "ProductionMode", 0, cfgPath));
+    return true;
+}
+
+
+// An image id word as its text ("TIMH"); the text becomes part of a file
+// name, so only letters, digits and "_" are taken.
+bool ImageIdText(uint32_t id, std::string& text)
+{
+    text = CTimLib::HexToTag(fmt::format("0x{:08X}", id));
+    if (text.empty() || text.size() > 4)
+        return false;
+    for (char c : text)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_')
+            return false;
+    return true;
+}
+
+// The "ImageNum" and "Image_<i>" lines of the FBF TIM file's image records.
+// False after the message of an unknown version; a record the file does
+// not hold, an id that cannot name a file, or an image the folder lacks
+// throws.
+bool TimImageLines(const std::string& fbfTim, const std::string& imageFolder, std::string& text)
+{
+    UniqueFile file(fopen(fbfTim.c_str(), "rb"));
+    if (!file)
+        ThrowZmrbhd("open file %s failed!!!", fbfTim.c_str());
+    uint8_t header[56];
+    if (fread(header, 1, sizeof header, file.get()) != sizeof header)
+        ThrowZmrbhd("TIM file %s is shorter than its header", fbfTim.c_str());
+    const uint32_t version = le::Get32(header);
+    const uint32_t count = le::Get32(header + 44);
+    const uint32_t recordSize = TimRecordSize(version);
+    if (recordSize == 0) {
+        PrintLog("Don't support TimHeaderVer:0x%x", version);
+        return false;
+    }
+    const uint64_t fileSize = GetFileSizeByStat(fbfTim);
+    if (sizeof header + uint64_t(count) * recordSize > fileSize)
+        ThrowZmrbhd("TIM file %s is shorter than its %u image records", fbfTim.c_str(), count);
+    text += fmt::format("{}={}\n", "ImageNum", count);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t word[4];
+        if (fseeko(file.get(), off_t(sizeof header + uint64_t(i) * recordSize), SEEK_SET) != 0 ||
+            fread(word, 1, sizeof word, file.get()) != sizeof word)
+            ThrowZmrbhd("Read image record %u of %s failed", i, fbfTim.c_str());
+        const uint32_t id = le::Get32(word);
+        std::string name;
+        if (id == 0x54494D48) {  // TIMH
+            text += fmt::format("{}{}={}\n", "Image_", i, FileNameOf(fbfTim));
+            continue;
+        }
+        if (id == 0x46424644) {  // FBFD
+            name = "FBF_h.bin";
+        } else {
+            std::string tag;
+            if (!ImageIdText(id, tag))
+                ThrowZmrbhd("Image id 0x%08X of %s cannot name a file", id, fbfTim.c_str());
+            name = tag + "_h.bin";
+        }
+        text += fmt::format("{}{}={}\n", "Image_", i, name);
+        const std::string image = imageFolder + "/" + name;
+        if (!IsFileExist(image))
+            ThrowZmrbhd("file %s is not exist!!!", image.c_str());
+    }
+    return true;
+}
+
+// The boot images of the BLF's main TIM, each copied with its id word in
+// front into the temp folder, and their cfg.ini lines.
+void BootImageLines(CImagePreparer& engine, int32_t platform, std::string& text)
+{
+    const std::string temp = engine.m_TempFolder + "/";
+    auto copy = [&](const CImageDescription& image, const char* file, const char* id, bool mustSucceed) {
+        const bool ok = CImageBuilder::PrependIdToFile(image.GetImageFilePath(), temp + file, id);
+        if (!ok && mustSucceed)
+            ThrowZmrbhd("PrependIDEx for file %s is not exist!!!", image.GetImageFilePath().c_str());
+        return ok;
+    };
+    for (const auto& image : engine.m_TimDescriptor.GetImageList()) {
+        const std::string& tag = image->GetImageId();
+        const bool included = image->GetTimIncluded() == 1;
+        if (tag == "QSMI" && IsOneOf(platform, {2, 10, 13, 14, 17, 18})) {
+            copy(*image, "QSM_h.bin", "QSMI", true);
+            text += fmt::format("{} = QSM_h.bin\n", "QSMFile");
+        } else if (tag == "OBMI" && included) {
+            if (platform == 2 && copy(*image, "OBM_h.bin", "OBMI", false))
+                text += fmt::format("{} = OBM_h.bin\n", "OBMFile");
+            copy(*image, "Dkb.bin", "DKBI", true);
+            text += fmt::format("{} = Dkb.bin\n", "DKBbin");
+        } else if (tag == "TZII" && included && IsOneOf(platform, {10, 13, 14, 16, 17, 18, 19})) {
+            copy(*image, "TZII_h.bin", "TZII", true);
+            text += fmt::format("{} = TZII_h.bin\n", "TZIIFile");
+        }
+    }
+}
+
+// The flash lines of the rom-copy cfg.ini, from the BLF.
+std::string FlashLines(const std::string& blf, int32_t platform)
+{
+    CBlfParser parser;
+    uint32_t flashType = 0;
+    parser.GetFlashType(parser.GetProfileString("Flash_Properties", "Flash_Family", "NOT AVAILABLE", blf), flashType);
+    const std::string pageSize = parser.GetProfileString("Flash_Properties", "Data_Area_Size", "NOT AVAILABLE", blf);
+    const uint32_t productionMode = parser.GetProfileInt("Flash_Options", "ProductionMode", 0, blf);
+    const uint32_t eraseAll = parser.GetProfileInt("Flash_Options", "Erase_All_Flash", 0, blf);
+    const uint32_t resetBbt = parser.GetProfileInt("Flash_Options", "Reset_BBT", 0, blf);
+    const uint32_t command = (eraseAll == 1 ? InstanceParam::kEraseAll : 0) |
+                             (eraseAll == 2 ? InstanceParam::kEraseAllOnly : 0) |
+                             (resetBbt != 0 ? InstanceParam::kResetBbt : 0);
+    std::string text;
+    text += fmt::format("{}={}\n", "PlatFormType", platform);
+    text += fmt::format("{}={}\n", "FlashFamilyType", flashType);
+    text += fmt::format("{}={}\n", "FlashPageSize", pageSize);
+    text += fmt::format("{}={}\n", "ProductionMode", productionMode);
+    text += fmt::format("{}={}\n", "Command", command);
+    return text;
+}
+
+bool BuildRomCopyPackage(const char* blfPath, const char* dkbTimPath, const char* fbfTimPath,
+                         const char* imageFolderPath, const char* packagePath)
+{
+    if (!blfPath || !dkbTimPath || !fbfTimPath || !imageFolderPath || !packagePath)
+        ThrowZmrbhd("%s", "All parameters are must be set ,any NULL parameter is invlid input!!!");
+    std::string blf, dkbTim, fbfTim, imageFolder, archive;
+    if (!EntryPath(blfPath, blf) || !EntryPath(dkbTimPath, dkbTim) || !EntryPath(fbfTimPath, fbfTim) ||
+        !EntryPath(imageFolderPath, imageFolder) || !EntryPath(packagePath, archive))
+        return false;
+    for (const std::string* file : {&blf, &dkbTim, &fbfTim})
+        if (!IsFileExist(*file))
+            ThrowZmrbhd("file %s is not exist!!!", file->c_str());
+    if (!IsDirectory(imageFolder))
+        ThrowZmrbhd("file %s is not exist!!!", imageFolder.c_str());
+
+    CImagePreparer& engine = GetImagePreparer();
+    CreateFolder(engine.m_TempFolder);
+    int32_t platform = 255;
+    if (!CBlfParser().GetPlatFormType(blf, platform)) {
+        PrintLog("GetPlatFormType failed in blf %s\n", blf.c_str());
+        return false;
+    }
+    const std::string cfgPath = engine.m_TempFolder + "/cfg.ini";
+    PrintLog("Write config file: %s\n\n", cfgPath.c_str());
+    std::string text = fmt::format("[{}]\n", kSection);
+    if (!TimImageLines(fbfTim, imageFolder, text)) {
+        WriteWholeFile(cfgPath, "");
+        return false;
+    }
+    text += fmt::format("{}={}\n", "DKBTim", FileNameOf(dkbTim));
+    if (!engine.ProcessBLF(blf, false, false)) {
+        PrintLog("ProcessBLF failed.\n");
+        return false;
+    }
+    BootImageLines(engine, platform, text);
+    text += FlashLines(blf, platform);
+    if (!WriteWholeFile(cfgPath, text))
+        return false;
+
+    if (IsFileExist(archive))
+        RemoveFile(archive);
+    if (!RunCompressCommand({dkbTim, fbfTim, engine.m_TempFolder + "/*", imageFolder + "/*"}, archive)) {
+        PrintLog("Compress file failed,file name is %s", archive.c_str());
+        return false;
+    }
     return true;
 }
 
@@ -340,4 +441,12 @@ bool PrepareDownloadPackageParam(const char* packagePath, InstanceParam* param)
 {
     return RunEntryGuarded(EntryGuardForm::LibraryExceptionOnly, nullptr,
                            [&] { return PreparePackageParam(packagePath, param); });
+}
+
+bool CratewrightWithAllExistImages(const char* blfPath, const char* dkbTimPath, const char* fbfTimPath,
+                                   const char* imageFolder, const char* packagePath)
+{
+    return RunEntryGuarded(EntryGuardForm::LibraryExceptionOnly, nullptr, [&] {
+        return BuildRomCopyPackage(blfPath, dkbTimPath, fbfTimPath, imageFolder, packagePath);
+    });
 }

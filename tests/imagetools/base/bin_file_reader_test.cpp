@@ -118,6 +118,54 @@ TEST(BinFileReader, FollowsTheBoundsOfAHandBuiltContainer)
     EXPECT_EQ(reader.Read(got.data(), 1, 10, "two"), 0u);
 }
 
+// A read asking for more than is left of an entry stops at the entry's
+// end; the bytes after it belong to the next entry or to the index.
+TEST(BinFileReader, NeverReadsPastTheEndOfAnEntry)
+{
+    const Bytes data = Pattern(400);
+    it::TempDir dir;
+    it::WriteFile(dir / "BinFile.bin", Container(data, {{"one", {0, 0, 0, 0, 0, 100}},
+                                                         {"split", {100, 110, 300, 310, 200, 220}},
+                                                         {"tail", {390, 0, 0, 0, 0, 400}},
+                                                         {"stray", {100, 110, 210, 210, 200, 220}}}));
+    CBinFileReader reader;
+    std::vector<std::string> names;
+    ASSERT_TRUE(reader.LoadIndex(dir / "BinFile.bin", names));
+    EXPECT_EQ(reader.GetEntrySize("one"), 100u);
+    EXPECT_EQ(reader.GetEntrySize("split"), 40u);
+    EXPECT_EQ(reader.GetEntrySize("nothing"), 0u);
+
+    Bytes got(64, 0xEE);
+    ASSERT_EQ(reader.Seek("one", 96, SEEK_SET), 0);
+    EXPECT_EQ(reader.Read(got.data(), 1, 64, "one"), 4u);
+    EXPECT_EQ(Bytes(got.begin(), got.begin() + 4), Bytes(data.begin() + 96, data.begin() + 100));
+    EXPECT_EQ(got[4], 0xEE);
+    // Whole items only: 6 bytes left hold one 4-byte item.
+    ASSERT_EQ(reader.Seek("one", 94, SEEK_SET), 0);
+    EXPECT_EQ(reader.Read(got.data(), 4, 3, "one"), 1u);
+    // The last extent of a split entry ends where its bounds say.
+    got.assign(64, 0xEE);
+    ASSERT_EQ(reader.Seek("split", 0, SEEK_SET), 0);
+    EXPECT_EQ(reader.Read(got.data(), 1, 64, "split"), 40u);
+    Bytes expected(data.begin() + 100, data.begin() + 110);
+    expected.insert(expected.end(), data.begin() + 300, data.begin() + 310);
+    expected.insert(expected.end(), data.begin() + 200, data.begin() + 220);
+    EXPECT_EQ(Bytes(got.begin(), got.begin() + 40), expected);
+    EXPECT_EQ(got[40], 0xEE);
+    // A split entry whose empty middle range points into its last extent
+    // reads that extent only up to the extent's end.
+    got.assign(64, 0xEE);
+    EXPECT_EQ(reader.Read(got.data(), 1, 64, "stray"), 20u);
+    expected.assign(data.begin() + 100, data.begin() + 110);
+    expected.insert(expected.end(), data.begin() + 210, data.begin() + 220);
+    EXPECT_EQ(Bytes(got.begin(), got.begin() + 20), expected);
+    EXPECT_EQ(got[20], 0xEE);
+    // The last entry of the data area stops before the index.
+    got.assign(64, 0xEE);
+    EXPECT_EQ(reader.Read(got.data(), 1, 64, "tail"), 10u);
+    EXPECT_EQ(got[10], 0xEE);
+}
+
 TEST(BinFileReader, RefusesAMalformedIndex)
 {
     const Bytes data = Pattern(64);

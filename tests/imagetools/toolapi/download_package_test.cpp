@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
 
+#include "imagetools/base/bin_file_reader.h"
 #include "imagetools/base/file_utils.h"
 #include "imagetools/imgprep/image_preparer.h"
 #include "imagetools/imgprep/imgprep_fixture.h"
@@ -17,9 +19,19 @@ using toolapi_test::CapturedStdout;
 
 namespace {
 
-std::string FileName(const std::string& path)
+// The entry names of an archive that `unzip -t` accepts, as `zipinfo -1`
+// lists them.
+std::set<std::string> TestedZipNames(const std::string& zip)
 {
-    return path.substr(path.rfind('/') + 1);
+    const it::RunResult test = it::Run({"unzip", "-t", zip});
+    EXPECT_EQ(test.exitCode, 0) << test.out << test.err;
+    const it::RunResult list = it::Run({"zipinfo", "-1", zip});
+    EXPECT_EQ(list.exitCode, 0) << list.err;
+    std::set<std::string> listed;
+    std::istringstream lines(list.out);
+    for (std::string line; std::getline(lines, line);)
+        listed.insert(line);
+    return listed;
 }
 
 class DownloadPackage : public testing::Test {
@@ -45,14 +57,7 @@ TEST_F(DownloadPackage, MadeFromBlfTestsAndLoadsBack)
     ASSERT_TRUE(BuildDownloadPackage(blf.c_str(), zip.c_str()));
     EXPECT_FALSE(IsDirectory(GetImagePreparer().m_WorkFolder + "/DownloadPackage"));
 
-    const it::RunResult test = it::Run({"unzip", "-t", zip});
-    EXPECT_EQ(test.exitCode, 0) << test.out << test.err;
-    const it::RunResult list = it::Run({"zipinfo", "-1", zip});
-    ASSERT_EQ(list.exitCode, 0) << list.err;
-    std::set<std::string> listed;
-    std::istringstream lines(list.out);
-    for (std::string line; std::getline(lines, line);)
-        listed.insert(line);
+    const std::set<std::string> listed = TestedZipNames(zip);
     std::set<std::string> expected = tempFiles;
     expected.insert("cfg.ini");
     EXPECT_EQ(listed, expected);
@@ -91,21 +96,30 @@ TEST_F(DownloadPackage, MadeFromBlfTestsAndLoadsBack)
     EXPECT_EQ(loaded->Command, prepared->Command);
     EXPECT_EQ(loaded->ProductionMode, prepared->ProductionMode);
     ASSERT_EQ(loaded->FbfSets.size(), prepared->FbfSets.size());
+    // The sets name the container's entries as its index has them; the
+    // engine reads them from the extracted BinFile.bin.
+    EXPECT_EQ(loaded->BinFilePath, GetImagePreparer().m_WorkFolder + "/TmpDownloadPackage/BinFile.bin");
+    CBinFileReader reader;
+    std::vector<std::string> index;
+    ASSERT_TRUE(reader.LoadIndex(loaded->BinFilePath, index));
     auto want = prepared->FbfSets.begin();
     for (const auto& set : loaded->FbfSets) {
-        EXPECT_EQ(set->DdrPid, (*want)->DdrPid);
-        EXPECT_EQ(set->EmmcSize, (*want)->EmmcSize);
-        ASSERT_EQ(set->Files.size(), (*want)->Files.size());
-        auto file = (*want)->Files.begin();
-        for (const std::string& path : set->Files) {
-            EXPECT_EQ(FileName(path), FileName(*file));
-            EXPECT_EQ(it::ReadFile(path).size() > 0, true);
-            ++file;
-        }
+        EXPECT_EQ(set->DdrPid, "Reserve");
+        EXPECT_EQ(set->EmmcSize, "Reserve");
+        EXPECT_EQ(set->Files, (*want)->Files);
+        for (const std::string& name : set->Files)
+            EXPECT_GT(reader.GetEntrySize(name), 0u) << name;
         ++want;
     }
-    EXPECT_EQ(FileName(loaded->DkbImagePath), FileName(prepared->DkbImagePath));
-    EXPECT_EQ(FileName(loaded->DkbTimPath), FileName(prepared->DkbTimPath));
+    for (const auto& [got, expected] : {std::pair{loaded->DkbImagePath, prepared->DkbImagePath},
+                                        std::pair{loaded->DkbTimPath, prepared->DkbTimPath},
+                                        std::pair{loaded->QsmImagePath, prepared->QsmImagePath},
+                                        std::pair{loaded->TzImagePath, prepared->TzImagePath}}) {
+        EXPECT_EQ(got, expected);
+        EXPECT_GT(reader.GetEntrySize(got), 0u) << got;
+    }
+    EXPECT_EQ(loaded->BadBlockReport, prepared->BadBlockReport);
+    EXPECT_EQ(loaded->CrcReport, prepared->CrcReport);
     FreeInstanceParam(prepared);
     FreeInstanceParam(loaded);
 }
@@ -145,6 +159,157 @@ TEST_F(DownloadPackage, MakerRefusesBlfOfOtherVersion)
     EXPECT_NE(out.find("Tool version is not matched with blf version.\n"), std::string::npos);
     EXPECT_FALSE(IsFileExist(boards / "p.zip"));
     EXPECT_FALSE(BuildDownloadPackage(nullptr, "p.zip"));
+}
+
+
+// A TIM header of the given version whose image records carry the ids;
+// `count` is the header's image count (the ids' number unless given).
+std::vector<uint8_t> TimWithIds(uint32_t version, uint32_t recordSize, const std::vector<uint32_t>& ids,
+                                int count = -1)
+{
+    std::vector<uint8_t> bytes(56 + ids.size() * recordSize, 0);
+    auto put = [&](size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            bytes[at + i] = uint8_t(value >> (8 * i));
+    };
+    put(0, version);
+    put(44, count < 0 ? uint32_t(ids.size()) : uint32_t(count));
+    for (size_t i = 0; i < ids.size(); ++i)
+        put(56 + i * recordSize, ids[i]);
+    return bytes;
+}
+
+constexpr uint32_t kTimh = 0x54494D48, kFbfd = 0x46424644, kUbot = 0x55424F54;
+
+class RomCopyPackage : public DownloadPackage {
+protected:
+    void SetUp() override
+    {
+        it::WriteText(boards / "DKB_timheader.bin", "dkb tim");
+        std::filesystem::create_directories(boards / "images");
+        it::WriteText(boards / "images/FBF_h.bin", "fbf");
+        it::WriteText(boards / "images/UBOT_h.bin", "uboot");
+        WriteFbfTim(TimWithIds(0x30300, 64, {kTimh, kFbfd, kUbot}));
+    }
+    void WriteFbfTim(const std::vector<uint8_t>& bytes) { it::WriteFile(boards / "FBF_timheader.bin", bytes); }
+    bool Make(const std::string& blf, std::string& out, const char* images = nullptr)
+    {
+        bool ok = false;
+        const std::string folder = images ? std::string(images) : boards / "images";
+        out = CapturedStdout([&] {
+            ok = CratewrightWithAllExistImages(blf.c_str(), (boards / "DKB_timheader.bin").c_str(),
+                                               (boards / "FBF_timheader.bin").c_str(), folder.c_str(),
+                                               zip.c_str());
+        });
+        return ok;
+    }
+    std::string Unzipped(const std::string& name) { return it::Run({"unzip", "-p", zip, name}).out; }
+
+    std::string zip = boards / "romcopy.zip";
+};
+
+// The rom-copy package of the fixture board: the two TIM files, the image
+// folder's files and the temp folder's cfg.ini and id-prefixed boot images,
+// flat; cfg.ini lists the FBF TIM's records, the boot images of the main
+// TIM and the flash settings of the BLF.
+TEST_F(RomCopyPackage, HoldsTheTimsImagesBootImagesAndItsConfiguration)
+{
+    const std::string board = imgtest::BoardText();
+    const struct {
+        const char* eraseAll;
+        const char* resetBbt;
+        const char* command;
+    } cases[] = {{"0", "1", "4"}, {"2", "0", "16"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        std::string text = imgtest::Replace(board, "Erase_All_Flash = 0", std::string("Erase_All_Flash = ") + c.eraseAll);
+        text = imgtest::Replace(text, "Reset_BBT = 1", std::string("Reset_BBT = ") + c.resetBbt);
+        const std::string blf = imgtest::WriteBoard(boards.path(), text);
+        std::string out;
+        ASSERT_TRUE(Make(blf, out)) << out;
+
+        const std::set<std::string> listed = TestedZipNames(zip);
+        std::set<std::string> expected = {"DKB_timheader.bin", "FBF_timheader.bin", "FBF_h.bin", "UBOT_h.bin"};
+        for (const auto& name : toolapi_test::Tree(GetImagePreparer().m_TempFolder))
+            expected.insert(name);
+        for (const char* name : {"cfg.ini", "QSM_h.bin", "Dkb.bin", "TZII_h.bin"})
+            EXPECT_TRUE(expected.count(name)) << name;
+        EXPECT_EQ(listed, expected);
+
+        EXPECT_EQ(Unzipped("cfg.ini"), std::string("[DownloadPackageCfg]\n"
+                                                   "ImageNum=3\n"
+                                                   "Image_0=FBF_timheader.bin\n"
+                                                   "Image_1=FBF_h.bin\n"
+                                                   "Image_2=UBOT_h.bin\n"
+                                                   "DKBTim=DKB_timheader.bin\n"
+                                                   "DKBbin = Dkb.bin\n"
+                                                   "QSMFile = QSM_h.bin\n"
+                                                   "TZIIFile = TZII_h.bin\n"
+                                                   "PlatFormType=13\n"
+                                                   "FlashFamilyType=1\n"
+                                                   "FlashPageSize=NOT AVAILABLE\n"
+                                                   "ProductionMode=1\n"
+                                                   "Command=") +
+                                           c.command + "\n");
+        // Independent reader of the configuration text.
+        it::Run({"unzip", "-o", "-j", "-d", boards / "x", zip, "cfg.ini"});
+        const it::RunResult py = it::Run(
+            {"python3", "-c",
+             "import configparser,sys\nc=configparser.RawConfigParser()\nc.optionxform=str\nc.read(sys.argv[1])\n"
+             "s=c['DownloadPackageCfg']\nprint(' '.join(s.keys()))\nprint(s['ImageNum'],s['DKBbin'],s['Command'])\n",
+             boards / "x/cfg.ini"});
+        ASSERT_EQ(py.exitCode, 0) << py.err;
+        EXPECT_EQ(py.out, std::string("ImageNum Image_0 Image_1 Image_2 DKBTim DKBbin QSMFile TZIIFile PlatFormType "
+                                      "FlashFamilyType FlashPageSize ProductionMode Command\n3 Dkb.bin ") +
+                              c.command + "\n");
+
+        // Boot images carry their id word (little-endian) in front.
+        const std::string boot = boards / "boot/";
+        EXPECT_EQ(Unzipped("QSM_h.bin"), "IMSQ" + it::ReadText(boot + "qsm.bin"));
+        EXPECT_EQ(Unzipped("Dkb.bin"), "IBKD" + it::ReadText(boot + "obm.bin"));
+        EXPECT_EQ(Unzipped("TZII_h.bin"), "IIZT" + it::ReadText(boot + "tz.bin"));
+        EXPECT_EQ(Unzipped("UBOT_h.bin"), "uboot");
+    }
+}
+
+TEST_F(RomCopyPackage, RefusesMissingInputsAndTimFilesItCannotUse)
+{
+    const std::string blf = imgtest::WriteBoard(boards.path(), imgtest::BoardText());
+    const std::string cfg = GetImagePreparer().m_TempFolder + "/cfg.ini";
+    const struct Case {
+        const char* what;
+        std::vector<uint8_t> tim;
+        const char* images;
+        std::string message;
+    } cases[] = {
+        {"no image folder", TimWithIds(0x30300, 64, {kTimh}), "/nonexistent/images",
+         "file /nonexistent/images is not exist!!!"},
+        {"unknown TIM version", TimWithIds(0x30600, 64, {kTimh, kFbfd}), nullptr, "Don't support TimHeaderVer:0x30600"},
+        {"image missing from the folder", TimWithIds(0x30400, 96, {kTimh, 0x4F424D49}), nullptr,
+         "/images/OBMI_h.bin is not exist!!!"},
+        {"more records than the file holds", TimWithIds(0x30500, 108, {kTimh, kFbfd}, 100), nullptr,
+         "shorter than its 100 image records"},
+        {"id that is no name", TimWithIds(0x30101, 60, {kTimh, 0x2E2E2F78}), nullptr, "cannot name a file"},
+        {"header cut short", std::vector<uint8_t>(40, 0), nullptr, "shorter than its header"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFbfTim(c.tim);
+        RemoveFile(zip);
+        std::string out;
+        EXPECT_FALSE(Make(blf, out, c.images));
+        EXPECT_NE(out.find(c.message), std::string::npos) << out;
+        EXPECT_FALSE(IsFileExist(zip));
+    }
+    // An unknown version leaves cfg.ini empty.
+    WriteFbfTim(TimWithIds(0x30600, 64, {kTimh}));
+    std::string out;
+    EXPECT_FALSE(Make(blf, out));
+    EXPECT_EQ(it::ReadText(cfg), "");
+
+    out = CapturedStdout([&] { EXPECT_FALSE(CratewrightWithAllExistImages(blf.c_str(), nullptr, "a", "b", "c")); });
+    EXPECT_NE(out.find("All parameters are must be set ,any NULL parameter is invlid input!!!"), std::string::npos)
+        << out;
 }
 
 }  // namespace
