@@ -116,12 +116,19 @@ void CDownloadEngine::RemoveDeviceStatus(DeviceContext& device) {
 void CDownloadEngine::NotifyAllDevices() {
     std::lock_guard lock(m_callbackMutex);
     NotificationCallback callback = m_param ? m_param->Callback : nullptr;
+    // Every event re-delivers every device's state, so this runs once per
+    // device per chunk sent by any device: plain copies, no formatting.
+    auto copyText = [](char* to, size_t capacity, const std::string& text) {
+        const size_t n = std::min(text.size(), capacity - 1);
+        std::memcpy(to, text.data(), n);
+        to[n] = 0;
+    };
     for (auto& status : m_statuses) {
         DownloadNotification record;
         std::memset(&record, 0, sizeof record);
         record.Percentage = status->percentage;
-        std::snprintf(record.Message, sizeof record.Message, "%s", status->message.c_str());
-        std::snprintf(record.DeviceName, sizeof record.DeviceName, "%s", status->name.c_str());
+        copyText(record.Message, sizeof record.Message, status->message);
+        copyText(record.DeviceName, sizeof record.DeviceName, status->name);
         record.BadBlocks = status->badBlocks;
         record.Crcs = status->crcs;
         record.Kind = status->kind;
