@@ -203,8 +203,10 @@ public:
 
     // With a message queued, the clock moves to its due time (or on by the
     // time-out when it is due later). With none queued, the receive blocks
-    // for a short real pause, woken by the next queued message, so that a
-    // detection thread polling in a loop neither spins nor holds up a stop.
+    // for a short real pause, woken by the next queued message, and returns
+    // 0 without moving the clock: a detection thread polling in a loop
+    // neither spins, nor runs virtual time away from the device threads,
+    // nor holds up a stop.
     int Receive(uint8_t* buffer, size_t capacity, unsigned timeoutMs) override
     {
         if (!m_open) {
@@ -215,9 +217,12 @@ public:
         int result = 0;
         {
             std::unique_lock<std::mutex> lock(m_bus.m_mutex);
-            if (m_bus.m_uevents.empty())
+            if (m_bus.m_uevents.empty()) {
                 m_bus.m_ueventQueued.wait_for(lock, std::chrono::milliseconds(std::min(timeoutMs, kIdlePauseMs)),
                                               [this] { return !m_bus.m_uevents.empty(); });
+                if (m_bus.m_uevents.empty())
+                    return 0;
+            }
             const uint64_t now = m_bus.m_clock.NowUs();
             if (!m_bus.m_uevents.empty() && m_bus.m_uevents.front().dueUs <= now + waitUs) {
                 const auto& event = m_bus.m_uevents.front();
