@@ -1,7 +1,15 @@
 // bench-lib: orvlink_sim
-// Throughput of the download engine with simulated devices whose transfers
-// cost nothing but a copy: images read from BinFile.bin, chunked, framed and
-// handed to the bus by every device thread at once.
+// Throughput of the download engine with simulated boot loaders whose
+// transfers cost nothing: the devices count the bytes they are sent and keep
+// no copy, and the bus records no trace. What is measured is the engine:
+// images read from BinFile.bin through each device's own view, chunked and
+// handed to the bus by every device thread at once, with the progress
+// reports that go with them.
+//
+// Counters: bytes_per_second (wall time, all devices together) and
+// cpu_ms_per_MB (CPU time of the whole process, every thread, per MiB sent).
+// Run on two cores with
+//     taskset -c 0,1 build-rel/bench/download_engine_bench
 #include "download/linux/download_engine.h"
 #include "download/linux/usb_descriptors.h"
 #include "sim/sim_bus.h"
@@ -9,10 +17,12 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <unistd.h>
@@ -22,65 +32,114 @@ namespace {
 
 std::mutex g_mutex;
 std::condition_variable g_changed;
-int g_finished = 0;
-int g_failed = 0;
+// Every event re-delivers the state of every device: the end of a device
+// is its name's first finished or aborted record.
+std::map<std::string, int32_t> g_ends;
 
 void OnEvent(DownloadNotification* n) {
+    if (n->Kind != kNotifyFinished && n->Kind != kNotifyAbort) return;
     std::lock_guard lock(g_mutex);
-    if (n->Kind == 8) ++g_finished;
-    if (n->Kind == 6) ++g_failed;
-    g_changed.notify_all();
+    if (g_ends.emplace(n->DeviceName, n->Kind).second) g_changed.notify_all();
 }
 
-void Put32(std::vector<uint8_t>& out, uint32_t v) {
+using Bytes = std::vector<uint8_t>;
+
+void Put32(Bytes& out, uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
 }
 
 uint32_t Id(const char* t) { return uint32_t(t[0]) << 24 | uint32_t(t[1]) << 16 | uint32_t(t[2]) << 8 | uint32_t(t[3]); }
 
-// BinFile.bin with a TIM listing TIMH and FBFD and an FBF image of `size` bytes.
-std::string MakeContainer(uint32_t size) {
-    std::vector<uint8_t> tim;
+// A TIM of version 0x30400 listing the given images.
+Bytes Tim(std::initializer_list<const char*> ids) {
+    Bytes tim;
     Put32(tim, 0x30400);
     Put32(tim, Id("TIMH"));
     for (int i = 2; i < 11; ++i) Put32(tim, 0);
-    Put32(tim, 2);
+    Put32(tim, uint32_t(ids.size()));
     Put32(tim, 0);
     Put32(tim, 0);
-    for (const char* id : {"TIMH", "FBFD"}) {
+    for (const char* id : ids) {
         Put32(tim, Id(id));
         tim.resize(tim.size() + 92, 0);
     }
-    std::vector<uint8_t> file = tim;
-    Put32(file, Id("FBFD"));
-    for (uint32_t i = 0; i < size; ++i) file.push_back(uint8_t(i * 31));
-    const uint32_t index = uint32_t(file.size());
-    Put32(file, 2);
-    const uint32_t spans[2][2] = {{0, uint32_t(tim.size())}, {uint32_t(tim.size()), index}};
-    const char* names[2] = {"fbf_tim", "fbf.bin"};
-    for (int i = 0; i < 2; ++i) {
-        Put32(file, 7);
-        file.insert(file.end(), names[i], names[i] + 7);
-        for (uint32_t w : {spans[i][0], 0u, 0u, 0u, 0u, spans[i][1]}) Put32(file, w);
+    return tim;
+}
+
+// The run's folder with temp/BinFile.bin: the boot ROM's TIM and DKB image
+// (small; the devices start in the boot loader and never ask for them) and
+// the boot loader's TIM and an FBF image of `size` bytes after its id.
+class Container {
+public:
+    explicit Container(uint32_t size)
+        : m_folder(std::filesystem::temp_directory_path() / ("engine_bench_" + std::to_string(getpid()))) {
+        std::filesystem::create_directories(m_folder / "temp");
+        std::ofstream out(m_folder / "temp" / "BinFile.bin", std::ios::binary);
+        uint32_t at = 0;
+        struct Span {
+            const char* name;
+            uint32_t begin, end;
+        };
+        std::vector<Span> spans;
+        auto add = [&](const char* name, const Bytes& bytes) {
+            out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+            spans.push_back({name, at, at + uint32_t(bytes.size())});
+            at += uint32_t(bytes.size());
+        };
+        add("dkb_tim", Tim({"TIMH", "DKBI"}));
+        Bytes dkb;
+        Put32(dkb, Id("DKBI"));
+        dkb.resize(4096, 0x5A);
+        add("dkb.bin", dkb);
+        add("fbf_tim", Tim({"TIMH", "FBFD"}));
+        Bytes id;
+        Put32(id, Id("FBFD"));
+        out.write(reinterpret_cast<const char*>(id.data()), 4);
+        Bytes block(1 << 20);
+        for (size_t i = 0; i < block.size(); ++i) block[i] = uint8_t(i * 31 + (i >> 12));
+        for (uint32_t left = size; left > 0;) {
+            const uint32_t n = std::min<uint32_t>(left, uint32_t(block.size()));
+            out.write(reinterpret_cast<const char*>(block.data()), n);
+            left -= n;
+        }
+        spans.push_back({"fbf.bin", at, at + 4 + size});
+        at += 4 + size;
+        Bytes index;
+        Put32(index, uint32_t(spans.size()));
+        for (const Span& s : spans) {
+            Put32(index, uint32_t(std::strlen(s.name)));
+            index.insert(index.end(), s.name, s.name + std::strlen(s.name));
+            for (uint32_t w : {s.begin, 0u, 0u, 0u, 0u, s.end}) Put32(index, w);
+        }
+        Put32(index, at);
+        out.write(reinterpret_cast<const char*>(index.data()), std::streamsize(index.size()));
     }
-    Put32(file, index);
-    const std::string folder = std::filesystem::temp_directory_path() / ("engine_bench_" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder + "/temp");
-    std::ofstream(folder + "/temp/BinFile.bin", std::ios::binary)
-        .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
-    return folder;
+    ~Container() { std::filesystem::remove_all(m_folder); }
+    std::string Folder() const { return m_folder.string(); }
+
+private:
+    std::filesystem::path m_folder;
+};
+
+double ProcessCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
 void Flash(benchmark::State& state) {
     const int devices = int(state.range(0));
     const uint32_t size = uint32_t(state.range(1)) << 20;
+    const uint32_t grant = uint32_t(state.range(2)) << 10;
+    const bool fast = state.range(3) != 0;
     SetOrvlinkUsbIdTable({{0x1A2B, 0x3C4D, -1}});
-    const std::string folder = MakeContainer(size);
+    const Container container(size);
     double cpuSeconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
         sim::VirtualClock clock;
         sim::SimBus bus{clock};
+        bus.KeepTrace(false);
         for (int i = 0; i < devices; ++i) {
             sim::SimDeviceConfig c;
             c.persona = sim::Persona::BootLoader;
@@ -89,40 +148,67 @@ void Flash(benchmark::State& state) {
             c.version = "3313";
             c.date = 0x08052015;
             c.processor = "PTL2";
-            c.fast = true;
-            c.chunk = 0x100000;
+            c.fast = fast;
+            c.chunk = grant;
             c.images = {Id("TIMH"), Id("FBFD")};
+            c.keepImageBytes = false;
             bus.Plug(c, false);
         }
         InstanceParam param;
         param.FbfSets.push_back(std::make_unique<FbfSet>());
         param.FbfSets.back()->Files = {"fbf_tim", "fbf.bin"};
+        param.DkbTimPath = "dkb_tim";
+        param.DkbImagePath = "dkb.bin";
         param.PlatformType = 19;
         param.FlashType = 2;
         param.Callback = OnEvent;
-        g_finished = g_failed = 0;
+        {
+            std::lock_guard lock(g_mutex);
+            g_ends.clear();
+        }
         CDownloadEngine engine(bus.Backend(), bus.Hotplug(), clock);
-        engine.SetProgramFolder(folder);
-        const std::clock_t cpu0 = std::clock();
+        engine.SetProgramFolder(container.Folder());
+        const double cpu0 = ProcessCpuSeconds();
         state.ResumeTiming();
-        if (!engine.InitializeBL(&param)) state.SkipWithError("InitializeBL failed");
+        if (!engine.InitializeBL(&param)) {
+            state.SkipWithError("InitializeBL failed");
+            break;
+        }
+        bool ended;
         {
             std::unique_lock lock(g_mutex);
-            g_changed.wait(lock, [&] { return g_finished + g_failed >= devices; });
+            ended = g_changed.wait_for(lock, std::chrono::minutes(5),
+                                       [&] { return g_ends.size() >= size_t(devices); });
         }
         state.PauseTiming();
-        cpuSeconds += double(std::clock() - cpu0) / CLOCKS_PER_SEC;
+        cpuSeconds += ProcessCpuSeconds() - cpu0;
         engine.TerminateBL();
-        if (g_failed) state.SkipWithError("a device failed");
+        bool complete = ended;
+        for (const auto& [name, kind] : g_ends) complete = complete && kind == kNotifyFinished;
+        for (sim::SimDevice* device : bus.Devices())
+            complete = complete && device->Images().size() == 2 && device->Images()[1].size == size;
         state.ResumeTiming();
+        if (!complete) {
+            state.SkipWithError(ended ? "a device failed or got a wrong size" : "no end within 5 minutes");
+            break;
+        }
     }
     const double bytes = double(state.iterations()) * devices * size;
     state.SetBytesProcessed(int64_t(bytes));
-    state.counters["cpu_ms_per_MB"] = cpuSeconds * 1000 / (bytes / 1048576);
-    std::filesystem::remove_all(folder);
+    state.counters["cpu_ms_per_MB"] = bytes > 0 ? cpuSeconds * 1000 / (bytes / 1048576) : 0;
 }
 
 }  // namespace
 
-BENCHMARK(Flash)->Args({1, 256})->Args({32, 16})->Unit(benchmark::kMillisecond)->UseRealTime();
+// Devices, MiB per device, KiB the device grants per chunk (1 MiB, and the
+// 16 KiB of a device that takes small chunks), fast download (raw chunks)
+// or framed Data commands of at most 16 KiB with a reply each.
+BENCHMARK(Flash)
+    ->ArgNames({"devices", "MiB", "chunk_KiB", "fast"})
+    ->Args({1, 256, 1024, 1})
+    ->Args({32, 16, 1024, 1})
+    ->Args({1, 256, 16, 1})
+    ->Args({32, 16, 16, 1})
+    ->Args({1, 64, 16, 0})
+    ->Args({32, 4, 16, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

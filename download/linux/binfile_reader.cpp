@@ -1,7 +1,9 @@
 #include "download/linux/binfile_reader.h"
 
+#include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -134,9 +136,18 @@ int CDownloadBinFileReader::Seek(const std::string& name, uint32_t offset, int w
     return std::fseek(m_file, long(position), SEEK_SET);
 }
 
+// Reads at an offset without moving a shared file position: one system call
+// per chunk on the download's hot path.
 size_t CDownloadBinFileReader::ReadAt(uint8_t* buffer, uint32_t offset, size_t bytes) {
-    if (std::fseek(m_file, long(offset), SEEK_SET) != 0) return 0;
-    return std::fread(buffer, 1, bytes, m_file);
+    const int fd = fileno(m_file);
+    size_t done = 0;
+    while (done < bytes) {
+        const ssize_t n = pread(fd, buffer + done, bytes - done, off_t(offset) + off_t(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += size_t(n);
+    }
+    return done;
 }
 
 size_t CDownloadBinFileReader::Read(void* buffer, size_t size, size_t count, const std::string& name) {
@@ -148,8 +159,7 @@ size_t CDownloadBinFileReader::Read(void* buffer, size_t size, size_t count, con
     size_t need = size * count;
     auto* out = static_cast<uint8_t*>(buffer);
     if (InOnePiece(w)) {
-        if (std::fseek(m_file, long(position), SEEK_SET) != 0) return 0;
-        const size_t items = std::fread(out, size, count, m_file);
+        const size_t items = size == 0 ? 0 : ReadAt(out, position, need) / size;
         position += uint32_t(need);
         return items;
     }

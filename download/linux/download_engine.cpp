@@ -116,12 +116,19 @@ void CDownloadEngine::RemoveDeviceStatus(DeviceContext& device) {
 void CDownloadEngine::NotifyAllDevices() {
     std::lock_guard lock(m_callbackMutex);
     NotificationCallback callback = m_param ? m_param->Callback : nullptr;
+    // Every event re-delivers every device's state, so this runs once per
+    // device per chunk sent by any device: plain copies, no formatting.
+    auto copyText = [](char* to, size_t capacity, const std::string& text) {
+        const size_t n = std::min(text.size(), capacity - 1);
+        std::memcpy(to, text.data(), n);
+        to[n] = 0;
+    };
     for (auto& status : m_statuses) {
         DownloadNotification record;
         std::memset(&record, 0, sizeof record);
         record.Percentage = status->percentage;
-        std::snprintf(record.Message, sizeof record.Message, "%s", status->message.c_str());
-        std::snprintf(record.DeviceName, sizeof record.DeviceName, "%s", status->name.c_str());
+        copyText(record.Message, sizeof record.Message, status->message);
+        copyText(record.DeviceName, sizeof record.DeviceName, status->name);
         record.BadBlocks = status->badBlocks;
         record.Crcs = status->crcs;
         record.Kind = status->kind;
@@ -212,7 +219,7 @@ bool CDownloadEngine::TerminateBL() {
     if (m_detectThread.joinable()) m_detectThread.join();
     {
         std::lock_guard lock(m_deviceListMutex);
-        for (DeviceContext* device : m_devices) {
+        for (const auto& device : m_devices) {
             device->exit = 1;
             device->session->SetExit(1);
         }
@@ -449,6 +456,9 @@ void CDownloadEngine::DetectDeviceThread() {
         std::fflush(stdout);
     }
     for (size_t i = 0; i < nodes.size(); ++i) {
+        // An upload in single-device mode takes the first device only: a
+        // second one would write the same output files.
+        if (m_uploadMode && m_stopAccepting) break;
         AddDevice(nodes[i]);
         std::printf("Open existing USB device number %d\n", int(i));
         std::fflush(stdout);
@@ -479,7 +489,7 @@ void CDownloadEngine::DetectDeviceThread() {
 
 void CDownloadEngine::RemoveDevicePath(const char* path) {
     std::lock_guard lock(m_deviceListMutex);
-    for (DeviceContext* device : m_devices) {
+    for (const auto& device : m_devices) {
         if (std::strstr(device->session->DevNode().path, path)) {
             device->exit = 1;
             device->session->SetExit(1);
@@ -493,10 +503,11 @@ void CDownloadEngine::AddDevice(const UsbDevNode& node) {
         // One context per device node: a composite device or a device both
         // scanned and announced is served once.
         std::lock_guard lock(m_deviceListMutex);
-        for (DeviceContext* device : m_devices)
+        for (const auto& device : m_devices)
             if (device->name == node.path) return;
     }
-    auto* device = new DeviceContext;
+    auto owned = std::make_unique<DeviceContext>();
+    DeviceContext* device = owned.get();
     device->session = std::make_unique<COrvComm>(m_backend, m_clock);
     std::printf("add DevName:%s\n", node.path);
     device->session->SetDevNode(node);
@@ -506,8 +517,9 @@ void CDownloadEngine::AddDevice(const UsbDevNode& node) {
     device->logPath = m_programFolder + "/orv" + flat + ".log";
     std::printf("LogFileName  is:%s\n", device->logPath.c_str());
     {
+        // The list owns the context; its thread frees it through FreeDevice.
         std::lock_guard lock(m_deviceListMutex);
-        m_devices.push_back(device);
+        m_devices.push_back(std::move(owned));
     }
     if (StartDeviceThread(device)) {
         // The thread owns the context now; the record reported here is a
@@ -672,11 +684,10 @@ void CDownloadEngine::SetDeviceType(DeviceContext& device, int bootType) {
 }
 
 void CDownloadEngine::FreeDevice(DeviceContext* device) {
-    auto it = std::find(m_devices.begin(), m_devices.end(), device);
+    auto it = std::find_if(m_devices.begin(), m_devices.end(), [device](const auto& d) { return d.get() == device; });
     if (it == m_devices.end()) return;
     device->session->CloseUsbPort();
-    m_devices.remove(device);
-    delete device;
+    m_devices.erase(it);
 }
 
 std::string CDownloadEngine::FailureLogName() {
@@ -1357,7 +1368,10 @@ bool CDownloadEngine::UploadProcedure(DeviceContext& device) {
         LogTo(log, "Finish saving upload data file %s!\n", area.OutputFile.c_str());
         Flush(log);
         if (std::fclose(out) != 0) return false;
-        if (!s.Done()) {
+        // A refused Done is as much a failed Done: the target did not
+        // finish this area.
+        const bool done = s.Done() && !s.DoneRefused();
+        if (!done) {
             std::printf("Done CMD failed in Upload\n");
             // Areas left unread are a failed upload.
             if (areaIndex < m_uploadAreas.size()) return false;

@@ -169,7 +169,7 @@ private:
     bool m_crcReport = false;
     int32_t m_platformType = 0;
     int32_t m_flashType = 0;
-    std::list<DeviceContext*> m_devices;
+    std::list<std::unique_ptr<DeviceContext>> m_devices;
     std::list<std::unique_ptr<DeviceStatus>> m_statuses;
     InstanceParam* m_param = nullptr;
     std::list<UploadDataSpec> m_uploadAreas;

@@ -386,6 +386,7 @@ bool COrvComm::Data(const uint8_t* chunk, uint32_t size)
 
 bool COrvComm::Done()
 {
+    m_doneRefused = false;
     m_reply.PresetPending();
     HandlePendingMessages(m_reply);
     if (!SendResetSeq(kOrvDone) || !ReadUSB(m_reply, kOrvShortReplySize))
@@ -399,11 +400,14 @@ bool COrvComm::Done()
         if (m_reply.Cmd() != kOrvDone)
             return false;
         if (m_reply.IsNack()) {
+            m_doneRefused = true;
             Console("Error: Done returned a NACK!\n");
             Log("Error: Done returned a NACK!");
             return false;
         }
     }
+    // The draining below reuses the reply, so the refusal is kept first.
+    m_doneRefused = m_reply.IsNack();
     HandlePendingMessages(m_reply);
     return true;
 }

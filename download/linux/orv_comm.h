@@ -65,6 +65,10 @@ public:
     bool DataHeader(uint32_t remaining, OrvStatus& reply, bool fast);
     bool Data(const uint8_t* chunk, uint32_t size);
     bool Done();
+    // Whether the target refused the last Done. Done itself succeeds on a
+    // refused first reply; a caller that must know the data were taken
+    // (an upload with areas still to read) asks here.
+    bool DoneRefused() const { return m_doneRefused; }
     bool Disconnect(OrvStatus& reply);
     bool GetProtocolVersion(OrvProtocolVersion* version);
     bool GetParameters(OrvParameters& parameters);
@@ -97,6 +101,7 @@ private:
     bool m_fastDownload = false;
     bool m_fastDownloadAck = false;
     bool m_verbose = false;
+    bool m_doneRefused = false;
     int m_bootType = 0;
     int m_platformType = 0;
     UsbBackend& m_backend;

@@ -22,7 +22,8 @@ void OrvPutLe32(uint8_t* p, uint32_t value)
 
 size_t OrvCommand::Build(uint8_t cmd, uint8_t seq, uint8_t flags, const uint8_t* data, uint32_t length)
 {
-    std::memset(raw, 0, sizeof(raw));
+    // Only the 8 + length bytes built here are ever written; clearing the
+    // rest of the 16 KiB buffer would cost a second pass per Data chunk.
     if (length > kOrvCommandDataMax)
         return 0;
     raw[0] = cmd;

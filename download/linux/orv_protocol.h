@@ -74,8 +74,8 @@ void OrvPutLe32(uint8_t* p, uint32_t value);
 struct OrvCommand {
     uint8_t raw[kOrvCommandBufferSize] = {};
 
-    // Clears the frame and fills the header and data. Returns the number of
-    // bytes to write (8 + length), or 0 when the data do not fit.
+    // Fills the header and data. Returns the number of bytes to write
+    // (8 + length), or 0 when the data do not fit.
     size_t Build(uint8_t cmd, uint8_t seq, uint8_t flags, const uint8_t* data, uint32_t length);
 };
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -131,7 +132,7 @@ public:
         int error = 0;
         {
             std::lock_guard<std::mutex> lock(m_bus.m_mutex);
-            SimTransfer transfer{m_bus.m_clock.NowMs(), node.path, 'R', length, 0, {}};
+            SimTransfer transfer{m_bus.m_keepTrace ? m_bus.m_clock.NowMs() : 0, node.path, 'R', length, 0, {}};
             const auto it = m_bus.m_open.find(node.fd);
             if (it == m_bus.m_open.end()) {
                 error = EBADF;
@@ -141,9 +142,11 @@ public:
                 result = it->second->Read(buffer, static_cast<size_t>(length), timeoutMs, &error, &waitUs);
             }
             transfer.result = result >= 0 ? result : -error;
-            if (result > 0)
-                transfer.bytes.assign(buffer, buffer + result);
-            m_bus.m_trace.push_back(std::move(transfer));
+            if (m_bus.m_keepTrace) {
+                if (result > 0)
+                    transfer.bytes.assign(buffer, buffer + result);
+                m_bus.m_trace.push_back(std::move(transfer));
+            }
         }
         if (waitUs)
             m_bus.m_clock.Advance(waitUs);
@@ -160,8 +163,6 @@ public:
         if (length < 0)
             return 0;
         std::lock_guard<std::mutex> lock(m_bus.m_mutex);
-        SimTransfer transfer{m_bus.m_clock.NowMs(), node.path, 'W', length, 0,
-                             std::vector<uint8_t>(buffer, buffer + length)};
         int error = 0;
         int result;
         const auto it = m_bus.m_open.find(node.fd);
@@ -175,8 +176,10 @@ public:
         else {
             result = it->second->Write(buffer, static_cast<size_t>(length), &error);
         }
-        transfer.result = result >= 0 ? result : -error;
-        m_bus.m_trace.push_back(std::move(transfer));
+        if (m_bus.m_keepTrace)
+            m_bus.m_trace.push_back(SimTransfer{m_bus.m_clock.NowMs(), node.path, 'W', length,
+                                                result >= 0 ? result : -error,
+                                                std::vector<uint8_t>(buffer, buffer + length)});
         errno = error;
         return result;
     }
@@ -187,6 +190,8 @@ private:
 
 class SimHotplugSource final : public HotplugSource {
 public:
+    static constexpr unsigned kIdlePauseMs = 2;
+
     explicit SimHotplugSource(SimBus& bus) : m_bus(bus) {}
 
     bool Open() override
@@ -196,6 +201,12 @@ public:
     }
     void Close() override { m_open = false; }
 
+    // With a message queued, the clock moves to its due time (or on by the
+    // time-out when it is due later). With none queued, the receive blocks
+    // for a short real pause, woken by the next queued message, and returns
+    // 0 without moving the clock: a detection thread polling in a loop
+    // neither spins, nor runs virtual time away from the device threads,
+    // nor holds up a stop.
     int Receive(uint8_t* buffer, size_t capacity, unsigned timeoutMs) override
     {
         if (!m_open) {
@@ -205,7 +216,13 @@ public:
         uint64_t waitUs = timeoutMs * 1000ull;
         int result = 0;
         {
-            std::lock_guard<std::mutex> lock(m_bus.m_mutex);
+            std::unique_lock<std::mutex> lock(m_bus.m_mutex);
+            if (m_bus.m_uevents.empty()) {
+                m_bus.m_ueventQueued.wait_for(lock, std::chrono::milliseconds(std::min(timeoutMs, kIdlePauseMs)),
+                                              [this] { return !m_bus.m_uevents.empty(); });
+                if (m_bus.m_uevents.empty())
+                    return 0;
+            }
             const uint64_t now = m_bus.m_clock.NowUs();
             if (!m_bus.m_uevents.empty() && m_bus.m_uevents.front().dueUs <= now + waitUs) {
                 const auto& event = m_bus.m_uevents.front();
@@ -272,6 +289,7 @@ SimDevice& SimBus::PlugLocked(const SimDeviceConfig& config, bool announce, uint
         device.SetArrivesUs(m_clock.NowUs() + dueMs * 1000);
         for (auto& event : ArrivalUevents(device))
             m_uevents.push_back(Uevent{std::move(event), m_clock.NowUs() + dueMs * 1000});
+        m_ueventQueued.notify_all();
     }
     return device;
 }
@@ -289,6 +307,7 @@ void SimBus::UnplugLocked(SimDevice& device)
     device.Unplug();
     for (auto& event : RemovalUevents(device))
         m_uevents.push_back(Uevent{std::move(event), m_clock.NowUs()});
+    m_ueventQueued.notify_all();
 }
 
 void SimBus::DeviceLeaves(SimDevice& device)
@@ -326,6 +345,13 @@ void SimBus::QueueUevent(std::vector<uint8_t> datagram, uint64_t delayMs)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_uevents.push_back(Uevent{std::move(datagram), m_clock.NowUs() + delayMs * 1000});
+    m_ueventQueued.notify_all();
+}
+
+void SimBus::KeepTrace(bool keep)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_keepTrace = keep;
 }
 
 size_t SimBus::PendingUevents()

@@ -4,6 +4,7 @@
 #include "sim/sim_device.h"
 #include "sim/virtual_clock.h"
 
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
@@ -56,7 +57,8 @@ public:
     std::vector<std::vector<uint8_t>> ArrivalUevents(const SimDevice& device) const;
     std::vector<std::vector<uint8_t>> RemovalUevents(const SimDevice& device) const;
 
-    // Trace of every transfer.
+    // Trace of every transfer (on by default; off, nothing is recorded).
+    void KeepTrace(bool keep);
     std::vector<SimTransfer> Trace();
     void ClearTrace();
     // One line per transfer: time, direction, path, requested, result, hex.
@@ -89,7 +91,9 @@ private:
         uint64_t dueUs;
     };
     std::deque<Uevent> m_uevents;
+    std::condition_variable m_ueventQueued;
     std::vector<SimTransfer> m_trace;
+    bool m_keepTrace = true;
     std::map<int, SimDevice*> m_open;  // fd -> device
     int m_nextFd = 100;
     std::unique_ptr<UsbBackend> m_backend;

@@ -146,10 +146,17 @@ int SimDevice::Write(const uint8_t* bytes, size_t n, int* error)
 void SimDevice::RawBytes(const uint8_t* bytes, size_t n)
 {
     const size_t take = static_cast<size_t>(std::min<uint64_t>(n, m_rawLeft));
-    m_current.insert(m_current.end(), bytes, bytes + take);
+    AddImageBytes(bytes, take);
     m_rawLeft -= take;
     if (take < n)
         m_errors.push_back("raw data past the announced image size");
+}
+
+void SimDevice::AddImageBytes(const uint8_t* bytes, size_t n)
+{
+    if (m_config.keepImageBytes)
+        m_current.insert(m_current.end(), bytes, bytes + n);
+    m_currentSize += n;
 }
 
 void SimDevice::HandleFrame(const HostFrame& frame)
@@ -309,8 +316,8 @@ void SimDevice::FinishImage(uint8_t seq, std::vector<uint8_t>& reply)
     }
     m_imageOpen = false;
     m_rawLeft = 0;
-    if (m_current.size() != m_announced) {
-        m_errors.push_back("Done after " + std::to_string(m_current.size()) + " of " +
+    if (m_currentSize != m_announced) {
+        m_errors.push_back("Done after " + std::to_string(m_currentSize) + " of " +
                            std::to_string(m_announced) + " bytes");
         std::vector<uint8_t> data;
         AppendU32(data, kDownloadError);
@@ -319,8 +326,9 @@ void SimDevice::FinishImage(uint8_t seq, std::vector<uint8_t>& reply)
     }
     const uint32_t id = m_selected < m_config.images.size() ? m_config.images[m_selected] : 0;
     ++m_selected;
-    m_images.push_back(ReceivedImage{id, std::move(m_current)});
+    m_images.push_back(ReceivedImage{id, std::move(m_current), m_currentSize});
     m_current.clear();
+    m_currentSize = 0;
     if (m_config.persona == Persona::BootLoader && m_images.size() > 1) {
         m_burnContext = true;
         m_burnScript.clear();
@@ -329,7 +337,7 @@ void SimDevice::FinishImage(uint8_t seq, std::vector<uint8_t>& reply)
             m_burnScript.assign(it->second.begin(), it->second.end());
         }
         else {
-            const uint32_t size = static_cast<uint32_t>(m_images.back().bytes.size());
+            const uint32_t size = static_cast<uint32_t>(m_images.back().size);
             m_burnScript = {SimMessage{0, 1}, SimMessage{2, size}, SimMessage{0, 2}};
         }
     }
@@ -355,8 +363,8 @@ std::vector<uint8_t> SimDevice::CommandReply(const HostFrame& frame, bool& leave
     case 0x22:
         if (!m_imageOpen)
             return refuse("Data without DataHeader");
-        m_current.insert(m_current.end(), frame.data.begin(), frame.data.end());
-        if (m_current.size() > m_announced)
+        AddImageBytes(frame.data.data(), frame.data.size());
+        if (m_currentSize > m_announced)
             m_errors.push_back("Data past the announced image size");
         return ack();
     case 0x24:
@@ -382,6 +390,7 @@ std::vector<uint8_t> SimDevice::CommandReply(const HostFrame& frame, bool& leave
             m_imageOpen = true;
             m_announced = remaining;
             m_current.clear();
+            m_currentSize = 0;
         }
         m_lastSeq = seq;
         const SimFault* grant = FindFault("grant", cmd, m_counts[cmd]);

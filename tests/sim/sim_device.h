@@ -88,6 +88,10 @@ struct SimDeviceConfig {
 
     std::vector<SimFault> faults;
 
+    // Off: images are counted, not stored (Images() keeps ids and sizes
+    // only), so a benchmark's transfers cost no copy on the device side.
+    bool keepImageBytes = true;
+
     // A boot ROM that runs its loader after Disconnect comes back as this
     // device, reenumerateMs later; none: it simply leaves the bus.
     std::shared_ptr<SimDeviceConfig> then;
@@ -104,7 +108,8 @@ std::vector<uint8_t> UploadStream(const uint8_t areaWire[16], uint32_t pageSize,
 
 struct ReceivedImage {
     uint32_t id = 0;
-    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> bytes;  // empty unless the device keeps image bytes
+    uint64_t size = 0;
 };
 
 // A simulated Orvlink device behind the synchronous bus model: a write is
@@ -158,6 +163,7 @@ private:
     void QueueReply(std::vector<uint8_t> bytes, int cmd, int nth, bool leave);
     void FinishImage(uint8_t seq, std::vector<uint8_t>& reply);
     void RawBytes(const uint8_t* bytes, size_t n);
+    void AddImageBytes(const uint8_t* bytes, size_t n);
 
     SimBus& m_bus;
     SimDeviceConfig m_config;
@@ -176,6 +182,7 @@ private:
     bool m_imageOpen = false;
     uint32_t m_announced = 0;
     std::vector<uint8_t> m_current;
+    uint64_t m_currentSize = 0;
     uint64_t m_rawLeft = 0;
     uint8_t m_lastSeq = 0;
     std::vector<ReceivedImage> m_images;

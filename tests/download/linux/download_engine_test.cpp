@@ -29,11 +29,18 @@ struct Events {
     std::condition_variable changed;
     std::map<std::string, std::vector<int>> kinds;  // distinct consecutive kinds
     std::map<std::string, std::string> lastMessage;
+    std::map<std::string, std::set<int>> burning;  // percentages reported with kind 11
 
     void Clear() {
         std::lock_guard lock(mutex);
         kinds.clear();
         lastMessage.clear();
+        burning.clear();
+    }
+    int Last(const std::string& device) {
+        std::lock_guard lock(mutex);
+        const auto it = kinds.find(device);
+        return it == kinds.end() || it->second.empty() ? 0 : it->second.back();
     }
     int Count(int kind) {
         int n = 0;
@@ -49,6 +56,7 @@ void Record(DownloadNotification* n) {
     auto& list = g_events.kinds[n->DeviceName];
     if (list.empty() || list.back() != n->Kind) list.push_back(n->Kind);
     g_events.lastMessage[n->DeviceName] = n->Message;
+    if (n->Kind == kNotifyBurning) g_events.burning[n->DeviceName].insert(n->Percentage);
     g_events.changed.notify_all();
 }
 
@@ -97,6 +105,22 @@ void WriteContainer(const std::string& path, const std::vector<std::pair<std::st
     Put32(file, indexOffset);
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
 }
+
+// One engine on its own bus and clock, for a table of cases.
+struct Rig {
+    sim::VirtualClock clock;
+    sim::SimBus bus{clock};
+    CDownloadEngine engine{bus.Backend(), bus.Hotplug(), clock};
+};
+
+// A flash area to read back.
+struct Area {
+    uint8_t partition;
+    uint32_t offset;  // 512-byte units
+    uint32_t size;
+    std::string file;
+    bool spare = false;
+};
 
 class DownloadEngineTest : public ::testing::Test {
 protected:
@@ -163,6 +187,63 @@ protected:
             for (auto& [name, list] : g_events.kinds) ends += !list.empty() && (list.back() == 8 || list.back() == 6);
             return ends >= done;
         });
+    }
+
+    // The fixture's download settings, for an engine of its own.
+    InstanceParam DownloadParam() {
+        InstanceParam p;
+        p.FbfSets.push_back(std::make_unique<FbfSet>(*param.FbfSets.front()));
+        p.DkbTimPath = param.DkbTimPath;
+        p.DkbImagePath = param.DkbImagePath;
+        p.PlatformType = param.PlatformType;
+        p.FlashType = param.FlashType;
+        p.Callback = Record;
+        return p;
+    }
+
+    InstanceParam UploadParam(const std::vector<Area>& areas) {
+        InstanceParam p;
+        p.Command = InstanceParam::kUpload;
+        p.FlashPageSize = 2048;
+        p.PlatformType = param.PlatformType;
+        p.FlashType = param.FlashType;
+        p.Callback = Record;
+        for (const Area& a : areas) {
+            auto area = std::make_unique<UploadDataSpec>();
+            area->Partition = a.partition;
+            area->Offset = a.offset;
+            area->DataSize = a.size;
+            area->UploadWithSpareArea = a.spare ? 1 : 0;
+            area->OutputFile = (folder / a.file).string();
+            area->FirstPiece = 1;
+            p.UploadAreas.push_back(std::move(area));
+        }
+        return p;
+    }
+
+    // Serves the devices plugged into the rig until `ends` of them ended.
+    void Serve(Rig& rig, InstanceParam& p, int ends) {
+        g_events.Clear();
+        rig.engine.SetProgramFolder(folder.string());
+        ASSERT_TRUE(rig.engine.InitializeBL(&p));
+        const bool ended = WaitForEnds(ends);
+        rig.engine.TerminateBL();
+        ASSERT_TRUE(ended);
+    }
+
+    // Whether the file holds exactly what the device streams for the area.
+    bool HoldsArea(const UploadDataSpec& area) {
+        const auto wire = area.WirePart();
+        const Bytes expected = sim::UploadStream(wire.data(), 2048, 512);
+        const std::string got = ReadFile(area.OutputFile);
+        return got.size() == expected.size() &&
+               std::equal(expected.begin(), expected.end(), got.begin(), [](uint8_t a, char b) { return a == uint8_t(b); });
+    }
+
+    std::string LogOf(const std::string& device) {
+        std::string flat = device;
+        std::replace(flat.begin(), flat.end(), '/', '_');
+        return ReadFile(folder / ("orv" + flat + ".log"));
     }
 
     std::string ReadFile(const fs::path& path) {
@@ -298,36 +379,21 @@ TEST_F(DownloadEngineTest, EveryFaultFailsItsDeviceAlone) {
     };
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.what);
-        g_events.Clear();
-        sim::VirtualClock caseClock;
-        sim::SimBus caseBus{caseClock};
-        CDownloadEngine caseEngine{caseBus.Backend(), caseBus.Hotplug(), caseClock};
-        caseEngine.SetProgramFolder(folder.string());
+        Rig rig;
         sim::SimDeviceConfig broken = Loader();
         broken.faults = c.faults;
         broken.fast = !c.framedData;
-        const std::string brokenPath = caseBus.Plug(broken, false).Path();
-        const std::string goodPath = caseBus.Plug(Loader(), false).Path();
-        InstanceParam caseParam;
-        caseParam.FbfSets.push_back(std::make_unique<FbfSet>(*param.FbfSets.front()));
-        caseParam.DkbTimPath = param.DkbTimPath;
-        caseParam.DkbImagePath = param.DkbImagePath;
-        caseParam.PlatformType = param.PlatformType;
-        caseParam.FlashType = param.FlashType;
-        caseParam.Callback = Record;
-        ASSERT_TRUE(caseEngine.InitializeBL(&caseParam));
+        const std::string brokenPath = rig.bus.Plug(broken, false).Path();
+        const std::string goodPath = rig.bus.Plug(Loader(), false).Path();
+        InstanceParam caseParam = DownloadParam();
         // A silent device holds its session until the engine stops it.
-        const bool ended = WaitForEnds(c.silent ? 1 : 2);
-        caseEngine.TerminateBL();
-        ASSERT_TRUE(ended);
+        ASSERT_NO_FATAL_FAILURE(Serve(rig, caseParam, c.silent ? 1 : 2));
         std::lock_guard lock(g_events.mutex);
         EXPECT_EQ(g_events.kinds[brokenPath].back(), 6);
         EXPECT_EQ(std::count(g_events.kinds[brokenPath].begin(), g_events.kinds[brokenPath].end(), 8), 0);
         EXPECT_EQ(g_events.kinds[goodPath].back(), 8);
         if (::testing::Test::HasFailure()) {
-            std::string flat = brokenPath;
-            std::replace(flat.begin(), flat.end(), '/', '_');
-            std::printf("%s\n", ReadFile(folder / ("orv" + flat + ".log")).c_str());
+            std::printf("%s\n", LogOf(brokenPath).c_str());
             return;
         }
     }
@@ -361,37 +427,16 @@ TEST_F(DownloadEngineTest, ThirtyTwoDevicesAtOnce) {
 }
 
 TEST_F(DownloadEngineTest, UploadOfTwoAreasWithSpareBytes) {
-    param.Command = InstanceParam::kUpload;
-    param.FlashPageSize = 2048;
-    auto area = [&](uint8_t partition, uint32_t offset, uint32_t size, const char* file) {
-        auto uploadArea = std::make_unique<UploadDataSpec>();
-        uploadArea->Partition = partition;
-        uploadArea->Offset = offset;
-        uploadArea->DataSize = size;
-        uploadArea->UploadWithSpareArea = 1;
-        uploadArea->OutputFile = (folder / file).string();
-        uploadArea->FirstPiece = 1;
-        param.UploadAreas.push_back(std::move(uploadArea));
-    };
-    area(1, 0x10, 0x5000, "first.bin");
-    area(2, 0x400, 0x2000, "second.bin");
+    InstanceParam p = UploadParam({{1, 0x10, 0x5000, "first.bin", true}, {2, 0x400, 0x2000, "second.bin", true}});
     const std::string path = bus.Plug(Loader(), false).Path();
-    ASSERT_TRUE(engine.InitializeBL(&param));
+    ASSERT_TRUE(engine.InitializeBL(&p));
     ASSERT_TRUE(WaitForEnds(1));
     engine.TerminateBL();
-    {
-        std::lock_guard lock(g_events.mutex);
-        EXPECT_EQ(g_events.kinds[path].back(), 8);
-    }
-    for (const auto& uploadArea : param.UploadAreas) {
-        const auto wire = uploadArea->WirePart();
-        const Bytes expected = sim::UploadStream(wire.data(), 2048, 512);
+    EXPECT_EQ(g_events.Last(path), 8);
+    for (const auto& uploadArea : p.UploadAreas) {
         // Every full page brings its 64 spare bytes.
-        EXPECT_EQ(expected.size(), uploadArea->DataSize + uploadArea->DataSize / 2048 * 64);
-        const std::string got = ReadFile(uploadArea->OutputFile);
-        EXPECT_TRUE(got.size() == expected.size() && std::equal(expected.begin(), expected.end(), got.begin(),
-                                                                [](uint8_t a, char b) { return a == uint8_t(b); }))
-            << uploadArea->OutputFile;
+        EXPECT_EQ(fs::file_size(uploadArea->OutputFile), uploadArea->DataSize + uploadArea->DataSize / 2048 * 64);
+        EXPECT_TRUE(HoldsArea(*uploadArea)) << uploadArea->OutputFile;
     }
 }
 
@@ -480,6 +525,162 @@ TEST_F(DownloadEngineTest, PlatformOneBurnFollowsTheMessageType) {
     std::lock_guard lock(g_events.mutex);
     EXPECT_EQ(g_events.kinds[burned].back(), 8);
     EXPECT_EQ(g_events.kinds[aborted].back(), 6);
+}
+
+TEST_F(DownloadEngineTest, RefusedDoneFailsAnUploadWithAreasLeft) {
+    struct Case {
+        int refusedDone;  // which Done the device refuses
+        int kind;
+        int filesWritten;
+    };
+    // Refused after the last area, nothing is left unread.
+    for (const Case c : {Case{1, 6, 1}, Case{2, 6, 2}, Case{3, 8, 3}}) {
+        SCOPED_TRACE(c.refusedDone);
+        const std::vector<Area> areas = {
+            {1, 0x10, 0x800, "a.bin"}, {1, 0x20, 0x800, "b.bin"}, {2, 0x30, 0x800, "c.bin"}};
+        for (const Area& a : areas) fs::remove(folder / a.file);
+        Rig rig;
+        sim::SimDeviceConfig device = Loader();
+        device.faults = {Fault("nack", kOrvDone, c.refusedDone)};
+        const std::string path = rig.bus.Plug(device, false).Path();
+        InstanceParam p = UploadParam(areas);
+        ASSERT_NO_FATAL_FAILURE(Serve(rig, p, 1));
+        EXPECT_EQ(g_events.Last(path), c.kind);
+        int written = 0;
+        for (const auto& area : p.UploadAreas) written += fs::exists(area->OutputFile);
+        EXPECT_EQ(written, c.filesWritten);
+        EXPECT_TRUE(HoldsArea(*p.UploadAreas.front()));
+    }
+}
+
+TEST_F(DownloadEngineTest, UploadInSingleDeviceModeServesTheFirstDeviceOnly) {
+    InstanceParam p = UploadParam({{1, 0x10, 0x4000, "only.bin"}});
+    p.SingleDevice = 1;
+    sim::SimDevice& first = bus.Plug(Loader(), false);
+    sim::SimDevice& secondAtStart = bus.Plug(Loader(), false);
+    sim::SimDevice& pluggedLater = bus.Plug(Loader(), true, 1);
+    ASSERT_TRUE(engine.InitializeBL(&p));
+    ASSERT_TRUE(WaitForEnds(1));
+    engine.TerminateBL();
+    EXPECT_EQ(g_events.Last(first.Path()), 8);
+    EXPECT_EQ(first.CommandCount(kOrvUploadDataHeader), 1);
+    for (sim::SimDevice* other : {&secondAtStart, &pluggedLater}) {
+        EXPECT_EQ(other->CommandCount(kOrvUploadDataHeader), 0) << other->Path();
+        EXPECT_EQ(g_events.Last(other->Path()), 0) << "never added: " << other->Path();
+    }
+    // Its add message (the first of four) was taken, and ignored.
+    EXPECT_LT(bus.PendingUevents(), 4u);
+    EXPECT_TRUE(HoldsArea(*p.UploadAreas.front()));
+}
+
+TEST_F(DownloadEngineTest, UploadBufferOfSixBytesOrLessIsRefused) {
+    for (const uint32_t buffer : {0u, 5u, 6u, 7u}) {
+        SCOPED_TRACE(buffer);
+        Rig rig;
+        sim::SimDeviceConfig device = Loader();
+        device.bufferSize = buffer;
+        const std::string path = rig.bus.Plug(device, false).Path();
+        InstanceParam p = UploadParam({{1, 0x10, 64, "small.bin"}});
+        ASSERT_NO_FATAL_FAILURE(Serve(rig, p, 1));
+        if (buffer <= 6) {
+            EXPECT_EQ(g_events.Last(path), 6);
+            EXPECT_EQ(rig.bus.Devices()[0]->CommandCount(kOrvUploadData), 0);
+        } else {
+            // One byte per chunk still reads the whole area.
+            EXPECT_EQ(g_events.Last(path), 8);
+            EXPECT_EQ(rig.bus.Devices()[0]->CommandCount(kOrvUploadData), 64);
+            EXPECT_TRUE(HoldsArea(*p.UploadAreas.front()));
+        }
+    }
+}
+
+TEST_F(DownloadEngineTest, FailureLogsOfOneSecondKeepApart) {
+    // Both devices fail within the first virtual second, whose failure log
+    // exists already.
+    std::tm local{};
+    const std::time_t wall = clock.WallTime();
+    localtime_r(&wall, &local);
+    const std::string base = std::to_string(local.tm_year + 1900) + "_" + std::to_string(local.tm_mon + 1) + "_" +
+                             std::to_string(local.tm_mday) + "_" + std::to_string(local.tm_hour) + "_" +
+                             std::to_string(local.tm_min) + "_" + std::to_string(local.tm_sec) + "_failed_orv";
+    std::ofstream(folder / (base + ".log")) << "kept";
+    for (int i = 0; i < 2; ++i) {
+        sim::SimDeviceConfig broken = Loader();
+        broken.faults = {Fault("unplug", kOrvData, 1)};
+        bus.Plug(broken, false);
+    }
+    ASSERT_TRUE(engine.InitializeBL(&param));
+    ASSERT_TRUE(WaitForEnds(2));
+    engine.TerminateBL();
+    EXPECT_EQ(ReadFile(folder / (base + ".log")), "kept");
+    for (const char* suffix : {"_2.log", "_3.log"})
+        EXPECT_NE(ReadFile(folder / (base + suffix)).find("Abnormal Termination in BootLoader"), std::string::npos)
+            << suffix;
+}
+
+TEST_F(DownloadEngineTest, AZeroByteImageBurnsAtOneHundredPercent) {
+    // An image that holds only its id: nothing to send, and its burn
+    // percentages divide by a size of 0.
+    entries.push_back({"fbf0_tim", Tim({Id("TIMH"), Id("SYSA")})});
+    entries.push_back({"empty.bin", Image(Id("SYSA"), 0, 0)});
+    WriteContainer(folder / "temp" / "BinFile.bin", entries);
+    param.FbfSets.front()->Files = {"fbf0_tim", "empty.bin"};
+    sim::SimDeviceConfig device = Loader();
+    device.images = {Id("TIMH"), Id("SYSA")};
+    sim::SimDevice& loader = bus.Plug(device, false);
+    ASSERT_TRUE(engine.InitializeBL(&param));
+    ASSERT_TRUE(WaitForEnds(1));
+    engine.TerminateBL();
+    EXPECT_EQ(g_events.Last(loader.Path()), 8);
+    ASSERT_EQ(loader.Images().size(), 2u);
+    EXPECT_EQ(loader.Images()[1].size, 0u);
+    std::lock_guard lock(g_events.mutex);
+    EXPECT_EQ(g_events.burning[loader.Path()], std::set<int>{100});
+}
+
+TEST_F(DownloadEngineTest, BadBlockLimit) {
+    struct Case {
+        uint32_t blocks, bad;
+        int32_t limit;  // bad blocks allowed, in 1/10000 of the blocks
+        int kind;
+    };
+    const Case cases[] = {
+        {8192, 2048, 2500, 8},
+        {8192, 2049, 2500, 6},
+        // 4295 * 1000000 does not fit 32 bits.
+        {4295, 4295, 1000000, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bad);
+        Rig rig;
+        sim::SimDeviceConfig device = Loader();
+        device.blocksTotal = c.blocks;
+        device.badBlocksTotal = c.bad;
+        device.badBlockImages = {{Id("FBFD"), c.bad}};
+        const std::string path = rig.bus.Plug(device, false).Path();
+        InstanceParam p = DownloadParam();
+        p.BadBlockReport = 1;
+        p.BadBlockRateLimit = c.limit;
+        ASSERT_NO_FATAL_FAILURE(Serve(rig, p, 1));
+        EXPECT_EQ(g_events.Last(path), c.kind);
+    }
+}
+
+TEST_F(DownloadEngineTest, CrcReportCountIsCappedAt32) {
+    sim::SimDeviceConfig device = Loader();
+    sim::SimFault count = Fault("crc_count", -1);
+    count.value = 1000;
+    device.faults = {count};
+    const std::string path = bus.Plug(device, false).Path();
+    param.CrcReport = 1;
+    ASSERT_TRUE(engine.InitializeBL(&param));
+    ASSERT_TRUE(WaitForEnds(1));
+    engine.TerminateBL();
+    EXPECT_EQ(g_events.Last(path), 8);
+    const std::string log = LogOf(path);
+    size_t pairs = 0;
+    for (size_t at = log.find("CrcData:"); at != std::string::npos; at = log.find("CrcData:", at + 1)) ++pairs;
+    EXPECT_EQ(pairs, 32u);
 }
 
 }  // namespace
