@@ -130,20 +130,22 @@ std::string CImagePreparer::FbfFolder(const std::string& folder) const
     return folder.empty() ? m_TempFolder : folder;
 }
 
+void CImagePreparer::PrintFlashCommands() const
+{
+    PrintLog("EraseAll is %d\n", static_cast<int>(m_BlfSettings.Erase_All_Flash));
+    PrintLog("ResetBBT is %d\n", m_BlfSettings.Reset_BBT ? 1 : 0);
+    PrintLog("NandID is 0x%x\n", m_BlfSettings.Flash_NandID);
+}
+
 bool CImagePreparer::CreateFBFBin(const std::string& folder)
 {
     if (!folder.empty())
         ResetFbfOutputFolder(folder);
-    const BlfSettings& settings = m_BlfSettings;
-    if ((m_FlashType == 0 || m_FlashType == 4) && m_MultipleVendorDdr) {
-        PrintErrorLog("FBF files per DDR/flash pairing are not supported by this build.\n");
-        return false;
-    }
-    PrintLog("EraseAll is %d\n", static_cast<int>(settings.Erase_All_Flash));
-    PrintLog("ResetBBT is %d\n", settings.Reset_BBT ? 1 : 0);
-    PrintLog("NandID is 0x%x\n", settings.Flash_NandID);
+    if ((m_FlashType == 0 || m_FlashType == 4) && m_MultipleVendorDdr)
+        return CreateFBFBinWithDdrFlashMcpMap(folder);
+    PrintFlashCommands();
 
-    if (settings.ProductionMode > 3 || m_EraseAllFlash == 2) {
+    if (m_BlfSettings.ProductionMode > 3 || m_EraseAllFlash == 2) {
         CreateCommandOnlyFbf(folder);
         return true;
     }
@@ -153,9 +155,35 @@ bool CImagePreparer::CreateFBFBin(const std::string& folder)
                                  [](const auto& image) { return image->GetImageId() == "OBM2"; });
         if (obm2 != images.end())
             images.erase(obm2);
-        if (m_MultipleVendorDdr || m_MultipleEmmcSize) {
-            PrintErrorLog("FBF files per vendor DDR or eMMC size are not supported by this build.\n");
-            return false;
+        if (!CheckImageOverlapwithMultipleDDRandEMMC())
+            ThrowZmrbhd("%s", "CheckImageOverlapwithMultipleDDRandEMMC failed");
+        if (m_MultipleVendorDdr && m_MultipleEmmcSize) {
+            if (!CreateFBFBinWithStaticImages(true, folder)) {
+                PrintErrorLog("CreateFBFBinWithStaticImages failed.\n");
+                return false;
+            }
+            if (!CreateFBFBinWithMultipleEMMCSize(false, folder)) {
+                PrintErrorLog("CreateFBFBinWithMultipleEMMCSize failed.\n");
+                return false;
+            }
+            if (!CreateFBFBinWithMultipleVendorDDR(false, folder)) {
+                PrintErrorLog("CreateFBFBinWithMultipleVendorDDR failed.\n");
+                return false;
+            }
+            return true;
+        }
+        if (m_MultipleVendorDdr)
+            return CreateFBFBinWithStaticImages(true, folder) && CreateFBFBinWithMultipleVendorDDR(false, folder);
+        if (m_MultipleEmmcSize) {
+            if (!CreateFBFBinWithStaticImages(false, folder)) {
+                PrintErrorLog("CreateFBFBinWithStaticImages failed.\n");
+                return false;
+            }
+            if (!CreateFBFBinWithMultipleEMMCSize(true, folder)) {
+                PrintErrorLog("CreateFBFBinWithMultipleEMMCSize failed.\n");
+                return false;
+            }
+            return true;
         }
     }
     if (m_PlatformType == 15 && !CompressSpecLzmaImage(m_TimDescriptor.GetImageList())) {
@@ -166,7 +194,7 @@ bool CImagePreparer::CreateFBFBin(const std::string& folder)
     return true;
 }
 
-void CImagePreparer::CreateCommandOnlyFbf(const std::string& folder)
+bool CImagePreparer::WriteCommandOnlyFbf(const std::string& path, FbfImageSet& set)
 {
     CFBF_File fbf(m_BlfPath, 2, 0, false);
     FlasherBinaryList sources;
@@ -177,13 +205,19 @@ void CImagePreparer::CreateCommandOnlyFbf(const std::string& folder)
                                m_BlfSettings.ProductionMode))
         PrintAndThrow("There is a error when generate FBF file");
     if (fbf.createVirtualFBF(&sources, 0) == 0)
-        return;
-    const std::string path = FbfFolder(folder) + "/FBF_h.bin";
+        return false;
     PrintLog("strFBFname is %s\n", path.c_str());
-    fbf.DumpToFbfFile(path, "DFBF", m_FbfFileCount);
-    ++m_FbfFileCount;
+    fbf.DumpToFbfFile(path, "DFBF", m_FbfSlot++);
+    set.Files.push_back({path, "DFBF"});
+    return true;
+}
+
+void CImagePreparer::CreateCommandOnlyFbf(const std::string& folder)
+{
     auto set = std::make_unique<FbfImageSet>();
-    set->Files.push_back({path, "DFBF"});
+    if (!WriteCommandOnlyFbf(FbfFolder(folder) + "/FBF_h.bin", *set))
+        return;
+    ++m_FbfFileCount;
     m_VendorDdrImageSets.push_back(std::move(set));
 }
 
