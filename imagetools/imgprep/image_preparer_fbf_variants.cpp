@@ -77,6 +77,12 @@ bool CImagePreparer::CreateFBFBinWithStaticImages(bool withCommands, const std::
                 list.push_back(std::make_unique<CImageDescription>(*image));
         }
     } else {
+        // The DTIM files belong to every eMMC size: without them here no set
+        // would write them.
+        for (const auto& image : m_DtimImages) {
+            if (image->GetImageEnable() && !inFirstEmmcList(*image))
+                list.push_back(std::make_unique<CImageDescription>(*image));
+        }
         for (const auto& image : m_TimDescriptor.GetImageList()) {
             if (image->GetImageEnable() && !inFirstEmmcList(*image))
                 list.push_back(std::make_unique<CImageDescription>(*image));

@@ -37,23 +37,7 @@ protected:
     // `tag`.
     std::map<uint32_t, std::vector<uint8_t>> FbfImages(const std::string& entry, std::string& tag)
     {
-        const auto bytes = Entry(entry);
-        EXPECT_GT(bytes.size(), 4u) << entry;
-        if (bytes.size() <= 4)
-            return {};
-        tag.assign(bytes.begin(), bytes.begin() + 4);
-        const fs::path folder = fs::path(boards.path()) / "split" / fs::path(entry).filename();
-        fs::create_directories(folder);
-        const std::string file = (folder / "f.bin").string();
-        it::WriteFile(file, std::vector<uint8_t>(bytes.begin() + 4, bytes.end()));
-        Capture([&] { EXPECT_EQ(CFBF_File::SplitFbfFile(file), 0); });
-        std::map<uint32_t, std::vector<uint8_t>> images;
-        for (const auto& f : fs::directory_iterator(folder)) {
-            const std::string name = f.path().filename().string();
-            if (name.rfind("f.bin_0x", 0) == 0)
-                images[static_cast<uint32_t>(std::stoul(name.substr(8, 8), nullptr, 16))] = it::ReadFile(f.path());
-        }
-        return images;
+        return imgtest::SplitContainerFbf(entry, boards.path() + "/split", tag);
     }
 
     it::TempDir program;

@@ -1,0 +1,269 @@
+// FBF image sets of the DDR and eMMC variants: the fixed set, one set per
+// eMMC size and per vendor DDR, the paired sets and their NTIMs on eMMC, and
+// the DDR/flash pairing sets on NAND; every FBF file taken apart again.
+#include <filesystem>
+
+#include "imagetools/base/bin_file_writer.h"
+#include "imagetools/imgprep/imgprep_fixture.h"
+#include "imagetools/imgprep/instance_param.h"
+
+namespace fs = std::filesystem;
+using imgtest::BoardText;
+using imgtest::Capture;
+using imgtest::Le32;
+using imgtest::Replace;
+
+namespace {
+
+constexpr size_t kFirstImage = 56;  // image entries of the TIM header
+constexpr size_t kImageEntry = 96;
+
+using Images = std::map<uint32_t, std::vector<uint8_t>>;
+
+// One expected NTIM entry: its image id and the id it names next.
+struct NtimEntry {
+    const char* id;
+    const char* next;
+};
+
+uint32_t IdWord(const char* id)
+{
+    if (std::string(id) == "-")
+        return 0xFFFFFFFF;
+    return uint32_t(uint8_t(id[0])) << 24 | uint32_t(uint8_t(id[1])) << 16 | uint32_t(uint8_t(id[2])) << 8 |
+           uint8_t(id[3]);
+}
+
+class FbfVariantsTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        engine = std::make_unique<CImagePreparer>();
+        param.reset(AllocInstanceParam());
+    }
+    void TearDown() override { engine.reset(); }
+
+    // Writes the board and the extra image files, prepares the temp folder.
+    std::string Prepare(const std::string& text, std::string* thrown,
+                        const std::map<std::string, std::vector<uint8_t>>& files = {})
+    {
+        blf = imgtest::WriteBoard(boards.path(), text);
+        for (const auto& [name, bytes] : files)
+            it::WriteFile(boards.path() + "/" + name, bytes);
+        engine->Reset();
+        engine->SetDownloadMode(true);
+        engine->SetInstanceParam(param.get());
+        return Capture([&] { engine->PreTempForDownload(blf); }, thrown);
+    }
+
+    std::string Temp() const { return engine->m_TempFolder + "/"; }
+    std::vector<uint8_t> Board(const std::string& name) const { return it::ReadFile(boards.path() + "/" + name); }
+    std::vector<uint8_t> Entry(const std::string& name) const { return imgtest::SharedContainerEntry(name); }
+
+    // The FBF file holds exactly these images (each kept in whole words).
+    void ExpectFbf(const std::string& entry, const std::string& tag, const Images& want)
+    {
+        std::string got;
+        const Images images = imgtest::SplitContainerFbf(entry, boards.path() + "/split", got);
+        EXPECT_EQ(got, tag) << entry;
+        std::vector<uint32_t> addresses;
+        std::vector<uint32_t> wanted;
+        for (const auto& [address, bytes] : images)
+            addresses.push_back(address);
+        for (const auto& [address, bytes] : want)
+            wanted.push_back(address);
+        EXPECT_EQ(addresses, wanted) << entry;
+        for (const auto& [address, bytes] : want) {
+            if (images.count(address) == 0)
+                continue;
+            auto image = images.at(address);
+            EXPECT_EQ(image.size(), (bytes.size() + 3) / 4 * 4) << entry << std::hex << " at 0x" << address;
+            image.resize(bytes.size());
+            EXPECT_TRUE(image == bytes) << entry << std::hex << " at 0x" << address;
+        }
+    }
+
+    // The NTIM entry of the container lists exactly these entries.
+    void ExpectNtim(const std::string& name, const std::vector<NtimEntry>& want)
+    {
+        const auto ntim = Entry(name);
+        ASSERT_GT(ntim.size(), kFirstImage + kImageEntry * want.size()) << name;
+        EXPECT_EQ(Le32(ntim, 44), want.size()) << name;  // NumImages
+        for (size_t i = 0; i < want.size(); ++i) {
+            EXPECT_EQ(Le32(ntim, kFirstImage + kImageEntry * i), IdWord(want[i].id)) << name << " entry " << i;
+            EXPECT_EQ(Le32(ntim, kFirstImage + kImageEntry * i + 4), IdWord(want[i].next)) << name << " entry " << i;
+        }
+    }
+
+    static std::vector<FbfFilePair> Files(std::initializer_list<std::pair<std::string, std::string>> files)
+    {
+        std::vector<FbfFilePair> out;
+        for (const auto& [path, name] : files)
+            out.push_back({path, name});
+        return out;
+    }
+
+    static void ExpectFiles(const FbfImageSet& set, const std::vector<FbfFilePair>& want)
+    {
+        ASSERT_EQ(set.Files.size(), want.size()) << set.DdrPid << set.EmmcSize;
+        for (size_t i = 0; i < want.size(); ++i) {
+            EXPECT_EQ(set.Files[i].Path, want[i].Path) << i;
+            EXPECT_EQ(set.Files[i].Name, want[i].Name) << i;
+        }
+    }
+
+    // The main TIM as the FBF writer read it.
+    std::vector<uint8_t> File(const std::string& path) const
+    {
+        return fs::exists(path) ? it::ReadFile(path) : Entry(path);
+    }
+
+    it::TempDir program;
+    it::TempDir boards;
+    it::ScopedProgramFolder scoped{program.path()};
+    std::unique_ptr<CImagePreparer> engine;
+    std::unique_ptr<InstanceParam, decltype(&DeleteInstanceParam)> param{nullptr, &DeleteInstanceParam};
+    std::string blf;
+};
+
+// The platform-13 board with two eMMC sizes, each listing its own OBM.
+std::string EmmcSizesBoard()
+{
+    return Replace(imgtest::WithVendorDdr(BoardText(), {}, {}, {"0x100000000", "0x200000000"}),
+                   "2_EmmcType_1_Image_Path = boot/obm.bin", "2_EmmcType_1_Image_Path = boot/obm8.bin");
+}
+
+}  // namespace
+
+TEST_F(FbfVariantsTest, EmmcSizesShareTheFixedFileAndEachGetsItsOwnNtim)
+{
+    const auto obm8 = it::RandomBytes(2500, 21);
+    std::string thrown;
+    const std::string out = Prepare(EmmcSizesBoard(), &thrown, {{"boot/obm8.bin", obm8}});
+    ASSERT_EQ(thrown, "") << out;
+    const std::string t = Temp();
+
+    // The fixed images (all but the OBM, which the eMMC lists name) make
+    // FBF number 0 without the commands; each eMMC size numbers its file
+    // from 1 and carries the commands.
+    ASSERT_NE(engine->m_StaticImageSet, nullptr);
+    EXPECT_EQ(engine->m_StaticImageSet->Kind, 3u);
+    ExpectFiles(*engine->m_StaticImageSet, Files({{t + "FBF_h.bin", "DFBF"}}));
+    ASSERT_EQ(engine->m_EmmcSizeImageSets.size(), 2u);
+    const auto& four = *engine->m_EmmcSizeImageSets[0];
+    const auto& eight = *engine->m_EmmcSizeImageSets[1];
+    EXPECT_EQ(four.Kind, 2u);
+    EXPECT_EQ(four.EmmcSize, "0x100000000");
+    EXPECT_EQ(eight.EmmcSize, "0x200000000");
+    EXPECT_EQ(engine->m_FbfFileCount, 2);
+    // The NTIM first, the set's own file, then the fixed file.
+    ExpectFiles(four, Files({{t + "Emmc_4.0GB_FBF_timheader.bin", "TIMH"},
+                             {t + "Emmc_4.0GB_FBF1_h.bin", "1FBF"},
+                             {t + "FBF_h.bin", "DFBF"}}));
+    ExpectFiles(eight, Files({{t + "Emmc_8.0GB_FBF_timheader.bin", "TIMH"},
+                              {t + "Emmc_8.0GB_FBF1_h.bin", "1FBF"},
+                              {t + "FBF_h.bin", "DFBF"}}));
+    // The NTIM lists the files from the last to the first.
+    for (const char* ntim : {"Emmc_4.0GB_FBF_timheader.bin", "Emmc_8.0GB_FBF_timheader.bin"})
+        ExpectNtim(t + ntim, {{"TIMH", "FBFD"}, {"FBFD", "FBF1"}, {"FBF1", "-"}});
+    EXPECT_TRUE(imgtest::OpensslVerifiesTim(
+        Entry(t + "Emmc_8.0GB_FBF_timheader.bin"),
+        imgtest::PublicPem(boards.path(), imgtest::DataPath("test_ds_rsa2048.pem")), boards.path()));
+
+    // Every file splits back into its images (eMMC addresses in 512-byte
+    // blocks); the fixed file holds the DTIM entries too.
+    Images fixed = {{0x0, File(engine->m_TimDescriptor.GetImageList().front()->GetImageFilePath())},
+                    {0x2800, Board("boot/qsm.bin")},
+                    {0x3000, Board("boot/tz.bin")},
+                    {0x4000, Board("boot/uboot.bin")},
+                    {0x8000, Board("boot/rootfs.bin")}};
+    for (const auto& dtim : engine->m_DtimImages)
+        if (dtim->GetImageEnable())
+            fixed[CTimLib::ParseNumber(dtim->GetFlashEntryAddress()) / 512] = File(dtim->GetImageFilePath());
+    ExpectFbf(t + "FBF_h.bin", "DFBF", fixed);
+    ExpectFbf(t + "Emmc_4.0GB_FBF1_h.bin", "1FBF", {{0x2000, Board("boot/obm.bin")}});
+    ExpectFbf(t + "Emmc_8.0GB_FBF1_h.bin", "1FBF", {{0x2000, obm8}});
+
+    ASSERT_TRUE(engine->Initilizeparameter());
+    ASSERT_EQ(param->FbfSets.size(), 2u);
+    const FbfSet& last = *param->FbfSets.back();
+    EXPECT_EQ(std::vector<std::string>(last.Files.begin(), last.Files.end()),
+              (std::vector<std::string>{t + "Emmc_8.0GB_FBF_timheader.bin", t + "Emmc_8.0GB_FBF1_h.bin",
+                                        t + "FBF_h.bin"}));
+    EXPECT_EQ(last.EmmcSize, "0x200000000");
+    EXPECT_EQ(last.DdrPid, "");
+    EXPECT_EQ(last.EmmcSizeCount, 2);
+    EXPECT_EQ(last.VendorDdrCount, 0);
+}
+
+TEST_F(FbfVariantsTest, VendorDdrsAndEmmcSizesArePairedByTheMap)
+{
+    const auto obm8 = it::RandomBytes(2500, 22);
+    const std::string board = Replace(imgtest::WithVendorDdr(BoardText(), {"0x0104", "0x0108"},
+                                                             {"2", "0x0104", "4", "0x0108", "8"},
+                                                             {"0x100000000", "0x200000000"}),
+                                      "2_EmmcType_1_Image_Path = boot/obm.bin",
+                                      "2_EmmcType_1_Image_Path = boot/obm8.bin");
+    std::string thrown;
+    const std::string out = Prepare(board, &thrown, {{"boot/obm8.bin", obm8}});
+    ASSERT_EQ(thrown, "") << out;
+    const std::string t = Temp();
+
+    // Fixed images: FBF 0 with the commands; eMMC sizes: FBF 1 each; vendor
+    // DDRs: FBF 2 each, named after the DDR.
+    ExpectFiles(*engine->m_StaticImageSet, Files({{t + "FBF_h.bin", "DFBF"}}));
+    ASSERT_EQ(engine->m_EmmcSizeImageSets.size(), 2u);
+    ExpectFiles(*engine->m_EmmcSizeImageSets[0], Files({{t + "Emmc_4.0GB_FBF1_h.bin", "1FBF"}}));
+    ExpectFiles(*engine->m_EmmcSizeImageSets[1], Files({{t + "Emmc_8.0GB_FBF1_h.bin", "1FBF"}}));
+    ASSERT_EQ(engine->m_VendorDdrImageSets.size(), 2u);
+    EXPECT_EQ(engine->m_VendorDdrImageSets[0]->DdrPid, "0x0104");
+    EXPECT_EQ(engine->m_VendorDdrImageSets[0]->Kind, 1u);
+    ExpectFiles(*engine->m_VendorDdrImageSets[0], Files({{t + "DDR_SAMSUNG_2.0G_FBF2_h.bin", "2FBF"}}));
+    ExpectFiles(*engine->m_VendorDdrImageSets[1], Files({{t + "DDR_SAMSUNG_4.0G_FBF2_h.bin", "2FBF"}}));
+
+    // The pairs of the map: {DDR PID, size in bytes}; the fixed file, the
+    // DDR's files, the eMMC size's files; the NTIM from the last to the first.
+    ASSERT_EQ(engine->m_ActiveImageSets, &engine->m_OtherImageSets);
+    ASSERT_EQ(engine->m_OtherImageSets.size(), 2u);
+    const FbfImageSet& first = *engine->m_OtherImageSets[0];
+    EXPECT_EQ(first.DdrPid, "0x0104");
+    EXPECT_EQ(first.EmmcSize, "0x0100000000");
+    ExpectFiles(first, Files({{t + "DDR_SAMSUNG_2.0G_Emmc_4.0GB_FBF_timheader.bin", "TIMH"},
+                              {t + "FBF_h.bin", "DFBF"},
+                              {t + "DDR_SAMSUNG_2.0G_FBF2_h.bin", "2FBF"},
+                              {t + "Emmc_4.0GB_FBF1_h.bin", "1FBF"}}));
+    EXPECT_EQ(engine->m_OtherImageSets[1]->EmmcSize, "0x0200000000");
+    ExpectFiles(*engine->m_OtherImageSets[1], Files({{t + "DDR_SAMSUNG_4.0G_Emmc_8.0GB_FBF_timheader.bin", "TIMH"},
+                                                     {t + "FBF_h.bin", "DFBF"},
+                                                     {t + "DDR_SAMSUNG_4.0G_FBF2_h.bin", "2FBF"},
+                                                     {t + "Emmc_8.0GB_FBF1_h.bin", "1FBF"}}));
+    for (const char* ntim :
+         {"DDR_SAMSUNG_2.0G_Emmc_4.0GB_FBF_timheader.bin", "DDR_SAMSUNG_4.0G_Emmc_8.0GB_FBF_timheader.bin"})
+        ExpectNtim(t + ntim, {{"TIMH", "FBF1"}, {"FBF1", "FBF2"}, {"FBF2", "FBFD"}, {"FBFD", "-"}});
+
+    // A vendor's file holds its own TIM (made for the pairing with the map's
+    // eMMC size) and the TIM's boot images; the fixed file the rest.
+    const Images boot = {{0x2000, Board("boot/obm.bin")}, {0x2800, Board("boot/qsm.bin")}, {0x3000, Board("boot/tz.bin")}};
+    Images vendor4 = boot;
+    vendor4[0] = File(boards.path() + "/out/DDR_SAMSUNG_2.0G4_tim.bin");
+    ExpectFbf(t + "DDR_SAMSUNG_2.0G_FBF2_h.bin", "2FBF", vendor4);
+    Images vendor8 = boot;
+    vendor8[0] = File(boards.path() + "/out/DDR_SAMSUNG_4.0G8_tim.bin");
+    ExpectFbf(t + "DDR_SAMSUNG_4.0G_FBF2_h.bin", "2FBF", vendor8);
+    Images fixed = {{0x4000, Board("boot/uboot.bin")}, {0x8000, Board("boot/rootfs.bin")}};
+    for (const auto& dtim : engine->m_DtimImages)
+        if (dtim->GetImageEnable() && dtim->GetTimIncluded() != 6)
+            fixed[CTimLib::ParseNumber(dtim->GetFlashEntryAddress()) / 512] = File(dtim->GetImageFilePath());
+    ExpectFbf(t + "FBF_h.bin", "DFBF", fixed);
+    ExpectFbf(t + "Emmc_8.0GB_FBF1_h.bin", "1FBF", {{0x2000, obm8}});
+
+    ASSERT_TRUE(engine->Initilizeparameter());
+    ASSERT_EQ(param->FbfSets.size(), 2u);
+    for (const auto& set : param->FbfSets) {
+        EXPECT_EQ(set->VendorDdrCount, 2);
+        EXPECT_EQ(set->EmmcSizeCount, 2);
+        EXPECT_EQ(set->Files.size(), 4u);
+    }
+    EXPECT_EQ(param->FbfSets.front()->DdrPid, "0x0104");
+    EXPECT_EQ(param->FbfSets.front()->EmmcSize, "0x0100000000");
+}
