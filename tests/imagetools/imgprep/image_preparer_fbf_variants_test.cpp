@@ -267,3 +267,103 @@ TEST_F(FbfVariantsTest, VendorDdrsAndEmmcSizesArePairedByTheMap)
     EXPECT_EQ(param->FbfSets.front()->DdrPid, "0x0104");
     EXPECT_EQ(param->FbfSets.front()->EmmcSize, "0x0100000000");
 }
+
+namespace {
+
+// The board on NAND flash with vendor DDRs, the map's pairings and one
+// NAND signature whose NAND ids each list their own OBM.
+std::string NandMcpBoard(const std::vector<std::string>& pids, const std::vector<std::string>& map,
+                         const std::vector<std::string>& nandIds)
+{
+    std::string board = imgtest::WithVendorDdr(BoardText(), pids, map, {});
+    board = Replace(board, "Flash_Family = eMMC", "Flash_Family = NAND\nNand_Signature_Number = 1");
+    board += "\n[Nand_Images_list_Property]\n1_NandSign_Value = 0x2C\n1_NandSign_NandIdNumber = " +
+             std::to_string(nandIds.size()) + "\n";
+    for (size_t i = 0; i < nandIds.size(); ++i) {
+        const std::string id = "1_NandSign_" + std::to_string(i + 1) + "_NandId";
+        board += id + " = " + nandIds[i] + "\n" + id + "_ImageNumber = 1\n" + id + "_1_Image_ID_Name = OBMI\n" + id +
+                 "_1_Image_Path = boot/obm_" + std::to_string(i) + ".bin\n" + id +
+                 "_1_Image_Flash_Entry_Address = 0x400000\n" + id + "_1_Image_Load_Address = 0xD1001000\n" + id +
+                 "_1_Image_Erase_Size = 0x40000\n";
+    }
+    return board;
+}
+
+}  // namespace
+
+TEST_F(FbfVariantsTest, NandPairingsGetASetEachWithTheirTimAndNandImages)
+{
+    const auto obm0 = it::RandomBytes(3100, 30);
+    const auto obm1 = it::RandomBytes(3200, 31);
+    std::string thrown;
+    const std::string out =
+        Prepare(NandMcpBoard({"0x0104", "0x0108"}, {"2", "0x0104", "0xDA", "0x0108", "0xDC"}, {"0xDA", "0xDC"}),
+                &thrown, {{"boot/obm_0.bin", obm0}, {"boot/obm_1.bin", obm1}});
+    ASSERT_EQ(thrown, "") << out;
+    const std::string t = Temp();
+    ASSERT_EQ(engine->m_FlashType, 0);
+
+    // One set per pairing, named by the DDR PID and "0xFFFF"; one FBF file
+    // each, and the NTIM of the set in front.
+    ASSERT_EQ(engine->m_ActiveImageSets, &engine->m_VendorDdrImageSets);
+    ASSERT_EQ(engine->m_VendorDdrImageSets.size(), 2u);
+    const char* pids[] = {"0x0104", "0x0108"};
+    for (size_t i = 0; i < 2; ++i) {
+        const FbfImageSet& set = *engine->m_VendorDdrImageSets[i];
+        const std::string name = std::string(pids[i]) + "0xFFFF";
+        EXPECT_EQ(set.DdrPid, pids[i]);
+        EXPECT_EQ(set.EmmcSize, "0xFFFF");
+        EXPECT_EQ(set.Kind, 0u);
+        ExpectFiles(set, Files({{t + name + "_FBF_timheader.bin", "TIMH"}, {t + name + "_FBF_h.bin", "DFBF"}}));
+        ExpectNtim(t + name + "_FBF_timheader.bin", {{"TIMH", "FBFD"}, {"FBFD", "-"}});
+    }
+    EXPECT_EQ(engine->m_BlfSettings.Flash_NandID, 0xFFFFu);
+
+    // Each file holds its pairing's TIM and its NAND id's OBM (addresses of
+    // a V2.2 BLF in 512-byte blocks).
+    const std::vector<std::string> tims = {"out/DDR_SAMSUNG_64M0xDA_tim.bin", "out/DDR_SAMSUNG_128M0xDC_tim.bin"};
+    const std::vector<std::vector<uint8_t>> obms = {obm0, obm1};
+    for (size_t i = 0; i < 2; ++i) {
+        Images want = {{0x0, File(boards.path() + "/" + tims[i])},
+                       {0x2000, obms[i]},
+                       {0x2800, Board("boot/qsm.bin")},
+                       {0x3000, Board("boot/tz.bin")},
+                       {0x4000, Board("boot/uboot.bin")},
+                       {0x8000, Board("boot/rootfs.bin")}};
+        for (const auto& dtim : engine->m_DtimImages)
+            if (dtim->GetImageEnable())
+                want[CTimLib::ParseNumber(dtim->GetFlashEntryAddress()) / 512] = File(dtim->GetImageFilePath());
+        ExpectFbf(t + pids[i] + "0xFFFF_FBF_h.bin", "DFBF", want);
+    }
+
+    ASSERT_TRUE(engine->Initilizeparameter());
+    ASSERT_EQ(param->FbfSets.size(), 2u);
+    const FbfSet& first = *param->FbfSets.front();
+    EXPECT_EQ(first.DdrPid, "0x0104");
+    EXPECT_EQ(first.EmmcSize, "0xFFFF");
+    EXPECT_EQ(first.VendorDdrCount, 2);
+    EXPECT_EQ(first.EmmcSizeCount, 1);
+    EXPECT_EQ(std::vector<std::string>(first.Files.begin(), first.Files.end()),
+              (std::vector<std::string>{t + "0x01040xFFFF_FBF_timheader.bin", t + "0x01040xFFFF_FBF_h.bin"}));
+}
+
+TEST_F(FbfVariantsTest, ASecondPairingOfOneDdrIsSkippedAndNandIdsCompareAsNumbers)
+{
+    // The list writes the NAND id 0xDA as 218.
+    const auto obm0 = it::RandomBytes(3100, 32);
+    std::string thrown;
+    const std::string out = Prepare(NandMcpBoard({"0x0104"}, {"2", "0x0104", "0xDA", "0x0104", "0xDC"}, {"218", "0xDC"}),
+                                    &thrown, {{"boot/obm_0.bin", obm0}, {"boot/obm_1.bin", it::RandomBytes(10, 33)}});
+    ASSERT_EQ(thrown, "") << out;
+    const std::string t = Temp();
+    ASSERT_EQ(engine->m_VendorDdrImageSets.size(), 1u);
+    ExpectFiles(*engine->m_VendorDdrImageSets[0], Files({{t + "0x01040xFFFF_FBF_timheader.bin", "TIMH"},
+                                                         {t + "0x01040xFFFF_FBF_h.bin", "DFBF"}}));
+    std::string tag;
+    const Images images = imgtest::SplitContainerFbf(t + "0x01040xFFFF_FBF_h.bin", boards.path() + "/split", tag);
+    ASSERT_EQ(images.count(0x2000), 1u);
+    auto obm = images.at(0x2000);
+    obm.resize(obm0.size());
+    EXPECT_TRUE(obm == obm0);
+    EXPECT_EQ(images.at(0), File(boards.path() + "/out/DDR_SAMSUNG_64M0xDA_tim.bin"));
+}
