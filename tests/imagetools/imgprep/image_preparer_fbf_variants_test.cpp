@@ -1,6 +1,7 @@
 // FBF image sets of the DDR and eMMC variants: the fixed set, one set per
 // eMMC size and per vendor DDR, the paired sets and their NTIMs on eMMC, and
 // the DDR/flash pairing sets on NAND; every FBF file taken apart again.
+#include <cstdlib>
 #include <filesystem>
 
 #include "imagetools/base/bin_file_writer.h"
@@ -366,4 +367,46 @@ TEST_F(FbfVariantsTest, ASecondPairingOfOneDdrIsSkippedAndNandIdsCompareAsNumber
     obm.resize(obm0.size());
     EXPECT_TRUE(obm == obm0);
     EXPECT_EQ(images.at(0), File(boards.path() + "/out/DDR_SAMSUNG_64M0xDA_tim.bin"));
+}
+
+TEST_F(FbfVariantsTest, AnOutputFolderOutsideTheWorkAreaIsRefusedBeforeAnythingIsDeleted)
+{
+    std::string thrown;
+    const std::string out = Prepare(Replace(BoardText(), "Trusted = 1", "Trusted = 0"), &thrown);
+    ASSERT_EQ(thrown, "") << out;
+    const std::string home = program.path() + "/home";
+    const std::string outside = boards.path() + "/fbf";
+    for (const std::string& folder : {home, outside}) {
+        fs::create_directories(folder);
+        it::WriteFile(folder + "/keep.bin", {1, 2, 3});
+    }
+    const char* savedHome = std::getenv("HOME");
+    const std::string saved = savedHome ? savedHome : "";
+    setenv("HOME", home.c_str(), 1);
+    for (const std::string& folder : {std::string("/"), home, outside, program.path(), program.path() + "/../x"}) {
+        Capture([&] { engine->CreateFBFBin(folder); }, &thrown);
+        EXPECT_EQ(thrown, "Refusing to empty the FBF output folder \"" + folder +
+                              "\": it is not a folder of the work area.");
+    }
+    if (savedHome)
+        setenv("HOME", saved.c_str(), 1);
+    else
+        unsetenv("HOME");
+    EXPECT_TRUE(fs::exists(home + "/keep.bin"));
+    EXPECT_TRUE(fs::exists(outside + "/keep.bin"));
+
+    // A folder of the work area is emptied and takes the FBF files (numbered
+    // from 0, as in a run of its own).
+    engine->m_FbfFileCount = 0;
+    const std::string folder = program.path() + "/fbf";
+    fs::create_directories(folder);
+    it::WriteFile(folder + "/stale.bin", {4});
+    CBinFileWriter& writer = GetBinFileWriter();
+    ASSERT_TRUE(writer.Open("rb+"));
+    bool ok = false;
+    const std::string made = Capture([&] { ok = engine->CreateFBFBin(folder); });
+    writer.Close();
+    EXPECT_TRUE(ok) << made;
+    EXPECT_FALSE(fs::exists(folder + "/stale.bin"));
+    EXPECT_TRUE(writer.Exists(folder + "/FBF_h.bin")) << made;
 }
