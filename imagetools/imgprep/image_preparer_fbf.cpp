@@ -389,8 +389,9 @@ void CImagePreparer::ExtractContainerImages(const ImageList& list)
     // the FBF writer reads image files from disk.
     for (const auto& image : list) {
         const std::string& path = image->GetImageFilePath();
-        if (!image->GetImageEnable() || path.rfind(m_TempFolder + "/", 0) != 0 || IsFileExist(path) ||
-            !m_BinFileWriter->Exists(path))
+        // An empty file on disk is no copy of an entry that has bytes.
+        if (!image->GetImageEnable() || path.rfind(m_TempFolder + "/", 0) != 0 ||
+            (IsFileExist(path) && GetFileSizeByStat(path) != 0) || !m_BinFileWriter->Exists(path))
             continue;
         if (!m_BinFileWriter->ExtractEntry(path))
             ThrowZmrbhd("Write %s out of BinFile.bin failed", path.c_str());
@@ -438,6 +439,14 @@ bool CImagePreparer::ConcatenateTIMWithImg(const std::string& timPath, uint64_t 
 {
     if (images.empty())
         return true;
+    // A TIM the TIM writer keeps in BinFile.bin is written out afresh: the
+    // images follow the TIM as it was built (also when this runs again for
+    // another image set), and the FBF writer reads the file.
+    if (timPath.rfind(m_TempFolder + "/", 0) == 0 && m_BinFileWriter->Exists(timPath) &&
+        !m_BinFileWriter->ExtractEntry(timPath)) {
+        PrintErrorLog("Open TIM file  %s failed when padding \n", timPath.c_str());
+        return false;
+    }
     binfile::UniqueFile tim(fopen(timPath.c_str(), "ab"));
     if (!tim) {
         PrintErrorLog("Open TIM file  %s failed when padding \n", timPath.c_str());

@@ -195,8 +195,6 @@ bool CImagePreparer::GenerateMuitipleFBFFiles(bool withCommands, uint32_t kind, 
             return false;
         prefix += "_";
     }
-    if (m_TimEnabled && !AppendAllOBMToNtim(list))
-        ThrowZmrbhd("%s", "AppendAllOBMToNtim failed");
     if (kind == 1 && !pid.empty()) {
         for (auto& image : list) {
             const std::string& id = image->GetImageId();
@@ -218,6 +216,9 @@ bool CImagePreparer::GenerateMuitipleFBFFiles(bool withCommands, uint32_t kind, 
                 image->SetImageSize(GetFileLength(image->GetImageFilePath()));
         }
     }
+    // The images close behind the TIM follow the TIM this set sends.
+    if (m_TimEnabled && !AppendAllOBMToNtim(list))
+        ThrowZmrbhd("%s", "AppendAllOBMToNtim failed");
     set.DdrPid = pid;
     set.EmmcSize = emmcSize;
     set.Kind = kind;

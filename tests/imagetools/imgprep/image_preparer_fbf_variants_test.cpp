@@ -410,3 +410,44 @@ TEST_F(FbfVariantsTest, AnOutputFolderOutsideTheWorkAreaIsRefusedBeforeAnythingI
     EXPECT_FALSE(fs::exists(folder + "/stale.bin"));
     EXPECT_TRUE(writer.Exists(folder + "/FBF_h.bin")) << made;
 }
+
+TEST_F(FbfVariantsTest, NandObmWithinABlockOfTheTimFollowsTheTimInItsFile)
+{
+    // TIM at 0 with room for 0x2000 bytes; the OBM either 0x2000 after it
+    // (closer than one 0x80000 block: appended) or exactly one block after.
+    std::string board = Replace(BoardText(), "Flash_Family = eMMC", "Flash_Family = NAND");
+    board = Replace(board, "1_Image_Erase_Size = 0x20000", "1_Image_Erase_Size = 0x2000");
+    const struct {
+        const char* address;
+        bool appended;
+        bool timInContainer;
+    } cases[] = {{"0x2000", true, false}, {"0x80000", false, false}, {"0x2000", true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.address) + (c.timInContainer ? " container" : ""));
+        std::string text = Replace(board, "2_Image_Flash_Entry_Address = 0x400000",
+                                   std::string("2_Image_Flash_Entry_Address = ") + c.address);
+        if (c.timInContainer)
+            text = Replace(text, "1_Image_Path = out/tim.bin", "1_Image_Path = " + engine->m_TempFolder + "/tim.bin");
+        std::string thrown;
+        const std::string out = Prepare(text, &thrown);
+        ASSERT_EQ(thrown, "") << out;
+        const auto obm = Board("boot/obm.bin");
+        std::string tag;
+        const Images images = imgtest::SplitContainerFbf(Temp() + "FBF_h.bin", boards.path() + "/split" + c.address +
+                                                                                   std::to_string(c.timInContainer),
+                                                         tag);
+        ASSERT_EQ(images.count(0), 1u);
+        const auto& tim = images.at(0);
+        const uint32_t block = static_cast<uint32_t>(std::stoul(c.address, nullptr, 16) / 512);
+        EXPECT_EQ(images.count(block), c.appended ? 0u : 1u);
+        if (c.appended) {
+            // The TIM, 0xFF up to the OBM's offset, then the OBM.
+            ASSERT_GE(tim.size(), 0x2000 + obm.size());
+            EXPECT_TRUE(std::equal(obm.begin(), obm.end(), tim.begin() + 0x2000));
+            EXPECT_TRUE(std::all_of(tim.begin() + 0x1F00, tim.begin() + 0x2000, [](uint8_t b) { return b == 0xFF; }));
+            EXPECT_EQ(Le32(tim, 0), 0x00030400u);  // the TIM header first
+        } else {
+            EXPECT_LT(tim.size(), 0x2000u);
+        }
+    }
+}
