@@ -341,6 +341,14 @@ private:
     std::string FbfFolder(const std::string& folder) const;
     uint64_t FbfRoom() const;
     void CreateCommandOnlyFbf(const std::string& folder);
+    // The last steps of a set whose last file carries the commands: overlap
+    // check, FBF order, OBM appending, grouping from m_FbfFileCount.
+    void WriteSetWithCommands(ImageList& list, uint64_t room, FbfImageSet& set, const std::string& prefix,
+                              const std::string& folder);
+    // Gives m_FbfTimDescriptor the entries (NumImages their count), on
+    // platform 19 without the next GPP package when `removeGpp`, and writes
+    // it.
+    bool BuildFbfNtim(const ImageList& entries, bool removeGpp, bool builderSkip);
     // The FBF without images that carries the flash commands, appended to
     // the set; false when there was nothing to lay out.
     bool WriteCommandOnlyFbf(const std::string& path, FbfImageSet& set);

@@ -157,34 +157,22 @@ bool CImagePreparer::CreateFBFBin(const std::string& folder)
             images.erase(obm2);
         if (!CheckImageOverlapwithMultipleDDRandEMMC())
             ThrowZmrbhd("%s", "CheckImageOverlapwithMultipleDDRandEMMC failed");
-        if (m_MultipleVendorDdr && m_MultipleEmmcSize) {
-            if (!CreateFBFBinWithStaticImages(true, folder)) {
-                PrintErrorLog("CreateFBFBinWithStaticImages failed.\n");
-                return false;
-            }
-            if (!CreateFBFBinWithMultipleEMMCSize(false, folder)) {
-                PrintErrorLog("CreateFBFBinWithMultipleEMMCSize failed.\n");
-                return false;
-            }
-            if (!CreateFBFBinWithMultipleVendorDDR(false, folder)) {
-                PrintErrorLog("CreateFBFBinWithMultipleVendorDDR failed.\n");
-                return false;
-            }
-            return true;
-        }
+        auto step = [](bool done, const char* failure) {
+            if (!done)
+                PrintErrorLog("%s", failure);
+            return done;
+        };
+        const char* staticFailed = "CreateFBFBinWithStaticImages failed.\n";
+        const char* emmcFailed = "CreateFBFBinWithMultipleEMMCSize failed.\n";
+        if (m_MultipleVendorDdr && m_MultipleEmmcSize)
+            return step(CreateFBFBinWithStaticImages(true, folder), staticFailed) &&
+                   step(CreateFBFBinWithMultipleEMMCSize(false, folder), emmcFailed) &&
+                   step(CreateFBFBinWithMultipleVendorDDR(false, folder), "CreateFBFBinWithMultipleVendorDDR failed.\n");
         if (m_MultipleVendorDdr)
             return CreateFBFBinWithStaticImages(true, folder) && CreateFBFBinWithMultipleVendorDDR(false, folder);
-        if (m_MultipleEmmcSize) {
-            if (!CreateFBFBinWithStaticImages(false, folder)) {
-                PrintErrorLog("CreateFBFBinWithStaticImages failed.\n");
-                return false;
-            }
-            if (!CreateFBFBinWithMultipleEMMCSize(true, folder)) {
-                PrintErrorLog("CreateFBFBinWithMultipleEMMCSize failed.\n");
-                return false;
-            }
-            return true;
-        }
+        if (m_MultipleEmmcSize)
+            return step(CreateFBFBinWithStaticImages(false, folder), staticFailed) &&
+                   step(CreateFBFBinWithMultipleEMMCSize(true, folder), emmcFailed);
     }
     if (m_PlatformType == 15 && !CompressSpecLzmaImage(m_TimDescriptor.GetImageList())) {
         PrintErrorLog("CompressSpecLzmaImage failed.\n");
@@ -253,8 +241,16 @@ void CImagePreparer::CreateSingleFbfSet(const std::string& folder)
     }
     for (const CImageDescription* image : tooLarge)
         PreSplitImage(limit, list, *image);
-    ExtractContainerImages(list);
+    WriteSetWithCommands(list, room, *set, {}, folder);
+    m_VendorDdrImageSets.push_back(std::move(set));
+    PrintLog("Complete to Create FBF Bin");
+    fflush(stdout);
+}
 
+void CImagePreparer::WriteSetWithCommands(ImageList& list, uint64_t room, FbfImageSet& set, const std::string& prefix,
+                                          const std::string& folder)
+{
+    ExtractContainerImages(list);
     std::string message;
     if (!CTimLib::CheckImageOverlap(list, message))
         ThrowZmrbhd("%s", message.c_str());
@@ -262,11 +258,8 @@ void CImagePreparer::CreateSingleFbfSet(const std::string& folder)
     if (m_TimEnabled && !AppendAllOBMToNtim(list))
         ThrowZmrbhd("%s", "AppendAllOBMToNtim failed");
     int32_t number = m_FbfFileCount;
-    WriteFbfGroups(list, room, true, number, *set, {}, folder);
+    WriteFbfGroups(list, room, true, number, set, prefix, folder);
     m_FbfFileCount = number;
-    m_VendorDdrImageSets.push_back(std::move(set));
-    PrintLog("Complete to Create FBF Bin");
-    fflush(stdout);
 }
 
 void CImagePreparer::PreSplitImage(uint64_t limit, ImageList& list, const CImageDescription& image)

@@ -396,15 +396,6 @@ bool CImagePreparer::GenerateMcpSetFBFFiles(ImageList& list, const std::string& 
     }
     for (const CImageDescription* image : cut)
         RemoveImage(list, image);
-    ExtractContainerImages(list);
-    std::string message;
-    if (!CTimLib::CheckImageOverlap(list, message))
-        ThrowZmrbhd("%s", message.c_str());
-    SortFbfImages(list);
-    if (m_TimEnabled && !AppendAllOBMToNtim(list))
-        ThrowZmrbhd("%s", "AppendAllOBMToNtim failed");
-    int32_t number = m_FbfFileCount;
-    WriteFbfGroups(list, room, true, number, set, prefix, folder);
-    m_FbfFileCount = number;
+    WriteSetWithCommands(list, room, set, prefix, folder);
     return true;
 }

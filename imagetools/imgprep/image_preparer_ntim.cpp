@@ -118,23 +118,15 @@ bool CImagePreparer::CreateNTIMForFBF()
         auto fbfd = NtimFbfEntry(timh, "FBFD", m_ScratchPath);
         fbfd->SetImageSizeToHash(timh.GetImageSizeToHash());
         m_FbfImages.push_back(std::move(fbfd));
-        m_FbfTimDescriptor.GetTimHeader().NumImages = 2;
         set.Files.push_back({m_ScratchPath, "FBFD"});
     } else {
         BuildNtimEntries(m_FbfImages, timh, ntimPath, m_FbfFileCount, [&folder](int32_t i) {
             return i < 0 ? folder + "FBF.bin" : folder + "FBF" + FbfNumberText(i) + ".bin";
         });
         set.Files.insert(set.Files.begin(), {ntimPath, "TIMH"});
-        m_FbfTimDescriptor.GetTimHeader().NumImages = static_cast<uint32_t>(m_FbfFileCount + 1);
     }
     m_ActiveImageSets = &m_VendorDdrImageSets;
-    m_FbfTimDescriptor.DiscardImages();
-    m_FbfTimDescriptor.SetImageList(m_FbfImages);
-    if (m_PlatformType == 19)
-        m_FbfTimDescriptor.GetTimHeader().SizeOfReserved -=
-            m_FbfTimDescriptor.GetExtendedReservedData().RemoveGppPackage();
-    m_FbfTimDescriptor.SetTrusted(m_Trusted);
-    if (!BuildTimFile(m_FbfTimDescriptor, false, m_SkipTimGeneration, m_Trusted, false))
+    if (!BuildFbfNtim(m_FbfImages, true, false))
         ThrowZmrbhd("%s", "Create NTIM For FBF failed and return");
     PrintLog("Complete to create NTIM for FBF....\n");
     return true;
@@ -154,4 +146,16 @@ bool CImagePreparer::PrepareFBFTimImgList(CTimDescriptor& out, const std::string
     out.SetImageList(m_FbfImages);
     PrintLog("Complete to Prepare FBF TIM Images List....\n");
     return true;
+}
+
+bool CImagePreparer::BuildFbfNtim(const ImageList& entries, bool removeGpp, bool builderSkip)
+{
+    TimHeaderRecord& header = m_FbfTimDescriptor.GetTimHeader();
+    header.NumImages = static_cast<uint32_t>(entries.size());
+    m_FbfTimDescriptor.DiscardImages();
+    m_FbfTimDescriptor.SetImageList(entries);
+    if (removeGpp && m_PlatformType == 19)
+        header.SizeOfReserved -= m_FbfTimDescriptor.GetExtendedReservedData().RemoveGppPackage();
+    m_FbfTimDescriptor.SetTrusted(m_Trusted);
+    return BuildTimFile(m_FbfTimDescriptor, builderSkip, m_SkipTimGeneration, m_Trusted, false);
 }

@@ -94,11 +94,8 @@ bool CImagePreparer::CreateNTIMForFBFWithVendorDDR()
                 entries.push_back(std::move(entry));
             }
         }
-        m_FbfTimDescriptor.GetTimHeader().NumImages = static_cast<uint32_t>(count + 1);
-        m_FbfTimDescriptor.DiscardImages();
-        m_FbfTimDescriptor.SetImageList(entries);
-        m_FbfTimDescriptor.SetTrusted(m_Trusted);
-        if (!BuildTimFile(m_FbfTimDescriptor, false, m_SkipTimGeneration, m_Trusted, false))
+        // This form leaves the GPP packages in.
+        if (!BuildFbfNtim(entries, false, false))
             NtimBuildFailed();
         set->Files.insert(set->Files.begin(), {timh.GetImageFilePath(), "TIMH"});
     }
@@ -202,14 +199,9 @@ bool CImagePreparer::CreateNTIMForFBFWithMulVendorDDRandEMMC()
                 head->SetNextImageId(previous);
             m_FbfImages.insert(m_FbfImages.begin(), std::move(head));
 
-            m_FbfTimDescriptor.GetTimHeader().NumImages = static_cast<uint32_t>(set->Files.size() + 1);
-            m_FbfTimDescriptor.DiscardImages();
-            m_FbfTimDescriptor.SetImageList(m_FbfImages);
-            if (m_PlatformType == 19)
-                m_FbfTimDescriptor.GetTimHeader().SizeOfReserved -=
-                    m_FbfTimDescriptor.GetExtendedReservedData().RemoveGppPackage();
-            m_FbfTimDescriptor.SetTrusted(m_Trusted);
-            if (!BuildTimFile(m_FbfTimDescriptor, m_SkipTimBuilder, m_SkipTimGeneration, m_Trusted, false))
+            // The NTIM copy serves every set: each removes the next GPP
+            // package.
+            if (!BuildFbfNtim(m_FbfImages, true, m_SkipTimBuilder))
                 NtimBuildFailed();
             set->Files.insert(set->Files.begin(), {ntimPath, "TIMH"});
             m_FbfImages.clear();

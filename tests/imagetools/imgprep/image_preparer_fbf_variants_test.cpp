@@ -119,6 +119,15 @@ protected:
         return fs::exists(path) ? it::ReadFile(path) : Entry(path);
     }
 
+    // The enabled DTIM files at their flash addresses (512-byte blocks), the
+    // PP-setting ones left out when `fixedOnly`.
+    void AddDtimFiles(Images& images, bool fixedOnly) const
+    {
+        for (const auto& dtim : engine->m_DtimImages)
+            if (dtim->GetImageEnable() && !(fixedOnly && dtim->GetTimIncluded() == 6))
+                images[CTimLib::ParseNumber(dtim->GetFlashEntryAddress()) / 512] = File(dtim->GetImageFilePath());
+    }
+
     it::TempDir program;
     it::TempDir boards;
     it::ScopedProgramFolder scoped{program.path()};
@@ -178,9 +187,7 @@ TEST_F(FbfVariantsTest, EmmcSizesShareTheFixedFileAndEachGetsItsOwnNtim)
                     {0x3000, Board("boot/tz.bin")},
                     {0x4000, Board("boot/uboot.bin")},
                     {0x8000, Board("boot/rootfs.bin")}};
-    for (const auto& dtim : engine->m_DtimImages)
-        if (dtim->GetImageEnable())
-            fixed[CTimLib::ParseNumber(dtim->GetFlashEntryAddress()) / 512] = File(dtim->GetImageFilePath());
+    AddDtimFiles(fixed, false);
     ExpectFbf(t + "FBF_h.bin", "DFBF", fixed);
     ExpectFbf(t + "Emmc_4.0GB_FBF1_h.bin", "1FBF", {{0x2000, Board("boot/obm.bin")}});
     ExpectFbf(t + "Emmc_8.0GB_FBF1_h.bin", "1FBF", {{0x2000, obm8}});
@@ -252,9 +259,7 @@ TEST_F(FbfVariantsTest, VendorDdrsAndEmmcSizesArePairedByTheMap)
     vendor8[0] = File(boards.path() + "/out/DDR_SAMSUNG_4.0G8_tim.bin");
     ExpectFbf(t + "DDR_SAMSUNG_4.0G_FBF2_h.bin", "2FBF", vendor8);
     Images fixed = {{0x4000, Board("boot/uboot.bin")}, {0x8000, Board("boot/rootfs.bin")}};
-    for (const auto& dtim : engine->m_DtimImages)
-        if (dtim->GetImageEnable() && dtim->GetTimIncluded() != 6)
-            fixed[CTimLib::ParseNumber(dtim->GetFlashEntryAddress()) / 512] = File(dtim->GetImageFilePath());
+    AddDtimFiles(fixed, true);
     ExpectFbf(t + "FBF_h.bin", "DFBF", fixed);
     ExpectFbf(t + "Emmc_8.0GB_FBF1_h.bin", "1FBF", {{0x2000, obm8}});
 
@@ -331,9 +336,7 @@ TEST_F(FbfVariantsTest, NandPairingsGetASetEachWithTheirTimAndNandImages)
                        {0x3000, Board("boot/tz.bin")},
                        {0x4000, Board("boot/uboot.bin")},
                        {0x8000, Board("boot/rootfs.bin")}};
-        for (const auto& dtim : engine->m_DtimImages)
-            if (dtim->GetImageEnable())
-                want[CTimLib::ParseNumber(dtim->GetFlashEntryAddress()) / 512] = File(dtim->GetImageFilePath());
+        AddDtimFiles(want, false);
         ExpectFbf(t + pids[i] + "0xFFFF_FBF_h.bin", "DFBF", want);
     }
 
@@ -449,5 +452,50 @@ TEST_F(FbfVariantsTest, NandObmWithinABlockOfTheTimFollowsTheTimInItsFile)
         } else {
             EXPECT_LT(tim.size(), 0x2000u);
         }
+    }
+}
+
+TEST_F(FbfVariantsTest, EmmcSetFilesFromTheEleventhOnAreNamedWithLetters)
+{
+    // Untrusted, 12 KiB files: each holds one 8 KiB piece of the 8 GB size's
+    // OBM, which is cut into ten pieces.
+    std::string board = Replace(EmmcSizesBoard(), "Trusted = 1", "Trusted = 0");
+    board = Replace(board, "Flash_Block_Size = 0x80000", "Flash_Block_Size = 0x80000\nMax_FBF_Split_Size = 0x3000");
+    const auto obm8 = it::RandomBytes(10 * 8192, 40);
+    std::string thrown;
+    const std::string out = Prepare(board, &thrown, {{"boot/obm8.bin", obm8}});
+    ASSERT_EQ(thrown, "") << out;
+    const std::string t = Temp();
+
+    // The eMMC sets number their files on from the fixed set's.
+    const int32_t start = static_cast<int32_t>(engine->m_StaticImageSet->Files.size());
+    ASSERT_GE(start, 1);
+    const FbfImageSet& eight = *engine->m_EmmcSizeImageSets.at(1);
+    ASSERT_EQ(eight.Files.size(), 1u + 10 + start);  // NTIM, ten pieces, the fixed files
+    std::vector<uint8_t> rebuilt;
+    std::vector<std::string> ids;
+    for (int32_t k = 0; k < 10; ++k) {
+        const int32_t n = start + k;
+        const std::string number = n < 10 ? std::to_string(n) : std::string(1, char('a' + n - 10));
+        const FbfFilePair& file = eight.Files[1 + k];
+        EXPECT_EQ(file.Path, t + "Emmc_8.0GB_FBF" + number + "_h.bin");
+        EXPECT_EQ(file.Name, number + "FBF");
+        ids.push_back("FBF" + number);
+        std::string tag;
+        const Images images = imgtest::SplitContainerFbf(file.Path, boards.path() + "/split", tag);
+        EXPECT_EQ(tag, number + "FBF");
+        ASSERT_EQ(images.size(), 1u) << file.Path;
+        EXPECT_EQ(images.begin()->first, 0x2000u + 16 * k);  // 8 KiB further each
+        rebuilt.insert(rebuilt.end(), images.begin()->second.begin(), images.begin()->second.end());
+    }
+    EXPECT_TRUE(rebuilt == obm8);
+    EXPECT_GE(start + 9, 10);
+    // The NTIM names the ten pieces, the last one first, after the fixed files.
+    const auto ntim = Entry(t + "Emmc_8.0GB_FBF_Ntimheader.bin");
+    ASSERT_GT(ntim.size(), kFirstImage + kImageEntry * eight.Files.size());
+    EXPECT_EQ(Le32(ntim, 44), eight.Files.size());
+    for (size_t k = 0; k < ids.size(); ++k) {
+        const size_t entry = eight.Files.size() - 1 - k;
+        EXPECT_EQ(Le32(ntim, kFirstImage + kImageEntry * entry), IdWord(ids[k].c_str())) << ids[k];
     }
 }
