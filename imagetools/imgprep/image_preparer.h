@@ -184,6 +184,26 @@ public:
     // empty; a given folder must lie in the work area and is emptied first).
     bool CreateFBFBin(const std::string& folder = {});
     bool PrepareFBFList();
+    // The image sets of a BLF with several vendor DDRs or eMMC sizes (eMMC
+    // flash): the fixed images, one set per eMMC size, one per vendor DDR.
+    // With `withCommands` the last file of the set carries the flash
+    // commands and the erase-only areas.
+    bool CreateFBFBinWithStaticImages(bool withCommands, const std::string& folder);
+    bool CreateFBFBinWithMultipleEMMCSize(bool withCommands, const std::string& folder);
+    bool CreateFBFBinWithMultipleVendorDDR(bool withCommands, const std::string& folder);
+    // Writes the FBF files of one set of the kind (1 vendor DDR, 2 eMMC
+    // size, 3 fixed images), numbered from `number`, which advances.
+    bool GenerateMuitipleFBFFiles(bool withCommands, uint32_t kind, ImageList& list, const std::string& pid,
+                                  int32_t& number, FbfImageSet& set, const std::string& emmcSize,
+                                  const std::string& folder);
+    // Every vendor DDR's TIM files and every eMMC size's images against the
+    // rest; throws the overlap.
+    bool CheckImageOverlapwithMultipleDDRandEMMC();
+    // NAND boards with vendor DDRs: one set per pairing of the
+    // "DDR_Flash_Mcp_Map" package, named by its DDR PID and "0xFFFF".
+    bool CreateFBFBinWithDdrFlashMcpMap(const std::string& folder);
+    bool GenerateMcpSetFBFFiles(ImageList& list, const std::string& folder, FbfImageSet& set,
+                                const std::string& setName);
     bool AppendAllOBMToNtim(ImageList& list);
     bool ConcatenateTIMWithImg(const std::string& timPath, uint64_t timAddress, int32_t partition,
                                std::vector<CImageDescription*> images);
@@ -206,6 +226,12 @@ public:
     // ---- NTIM of the FBF files (image_preparer_ntim.cpp) ---------------------
     bool CreateNTIMForFBF();
     bool PrepareFBFTimImgList(CTimDescriptor& out, const std::string& folder);
+    // One NTIM per set of the variants (image_preparer_ntim_variants.cpp).
+    bool CreateNTIMForFBFWithVendorDDR();
+    bool CreateNTIMForFBFWithMulVendorDDRandEMMC();
+    // Adds the fixed images' files to every variant set and pairs the DDR
+    // and eMMC variants; points m_ActiveImageSets at the sets of the run.
+    bool PrepareNTIMForFBFWithMulVendorDDRandEMMC();
 
     // ---- Temp folder and download parameters (image_preparer_download.cpp) ---
     bool PreTempForDownload(const std::string& blfPath);
@@ -329,6 +355,25 @@ private:
     std::string FbfFolder(const std::string& folder) const;
     uint64_t FbfRoom() const;
     void CreateCommandOnlyFbf(const std::string& folder);
+    // The last steps of a set whose last file carries the commands: overlap
+    // check, FBF order, OBM appending, grouping from m_FbfFileCount.
+    void WriteSetWithCommands(ImageList& list, uint64_t room, FbfImageSet& set, const std::string& prefix,
+                              const std::string& folder);
+    // Gives m_FbfTimDescriptor the entries (NumImages their count), on
+    // platform 19 without the next GPP package when `removeGpp`, and writes
+    // it.
+    bool BuildFbfNtim(const ImageList& entries, bool removeGpp, bool builderSkip);
+    // The FBF without images that carries the flash commands, appended to
+    // the set; false when there was nothing to lay out.
+    bool WriteCommandOnlyFbf(const std::string& path, FbfImageSet& set);
+    void PrintFlashCommands() const;
+    // Empties and recreates a given output folder.
+    void ResetVariantFolder(const std::string& folder) const;
+    // The vendor TIM file of a DDR PID for a TIM of the type; empty when
+    // the DDR PID has no name.
+    std::string VendorTimPathOf(const std::string& pid, uint32_t timIncludedType, const std::string& path);
+    // "FBF_timheader.bin" when trusted, else "FBF_Ntimheader.bin".
+    std::string NtimFileName() const;
     void CreateSingleFbfSet(const std::string& folder);
     void PreSplitImage(uint64_t limit, ImageList& list, const CImageDescription& image);
     void WriteFbfGroups(const ImageList& list, uint64_t room, bool withCommands, int32_t& number, FbfImageSet& set,

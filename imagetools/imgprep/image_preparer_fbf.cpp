@@ -130,20 +130,22 @@ std::string CImagePreparer::FbfFolder(const std::string& folder) const
     return folder.empty() ? m_TempFolder : folder;
 }
 
+void CImagePreparer::PrintFlashCommands() const
+{
+    PrintLog("EraseAll is %d\n", static_cast<int>(m_BlfSettings.Erase_All_Flash));
+    PrintLog("ResetBBT is %d\n", m_BlfSettings.Reset_BBT ? 1 : 0);
+    PrintLog("NandID is 0x%x\n", m_BlfSettings.Flash_NandID);
+}
+
 bool CImagePreparer::CreateFBFBin(const std::string& folder)
 {
     if (!folder.empty())
         ResetFbfOutputFolder(folder);
-    const BlfSettings& settings = m_BlfSettings;
-    if ((m_FlashType == 0 || m_FlashType == 4) && m_MultipleVendorDdr) {
-        PrintErrorLog("FBF files per DDR/flash pairing are not supported by this build.\n");
-        return false;
-    }
-    PrintLog("EraseAll is %d\n", static_cast<int>(settings.Erase_All_Flash));
-    PrintLog("ResetBBT is %d\n", settings.Reset_BBT ? 1 : 0);
-    PrintLog("NandID is 0x%x\n", settings.Flash_NandID);
+    if ((m_FlashType == 0 || m_FlashType == 4) && m_MultipleVendorDdr)
+        return CreateFBFBinWithDdrFlashMcpMap(folder);
+    PrintFlashCommands();
 
-    if (settings.ProductionMode > 3 || m_EraseAllFlash == 2) {
+    if (m_BlfSettings.ProductionMode > 3 || m_EraseAllFlash == 2) {
         CreateCommandOnlyFbf(folder);
         return true;
     }
@@ -153,10 +155,24 @@ bool CImagePreparer::CreateFBFBin(const std::string& folder)
                                  [](const auto& image) { return image->GetImageId() == "OBM2"; });
         if (obm2 != images.end())
             images.erase(obm2);
-        if (m_MultipleVendorDdr || m_MultipleEmmcSize) {
-            PrintErrorLog("FBF files per vendor DDR or eMMC size are not supported by this build.\n");
-            return false;
-        }
+        if (!CheckImageOverlapwithMultipleDDRandEMMC())
+            ThrowZmrbhd("%s", "CheckImageOverlapwithMultipleDDRandEMMC failed");
+        auto step = [](bool done, const char* failure) {
+            if (!done)
+                PrintErrorLog("%s", failure);
+            return done;
+        };
+        const char* staticFailed = "CreateFBFBinWithStaticImages failed.\n";
+        const char* emmcFailed = "CreateFBFBinWithMultipleEMMCSize failed.\n";
+        if (m_MultipleVendorDdr && m_MultipleEmmcSize)
+            return step(CreateFBFBinWithStaticImages(true, folder), staticFailed) &&
+                   step(CreateFBFBinWithMultipleEMMCSize(false, folder), emmcFailed) &&
+                   step(CreateFBFBinWithMultipleVendorDDR(false, folder), "CreateFBFBinWithMultipleVendorDDR failed.\n");
+        if (m_MultipleVendorDdr)
+            return CreateFBFBinWithStaticImages(true, folder) && CreateFBFBinWithMultipleVendorDDR(false, folder);
+        if (m_MultipleEmmcSize)
+            return step(CreateFBFBinWithStaticImages(false, folder), staticFailed) &&
+                   step(CreateFBFBinWithMultipleEMMCSize(true, folder), emmcFailed);
     }
     if (m_PlatformType == 15 && !CompressSpecLzmaImage(m_TimDescriptor.GetImageList())) {
         PrintErrorLog("CompressSpecLzmaImage failed.\n");
@@ -166,7 +182,7 @@ bool CImagePreparer::CreateFBFBin(const std::string& folder)
     return true;
 }
 
-void CImagePreparer::CreateCommandOnlyFbf(const std::string& folder)
+bool CImagePreparer::WriteCommandOnlyFbf(const std::string& path, FbfImageSet& set)
 {
     CFBF_File fbf(m_BlfPath, 2, 0, false);
     FlasherBinaryList sources;
@@ -177,13 +193,19 @@ void CImagePreparer::CreateCommandOnlyFbf(const std::string& folder)
                                m_BlfSettings.ProductionMode))
         PrintAndThrow("There is a error when generate FBF file");
     if (fbf.createVirtualFBF(&sources, 0) == 0)
-        return;
-    const std::string path = FbfFolder(folder) + "/FBF_h.bin";
+        return false;
     PrintLog("strFBFname is %s\n", path.c_str());
-    fbf.DumpToFbfFile(path, "DFBF", m_FbfFileCount);
-    ++m_FbfFileCount;
+    fbf.DumpToFbfFile(path, "DFBF", m_FbfSlot++);
+    set.Files.push_back({path, "DFBF"});
+    return true;
+}
+
+void CImagePreparer::CreateCommandOnlyFbf(const std::string& folder)
+{
     auto set = std::make_unique<FbfImageSet>();
-    set->Files.push_back({path, "DFBF"});
+    if (!WriteCommandOnlyFbf(FbfFolder(folder) + "/FBF_h.bin", *set))
+        return;
+    ++m_FbfFileCount;
     m_VendorDdrImageSets.push_back(std::move(set));
 }
 
@@ -219,8 +241,16 @@ void CImagePreparer::CreateSingleFbfSet(const std::string& folder)
     }
     for (const CImageDescription* image : tooLarge)
         PreSplitImage(limit, list, *image);
-    ExtractContainerImages(list);
+    WriteSetWithCommands(list, room, *set, {}, folder);
+    m_VendorDdrImageSets.push_back(std::move(set));
+    PrintLog("Complete to Create FBF Bin");
+    fflush(stdout);
+}
 
+void CImagePreparer::WriteSetWithCommands(ImageList& list, uint64_t room, FbfImageSet& set, const std::string& prefix,
+                                          const std::string& folder)
+{
+    ExtractContainerImages(list);
     std::string message;
     if (!CTimLib::CheckImageOverlap(list, message))
         ThrowZmrbhd("%s", message.c_str());
@@ -228,11 +258,8 @@ void CImagePreparer::CreateSingleFbfSet(const std::string& folder)
     if (m_TimEnabled && !AppendAllOBMToNtim(list))
         ThrowZmrbhd("%s", "AppendAllOBMToNtim failed");
     int32_t number = m_FbfFileCount;
-    WriteFbfGroups(list, room, true, number, *set, {}, folder);
+    WriteFbfGroups(list, room, true, number, set, prefix, folder);
     m_FbfFileCount = number;
-    m_VendorDdrImageSets.push_back(std::move(set));
-    PrintLog("Complete to Create FBF Bin");
-    fflush(stdout);
 }
 
 void CImagePreparer::PreSplitImage(uint64_t limit, ImageList& list, const CImageDescription& image)
@@ -355,8 +382,9 @@ void CImagePreparer::ExtractContainerImages(const ImageList& list)
     // the FBF writer reads image files from disk.
     for (const auto& image : list) {
         const std::string& path = image->GetImageFilePath();
-        if (!image->GetImageEnable() || path.rfind(m_TempFolder + "/", 0) != 0 || IsFileExist(path) ||
-            !m_BinFileWriter->Exists(path))
+        // An empty file on disk is no copy of an entry that has bytes.
+        if (!image->GetImageEnable() || path.rfind(m_TempFolder + "/", 0) != 0 ||
+            (IsFileExist(path) && GetFileSizeByStat(path) != 0) || !m_BinFileWriter->Exists(path))
             continue;
         if (!m_BinFileWriter->ExtractEntry(path))
             ThrowZmrbhd("Write %s out of BinFile.bin failed", path.c_str());
@@ -404,6 +432,14 @@ bool CImagePreparer::ConcatenateTIMWithImg(const std::string& timPath, uint64_t 
 {
     if (images.empty())
         return true;
+    // A TIM the TIM writer keeps in BinFile.bin is written out afresh: the
+    // images follow the TIM as it was built (also when this runs again for
+    // another image set), and the FBF writer reads the file.
+    if (timPath.rfind(m_TempFolder + "/", 0) == 0 && m_BinFileWriter->Exists(timPath) &&
+        !m_BinFileWriter->ExtractEntry(timPath)) {
+        PrintErrorLog("Open TIM file  %s failed when padding \n", timPath.c_str());
+        return false;
+    }
     binfile::UniqueFile tim(fopen(timPath.c_str(), "ab"));
     if (!tim) {
         PrintErrorLog("Open TIM file  %s failed when padding \n", timPath.c_str());

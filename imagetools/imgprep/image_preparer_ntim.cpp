@@ -7,10 +7,11 @@
 #include "imagetools/base/log.h"
 #include "imagetools/base/zmrbhd_exception.h"
 #include "imagetools/imgprep/image_preparer.h"
+#include "imagetools/imgprep/preparer_support.h"
 
-namespace {
+namespace imgprep {
 
-const CImageDescription* FindTimh(const CTimDescriptor& tim)
+const CImageDescription* FindNtimTimh(const CTimDescriptor& tim)
 {
     for (const auto& image : tim.GetImageList()) {
         if (image->GetTimIncluded() == 1 && image->GetImageId() == "TIMH")
@@ -18,6 +19,8 @@ const CImageDescription* FindTimh(const CTimDescriptor& tim)
     }
     ThrowZmrbhd("%s", "The BLF has no TIMH image of Tim_Included 1 to build the NTIM of the FBF files from");
 }
+
+namespace {
 
 // Values every NTIM entry takes from the main TIM's TIMH image.
 std::unique_ptr<CImageDescription> EntryFromTimh(const CImageDescription& timh)
@@ -31,7 +34,9 @@ std::unique_ptr<CImageDescription> EntryFromTimh(const CImageDescription& timh)
     return entry;
 }
 
-std::unique_ptr<CImageDescription> TimhEntry(const CImageDescription& timh, const std::string& path)
+}  // namespace
+
+std::unique_ptr<CImageDescription> NtimTimhEntry(const CImageDescription& timh, const std::string& path)
 {
     auto entry = EntryFromTimh(timh);
     entry->SetImageIdTag(timh.GetImageIdTag());
@@ -43,8 +48,8 @@ std::unique_ptr<CImageDescription> TimhEntry(const CImageDescription& timh, cons
     return entry;
 }
 
-std::unique_ptr<CImageDescription> FbfEntry(const CImageDescription& timh, const std::string& id,
-                                            const std::string& path)
+std::unique_ptr<CImageDescription> NtimFbfEntry(const CImageDescription& timh, const std::string& id,
+                                                const std::string& path)
 {
     auto entry = EntryFromTimh(timh);
     entry->SetImageId(id);
@@ -58,21 +63,28 @@ std::unique_ptr<CImageDescription> FbfEntry(const CImageDescription& timh, const
     return entry;
 }
 
+}  // namespace imgprep
+
+namespace {
+
+using imgprep::NtimFbfEntry;
+using imgprep::NtimTimhEntry;
+
 // The TIMH entry followed by the FBF entries of `count` files; `fileOf(i)`
 // names file i (-1: the only file).
 template <class FileOf>
 void BuildNtimEntries(ImageList& work, const CImageDescription& timh, const std::string& ntimPath, int32_t count,
                       FileOf fileOf)
 {
-    work.push_back(TimhEntry(timh, ntimPath));
+    work.push_back(NtimTimhEntry(timh, ntimPath));
     work.back()->SetNextImageIdTag(count > 1 ? "0x46424630" : "0x46424644");
     if (count == 1) {
-        work.push_back(FbfEntry(timh, "FBFD", fileOf(-1)));
+        work.push_back(NtimFbfEntry(timh, "FBFD", fileOf(-1)));
         return;
     }
     for (int32_t i = 0; i < count; ++i) {
         const std::string number = CImagePreparer::FbfNumberText(i);
-        work.push_back(FbfEntry(timh, "FBF" + number, fileOf(i)));
+        work.push_back(NtimFbfEntry(timh, "FBF" + number, fileOf(i)));
         if (i + 1 < count)
             work.back()->SetNextImageId("FBF" + CImagePreparer::FbfNumberText(i + 1));
     }
@@ -83,12 +95,10 @@ void BuildNtimEntries(ImageList& work, const CImageDescription& timh, const std:
 bool CImagePreparer::CreateNTIMForFBF()
 {
     if (m_MultipleVendorDdr || m_MultipleEmmcSize) {
-        const bool emmcForm = m_EraseAllFlash != 2 && m_BlfSettings.ProductionMode <= 3 && m_FlashType == 1;
-        const bool nandForm = m_MultipleVendorDdr && (m_FlashType == 0 || m_FlashType == 4);
-        if (emmcForm || nandForm) {
-            PrintErrorLog("NTIM files per vendor DDR or eMMC size are not supported by this build.\n");
-            return false;
-        }
+        if (m_EraseAllFlash != 2 && m_BlfSettings.ProductionMode <= 3 && m_FlashType == 1)
+            return CreateNTIMForFBFWithMulVendorDDRandEMMC();
+        if (m_MultipleVendorDdr && (m_FlashType == 0 || m_FlashType == 4))
+            return CreateNTIMForFBFWithVendorDDR();
     }
     PrintLog("\nCreating NTIM for FBF....");
     m_FbfTimDescriptor = m_TimDescriptor;
@@ -96,35 +106,27 @@ bool CImagePreparer::CreateNTIMForFBF()
     if (m_VendorDdrImageSets.empty())
         ThrowZmrbhd("%s", "No FBF image set was made before the NTIM of the FBF files");
     FbfImageSet& set = *m_VendorDdrImageSets.front();
-    const CImageDescription& timh = *FindTimh(m_TimDescriptor);
+    const CImageDescription& timh = *imgprep::FindNtimTimh(m_TimDescriptor);
     const std::string folder = m_TempFolder + "/";
-    const std::string ntimPath = folder + (m_Trusted ? "FBF_timheader.bin" : "FBF_Ntimheader.bin");
+    const std::string ntimPath = folder + NtimFileName();
 
     if (m_SkipTimGeneration) {
         // The TIM files exist already: the NTIM names the caller's FBF file.
-        m_FbfImages.push_back(TimhEntry(timh, ntimPath));
+        m_FbfImages.push_back(NtimTimhEntry(timh, ntimPath));
         m_FbfImages.back()->SetNextImageId("FBFD");
         set.Files.push_back({ntimPath, "TIMH"});
-        auto fbfd = FbfEntry(timh, "FBFD", m_ScratchPath);
+        auto fbfd = NtimFbfEntry(timh, "FBFD", m_ScratchPath);
         fbfd->SetImageSizeToHash(timh.GetImageSizeToHash());
         m_FbfImages.push_back(std::move(fbfd));
-        m_FbfTimDescriptor.GetTimHeader().NumImages = 2;
         set.Files.push_back({m_ScratchPath, "FBFD"});
     } else {
         BuildNtimEntries(m_FbfImages, timh, ntimPath, m_FbfFileCount, [&folder](int32_t i) {
             return i < 0 ? folder + "FBF.bin" : folder + "FBF" + FbfNumberText(i) + ".bin";
         });
         set.Files.insert(set.Files.begin(), {ntimPath, "TIMH"});
-        m_FbfTimDescriptor.GetTimHeader().NumImages = static_cast<uint32_t>(m_FbfFileCount + 1);
     }
     m_ActiveImageSets = &m_VendorDdrImageSets;
-    m_FbfTimDescriptor.DiscardImages();
-    m_FbfTimDescriptor.SetImageList(m_FbfImages);
-    if (m_PlatformType == 19)
-        m_FbfTimDescriptor.GetTimHeader().SizeOfReserved -=
-            m_FbfTimDescriptor.GetExtendedReservedData().RemoveGppPackage();
-    m_FbfTimDescriptor.SetTrusted(m_Trusted);
-    if (!BuildTimFile(m_FbfTimDescriptor, false, m_SkipTimGeneration, m_Trusted, false))
+    if (!BuildFbfNtim(m_FbfImages, true, false))
         ThrowZmrbhd("%s", "Create NTIM For FBF failed and return");
     PrintLog("Complete to create NTIM for FBF....\n");
     return true;
@@ -135,7 +137,7 @@ bool CImagePreparer::PrepareFBFTimImgList(CTimDescriptor& out, const std::string
     PrintLog("\nCreating TIM for FBF....");
     out = m_TimDescriptor;
     m_FbfImages.clear();
-    const CImageDescription& timh = *FindTimh(m_TimDescriptor);
+    const CImageDescription& timh = *imgprep::FindNtimTimh(m_TimDescriptor);
     BuildNtimEntries(m_FbfImages, timh, folder + "/FBF_timheader.bin", m_FbfFileCount, [&folder](int32_t i) {
         return i < 0 ? folder + "/FBF.bin" : folder + "/FBF" + FbfNumberText(i) + ".bin";
     });
@@ -144,4 +146,16 @@ bool CImagePreparer::PrepareFBFTimImgList(CTimDescriptor& out, const std::string
     out.SetImageList(m_FbfImages);
     PrintLog("Complete to Prepare FBF TIM Images List....\n");
     return true;
+}
+
+bool CImagePreparer::BuildFbfNtim(const ImageList& entries, bool removeGpp, bool builderSkip)
+{
+    TimHeaderRecord& header = m_FbfTimDescriptor.GetTimHeader();
+    header.NumImages = static_cast<uint32_t>(entries.size());
+    m_FbfTimDescriptor.DiscardImages();
+    m_FbfTimDescriptor.SetImageList(entries);
+    if (removeGpp && m_PlatformType == 19)
+        header.SizeOfReserved -= m_FbfTimDescriptor.GetExtendedReservedData().RemoveGppPackage();
+    m_FbfTimDescriptor.SetTrusted(m_Trusted);
+    return BuildTimFile(m_FbfTimDescriptor, builderSkip, m_SkipTimGeneration, m_Trusted, false);
 }

@@ -3,6 +3,7 @@
 // Small helpers the engine's source files share.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "imagetools/tim/tim_descriptor.h"
@@ -25,5 +26,16 @@ void AppendChained(ImageList& list, const CImageDescription& image);
 // BLF's folder; empty and absolute paths, and every path of a BLF path
 // without a folder, stay as they are.
 std::string PathBesideBlf(const std::string& stored, const std::string& blfPath);
+
+// Entries of the NTIM of FBF files. The TIMH image of the main TIM (image id
+// "TIMH", Tim_Included 1); throws when the BLF has none.
+const CImageDescription* FindNtimTimh(const CTimDescriptor& tim);
+// The NTIM's own entry: the TIMH image's id, load address and file type,
+// the NTIM file, no flash entry and no size to hash.
+std::unique_ptr<CImageDescription> NtimTimhEntry(const CImageDescription& timh, const std::string& path);
+// The entry of one FBF file, which ends the chain until it is given a next
+// image.
+std::unique_ptr<CImageDescription> NtimFbfEntry(const CImageDescription& timh, const std::string& id,
+                                                const std::string& path);
 
 }  // namespace imgprep

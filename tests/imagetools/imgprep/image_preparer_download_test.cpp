@@ -202,3 +202,46 @@ TEST(InstanceParamTest, NewRecordDefaultsAndRelease)
     EXPECT_TRUE(DeleteInstanceParam(param));
     EXPECT_TRUE(DeleteInstanceParam(nullptr));
 }
+
+TEST_F(DownloadTest, PreforUploadReadsTheAreasAndKeepsOrEmptiesTheSets)
+{
+    const std::string cfg = boards.path() + "/upload.cfg";
+    it::WriteText(cfg,
+                  "[Upload_Property]\nBlf_Version = V3.0.0\nFlash_Family = SPI-NAND\nPlatForm_Type = 9\n"
+                  "Max_Upload_Size = 0x2000000\nUpload_Area_Nums = 1\n[Upload_Areas_List]\n1_Area_Type = Flash\n"
+                  "1_Area_SubType = SPI_Nand_Flash\n1_Area_Partition = 0\n1_Area_Offset = 0x0\n"
+                  "1_Area_DataSize = 0x1000\n1_Area_UploadWithSpareArea = 0\n1_Area_UploadData_SaveFile = dump.bin\n");
+    const struct {
+        uint32_t command;
+        size_t sets;  // FBF sets left
+        uint32_t after;
+    } cases[] = {
+        {InstanceParam::kUploadKeepParams, 1, InstanceParam::kUploadKeepParams | InstanceParam::kUpload},
+        {0, 0, InstanceParam::kUpload},
+    };
+    for (const auto& c : cases) {
+        engine->Reset();
+        param->Release();
+        param->FlashType = 1;
+        param->Command = c.command;
+        param->FbfSets.push_back(std::make_unique<FbfSet>());
+        bool ok = false;
+        const std::string out = Capture([&] { ok = engine->PreforUpload(cfg); });
+        ASSERT_TRUE(ok) << out;
+        EXPECT_NE(out.find("\nPreforUpload....\n"), std::string::npos);
+        EXPECT_EQ(param->FlashType, 4);  // SPI-NAND from the file
+        EXPECT_EQ(param->UploadAreas.size(), 1u);
+        EXPECT_EQ(param->FbfSets.size(), c.sets);
+        EXPECT_EQ(param->Command, c.after);
+    }
+    // A file without areas fills nothing.
+    const std::string none = boards.path() + "/none.cfg";
+    it::WriteText(none, "[Upload_Property]\nBlf_Version = V3.0.0\nUpload_Area_Nums = 0\n");
+    engine->Reset();
+    param->Release();
+    bool ok = true;
+    const std::string out = Capture([&] { ok = engine->PreforUpload(none); });
+    EXPECT_FALSE(ok);
+    EXPECT_NE(out.find("Parse UploadCfg file Failed\n"), std::string::npos);
+    EXPECT_TRUE(param->UploadAreas.empty());
+}

@@ -37,23 +37,7 @@ protected:
     // `tag`.
     std::map<uint32_t, std::vector<uint8_t>> FbfImages(const std::string& entry, std::string& tag)
     {
-        const auto bytes = Entry(entry);
-        EXPECT_GT(bytes.size(), 4u) << entry;
-        if (bytes.size() <= 4)
-            return {};
-        tag.assign(bytes.begin(), bytes.begin() + 4);
-        const fs::path folder = fs::path(boards.path()) / "split" / fs::path(entry).filename();
-        fs::create_directories(folder);
-        const std::string file = (folder / "f.bin").string();
-        it::WriteFile(file, std::vector<uint8_t>(bytes.begin() + 4, bytes.end()));
-        Capture([&] { EXPECT_EQ(CFBF_File::SplitFbfFile(file), 0); });
-        std::map<uint32_t, std::vector<uint8_t>> images;
-        for (const auto& f : fs::directory_iterator(folder)) {
-            const std::string name = f.path().filename().string();
-            if (name.rfind("f.bin_0x", 0) == 0)
-                images[static_cast<uint32_t>(std::stoul(name.substr(8, 8), nullptr, 16))] = it::ReadFile(f.path());
-        }
-        return images;
+        return imgtest::SplitContainerFbf(entry, boards.path() + "/split", tag);
     }
 
     it::TempDir program;
@@ -354,5 +338,62 @@ TEST_F(FbfTest, CompressedImagesGoToAbsBlfTempAndDecompressWithXz)
         EXPECT_EQ(r.exitCode, 0) << r.err;
         const auto want = it::ReadFile((i == 0 ? a : b) + "/rootfs.img");
         EXPECT_EQ(std::vector<uint8_t>(r.out.begin(), r.out.end()), want);
+    }
+}
+
+TEST_F(FbfTest, OrmondxBoardsGetTheOldFormWithTheEraseOnlyAreasInTheFirstFileOnly)
+{
+    // Room for a header sector and two image sectors: the 10-byte raw image
+    // takes one, the page+spare image (4224 bytes) two, so each gets a file.
+    std::string text = it::ReadText(std::string(IT_TEST_DATA) + "/flash/ormondx.blf");
+    text = Replace(text, "FBF_Sector_Size = 0x1000", "FBF_Sector_Size = 0x1000\nMax_FBF_Split_Size = 0x303000");
+    it::WriteText(boards.path() + "/ormondx.blf", text);
+    it::WriteFile(boards.path() + "/raw.bin", it::RandomBytes(10, 50));
+    it::WriteFile(boards.path() + "/yaffs.bin", it::RandomBytes(2 * 2112, 51));
+    // The BLF as the intake leaves it in the engine (the old-BLF conversion
+    // has its own tests).
+    engine->Reset();
+    bool ok = false;
+    const std::string path = boards.path() + "/ormondx.blf";
+    std::string out = Capture([&] { ok = engine->m_BlfParser.ParseBlfFile(path, true, false, false); });
+    ASSERT_TRUE(ok) << out;
+    engine->m_TimDescriptor = engine->m_BlfParser.GetTimDescriptor();
+    engine->m_BlfSettings = engine->m_BlfParser.GetBlfSettings();
+    for (const auto& area : engine->m_BlfParser.GetEraseOnlyAreas())
+        engine->m_EraseOnlyAreas.push_back(std::make_unique<EraseOnlyArea>(*area));
+    engine->m_BlfPath = path;
+    engine->m_PlatformType = 1;
+    engine->m_FlashType = 0;
+    CBinFileWriter& writer = GetBinFileWriter();
+    writer.Reset();
+    ASSERT_TRUE(writer.Open("wb", engine->m_TempFolder));
+    writer.Close();
+    ASSERT_TRUE(writer.Open("rb+"));
+    out = Capture([&] { ok = engine->CreateFBFBin(); });
+    writer.Close();
+    ASSERT_TRUE(ok) << out;
+
+    const std::string temp = engine->m_TempFolder + "/";
+    ASSERT_EQ(engine->m_VendorDdrImageSets.size(), 1u);
+    const auto& files = engine->m_VendorDdrImageSets.front()->Files;
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].Path, temp + "FBF0_h.bin");
+    EXPECT_EQ(files[1].Path, temp + "FBF1_h.bin");
+    // Old-form files: the tag, then the 100-byte header and the 132-byte
+    // device header; 28-byte entries of {size, kind, ...} from 232.
+    const struct {
+        std::string name;
+        std::string tag;
+        uint32_t firstKind;   // the first entry's second word
+        uint32_t firstAddress;
+    } want[] = {{"FBF0_h.bin", "0FBF", 2, 0x100000},           // the erase-only area, then the raw image
+                {"FBF1_h.bin", "1FBF", 0x02000023, 0x7FF000}};  // the page+spare image alone
+    for (const auto& w : want) {
+        const auto entry = Entry(temp + w.name);
+        ASSERT_GT(entry.size(), 4u + 4096) << w.name;
+        EXPECT_EQ(std::string(entry.begin(), entry.begin() + 4), w.tag);
+        EXPECT_EQ(std::string(entry.begin() + 4, entry.begin() + 4 + 11), "Velkora_FBF");
+        EXPECT_EQ(Le32At(entry, 4 + 232 + 4), w.firstKind) << w.name;
+        EXPECT_EQ(Le32At(entry, 4 + 232 + 16), w.firstAddress) << w.name;
     }
 }

@@ -206,6 +206,29 @@ std::vector<uint8_t> SharedContainerEntry(const std::string& name)
     return bytes;
 }
 
+std::map<uint32_t, std::vector<uint8_t>> SplitContainerFbf(const std::string& entry, const std::string& folder,
+                                                           std::string& tag)
+{
+    namespace fs = std::filesystem;
+    const auto bytes = SharedContainerEntry(entry);
+    EXPECT_GT(bytes.size(), 4u) << entry;
+    if (bytes.size() <= 4)
+        return {};
+    tag.assign(bytes.begin(), bytes.begin() + 4);
+    const fs::path into = fs::path(folder) / fs::path(entry).filename();
+    fs::create_directories(into);
+    const std::string file = (into / "f.bin").string();
+    it::WriteFile(file, std::vector<uint8_t>(bytes.begin() + 4, bytes.end()));
+    Capture([&] { EXPECT_EQ(CFBF_File::SplitFbfFile(file), 0); });
+    std::map<uint32_t, std::vector<uint8_t>> images;
+    for (const auto& f : fs::directory_iterator(into)) {
+        const std::string name = f.path().filename().string();
+        if (name.rfind("f.bin_0x", 0) == 0)
+            images[static_cast<uint32_t>(std::stoul(name.substr(8, 8), nullptr, 16))] = it::ReadFile(f.path());
+    }
+    return images;
+}
+
 std::vector<uint8_t> EngineTest::Entry(const std::string& name)
 {
     if (!container.Exists(name) || !container.Open("rb+"))

@@ -56,6 +56,12 @@ uint32_t Le32(const std::vector<uint8_t>& bytes, size_t offset);
 // The bytes of an entry of the process-wide container; empty for none.
 std::vector<uint8_t> SharedContainerEntry(const std::string& name);
 
+// The images of an FBF file stored in the process-wide container, taken
+// apart by SplitFbfFile inside `folder`: flash address (512-byte blocks on
+// eMMC) -> bytes. The entry's four-character tag goes to `tag`.
+std::map<uint32_t, std::vector<uint8_t>> SplitContainerFbf(const std::string& entry, const std::string& folder,
+                                                           std::string& tag);
+
 // Output of `run` on standard output; a CZMRBHDexception it throws is
 // returned in `thrown` (empty when none).
 std::string Capture(const std::function<void()>& run, std::string* thrown = nullptr);
