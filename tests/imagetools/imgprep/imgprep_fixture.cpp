@@ -219,13 +219,8 @@ std::map<uint32_t, std::vector<uint8_t>> SplitContainerFbf(const std::string& en
     fs::create_directories(into);
     const std::string file = (into / "f.bin").string();
     it::WriteFile(file, std::vector<uint8_t>(bytes.begin() + 4, bytes.end()));
-    Capture([&] { EXPECT_EQ(CFBF_File::SplitFbfFile(file), 0); });
     std::map<uint32_t, std::vector<uint8_t>> images;
-    for (const auto& f : fs::directory_iterator(into)) {
-        const std::string name = f.path().filename().string();
-        if (name.rfind("f.bin_0x", 0) == 0)
-            images[static_cast<uint32_t>(std::stoul(name.substr(8, 8), nullptr, 16))] = it::ReadFile(f.path());
-    }
+    Capture([&] { images = SplitFbfImages(file); });
     return images;
 }
 
