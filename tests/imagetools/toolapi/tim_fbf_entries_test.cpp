@@ -385,4 +385,48 @@ TEST_F(TimFbfEntries, WebUpgradeFailureIsReportedAndTheEngineReset)
     }
 }
 
+TEST_F(TimFbfEntries, WebUpgradeEntriesWriteThePackageAndResetTheEngine)
+{
+    const std::string oldFolder = boards / "old";
+    const std::string newFolder = boards / "new";
+    fs::create_directories(oldFolder);
+    fs::create_directories(newFolder);
+    auto image = it::RandomBytes(0x3000, 5);
+    it::WriteFile(oldFolder + "/kernel.bin", image);
+    image[0x100] ^= 0x5A;
+    it::WriteFile(newFolder + "/kernel.bin", image);
+    const std::string ota = boards / "ota.blf";
+    it::WriteText(ota,
+                  "[BLF_Version]\nBlf_Version_Number = V2.0.0\n\n[TIM_Configuration]\nNumber_of_Images = 1\n"
+                  "Trusted = 0\nVersion = 0x00030400\nIssue_Date = 0x20261217\nOEM_UniqueID = 0x0000CAFE\n"
+                  "Processor_Type = VESTAMU\nBoot_Flash_Signature = 0x454D4D43\n\n[Flash_Properties]\n"
+                  "Flash_Family = eMMC\nFlash_Block_Size = 0x80000\n\n[Flash_Options]\nErase_All_Flash = 0\n"
+                  "Reset_BBT = 0\n\n[Image_List]\n1_Image_Enable = 1\n1_Image_Tim_Included = 0\n"
+                  "1_Image_Image_ID = 0x4B45524E\n1_Image_ID_Name = KERN\n1_Image_Next_Image_ID = 0xFFFFFFFF\n"
+                  "1_Image_Path = " + newFolder + "/kernel.bin\n1_Image_Flash_Entry_Address = 0x100000\n"
+                  "1_Image_Load_Address = 0x01000000\n1_Image_Type = RAW\n1_Image_Erase_Size = 0x100000\n"
+                  "1_Image_Partition_Number = 1\n");
+    // The package goes to the folder of the process-wide engine's program.
+    const std::string package = GetImagePreparer().m_ExeFolder + "/fbf.bin";
+    for (bool fragments : {false, true}) {
+        SCOPED_TRACE(fragments);
+        fs::remove(package);
+        bool ok = false;
+        const std::string out = CapturedStdout([&] {
+            ok = fragments ? MakeWebUpgradeFbf(ota.c_str(), nullptr, oldFolder.c_str(), newFolder.c_str(), 0x1000, 0, 0)
+                           : MakeWebUpgradeFbfEx(ota.c_str(), nullptr, oldFolder.c_str(), newFolder.c_str());
+        });
+        ASSERT_TRUE(ok) << out;
+        const auto bytes = it::ReadFile(package);
+        ASSERT_GT(bytes.size(), 4096u);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 12), std::string("Velkora_FBF\0", 12));
+        EXPECT_EQ(GetImagePreparer().m_PlatformType, 255);
+    }
+    // The whole-image package carries the patch the pipeline left beside the
+    // new images.
+    EXPECT_TRUE(Contains(it::ReadFile(newFolder + "/patchfolder/kernel.bin"),
+                         {'B', 'S', 'D', 'I', 'F', 'F', '4', '0'}));
+    fs::remove(package);
+}
+
 }  // namespace
