@@ -51,6 +51,9 @@ function(it_tests name)
   add_executable(${name} ${srcs} ${helpers})
   target_compile_options(${name} PRIVATE ${IT_WARNINGS})
   target_compile_definitions(${name} PRIVATE IT_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data")
+  # Every test file includes GoogleTest; compiling it once per binary keeps
+  # the sanitizer build short.
+  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <filesystem> <string> <vector>)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} it_testsupport GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
 endfunction()
