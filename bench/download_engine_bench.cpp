@@ -13,6 +13,7 @@
 #include "download/linux/download_engine.h"
 #include "download/linux/usb_descriptors.h"
 #include "sim/sim_bus.h"
+#include "sim/sim_codec.h"
 
 #include <benchmark/benchmark.h>
 
@@ -44,27 +45,7 @@ void OnEvent(DownloadNotification* n) {
 
 using Bytes = std::vector<uint8_t>;
 
-void Put32(Bytes& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
-}
-
-uint32_t Id(const char* t) { return uint32_t(t[0]) << 24 | uint32_t(t[1]) << 16 | uint32_t(t[2]) << 8 | uint32_t(t[3]); }
-
-// A TIM of version 0x30400 listing the given images.
-Bytes Tim(std::initializer_list<const char*> ids) {
-    Bytes tim;
-    Put32(tim, 0x30400);
-    Put32(tim, Id("TIMH"));
-    for (int i = 2; i < 11; ++i) Put32(tim, 0);
-    Put32(tim, uint32_t(ids.size()));
-    Put32(tim, 0);
-    Put32(tim, 0);
-    for (const char* id : ids) {
-        Put32(tim, Id(id));
-        tim.resize(tim.size() + 92, 0);
-    }
-    return tim;
-}
+uint32_t Id(const char* t) { return sim::IdFromText(t); }
 
 // The run's folder with temp/BinFile.bin: the boot ROM's TIM and DKB image
 // (small; the devices start in the boot loader and never ask for them) and
@@ -86,14 +67,14 @@ public:
             spans.push_back({name, at, at + uint32_t(bytes.size())});
             at += uint32_t(bytes.size());
         };
-        add("dkb_tim", Tim({"TIMH", "DKBI"}));
+        add("dkb_tim", sim::MakeTim({Id("TIMH"), Id("DKBI")}));
         Bytes dkb;
-        Put32(dkb, Id("DKBI"));
+        sim::AppendU32(dkb, Id("DKBI"));
         dkb.resize(4096, 0x5A);
         add("dkb.bin", dkb);
-        add("fbf_tim", Tim({"TIMH", "FBFD"}));
+        add("fbf_tim", sim::MakeTim({Id("TIMH"), Id("FBFD")}));
         Bytes id;
-        Put32(id, Id("FBFD"));
+        sim::AppendU32(id, Id("FBFD"));
         out.write(reinterpret_cast<const char*>(id.data()), 4);
         Bytes block(1 << 20);
         for (size_t i = 0; i < block.size(); ++i) block[i] = uint8_t(i * 31 + (i >> 12));
@@ -105,13 +86,13 @@ public:
         spans.push_back({"fbf.bin", at, at + 4 + size});
         at += 4 + size;
         Bytes index;
-        Put32(index, uint32_t(spans.size()));
+        sim::AppendU32(index, uint32_t(spans.size()));
         for (const Span& s : spans) {
-            Put32(index, uint32_t(std::strlen(s.name)));
+            sim::AppendU32(index, uint32_t(std::strlen(s.name)));
             index.insert(index.end(), s.name, s.name + std::strlen(s.name));
-            for (uint32_t w : {s.begin, 0u, 0u, 0u, 0u, s.end}) Put32(index, w);
+            for (uint32_t w : {s.begin, 0u, 0u, 0u, 0u, s.end}) sim::AppendU32(index, w);
         }
-        Put32(index, at);
+        sim::AppendU32(index, at);
         out.write(reinterpret_cast<const char*>(index.data()), std::streamsize(index.size()));
     }
     ~Container() { std::filesystem::remove_all(m_folder); }

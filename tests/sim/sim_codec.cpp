@@ -42,6 +42,23 @@ void AppendU32(std::vector<uint8_t>& out, uint32_t value)
         out.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
+std::vector<uint8_t> MakeTim(const std::vector<uint32_t>& ids)
+{
+    std::vector<uint8_t> tim;
+    AppendU32(tim, 0x30400);
+    AppendU32(tim, IdFromText("TIMH"));
+    for (int i = 2; i < 11; ++i)
+        AppendU32(tim, 0);
+    AppendU32(tim, static_cast<uint32_t>(ids.size()));
+    AppendU32(tim, 0);
+    AppendU32(tim, 0);
+    for (uint32_t id : ids) {
+        AppendU32(tim, id);
+        tim.resize(tim.size() + 92, 0);
+    }
+    return tim;
+}
+
 uint32_t ReadU32(const uint8_t* p)
 {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);

@@ -35,6 +35,10 @@ uint32_t ReadU32(const uint8_t* p);
 uint32_t IdFromText(const std::string& text);
 std::string TextFromId(uint32_t id);
 
+// A TIM of version 0x30400 listing the given image ids, every other field
+// and each image record's body zero: what the engine checks its lists with.
+std::vector<uint8_t> MakeTim(const std::vector<uint32_t>& ids);
+
 // Command names as scenarios write them ("GetVersion", "Preamble", ...);
 // also "0x20"-style numbers. kPreambleCode stands for the preamble.
 constexpr int kPreambleCode = 0x100;

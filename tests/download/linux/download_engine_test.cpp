@@ -1,6 +1,7 @@
 #include "download/linux/download_engine.h"
 #include "download/linux/usb_descriptors.h"
 #include "sim/sim_bus.h"
+#include "sim/sim_codec.h"
 #include "session_fixture.h"
 
 #include <gtest/gtest.h>
@@ -60,30 +61,10 @@ void Record(DownloadNotification* n) {
     g_events.changed.notify_all();
 }
 
-void Put32(Bytes& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
-}
-
-// A TIM of version 0x30400 listing the given image ids.
-Bytes Tim(const std::vector<uint32_t>& ids) {
-    Bytes tim;
-    Put32(tim, 0x30400);
-    Put32(tim, Id("TIMH"));
-    for (int i = 2; i < 11; ++i) Put32(tim, 0);
-    Put32(tim, uint32_t(ids.size()));
-    Put32(tim, 0);
-    Put32(tim, 0);
-    for (uint32_t id : ids) {
-        Put32(tim, id);
-        tim.resize(tim.size() + 92, 0);
-    }
-    return tim;
-}
-
 // An image file as the preparation stores it: its id, then its bytes.
 Bytes Image(uint32_t id, size_t size, uint8_t seed) {
     Bytes image;
-    Put32(image, id);
+    sim::AppendU32(image, id);
     for (size_t i = 0; i < size; ++i) image.push_back(uint8_t(seed + i * 7 + (i >> 9)));
     return image;
 }
@@ -96,13 +77,13 @@ void WriteContainer(const std::string& path, const std::vector<std::pair<std::st
         file.insert(file.end(), bytes.begin(), bytes.end());
     }
     const uint32_t indexOffset = uint32_t(file.size());
-    Put32(file, uint32_t(entries.size()));
+    sim::AppendU32(file, uint32_t(entries.size()));
     for (size_t i = 0; i < entries.size(); ++i) {
-        Put32(file, uint32_t(entries[i].first.size()));
+        sim::AppendU32(file, uint32_t(entries[i].first.size()));
         file.insert(file.end(), entries[i].first.begin(), entries[i].first.end());
-        for (uint32_t w : {spans[i].first, 0u, 0u, 0u, 0u, spans[i].second}) Put32(file, w);
+        for (uint32_t w : {spans[i].first, 0u, 0u, 0u, 0u, spans[i].second}) sim::AppendU32(file, w);
     }
-    Put32(file, indexOffset);
+    sim::AppendU32(file, indexOffset);
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
 }
 
@@ -130,9 +111,9 @@ protected:
                  ("engine_" + std::to_string(getpid()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(folder);
         fs::create_directories(folder / "temp");
-        entries = {{"dkb_tim", Tim({Id("TIMH"), Id("DKBI")})},
+        entries = {{"dkb_tim", sim::MakeTim({Id("TIMH"), Id("DKBI")})},
                    {"dkb.bin", Image(Id("DKBI"), 40000, 1)},
-                   {"fbf_tim", Tim({Id("TIMH"), Id("FBFD")})},
+                   {"fbf_tim", sim::MakeTim({Id("TIMH"), Id("FBFD")})},
                    {"fbf.bin", Image(Id("FBFD"), 100000, 9)}};
         WriteContainer(folder / "temp" / "BinFile.bin", entries);
         param.FbfSets.push_back(std::make_unique<FbfSet>());
@@ -461,23 +442,23 @@ TEST_F(DownloadEngineTest, ADeviceScannedAndAnnouncedIsServedOnce) {
 }
 
 TEST_F(DownloadEngineTest, TimChecksRefuseBadLists) {
-    Bytes badVersion = Tim({Id("TIMH"), Id("FBFD")});
+    Bytes badVersion = sim::MakeTim({Id("TIMH"), Id("FBFD")});
     badVersion[0] = 0x00;  // 0x30100
     badVersion[1] = 0x01;
-    Bytes tooMany = Tim({Id("TIMH"), Id("FBFD")});
+    Bytes tooMany = sim::MakeTim({Id("TIMH"), Id("FBFD")});
     tooMany.resize(56 + 96);  // lists two records, holds one
     struct Case {
         const char* what;
         std::vector<std::pair<std::string, Bytes>> fbf;
     };
     const Case cases[] = {
-        {"two TIMs", {{"t1", Tim({Id("TIMH"), Id("FBFD")})}, {"t2", Tim({Id("TIMH"), Id("FBFD")})}}},
+        {"two TIMs", {{"t1", sim::MakeTim({Id("TIMH"), Id("FBFD")})}, {"t2", sim::MakeTim({Id("TIMH"), Id("FBFD")})}}},
         {"no TIM", {{"f", Image(Id("FBFD"), 10, 0)}}},
         {"unknown version", {{"t", badVersion}, {"f", Image(Id("FBFD"), 10, 0)}}},
         {"records past the TIM", {{"t", tooMany}, {"f", Image(Id("FBFD"), 10, 0)}}},
-        {"count differs", {{"t", Tim({Id("TIMH"), Id("FBFD"), Id("SYSA")})}, {"f", Image(Id("FBFD"), 10, 0)}}},
-        {"id not listed", {{"t", Tim({Id("TIMH"), Id("FBFD")})}, {"f", Image(Id("SYSA"), 10, 0)}}},
-        {"zero images", {{"t", Tim({})}}},
+        {"count differs", {{"t", sim::MakeTim({Id("TIMH"), Id("FBFD"), Id("SYSA")})}, {"f", Image(Id("FBFD"), 10, 0)}}},
+        {"id not listed", {{"t", sim::MakeTim({Id("TIMH"), Id("FBFD")})}, {"f", Image(Id("SYSA"), 10, 0)}}},
+        {"zero images", {{"t", sim::MakeTim({})}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -621,7 +602,7 @@ TEST_F(DownloadEngineTest, FailureLogsOfOneSecondKeepApart) {
 TEST_F(DownloadEngineTest, AZeroByteImageBurnsAtOneHundredPercent) {
     // An image that holds only its id: nothing to send, and its burn
     // percentages divide by a size of 0.
-    entries.push_back({"fbf0_tim", Tim({Id("TIMH"), Id("SYSA")})});
+    entries.push_back({"fbf0_tim", sim::MakeTim({Id("TIMH"), Id("SYSA")})});
     entries.push_back({"empty.bin", Image(Id("SYSA"), 0, 0)});
     WriteContainer(folder / "temp" / "BinFile.bin", entries);
     param.FbfSets.front()->Files = {"fbf0_tim", "empty.bin"};
