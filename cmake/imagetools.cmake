@@ -10,6 +10,12 @@ if(IT_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
+if(NOT IT_SANITIZE AND NOT IT_FUZZ)
+  # Programs carry only the code they call: less to load and keep in
+  # memory for every run.
+  add_compile_options(-ffunction-sections -fdata-sections)
+  add_link_options(-Wl,--gc-sections)
+endif()
 
 # it_library(<target> DIR <folder> [DEPS <targets...>])
 # One static library per subsystem folder; its sources are the .cpp/.c files

@@ -8,7 +8,9 @@
 #include <divsufsort.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <linux/futex.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -268,7 +270,8 @@ CSuffixArray::CSuffixArray(CSuffixArray&& other) noexcept
     : m_base(std::exchange(other.m_base, nullptr)),
       m_mapped(std::exchange(other.m_mapped, 0)),
       m_n(std::exchange(other.m_n, 0)),
-      m_width(other.m_width)
+      m_bits(other.m_bits),
+      m_mask(other.m_mask)
 {
 }
 
@@ -279,7 +282,8 @@ CSuffixArray& CSuffixArray::operator=(CSuffixArray&& other) noexcept
         m_base = std::exchange(other.m_base, nullptr);
         m_mapped = std::exchange(other.m_mapped, 0);
         m_n = std::exchange(other.m_n, 0);
-        m_width = other.m_width;
+        m_bits = other.m_bits;
+        m_mask = other.m_mask;
     }
     return *this;
 }
@@ -303,7 +307,8 @@ void CSuffixArray::Build(const uint8_t* data, int64_t n, unsigned threads)
     Release();
     if (n < 0 || n > kMaxInputSize)
         ThrowZmrbhd("Suffix sort: %lld bytes is too large", static_cast<long long>(n));
-    m_width = 4;
+    m_bits = 32;
+    m_mask = 0xFFFFFFFFu;
     if (n == 0)
         return;
     // Up to 2^24 bytes the entries are sorted straight into 3 bytes each
@@ -312,7 +317,7 @@ void CSuffixArray::Build(const uint8_t* data, int64_t n, unsigned threads)
     const int width = n <= int64_t(kMaxPacked3Text) ? 3 : 4;
     // Mapped memory: sorting and searching read the array at random, and
     // huge pages spare most of the TLB misses.
-    const size_t bytes = PageRound(PackedSuffixArrayBytes(uint32_t(n), width) + 3);
+    const size_t bytes = PageRound(PackedSuffixArrayBytes(uint32_t(n), width) + 8);
     void* mem = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mem == MAP_FAILED)
         ThrowZmrbhd("Suffix sort: cannot allocate %zu bytes", bytes);
@@ -320,7 +325,6 @@ void CSuffixArray::Build(const uint8_t* data, int64_t n, unsigned threads)
     m_base = static_cast<uint8_t*>(mem);
     m_mapped = bytes;
     m_n = n;
-    m_width = width;
     if (width == 3) {
         try {
             SortSuffixesPacked(data, uint32_t(n), m_base, 3, threads);
@@ -328,13 +332,51 @@ void CSuffixArray::Build(const uint8_t* data, int64_t n, unsigned threads)
             Release();
             ThrowZmrbhd("Suffix sort of %lld bytes: out of memory", static_cast<long long>(n));
         }
-        return;
+    } else {
+        auto* sa = reinterpret_cast<saidx_t*>(m_base);
+        if (divsufsort(data, sa, saidx_t(n)) != 0) {
+            Release();
+            ThrowZmrbhd("Suffix sort of %lld bytes failed", static_cast<long long>(n));
+        }
     }
-    auto* sa = reinterpret_cast<saidx_t*>(m_base);
-    if (divsufsort(data, sa, saidx_t(n)) != 0) {
-        Release();
-        ThrowZmrbhd("Suffix sort of %lld bytes failed", static_cast<long long>(n));
+    Pack(width);
+}
+
+void CSuffixArray::Pack(int width)
+{
+    // Entries are below n: n = 1 still takes one bit.
+    uint32_t bits = 1;
+    while (bits < 32 && (uint64_t(1) << bits) < uint64_t(m_n))
+        ++bits;
+    if (bits < uint32_t(8 * width)) {
+        // Front to back: the bytes written for entries 0..i end within
+        // entry i's own bytes, which are read before, never beyond.
+        const uint32_t mask = width == 3 ? 0xFFFFFFu : 0xFFFFFFFFu;
+        uint64_t acc = 0;
+        uint32_t held = 0;
+        size_t out = 0;
+        for (int64_t i = 0; i < m_n; ++i) {
+            uint32_t v;
+            std::memcpy(&v, m_base + size_t(i) * size_t(width), 4);
+            acc |= uint64_t(v & mask) << held;
+            held += bits;
+            for (; held >= 8; held -= 8) {
+                m_base[out++] = uint8_t(acc);
+                acc >>= 8;
+            }
+        }
+        if (held > 0)
+            m_base[out++] = uint8_t(acc);
+        // Padding for the 8-byte reads of the last entries.
+        std::memset(m_base + out, 0, 8);
+        const size_t keep = PageRound(out + 8);
+        if (keep < m_mapped) {
+            munmap(m_base + keep, m_mapped - keep);
+            m_mapped = keep;
+        }
     }
+    m_bits = bits;
+    m_mask = (uint64_t(1) << bits) - 1;
 }
 
 void CDiffEmitter::Emit(const uint8_t* newPart, const uint8_t* oldPart, int64_t n)
@@ -367,45 +409,67 @@ namespace {
 // ahead on several threads. The scan visits positions in increasing order,
 // and which ones it visits depends on its state only through the score of
 // the current alignment, so a scan started afresh at any point soon visits
-// the same positions as the real one. Each window of the new data is cut
-// into pieces; each piece is scanned afresh ("dry": no records, only the
-// positions and their searches) on its own thread. The real scan then takes
-// a result from the table when it is there and searches itself when not, so
-// a wrong guess costs time, never a different patch.
+// the same positions as the real one. The new data is cut into pieces; each
+// piece is scanned afresh ("dry": no records, only the positions and their
+// searches) by a worker, each worker running several pieces in turn so that
+// their memory reads overlap. The workers stay for the whole scan and take
+// the pieces in order, as far ahead of the real scan as a ring of results
+// allows. The real scan takes a result from the ring when it is there and
+// searches itself when not, so a wrong guess costs time, never a different
+// patch.
 class CSearchAhead {
 public:
     CSearchAhead(const uint8_t* oldData, int64_t oldSize, const CSuffixArray& index,
                  const uint8_t* newData, int64_t newSize, unsigned threads)
         : m_old(oldData), m_oldSize(oldSize), m_top(index, oldData, oldSize),
-          m_data{index, m_top, oldData, oldSize}, m_new(newData),
-          m_newSize(newSize), m_window(WindowFor(oldSize)),
-          m_threads(newSize >= m_window ? threads : 1)
+          m_data{index, m_top, oldData, oldSize}, m_new(newData), m_newSize(newSize),
+          m_ringPieces(RingPiecesFor(oldSize)),
+          m_pieces(int((newSize + kPiece - 1) / kPiece))
     {
-        if (m_threads > 1) {
-            // Allocated here once: the results of every window go into these.
-            m_current.Allocate(m_window);
-            m_next.Allocate(m_window);
+        if (threads <= 1 || newSize < m_ringPieces * kPiece)
+            return;
+        // Allocated here once: every piece's results go into these.
+        m_slots.reset(new Slot[size_t(m_ringPieces) * kPiece]);
+        m_done.reset(new std::atomic<int>[size_t(m_ringPieces)]);
+        for (int i = 0; i < m_ringPieces; ++i)
+            m_done[size_t(i)].store(-1, std::memory_order_relaxed);
+        m_workers.reserve(threads);
+        for (unsigned i = 0; i < threads; ++i) {
+            try {
+                m_workers.emplace_back([this] { Work(); });
+            } catch (const std::system_error&) {
+                break;  // fewer workers; with none the scan searches itself
+            }
         }
     }
     ~CSearchAhead()
     {
-        if (m_background.joinable())
-            m_background.join();
+        m_stop.store(true, std::memory_order_relaxed);
+        m_consumed.store(m_pieces);
+        WakeAll(m_consumed);
+        for (std::thread& worker : m_workers)
+            worker.join();
     }
     CSearchAhead(const CSearchAhead&) = delete;
     CSearchAhead& operator=(const CSearchAhead&) = delete;
 
+    // The search at `scan`; calls come in increasing order of scan.
     int64_t Search(int64_t scan, int64_t& pos)
     {
-        if (m_threads > 1) {
-            if (scan >= m_current.end)
-                Advance(scan);
-            if (scan >= m_current.begin && scan < m_current.end) {
-                const Slot& slot = m_current.slots[size_t(scan - m_current.begin)];
-                if (slot.len != kNotSearched) {
-                    pos = slot.pos;
-                    return slot.len;
-                }
+        if (!m_workers.empty()) {
+            const int piece = int(scan / kPiece);
+            if (piece > m_consumed.load(std::memory_order_relaxed)) {
+                // Pieces below this one are not read again: their slots
+                // may take the pieces after the ring's end.
+                m_consumed.store(piece);
+                if (m_workersWaiting.load() > 0)
+                    WakeAll(m_consumed);
+            }
+            WaitDone(piece);
+            const Slot& slot = m_slots[size_t(piece % m_ringPieces) * kPiece + size_t(scan % kPiece)];
+            if (slot.len != kNotSearched) {
+                pos = slot.pos;
+                return slot.len;
             }
         }
         return bsdiff::Search(m_data, m_new + scan, m_newSize - scan, pos);
@@ -419,84 +483,47 @@ private:
         uint32_t pos;
     };
     static constexpr uint32_t kNotSearched = 0xFFFFFFFFu;
-    // The searches of new[begin, end), one slot per position.
-    struct Window {
-        int64_t begin = 0;
-        int64_t end = 0;
-        std::unique_ptr<Slot[]> slots;
-        void Allocate(int64_t positions) { slots.reset(new Slot[size_t(positions)]); }
-        void Clear() { begin = end = 0; }
-    };
+    static constexpr int64_t kPiece = 512;
 
-    // Positions a window covers: the two windows take about 1/32 of the
-    // old data's memory (between 256 KiB and 2 MiB), so small pairs stay
-    // small.
-    static int64_t WindowFor(int64_t oldSize)
+    // The waits sleep at once (no spinning: on a machine with as many
+    // cores as workers the spinning thread takes a worker's time), and a
+    // side wakes the other only when it says it sleeps. Each side first
+    // says so, then looks again, and the other first publishes, then
+    // looks whether anyone sleeps: one of the two always sees the other.
+    static void Sleep(std::atomic<int>& word, int seen)
     {
-        int64_t window = int64_t(1) << 14;
-        while (window < (int64_t(1) << 17) && window * 2 * int64_t(sizeof(Slot)) * 32 < oldSize)
-            window *= 2;
-        return window;
+        syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
     }
-
-    // Moves to the window holding `scan` (worked out in the background
-    // while the scan went through the one before) and starts on the next.
-    // A background thread that cannot start leaves the next window empty:
-    // it is then worked out here.
-    void Advance(int64_t scan)
+    static void WakeAll(std::atomic<int>& word)
     {
-        if (m_background.joinable())
-            m_background.join();
-        if (m_next.begin <= scan && scan < m_next.end)
-            std::swap(m_current, m_next);
-        else
-            Fill(m_current, scan);
-        m_next.Clear();
-        if (m_current.end < m_newSize) {
-            try {
-                m_background = std::thread([this, from = m_current.end] { Fill(m_next, from); });
-            } catch (const std::system_error&) {
-                // No thread to be had: the next window is worked out here.
-            }
-        }
+        syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
     }
-
-    // Fills without allocating: nothing in it can fail but starting the
-    // workers, and ParallelFor leaves their parts to the calling thread.
-    // The window is cut into pieces, kLanes per thread at a time.
-    void Fill(Window& window, int64_t from) const noexcept
+    void WaitDone(int piece)
     {
-        const int64_t size = std::min<int64_t>(m_window, m_newSize - from);
-        const int64_t piece = std::max<int64_t>(m_window / (kLanes * int64_t(m_threads)), 1024);
-        window.begin = from;
-        window.end = from + size;
-        const size_t count = size_t((size + piece - 1) / piece);
-        std::atomic<size_t> next{0};
-        try {
-            ParallelFor(
-                unsigned(std::min<size_t>(m_threads, count)),
-                [&](unsigned) {
-                    DryScan(window, [&](DryCursor& c) {
-                        const size_t j = next.fetch_add(1);
-                        if (j >= count)
-                            return false;
-                        const int64_t begin = from + int64_t(j) * piece;
-                        const int64_t end = std::min(begin + piece, window.end);
-                        Slot* slots = window.slots.get() + (begin - from);
-                        std::fill(slots, slots + (end - begin), Slot{kNotSearched, 0});
-                        c = DryCursor{begin, end};
-                        return true;
-                    });
-                },
-                "Patch search");
-        } catch (...) {
-            window.Clear();  // cannot happen; the scan would search itself
-        }
+        std::atomic<int>& done = m_done[size_t(piece % m_ringPieces)];
+        if (done.load(std::memory_order_acquire) >= piece)
+            return;
+        m_scanWaiting.store(1);
+        for (int seen = done.load(); seen < piece; seen = done.load())
+            Sleep(done, seen);
+        m_scanWaiting.store(0, std::memory_order_relaxed);
+    }
+    static constexpr int kLanes = 4;
+
+    // Pieces the ring holds: its results take about 1/16 of the old data's
+    // memory (between 128 KiB and 2 MiB), so small pairs stay small.
+    static int RingPiecesFor(int64_t oldSize)
+    {
+        int64_t positions = int64_t(1) << 14;
+        while (positions < (int64_t(1) << 18) && positions * int64_t(sizeof(Slot)) * 16 < oldSize)
+            positions *= 2;
+        return int(positions / kPiece);
     }
 
     // The scan loop over a piece without records: same visits, same
     // searches, the result at each visited position put in its slot.
     struct DryCursor {
+        int piece = -1;
         int64_t scan = 0;
         int64_t end = 0;
         int64_t len = 0;
@@ -505,25 +532,54 @@ private:
         int64_t oldscore = 0;
         int64_t scsc = 0;
         CSearchWalk walk;
-        DryCursor() = default;
-        DryCursor(int64_t begin, int64_t stop) : scan(begin), end(stop), scsc(begin) {}
     };
-    static constexpr int kLanes = 8;
 
-    // Starts the cursor's next search; false when its piece is done.
-    bool Begin(DryCursor& c) const
+    // Takes the next piece when the ring has room for it: the scan has gone
+    // past the piece that had its place, and that piece is done (the scan
+    // may have jumped over it while it was still being worked on). False
+    // when there is no room (or every piece is taken).
+    bool Claim(DryCursor& c)
     {
-        if (c.scan >= c.end)
-            return false;
-        c.walk.Start(m_data, m_new + c.scan, m_newSize - c.scan);
+        int next = m_nextPiece.load(std::memory_order_relaxed);
+        do {
+            if (next >= m_pieces || next >= m_consumed.load(std::memory_order_acquire) + m_ringPieces)
+                return false;
+            if (next >= m_ringPieces &&
+                m_done[size_t(next % m_ringPieces)].load(std::memory_order_acquire) != next - m_ringPieces)
+                return false;
+        } while (!m_nextPiece.compare_exchange_weak(next, next + 1, std::memory_order_relaxed));
+        const int64_t begin = int64_t(next) * kPiece;
+        c = DryCursor{};
+        c.piece = next;
+        c.scan = begin;
+        c.scsc = begin;
+        c.end = std::min(begin + kPiece, m_newSize);
+        Slot* slots = SlotsOf(next);
+        std::fill(slots, slots + kPiece, Slot{kNotSearched, 0});
         return true;
     }
+    Slot* SlotsOf(int piece) const { return m_slots.get() + size_t(piece % m_ringPieces) * kPiece; }
+
+    // Starts the cursor's next search, or hands its finished piece over;
+    // false when the piece is done.
+    bool Begin(DryCursor& c)
+    {
+        if (c.scan < c.end) {
+            c.walk.Start(m_data, m_new + c.scan, m_newSize - c.scan);
+            return true;
+        }
+        std::atomic<int>& done = m_done[size_t(c.piece % m_ringPieces)];
+        done.store(c.piece);
+        if (m_scanWaiting.load() != 0)
+            WakeAll(done);
+        return false;
+    }
     // Takes the result of the search at c.scan, as the scan loop does.
-    void Took(DryCursor& c, Window& window) const
+    void Took(DryCursor& c)
     {
         c.len = c.walk.Length();
         c.pos = c.walk.Position();
-        window.slots[size_t(c.scan - window.begin)] = {uint32_t(c.len), uint32_t(c.pos)};
+        SlotsOf(c.piece)[c.scan % kPiece] = {uint32_t(c.len), uint32_t(c.pos)};
         if (c.scsc < c.scan + c.len) {
             c.oldscore += CountAligned(m_old, m_oldSize, m_new, c.lastoffset, c.scsc, c.scan + c.len);
             c.scsc = c.scan + c.len;
@@ -541,41 +597,50 @@ private:
             --c.oldscore;
         ++c.scan;
     }
-    // Runs the pieces `take` hands out, kLanes of them in turn.
-    template <typename Take>
-    void DryScan(Window& window, Take&& take) const
+
+    // A worker: kLanes pieces in turn, a new one taken as each is done.
+    // When the ring is full it waits for the scan to move on; it never
+    // waits while it holds a piece, so the scan always gets the piece it
+    // waits for.
+    void Work() noexcept
     {
         DryCursor lanes[kLanes];
         bool live[kLanes] = {};
         int running = 0;
-        for (int i = 0; i < kLanes; ++i) {
-            while (take(lanes[i])) {
-                if (Begin(lanes[i])) {
-                    live[i] = true;
-                    ++running;
-                    break;
-                }
-            }
-        }
-        while (running > 0) {
+        while (!m_stop.load(std::memory_order_relaxed)) {
+            const int consumed = m_consumed.load(std::memory_order_acquire);
             for (int i = 0; i < kLanes; ++i) {
-                if (!live[i])
-                    continue;
-                DryCursor& c = lanes[i];
-                if (!c.walk.Done())
-                    c.walk.Step(m_data);
-                if (!c.walk.Done())
-                    continue;
-                Took(c, window);
-                if (Begin(c))
-                    continue;
-                live[i] = false;
-                --running;
-                while (take(c)) {
-                    if (Begin(c)) {
+                while (!live[i] && Claim(lanes[i])) {
+                    if (Begin(lanes[i])) {
                         live[i] = true;
                         ++running;
-                        break;
+                    }
+                }
+            }
+            if (running == 0) {
+                if (m_nextPiece.load(std::memory_order_relaxed) >= m_pieces)
+                    return;
+                m_workersWaiting.fetch_add(1);
+                if (m_consumed.load() == consumed)
+                    Sleep(m_consumed, consumed);
+                m_workersWaiting.fetch_sub(1, std::memory_order_relaxed);
+                continue;
+            }
+            // Until a lane runs out of work.
+            for (bool all = true; all;) {
+                for (int i = 0; i < kLanes; ++i) {
+                    if (!live[i])
+                        continue;
+                    DryCursor& c = lanes[i];
+                    if (!c.walk.Done())
+                        c.walk.Step(m_data);
+                    if (!c.walk.Done())
+                        continue;
+                    Took(c);
+                    if (!Begin(c)) {
+                        live[i] = false;
+                        --running;
+                        all = false;
                     }
                 }
             }
@@ -588,11 +653,16 @@ private:
     const SearchData m_data;
     const uint8_t* m_new;
     const int64_t m_newSize;
-    const int64_t m_window;
-    const unsigned m_threads;
-    Window m_current;
-    Window m_next;
-    std::thread m_background;
+    const int m_ringPieces;
+    const int m_pieces;
+    std::unique_ptr<Slot[]> m_slots;
+    std::unique_ptr<std::atomic<int>[]> m_done;
+    std::atomic<int> m_nextPiece{0};
+    std::atomic<int> m_consumed{0};
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_scanWaiting{0};
+    std::atomic<int> m_workersWaiting{0};
+    std::vector<std::thread> m_workers;
 };
 
 }  // namespace

@@ -22,7 +22,9 @@ constexpr int64_t kMaxInputSize = 0x7FFFFFFF - 1;
 // a prefix of another comes first, so entry 0 is always n. Up to 2^24 bytes
 // the entries are sorted straight into 3 bytes each by our own induced
 // sorting, which needs no more memory than that; larger data is sorted by
-// divsufsort into 4 bytes each. Either yields the one correct order.
+// divsufsort into 4 bytes each. Either yields the one correct order. The
+// sorted entries are then packed into as many bits as a position below n
+// takes (21 for 2 MiB) and the memory the packing frees is handed back.
 class CSuffixArray {
 public:
     CSuffixArray() = default;
@@ -43,25 +45,29 @@ public:
     {
         if (i == 0)
             return m_n;
-        const uint8_t* p = m_base + (i - 1) * m_width;
-        uint32_t v;
-        __builtin_memcpy(&v, p, 4);
-        return m_width == 3 ? int64_t(v & 0xFFFFFF) : int64_t(v);
+        const uint64_t bit = uint64_t(i - 1) * m_bits;
+        uint64_t v;
+        __builtin_memcpy(&v, m_base + (bit >> 3), 8);
+        return int64_t((v >> (bit & 7)) & m_mask);
     }
 
     // Asks for entry i to be brought into the cache.
     void Prefetch(int64_t i) const
     {
         if (i > 0)
-            __builtin_prefetch(m_base + (i - 1) * m_width);
+            __builtin_prefetch(m_base + ((uint64_t(i - 1) * m_bits) >> 3));
     }
 
 private:
     void Release();
-    uint8_t* m_base = nullptr;  // n entries of m_width bytes (+1 pad byte)
+    // Packs the n sorted entries of `width` bytes into m_bits each, in
+    // place, and unmaps the pages no longer used.
+    void Pack(int width);
+    uint8_t* m_base = nullptr;  // n entries of m_bits bits (+8 pad bytes)
     size_t m_mapped = 0;
     int64_t m_n = 0;
-    int m_width = 4;
+    uint32_t m_bits = 32;
+    uint64_t m_mask = 0xFFFFFFFFu;
 };
 
 // Receives the patch as the scan produces it: for every record first its

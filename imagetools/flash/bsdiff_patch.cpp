@@ -135,8 +135,8 @@ private:
         int64_t newPos = 0;
         int64_t oldPos = 0;
     };
-    // 192 KiB of records in memory; a pair differing in more places spills.
-    static constexpr size_t kMaxKept = size_t(1) << 13;
+    // 24 KiB of records in memory; a pair differing in more places spills.
+    static constexpr size_t kMaxKept = size_t(1) << 10;
     static constexpr int64_t kReleaseStep = int64_t(1) << 16;
 
     void ReleaseNew(int64_t offset)

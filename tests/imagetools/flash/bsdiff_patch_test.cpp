@@ -365,6 +365,9 @@ TEST(BsdiffSuffixArray, OrdersAllSuffixesWithTheEmptyOneFirst)
     const std::vector<Bytes> inputs = {
         {}, {7}, {1, 1, 1, 1}, {2, 1, 2, 1, 2}, it::RandomBytes(3000, 31),
         Concat({Bytes(500, 0), Bytes(3, 0xFF), Bytes(500, 0)}),
+        // Entries packed into 12 and 13 bits: the largest position just
+        // fits, and one more byte needs one more bit.
+        it::RandomBytes(4096, 5), it::RandomBytes(4097, 6),
     };
     for (const Bytes& data : inputs) {
         bsdiff::CSuffixArray index;
@@ -393,8 +396,9 @@ struct Recorder : bsdiff::IPatchSink {
     void Record(int64_t x, int64_t y, int64_t z) override { records.push_back({x, y, z}); }
 };
 
-// Searching ahead on threads (several windows, the later ones worked out
-// while the scan runs) must not change a single record.
+// Searching ahead on threads must not change a single record. The slices
+// are longer than the ring of results the workers fill, so the scan jumps
+// over pieces still being worked on, and their places are taken again.
 TEST(BsdiffScan, SearchingAheadOnThreadsGivesTheSamePatch)
 {
     const Bytes oldData = ProgramBytes(1 << 20);
