@@ -318,9 +318,22 @@ void CSuffixArray::Build(const uint8_t* data, int64_t n, unsigned threads)
     // Mapped memory: sorting and searching read the array at random, and
     // huge pages spare most of the TLB misses.
     const size_t bytes = PageRound(PackedSuffixArrayBytes(uint32_t(n), width) + 8);
-    void* mem = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // Started on a huge-page boundary, so that every whole 2 MiB of it can
+    // be one huge page.
+    constexpr size_t kHugePage = size_t(2) << 20;
+    const size_t slack = bytes >= kHugePage ? kHugePage : 0;
+    void* mem = mmap(nullptr, bytes + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mem == MAP_FAILED)
         ThrowZmrbhd("Suffix sort: cannot allocate %zu bytes", bytes);
+    if (slack > 0) {
+        auto* raw = static_cast<uint8_t*>(mem);
+        auto* aligned = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(raw) + kHugePage - 1) & ~(kHugePage - 1));
+        if (aligned > raw)
+            munmap(raw, size_t(aligned - raw));
+        if (size_t(aligned - raw) < slack)
+            munmap(aligned + bytes, slack - size_t(aligned - raw));
+        mem = aligned;
+    }
     madvise(mem, bytes, MADV_HUGEPAGE);
     m_base = static_cast<uint8_t*>(mem);
     m_mapped = bytes;
