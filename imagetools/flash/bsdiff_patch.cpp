@@ -85,9 +85,12 @@ public:
     // from the records, in the order the scan made them, with `workers`
     // bzip2 blocks compressed at once (0: on this thread). The records are
     // gone through once per block, so only one stream is being written at
-    // a time: the others hold no bytes waiting for a block to fill.
-    void Finish(unsigned workers)
+    // a time: the others hold no bytes waiting for a block to fill. With
+    // keepPages the pages of both files read stay (the memory the array
+    // left has room for them); else they are let go as the blocks go on.
+    void Finish(unsigned workers, bool keepPages)
     {
+        m_keepPages = keepPages;
         m_blocks = std::make_unique<Blocks>(workers);
         for (const Part part : {Part::kControl, Part::kDiff, Part::kExtra}) {
             m_part = part;
@@ -141,7 +144,7 @@ private:
 
     void ReleaseNew(int64_t offset)
     {
-        if (offset - m_released >= kReleaseStep) {
+        if (!m_keepPages && offset - m_released >= kReleaseStep) {
             m_newFile.Release(offset);
             m_released = offset;
         }
@@ -170,6 +173,8 @@ private:
                 const int64_t step = std::min(r.x - done, kReleaseStep);
                 replay.emitter->Emit(newData + replay.newPos + done, oldData + replay.oldPos + done, step);
                 done += step;
+                if (m_keepPages)
+                    continue;
                 m_newFile.Drop(replay.newPos + done - step, replay.newPos + done);
                 // The records read the old data anywhere: all its pages
                 // go now and then.
@@ -183,7 +188,8 @@ private:
                 const int64_t step = std::min(r.y - done, kReleaseStep);
                 ExtraBytes(newData + replay.newPos + r.x + done, size_t(step));
                 done += step;
-                m_newFile.Drop(replay.newPos + r.x + done - step, replay.newPos + r.x + done);
+                if (!m_keepPages)
+                    m_newFile.Drop(replay.newPos + r.x + done - step, replay.newPos + r.x + done);
             }
             if (m_part == Part::kControl) {
                 uint8_t record[24];
@@ -201,6 +207,7 @@ private:
     bsdiff::CMappedFile& m_oldFile;
     bsdiff::CMappedFile& m_newFile;
     int64_t m_oldRead = 0;
+    bool m_keepPages = false;
     Part m_part = Part::kControl;
     const std::string m_scratchFolder;
     int64_t m_released = 0;
@@ -246,13 +253,19 @@ void MakePatch(const std::string& oldPath, const std::string& newPath, const std
     // The compressors may take what the suffix array and the old data
     // took (about 7.6 MB each), so the peak stays that of the sort. Below
     // two of them the blocks are compressed here, one at a time: a worker
-    // would hold the next blocks' bytes while it compresses.
+    // would hold the next blocks' bytes while it compresses. What is left
+    // beside them and their blocks' bytes (about 1 MB each, twice as many
+    // as workers plus the one being filled) keeps the files' pages when
+    // both fit: nothing is read twice from the copies.
     const int64_t freedBytes = index.MemoryBytes() + oldFile.size;
     index = bsdiff::CSuffixArray();
     oldFile = bsdiff::CFileData();
     const int64_t kCompressorBytes = int64_t(8) << 20;
     const int64_t workers = std::min<int64_t>(freedBytes / kCompressorBytes, cores);
-    sink.Finish(unsigned(workers < 2 ? 0 : workers));
+    const int64_t kBlockBytes = int64_t(1) << 20;
+    const int64_t spare =
+        freedBytes - std::max<int64_t>(workers, 1) * kCompressorBytes - (2 * workers + 1) * kBlockBytes;
+    sink.Finish(unsigned(workers < 2 ? 0 : workers), spare >= oldCopy.size() + newFile.size());
 
     uint8_t header[40];
     std::memcpy(header, "BSDIFF40", 8);
