@@ -436,7 +436,7 @@ public:
                  const uint8_t* newData, int64_t newSize, unsigned threads)
         : m_old(oldData), m_oldSize(oldSize), m_top(index, oldData, oldSize),
           m_data{index, m_top, oldData, oldSize}, m_new(newData), m_newSize(newSize),
-          m_ringPieces(RingPiecesFor(oldSize)),
+          m_ringPieces(std::max(RingPiecesFor(oldSize), int(2 * kLanes * std::max(threads, 1u)))),
           m_pieces(int((newSize + kPiece - 1) / kPiece))
     {
         if (threads <= 1 || newSize < m_ringPieces * kPiece)
@@ -524,7 +524,8 @@ private:
     static constexpr int kLanes = 4;
 
     // Pieces the ring holds: its results take about 1/16 of the old data's
-    // memory (between 128 KiB and 2 MiB), so small pairs stay small.
+    // memory (between 128 KiB and 2 MiB), so small pairs stay small; at
+    // least twice what the workers work on at once, so they seldom wait.
     static int RingPiecesFor(int64_t oldSize)
     {
         int64_t positions = int64_t(1) << 14;
