@@ -152,20 +152,44 @@ inline bool TypeAt(const uint8_t* t, uint32_t n, uint32_t i)
 }
 
 // Calls visit(p) for every LMS position p in [from, to), from the highest
-// down.
+// down. The types are worked out 64 positions at a time into a mask without
+// branches, so that the scattered LMS positions cost no mispredictions.
 template <typename Visit>
 inline void ForEachLmsDownIn(const uint8_t* t, uint32_t n, uint32_t from, uint32_t to, Visit&& visit)
 {
     if (to <= from || to < 2)
         return;
-    bool nextS = TypeAt(t, n, to - 1);  // type of i + 1
+    uint32_t nextS = TypeAt(t, n, to - 1);  // type of i + 1
     const uint32_t low = from == 0 ? 0 : from - 1;
-    for (uint32_t i = to - 1; i-- > low;) {
-        const bool s = t[i] < t[i + 1] || (t[i] == t[i + 1] && nextS);
-        if (!s && nextS)
-            visit(i + 1);
-        nextS = s;
+    // Bit k of a block's mask: position top - k is an LMS position.
+    for (uint32_t top = to - 1; top > low;) {
+        const uint32_t count = std::min<uint32_t>(64, top - low);
+        uint64_t mask = 0;
+        for (uint32_t k = 0; k < count; ++k) {
+            const uint32_t a = t[top - 1 - k];
+            const uint32_t b = t[top - k];
+            const uint32_t s = uint32_t(a < b) | (uint32_t(a == b) & nextS);
+            mask |= uint64_t(nextS & (s ^ 1)) << k;
+            nextS = s;
+        }
+        for (; mask != 0; mask &= mask - 1)
+            visit(top - uint32_t(__builtin_ctzll(mask)));
+        top -= count;
     }
+}
+
+// Whether t[p, p + len) and t[q, q + len) are equal (both inside the text).
+// Most LMS substrings are a few bytes long: one word compare each.
+inline bool SameBytes(const uint8_t* t, uint32_t n, uint32_t p, uint32_t q, uint32_t len)
+{
+    if (len <= 8 && std::max(p, q) + 8 <= n) {
+        uint64_t a;
+        uint64_t b;
+        std::memcpy(&a, t + p, 8);
+        std::memcpy(&b, t + q, 8);
+        return ((a ^ b) << (64 - 8 * len)) == 0;
+    }
+    return std::memcmp(t + p, t + q, len) == 0;
 }
 
 // Symbol, L-type and LMS counts of part j; fills the part's LMS count and
@@ -309,6 +333,33 @@ struct SymbolText {
 template <int W>
 void SortSymbols(Packed<W> t, uint32_t n, uint32_t k, Packed<W> sa, Packed<W> space,
                  size_t spaceEntries, unsigned cores);
+
+// Calls visit(p) for every LMS position p in [from, to) of a typed level
+// text, from the highest down (masks of 64 positions, as for bytes).
+template <int W, typename Visit>
+inline void ForEachSymbolLmsDownIn(SymbolText<W> t, uint32_t from, uint32_t to, Visit&& visit)
+{
+    constexpr uint32_t kS = SymbolText<W>::kS;
+    const uint32_t low = std::max(from, 1u);
+    if (to <= low)
+        return;
+    // Bit k of a block's mask: position top - k is an LMS position.
+    uint32_t s = (t.Raw(to - 1) & kS) != 0;  // type of the position above
+    for (uint32_t top = to - 1; top >= low;) {
+        const uint32_t count = std::min<uint32_t>(64, top - low + 1);
+        uint64_t mask = 0;
+        for (uint32_t k = 0; k < count; ++k) {
+            const uint32_t before = (t.Raw(top - k - 1) & kS) != 0;
+            mask |= uint64_t(s & (before ^ 1)) << k;
+            s = before;
+        }
+        for (; mask != 0; mask &= mask - 1)
+            visit(top - uint32_t(__builtin_ctzll(mask)));
+        if (top < low + count)
+            break;
+        top -= count;
+    }
+}
 
 template <int W>
 class SymbolBuckets {
@@ -590,33 +641,65 @@ void SortLms(Packed<W> sa, uint32_t n, uint32_t m, Packed<W> space, size_t space
     });
 }
 
+// Puts each position's type into the top bit of its entry (the last
+// position is L-type) and returns the number of LMS positions. Parts of the
+// text run on their own threads: the type of each part's last position is
+// found first, from the first different symbol after it, so that no thread
+// reads an entry another one writes.
+template <int W>
+uint32_t MarkTypes(Packed<W> text, uint32_t n, unsigned cores)
+{
+    constexpr uint32_t kS = SymbolText<W>::kS;
+    const unsigned parts = PartsFor(n, cores);
+    std::vector<uint32_t> lastS(parts, 0);
+    std::vector<uint32_t> lms(parts, 0);
+    SortParallel(parts, [&](unsigned j) {
+        const uint32_t last = PartStart(n, parts, j + 1) - 1;
+        const uint32_t c = text.Get(last);
+        uint32_t after = last + 1;
+        while (after < n && text.Get(after) == c)
+            ++after;
+        lastS[j] = after < n && c < text.Get(after);
+    });
+    SortParallel(parts, [&](unsigned j) {
+        const uint32_t from = PartStart(n, parts, j);
+        const uint32_t to = PartStart(n, parts, j + 1);
+        uint32_t next = text.GetExact(to - 1);  // symbol at i + 1
+        uint32_t s = lastS[j];                   // type of i + 1
+        text.Set(to - 1, next | (s ? kS : 0));
+        uint32_t count = 0;
+        for (uint32_t i = to - 1; i-- > from;) {
+            const uint32_t a = text.GetExact(i);
+            const uint32_t si = uint32_t(a < next) | (uint32_t(a == next) & s);
+            text.Set(i, a | (si ? kS : 0));
+            count += s & (si ^ 1);  // i + 1 is an LMS position
+            next = a;
+            s = si;
+        }
+        if (from > 0)
+            count += s & (lastS[j - 1] ^ 1);
+        lms[j] = count;
+    });
+    uint32_t m = 0;
+    for (uint32_t count : lms)
+        m += count;
+    return m;
+}
+
 template <int W>
 void SortSymbols(Packed<W> text, uint32_t n, uint32_t k, Packed<W> sa, Packed<W> space,
                  size_t spaceEntries, unsigned cores)
 {
-    constexpr uint32_t kEmpty = Packed<W>::kMask;
-    constexpr uint32_t kS = SymbolText<W>::kS;
     if (n == 1) {
         sa.Set(0, 0);
         return;
     }
     const SymbolText<W> t{text};
-    // Types into the top bits (the last position is L-type).
-    uint32_t m = 0;
-    for (uint32_t i = n - 1; i-- > 0;) {
-        const uint32_t a = text.Get(i);
-        const uint32_t b = text.Get(i + 1);
-        if (a < (b & ~kS) || (a == (b & ~kS) && (b & kS)))
-            text.Set(i, a | kS);
-        else if (b & kS)
-            ++m;
-    }
+    const uint32_t m = MarkTypes(text, n, cores);
     SymbolBuckets<W> buckets(t, n, k, space, spaceEntries);
 
     auto forEachLmsDownIn = [&](uint32_t from, uint32_t to, auto&& visit) {
-        for (uint32_t i = to; i-- > std::max(from, 1u);)
-            if (t.Lms(i))
-                visit(i);
+        ForEachSymbolLmsDownIn(t, from, to, visit);
     };
     if (m > 0) {
         LmsParts lms(n, PartsFor(n, cores));
@@ -626,8 +709,7 @@ void SortSymbols(Packed<W> text, uint32_t n, uint32_t k, Packed<W> sa, Packed<W>
                 lms.first[j] = p;
             });
         });
-        for (uint32_t i = 0; i < n; ++i)
-            sa.Set(i, kEmpty);
+        std::memset(sa.base, 0xFF, size_t(n) * W);  // all empty
         buckets.Fill(true);
         forEachLmsDownIn(0, n, [&](uint32_t p) { sa.Set(buckets.TakeTail(t.Symbol(p)), p); });
         InduceSymbols<W, true>(t, n, sa, buckets);
@@ -705,7 +787,7 @@ void SortBytes(const uint8_t* t, uint32_t n, Packed<W> sa, unsigned cores)
                 sa.Set(i, sa.Get(n - m + i));
         });
         SortLms<W>(sa, n, m, sa, 0, cores, lms, forEachLmsDownIn,
-                   [&](uint32_t p, uint32_t q, uint32_t len) { return std::memcmp(t + p, t + q, len) == 0; });
+                   [&](uint32_t p, uint32_t q, uint32_t len) { return SameBytes(t, n, p, q, len); });
         // The sorted LMS suffixes come grouped by first byte: one block
         // move per byte puts them at the ends of their buckets (groups move
         // up, the highest first). Other slots need no clearing.
