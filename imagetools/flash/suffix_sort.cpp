@@ -178,19 +178,26 @@ inline void ForEachLmsDownIn(const uint8_t* t, uint32_t n, uint32_t from, uint32
     }
 }
 
-// Whether t[p, p + len) and t[q, q + len) are equal (both inside the text).
-// Most LMS substrings are a few bytes long: one word compare each.
-inline bool SameBytes(const uint8_t* t, uint32_t n, uint32_t p, uint32_t q, uint32_t len)
-{
-    if (len <= 8 && std::max(p, q) + 8 <= n) {
-        uint64_t a;
-        uint64_t b;
-        std::memcpy(&a, t + p, 8);
-        std::memcpy(&b, t + q, 8);
-        return ((a ^ b) << (64 - 8 * len)) == 0;
+// Substrings of the byte text for naming.
+struct ByteSubstrings {
+    const uint8_t* t;
+    uint32_t n;
+
+    // Whether t[p, p + len) and t[q, q + len) are equal (both inside the
+    // text). Most LMS substrings are a few bytes long: one word compare.
+    bool Same(uint32_t p, uint32_t q, uint32_t len) const
+    {
+        if (len <= 8 && std::max(p, q) + 8 <= n) {
+            uint64_t a;
+            uint64_t b;
+            std::memcpy(&a, t + p, 8);
+            std::memcpy(&b, t + q, 8);
+            return ((a ^ b) << (64 - 8 * len)) == 0;
+        }
+        return std::memcmp(t + p, t + q, len) == 0;
     }
-    return std::memcmp(t + p, t + q, len) == 0;
-}
+    void Prefetch(uint32_t p) const { __builtin_prefetch(t + p); }
+};
 
 // Symbol, L-type and LMS counts of part j; fills the part's LMS count and
 // lowest LMS position.
@@ -334,6 +341,22 @@ template <int W>
 void SortSymbols(Packed<W> t, uint32_t n, uint32_t k, Packed<W> sa, Packed<W> space,
                  size_t spaceEntries, unsigned cores);
 
+// Substrings of a level text for naming. Equal symbols at equal places have
+// equal types, so the raw entries compare as the symbols do.
+template <int W>
+struct SymbolSubstrings {
+    SymbolText<W> t;
+
+    bool Same(uint32_t p, uint32_t q, uint32_t len) const
+    {
+        for (uint32_t d = 0; d < len; ++d)
+            if (t.Raw(p + d) != t.Raw(q + d))
+                return false;
+        return true;
+    }
+    void Prefetch(uint32_t p) const { t.Prefetch(p); }
+};
+
 // Calls visit(p) for every LMS position p in [from, to) of a typed level
 // text, from the highest down (masks of 64 positions, as for bytes).
 template <int W, typename Visit>
@@ -421,8 +444,7 @@ public:
     {
         constexpr uint32_t kEmpty = Packed<W>::kMask;
         if (!m_haveCounts) {
-            for (uint32_t i = m; i < m_n; ++i)
-                sa.Set(i, kEmpty);
+            std::memset(sa.base + size_t(m) * W, 0xFF, size_t(m_n - m) * W);  // empty
             Fill(true);
             for (uint32_t i = m; i-- > 0;) {
                 const uint32_t p = sa.Get(i);
@@ -431,13 +453,11 @@ public:
             }
             return;
         }
-        for (uint32_t c = 0; c < m_k; ++c)
-            m_array.Set(c, 0);
-        for (uint32_t i = 1; i < m_n; ++i)
-            if (m_t.Lms(i)) {
-                const uint32_t c = m_t.Symbol(i);
-                m_array.Set(c, m_array.Get(c) + 1);
-            }
+        std::memset(m_array.base, 0, size_t(m_k) * W);
+        ForEachSymbolLmsDownIn(m_t, 0, m_n, [&](uint32_t p) {
+            const uint32_t c = m_t.Symbol(p);
+            m_array.Set(c, m_array.Get(c) + 1);
+        });
         // Groups move up (a group's source starts at or below the start of
         // its bucket), the highest first; the empty marks go below each
         // moved group, above every source still to move.
@@ -450,8 +470,7 @@ public:
             const uint32_t from = sourceEnd - lms;
             if (lms > 0 && to != from)
                 std::memmove(sa.base + size_t(to) * W, sa.base + size_t(from) * W, size_t(lms) * W);
-            for (uint32_t i = bucketStart; i < to; ++i)
-                sa.Set(i, kEmpty);
+            std::memset(sa.base + size_t(bucketStart) * W, 0xFF, size_t(to - bucketStart) * W);  // empty
             sourceEnd = from;
             bucketEnd = bucketStart;
         }
@@ -460,8 +479,7 @@ public:
 private:
     void Count(Packed<W> counts) const
     {
-        for (uint32_t c = 0; c < m_k; ++c)
-            counts.Set(c, 0);
+        std::memset(counts.base, 0, size_t(m_k) * W);
         for (uint32_t i = 0; i < m_n; ++i) {
             const uint32_t c = m_t.Symbol(i);
             counts.Set(c, counts.Get(c) + 1);
@@ -538,8 +556,8 @@ uint32_t InduceSymbols(SymbolText<W> t, uint32_t n, Packed<W> sa, SymbolBuckets<
 // unique (it sorts first among those of its bytes). Equality is decided
 // between neighbours in parallel, then the names are counted out. Returns
 // the number of names.
-template <int W, typename Equal>
-uint32_t NameSubstrings(Packed<W> sa, uint32_t n, uint32_t m, unsigned cores, Equal&& equal)
+template <int W, typename Substrings>
+uint32_t NameSubstrings(Packed<W> sa, uint32_t n, uint32_t m, unsigned cores, const Substrings& text)
 {
     const unsigned parts = PartsFor(m, cores);
     // One bit per sorted entry: differs from the entry before. Parts start
@@ -554,12 +572,15 @@ uint32_t NameSubstrings(Packed<W> sa, uint32_t n, uint32_t m, unsigned cores, Eq
         uint32_t qlen = from == 0 ? 0 : sa.Get(m + q / 2);
         uint32_t count = 0;
         for (uint32_t i = from; i < to; ++i) {
-            if (i + kAhead < to)
-                sa.Prefetch(m + sa.Get(i + kAhead) / 2);
+            if (i + kAhead < to) {
+                const uint32_t ahead = sa.Get(i + kAhead);
+                sa.Prefetch(m + ahead / 2);
+                text.Prefetch(ahead);
+            }
             const uint32_t p = sa.Get(i);
             const uint32_t plen = sa.Get(m + p / 2);
             const bool same = q < n && plen == qlen && uint64_t(p) + plen < n &&
-                              uint64_t(q) + plen < n && equal(p, q, plen);
+                              uint64_t(q) + plen < n && text.Same(p, q, plen);
             if (!same) {
                 differs[i / 64] |= uint64_t(1) << (i % 64);
                 ++count;
@@ -593,9 +614,9 @@ uint32_t NameSubstrings(Packed<W> sa, uint32_t n, uint32_t m, unsigned cores, Eq
 // LMS positions in sa[0..m). lms describes the parts of the text;
 // forEachLmsDownIn(from, to, visit) lists the LMS positions in [from, to)
 // from the highest down.
-template <int W, typename ForEachDownIn, typename Equal>
+template <int W, typename ForEachDownIn, typename Substrings>
 void SortLms(Packed<W> sa, uint32_t n, uint32_t m, Packed<W> space, size_t spaceEntries,
-             unsigned cores, const LmsParts& lms, ForEachDownIn&& forEachLmsDownIn, Equal&& equal)
+             unsigned cores, const LmsParts& lms, ForEachDownIn&& forEachLmsDownIn, const Substrings& text)
 {
     // Lengths up to the next LMS position (or the end).
     SortParallel(lms.Size(), [&](unsigned j) {
@@ -605,7 +626,7 @@ void SortLms(Packed<W> sa, uint32_t n, uint32_t m, Packed<W> space, size_t space
             next = p;
         });
     });
-    const uint32_t names = NameSubstrings(sa, n, m, cores, equal);
+    const uint32_t names = NameSubstrings(sa, n, m, cores, text);
     // Names in text order to sa[n - m, n). The slot read is never below
     // the one written, and slots of lower positions are not yet read, in
     // this order only: one thread.
@@ -715,15 +736,7 @@ void SortSymbols(Packed<W> text, uint32_t n, uint32_t k, Packed<W> sa, Packed<W>
         InduceSymbols<W, true>(t, n, sa, buckets);
         for (uint32_t i = 0; i < m; ++i)
             sa.Set(i, sa.Get(n - m + i));
-        // Equal symbols at equal places have equal types, so the raw
-        // entries compare as the symbols do.
-        SortLms<W>(sa, n, m, space, spaceEntries, cores, lms, forEachLmsDownIn,
-                   [&](uint32_t p, uint32_t q, uint32_t len) {
-                       for (uint32_t d = 0; d < len; ++d)
-                           if (t.Raw(p + d) != t.Raw(q + d))
-                               return false;
-                       return true;
-                   });
+        SortLms<W>(sa, n, m, space, spaceEntries, cores, lms, forEachLmsDownIn, SymbolSubstrings<W>{t});
         buckets.Recount();
     }
     buckets.PlaceSortedLms(sa, m);
@@ -786,8 +799,7 @@ void SortBytes(const uint8_t* t, uint32_t n, Packed<W> sa, unsigned cores)
             for (uint32_t i = PartStart(m, parts, j); i < to; ++i)
                 sa.Set(i, sa.Get(n - m + i));
         });
-        SortLms<W>(sa, n, m, sa, 0, cores, lms, forEachLmsDownIn,
-                   [&](uint32_t p, uint32_t q, uint32_t len) { return SameBytes(t, n, p, q, len); });
+        SortLms<W>(sa, n, m, sa, 0, cores, lms, forEachLmsDownIn, ByteSubstrings{t, n});
         // The sorted LMS suffixes come grouped by first byte: one block
         // move per byte puts them at the ends of their buckets (groups move
         // up, the highest first). Other slots need no clearing.
