@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -122,6 +123,93 @@ struct LmsParts {
             sum += count[k];
         return sum;
     }
+};
+
+// A second thread for the sequential scans: it runs one job at a time,
+// posted by the scanning thread, which does its own share meanwhile and
+// then waits. Jobs are short (tens of microseconds), so both sides spin a
+// little before they sleep. When no thread can be started, Running() is
+// false and the scans do all the work themselves.
+class CScanHelper {
+public:
+    using Job = void (*)(void* self, const void* arg);
+
+    CScanHelper() = default;
+    CScanHelper(const CScanHelper&) = delete;
+    CScanHelper& operator=(const CScanHelper&) = delete;
+    ~CScanHelper()
+    {
+        if (!m_thread.joinable())
+            return;
+        m_stop = true;
+        m_posted.fetch_add(1, std::memory_order_release);
+        m_posted.notify_one();
+        m_thread.join();
+    }
+
+    void Start()
+    {
+        try {
+            m_thread = std::thread([this] { Loop(); });
+        } catch (...) {
+            // No thread: the caller's thread does everything.
+        }
+    }
+    bool Running() const { return m_thread.joinable(); }
+
+    // Runs job(self, arg) on the helper thread; Wait() before posting again
+    // or touching what the job reads or writes.
+    void Post(const void* arg, Job job, void* self)
+    {
+        m_job = job;
+        m_self = self;
+        m_arg = arg;
+        m_posted.fetch_add(1, std::memory_order_release);
+        m_posted.notify_one();
+    }
+    void Wait()
+    {
+        const uint32_t target = m_posted.load(std::memory_order_relaxed);
+        AwaitChange(m_done, [target](uint32_t v) { return v == target; });
+    }
+
+private:
+    static constexpr int kSpins = 1 << 14;
+
+    template <typename Ready>
+    static uint32_t AwaitChange(std::atomic<uint32_t>& value, Ready&& ready)
+    {
+        for (int spin = 0;; ++spin) {
+            const uint32_t v = value.load(std::memory_order_acquire);
+            if (ready(v))
+                return v;
+            if (spin < kSpins)
+                __builtin_ia32_pause();
+            else
+                value.wait(v, std::memory_order_acquire);
+        }
+    }
+
+    void Loop()
+    {
+        uint32_t seen = 0;
+        for (;;) {
+            seen = AwaitChange(m_posted, [seen](uint32_t v) { return v != seen; });
+            if (m_stop)
+                return;
+            m_job(m_self, m_arg);
+            m_done.store(seen, std::memory_order_release);
+            m_done.notify_one();
+        }
+    }
+
+    std::thread m_thread;
+    std::atomic<uint32_t> m_posted{0};
+    std::atomic<uint32_t> m_done{0};
+    bool m_stop = false;
+    Job m_job = nullptr;
+    void* m_self = nullptr;
+    const void* m_arg = nullptr;
 };
 
 // ---------------------------------------------------------------------------
@@ -244,79 +332,206 @@ void CountBytePart(const uint8_t* t, uint32_t n, LmsParts& parts, unsigned j, By
 // met by the backward scan are also moved, in that order, to the end of the
 // array, where every slot has been read already; the function returns their
 // number. The slots it writes to are always above the one being read.
+//
+// The scans go through each bucket in chunks of entries that are all in
+// place when the chunk starts: the entries a chunk induces land outside it
+// (in its bucket only beyond or below it), so a chunk is first read whole,
+// the entries to write gathered with the byte of their bucket, and then
+// written in order. The reading, most of the work (a text byte at random
+// for each entry), is split between this thread and a helper; the writing
+// is a tight loop on this thread.
 template <int W, bool collectLms>
-uint32_t InduceBytes(const uint8_t* t, uint32_t n, Packed<W> sa, const ByteBuckets& b)
-{
-    constexpr uint32_t kAhead = 24;
-    // The byte before the suffix in a slot, fetched ahead of its use.
-    auto prefetchBefore = [&](uint32_t slot) {
-        const uint32_t q = sa.Get(slot);
-        if (q > 0)
-            __builtin_prefetch(t + q - 1);
+class CByteInducer {
+public:
+    CByteInducer(const uint8_t* t, uint32_t n, Packed<W> sa, const ByteBuckets& b, bool helper)
+        : m_t(t), m_n(n), m_sa(sa), m_b(b)
+    {
+        for (Gathered& g : m_half) {
+            g.induced.resize(kChunk);
+            if (collectLms)
+                g.lms.resize(kChunk);
+        }
+        if (helper)
+            m_helper.Start();
+    }
+
+    uint32_t Run()
+    {
+        ScanForward();
+        ScanBackward();
+        return m_collected;
+    }
+
+private:
+    static constexpr uint32_t kChunk = 8192;
+    // Below this many entries a chunk is read by this thread alone.
+    static constexpr uint32_t kShared = 1024;
+    static constexpr uint32_t kAhead = 24;
+
+    // Entries gathered from a part of a chunk: position to write (low 32
+    // bits) and the byte of its bucket; LMS positions to collect.
+    struct Gathered {
+        std::vector<uint64_t> induced;
+        std::vector<uint32_t> lms;
+        uint32_t inducedCount = 0;
+        uint32_t lmsCount = 0;
     };
-    uint32_t head[256];
-    std::memcpy(head, b.start, sizeof head);
-    // The sentinel's predecessor, the last position, is L-type.
-    sa.Set(head[t[n - 1]]++, n - 1);
-    for (int c = 0; c < 256; ++c) {
-        // L-type entries of bucket c (more may be added while scanning).
-        for (uint32_t i = b.start[c]; i < head[c]; ++i) {
-            if (i + kAhead < head[c])
-                prefetchBefore(i + kAhead);
-            const uint32_t p = sa.Get(i);
-            if (p > 0) {
-                const uint8_t d = t[p - 1];
-                // p is L-type: p - 1 is L-type when its byte is not smaller.
-                if (d >= c)
-                    sa.Set(head[d]++, p - 1);
+    // One part of a chunk to read: slots [from, to), forward or backward,
+    // kept when the byte before is below `limit` (backward) or at least
+    // `limit` (forward).
+    struct Part {
+        uint32_t from;
+        uint32_t to;
+        uint32_t limit;
+        bool forward;
+        bool sType;
+        Gathered* out;
+    };
+
+    void PrefetchBefore(uint32_t slot) const
+    {
+        const uint32_t q = m_sa.Get(slot);
+        if (q > 0)
+            __builtin_prefetch(m_t + q - 1);
+    }
+
+    void Gather(const Part& part) const
+    {
+        uint64_t* out = part.out->induced.data();
+        uint32_t* lms = part.out->lms.data();
+        uint32_t k = 0;
+        uint32_t l = 0;
+        if (part.forward) {
+            for (uint32_t i = part.from; i < part.to; ++i) {
+                if (i + kAhead < part.to)
+                    PrefetchBefore(i + kAhead);
+                const uint32_t p = m_sa.Get(i);
+                if (p == 0)
+                    continue;
+                const uint32_t d = m_t[p - 1];
+                out[k] = uint64_t(p - 1) | uint64_t(d) << 32;
+                k += d >= part.limit;
+            }
+        } else {
+            for (uint32_t i = part.to; i-- > part.from;) {
+                if (i >= part.from + kAhead)
+                    PrefetchBefore(i - kAhead);
+                const uint32_t p = m_sa.Get(i);
+                if (p == 0)
+                    continue;
+                const uint32_t d = m_t[p - 1];
+                const uint32_t s = d < part.limit;
+                out[k] = uint64_t(p - 1) | uint64_t(d) << 32;
+                k += s;
+                if constexpr (collectLms) {
+                    if (part.sType) {
+                        lms[l] = p;
+                        l += s ^ 1;
+                    }
+                }
             }
         }
-        // LMS entries of bucket c: every predecessor is L-type with a
-        // larger byte.
-        const uint32_t lmsFrom = b.end[c] - b.countLms[c];
-        for (uint32_t i = lmsFrom; i < b.end[c]; ++i) {
-            if (i + kAhead < b.end[c])
-                prefetchBefore(i + kAhead);
-            const uint32_t p = sa.Get(i);
-            sa.Set(head[t[p - 1]]++, p - 1);
+        part.out->inducedCount = k;
+        part.out->lmsCount = l;
+    }
+
+    // Reads the chunk [from, to) (large ones in two halves at once) and
+    // writes what it induces.
+    void Chunk(uint32_t from, uint32_t to, uint32_t limit, bool forward, bool sType)
+    {
+        unsigned halves = 1;
+        if (m_helper.Running() && to - from >= kShared) {
+            const uint32_t mid = from + (to - from) / 2;
+            // The half read first in scan order goes to m_half[0].
+            m_part[0] = Part{forward ? from : mid, forward ? mid : to, limit, forward, sType, &m_half[0]};
+            m_part[1] = Part{forward ? mid : from, forward ? to : mid, limit, forward, sType, &m_half[1]};
+            m_helper.Post(&m_part[1], [](void* self, const void* part) {
+                static_cast<const CByteInducer*>(self)->Gather(*static_cast<const Part*>(part));
+            }, this);
+            Gather(m_part[0]);
+            m_helper.Wait();
+            halves = 2;
+        } else {
+            Gather(Part{from, to, limit, forward, sType, &m_half[0]});
+        }
+        for (unsigned h = 0; h < halves; ++h) {
+            const Gathered& g = m_half[h];
+            const uint64_t* in = g.induced.data();
+            if (forward) {
+                for (uint32_t j = 0; j < g.inducedCount; ++j)
+                    m_sa.Set(m_head[in[j] >> 32]++, uint32_t(in[j]));
+            } else {
+                for (uint32_t j = 0; j < g.inducedCount; ++j)
+                    m_sa.Set(--m_tail[in[j] >> 32], uint32_t(in[j]));
+            }
+            for (uint32_t j = 0; j < g.lmsCount; ++j)
+                m_sa.Set(m_n - 1 - m_collected++, g.lms[j]);
         }
     }
 
-    uint32_t tail[256];
-    std::memcpy(tail, b.end, sizeof tail);
-    uint32_t collected = 0;
-    for (int c = 255; c >= 0; --c) {
-        // S-type entries of bucket c, from the end (more may be added).
-        for (uint32_t i = b.end[c]; i > tail[c];) {
-            --i;
-            if (i >= tail[c] + kAhead)
-                prefetchBefore(i - kAhead);
-            const uint32_t p = sa.Get(i);
-            if (p > 0) {
-                const uint8_t d = t[p - 1];
-                // p is S-type: p - 1 is S-type when its byte is not larger,
-                // else p is an LMS position.
-                if (d <= c)
-                    sa.Set(--tail[d], p - 1);
-                else if (collectLms)
-                    sa.Set(n - 1 - collected++, p);
+    void ScanForward()
+    {
+        std::memcpy(m_head, m_b.start, sizeof m_head);
+        // The sentinel's predecessor, the last position, is L-type.
+        m_sa.Set(m_head[m_t[m_n - 1]]++, m_n - 1);
+        for (uint32_t c = 0; c < 256; ++c) {
+            // L-type entries of bucket c (more may be added while
+            // scanning): p is L-type, p - 1 is L-type when its byte is not
+            // smaller.
+            for (uint32_t i = m_b.start[c]; i < m_head[c];) {
+                const uint32_t to = std::min(m_head[c], i + kChunk);
+                Chunk(i, to, c, true, false);
+                i = to;
             }
-        }
-        // L-type entries of bucket c: S-type predecessors have a smaller byte.
-        const uint32_t lEnd = b.start[c] + b.countL[c];
-        for (uint32_t i = lEnd; i > b.start[c];) {
-            --i;
-            if (i >= b.start[c] + kAhead)
-                prefetchBefore(i - kAhead);
-            const uint32_t p = sa.Get(i);
-            if (p > 0) {
-                const uint8_t d = t[p - 1];
-                if (d < c)
-                    sa.Set(--tail[d], p - 1);
+            // LMS entries of bucket c: every predecessor is L-type with a
+            // larger byte.
+            for (uint32_t i = m_b.end[c] - m_b.countLms[c]; i < m_b.end[c];) {
+                const uint32_t to = std::min(m_b.end[c], i + kChunk);
+                Chunk(i, to, 0, true, false);
+                i = to;
             }
         }
     }
-    return collected;
+
+    void ScanBackward()
+    {
+        std::memcpy(m_tail, m_b.end, sizeof m_tail);
+        for (uint32_t c = 256; c-- > 0;) {
+            // S-type entries of bucket c, from the end (more may be added
+            // below): p - 1 is S-type when its byte is not larger, else p
+            // is an LMS position.
+            for (uint32_t i = m_b.end[c]; i > m_tail[c];) {
+                const uint32_t from = std::max(m_tail[c], i - std::min(i, kChunk));
+                Chunk(from, i, c + 1, false, true);
+                i = from;
+            }
+            // L-type entries of bucket c: S-type predecessors have a
+            // smaller byte.
+            const uint32_t lEnd = m_b.start[c] + m_b.countL[c];
+            for (uint32_t i = lEnd; i > m_b.start[c];) {
+                const uint32_t from = std::max(m_b.start[c], i - std::min(i, kChunk));
+                Chunk(from, i, c, false, false);
+                i = from;
+            }
+        }
+    }
+
+    const uint8_t* m_t;
+    uint32_t m_n;
+    Packed<W> m_sa;
+    const ByteBuckets& m_b;
+    uint32_t m_head[256];
+    uint32_t m_tail[256];
+    uint32_t m_collected = 0;
+    Gathered m_half[2];
+    Part m_part[2];
+    CScanHelper m_helper;
+};
+
+template <int W, bool collectLms>
+uint32_t InduceBytes(const uint8_t* t, uint32_t n, Packed<W> sa, const ByteBuckets& b, unsigned cores)
+{
+    return CByteInducer<W, collectLms>(t, n, sa, b, PartsFor(n, cores) > 1).Run();
 }
 
 // ---------------------------------------------------------------------------
@@ -790,7 +1005,7 @@ void SortBytes(const uint8_t* t, uint32_t n, Packed<W> sa, unsigned cores)
             forEachLmsDownIn(lms.bound[j], lms.bound[j + 1],
                              [&](uint32_t p) { sa.Set(--tails[j][t[p]], p); });
         });
-        InduceBytes<W, true>(t, n, sa, b);
+        InduceBytes<W, true>(t, n, sa, b, cores);
         // The LMS positions, collected from the end down (the largest at
         // the end), to the front.
         const unsigned parts = PartsFor(m, cores);
@@ -813,7 +1028,7 @@ void SortBytes(const uint8_t* t, uint32_t n, Packed<W> sa, unsigned cores)
             sourceEnd = from;
         }
     }
-    InduceBytes<W, false>(t, n, sa, b);
+    InduceBytes<W, false>(t, n, sa, b, cores);
 }
 
 }  // namespace
