@@ -126,9 +126,12 @@ struct LmsParts {
 };
 
 // A second thread for the sequential scans: it runs one job at a time,
-// posted by the scanning thread, which does its own share meanwhile and
-// then waits. Jobs are short (tens of microseconds), so both sides spin a
-// little before they sleep. When no thread can be started, Running() is
+// posted by the scanning thread, which does its own share meanwhile. A job
+// is run by whichever thread claims it first: when the helper has not got
+// to it by the time the poster is done with its own share (a busy machine),
+// the poster runs it as well, so nobody waits for a thread that is not
+// running. Jobs are short (tens of microseconds), so the helper spins a
+// little before it sleeps. When no thread can be started, Running() is
 // false and the scans do all the work themselves.
 class CScanHelper {
 public:
@@ -141,7 +144,7 @@ public:
     {
         if (!m_thread.joinable())
             return;
-        m_stop = true;
+        m_stop.store(true, std::memory_order_relaxed);
         m_posted.fetch_add(1, std::memory_order_release);
         m_posted.notify_one();
         m_thread.join();
@@ -157,56 +160,76 @@ public:
     }
     bool Running() const { return m_thread.joinable(); }
 
-    // Runs job(self, arg) on the helper thread; Wait() before posting again
-    // or touching what the job reads or writes.
+    // Offers job(self, arg) to the helper thread; Finish() runs or awaits
+    // it before the next Post and before what the job reads or writes is
+    // touched.
     void Post(const void* arg, Job job, void* self)
     {
         m_job = job;
         m_self = self;
         m_arg = arg;
-        m_posted.fetch_add(1, std::memory_order_release);
+        ++m_last;
+        m_posted.store(m_last, std::memory_order_release);
         m_posted.notify_one();
     }
-    void Wait()
+    void Finish()
     {
-        const uint32_t target = m_posted.load(std::memory_order_relaxed);
-        AwaitChange(m_done, [target](uint32_t v) { return v == target; });
-    }
-
-private:
-    static constexpr int kSpins = 1 << 14;
-
-    template <typename Ready>
-    static uint32_t AwaitChange(std::atomic<uint32_t>& value, Ready&& ready)
-    {
+        if (Claim(m_last)) {
+            m_job(m_self, m_arg);
+            return;
+        }
+        const uint32_t id = m_last;
         for (int spin = 0;; ++spin) {
-            const uint32_t v = value.load(std::memory_order_acquire);
-            if (ready(v))
-                return v;
+            const uint32_t v = m_done.load(std::memory_order_acquire);
+            if (v == id)
+                return;
             if (spin < kSpins)
                 __builtin_ia32_pause();
             else
-                value.wait(v, std::memory_order_acquire);
+                m_done.wait(v, std::memory_order_acquire);
         }
+    }
+
+private:
+    static constexpr int kSpins = 1 << 12;
+
+    bool Claim(uint32_t id)
+    {
+        uint32_t expected = id - 1;
+        return m_claimed.compare_exchange_strong(expected, id, std::memory_order_acq_rel);
     }
 
     void Loop()
     {
         uint32_t seen = 0;
         for (;;) {
-            seen = AwaitChange(m_posted, [seen](uint32_t v) { return v != seen; });
-            if (m_stop)
+            for (int spin = 0;; ++spin) {
+                const uint32_t v = m_posted.load(std::memory_order_acquire);
+                if (v != seen) {
+                    seen = v;
+                    break;
+                }
+                if (spin < kSpins)
+                    __builtin_ia32_pause();
+                else
+                    m_posted.wait(v, std::memory_order_acquire);
+            }
+            if (m_stop.load(std::memory_order_relaxed))
                 return;
-            m_job(m_self, m_arg);
-            m_done.store(seen, std::memory_order_release);
-            m_done.notify_one();
+            if (Claim(seen)) {
+                m_job(m_self, m_arg);
+                m_done.store(seen, std::memory_order_release);
+                m_done.notify_one();
+            }
         }
     }
 
     std::thread m_thread;
     std::atomic<uint32_t> m_posted{0};
+    std::atomic<uint32_t> m_claimed{0};
     std::atomic<uint32_t> m_done{0};
-    bool m_stop = false;
+    uint32_t m_last = 0;
+    std::atomic<bool> m_stop{false};
     Job m_job = nullptr;
     void* m_self = nullptr;
     const void* m_arg = nullptr;
@@ -302,23 +325,32 @@ void CountBytePart(const uint8_t* t, uint32_t n, LmsParts& parts, unsigned j, By
     const uint32_t to = parts.bound[j + 1];
     if (to <= from)
         return;
-    bool nextS = to < n && TypeAt(t, n, to);  // type of i + 1
-    const uint32_t low = from == 0 ? 0 : from - 1;
+    // Types from the top down, without branches; the last position of the
+    // text is L-type, and position `to` belongs to the next part.
+    uint32_t i = to - 1;
+    uint32_t s = to < n ? uint32_t(TypeAt(t, n, i)) : 0;  // type of i
+    ++out.count[t[i]];
+    out.countL[t[i]] += s ^ 1;
     uint32_t lms = 0;
     uint32_t first = n;
-    for (uint32_t i = to; i-- > low;) {
-        const bool s = i + 1 < n && (t[i] < t[i + 1] || (t[i] == t[i + 1] && nextS));
-        if (i >= from) {
-            ++out.count[t[i]];
-            if (!s)
-                ++out.countL[t[i]];
-        }
-        if (!s && nextS && i + 1 < to) {
-            ++out.countLms[t[i + 1]];
-            ++lms;
-            first = i + 1;
-        }
-        nextS = s;
+    while (i > from) {
+        --i;
+        const uint32_t a = t[i];
+        const uint32_t b = t[i + 1];
+        const uint32_t si = uint32_t(a < b) | (uint32_t(a == b) & s);
+        const uint32_t atNext = s & (si ^ 1);  // i + 1 is an LMS position
+        ++out.count[a];
+        out.countL[a] += si ^ 1;
+        out.countLms[b] += atNext;
+        lms += atNext;
+        first = atNext ? i + 1 : first;
+        s = si;
+    }
+    // The position before the part decides whether `from` is an LMS one.
+    if (from > 0 && s && (t[from - 1] > t[from])) {
+        ++out.countLms[t[from]];
+        ++lms;
+        first = from;
     }
     parts.count[j] = lms;
     parts.first[j] = first;
@@ -449,7 +481,7 @@ private:
                 static_cast<const CByteInducer*>(self)->Gather(*static_cast<const Part*>(part));
             }, this);
             Gather(m_part[0]);
-            m_helper.Wait();
+            m_helper.Finish();
             halves = 2;
         } else {
             Gather(Part{from, to, limit, forward, sType, &m_half[0]});
