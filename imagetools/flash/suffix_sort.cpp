@@ -1067,8 +1067,7 @@ void SortBytes(const uint8_t* t, uint32_t n, Packed<W> sa, unsigned cores)
 
 void SortSuffixesPacked(const uint8_t* text, uint32_t n, uint8_t* out, int width, unsigned threads)
 {
-    const unsigned cores =
-        threads > 0 ? threads : std::max(1u, std::min(std::thread::hardware_concurrency(), 8u));
+    const unsigned cores = threads > 0 ? threads : std::min(UsableCores(), 8u);
     if (width == 3)
         SortBytes(text, n, Packed<3>{out}, cores);
     else
