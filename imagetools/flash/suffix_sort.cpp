@@ -860,9 +860,10 @@ uint32_t NameSubstrings(Packed<W> sa, uint32_t n, uint32_t m, unsigned cores, co
 // names moved in text order to the end, sorted, and mapped back to sorted
 // LMS positions in sa[0..m). lms describes the parts of the text;
 // forEachLmsDownIn(from, to, visit) lists the LMS positions in [from, to)
-// from the highest down.
+// from the highest down. Returns whether `space` was lent to the next level
+// (which may have overwritten it).
 template <int W, typename ForEachDownIn, typename Substrings>
-void SortLms(Packed<W> sa, uint32_t n, uint32_t m, Packed<W> space, size_t spaceEntries,
+bool SortLms(Packed<W> sa, uint32_t n, uint32_t m, Packed<W> space, size_t spaceEntries,
              unsigned cores, const LmsParts& lms, ForEachDownIn&& forEachLmsDownIn, const Substrings& text)
 {
     // Lengths up to the next LMS position (or the end).
@@ -880,11 +881,13 @@ void SortLms(Packed<W> sa, uint32_t n, uint32_t m, Packed<W> space, size_t space
     uint32_t w = n;
     forEachLmsDownIn(0, n, [&](uint32_t p) { sa.Set(--w, sa.Get(m + p / 2) - 1); });
     const Packed<W> reduced = sa.Sub(n - m);
+    bool lent = false;
     if (names < m) {
         // The free middle of the array, or the space given to this level,
         // whichever is larger, holds the next level's counters.
         const size_t middle = size_t(n) - 2 * size_t(m);
-        if (middle >= spaceEntries)
+        lent = middle < spaceEntries;
+        if (!lent)
             SortSymbols<W>(reduced, m, names, sa, sa.Sub(m), middle, cores);
         else
             SortSymbols<W>(reduced, m, names, sa, space, spaceEntries, cores);
@@ -907,6 +910,7 @@ void SortLms(Packed<W> sa, uint32_t n, uint32_t m, Packed<W> space, size_t space
             sa.Set(i, reduced.Get(sa.GetExact(i)));
         }
     });
+    return lent;
 }
 
 // Puts each position's type into the top bit of its entry (the last
@@ -983,8 +987,10 @@ void SortSymbols(Packed<W> text, uint32_t n, uint32_t k, Packed<W> sa, Packed<W>
         InduceSymbols<W, true>(t, n, sa, buckets);
         for (uint32_t i = 0; i < m; ++i)
             sa.Set(i, sa.Get(n - m + i));
-        SortLms<W>(sa, n, m, space, spaceEntries, cores, lms, forEachLmsDownIn, SymbolSubstrings<W>{t});
-        buckets.Recount();
+        // The counts stay in this level's space unless the next level had
+        // it (the middle of this level's array is not part of it).
+        if (SortLms<W>(sa, n, m, space, spaceEntries, cores, lms, forEachLmsDownIn, SymbolSubstrings<W>{t}))
+            buckets.Recount();
     }
     buckets.PlaceSortedLms(sa, m);
     InduceSymbols<W, false>(t, n, sa, buckets);
