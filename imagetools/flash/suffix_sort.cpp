@@ -30,7 +30,11 @@
 //
 // The scans are sequential by nature; the passes around them (counting,
 // placing, naming, mapping back) run on several threads over parts of the
-// text or of the array, each thread writing only entries of its own.
+// text or of the array, each thread writing only entries of its own. The
+// top-level scans read chunks of entries on two threads and write what they
+// induce on one (see CByteInducer). Besides the array, the sort takes a few
+// small vectors: per-part counts, one bit per LMS position for naming, and
+// the scans' chunk buffers (under 200 KiB).
 
 namespace bsdiff {
 
@@ -125,6 +129,14 @@ struct LmsParts {
     }
 };
 
+// Tells the core that this thread is spinning.
+inline void CpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
 // A second thread for the sequential scans: it runs one job at a time,
 // posted by the scanning thread, which does its own share meanwhile. A job
 // is run by whichever thread claims it first: when the helper has not got
@@ -184,7 +196,7 @@ public:
             if (v == id)
                 return;
             if (spin < kSpins)
-                __builtin_ia32_pause();
+                CpuRelax();
             else
                 m_done.wait(v, std::memory_order_acquire);
         }
@@ -210,7 +222,7 @@ private:
                     break;
                 }
                 if (spin < kSpins)
-                    __builtin_ia32_pause();
+                    CpuRelax();
                 else
                     m_posted.wait(v, std::memory_order_acquire);
             }
