@@ -310,7 +310,7 @@ struct ByteSubstrings {
     // text). Most LMS substrings are a few bytes long: one word compare.
     bool Same(uint32_t p, uint32_t q, uint32_t len) const
     {
-        if (len <= 8 && std::max(p, q) + 8 <= n) {
+        if (len <= 8 && uint64_t(std::max(p, q)) + 8 <= n) {
             uint64_t a;
             uint64_t b;
             std::memcpy(&a, t + p, 8);
@@ -523,14 +523,14 @@ private:
             // scanning): p is L-type, p - 1 is L-type when its byte is not
             // smaller.
             for (uint32_t i = m_b.start[c]; i < m_head[c];) {
-                const uint32_t to = std::min(m_head[c], i + kChunk);
+                const uint32_t to = i + std::min(kChunk, m_head[c] - i);
                 Chunk(i, to, c, true, false);
                 i = to;
             }
             // LMS entries of bucket c: every predecessor is L-type with a
             // larger byte.
             for (uint32_t i = m_b.end[c] - m_b.countLms[c]; i < m_b.end[c];) {
-                const uint32_t to = std::min(m_b.end[c], i + kChunk);
+                const uint32_t to = i + std::min(kChunk, m_b.end[c] - i);
                 Chunk(i, to, 0, true, false);
                 i = to;
             }
@@ -592,7 +592,6 @@ struct SymbolText {
     uint32_t Raw(uint32_t i) const { return t.Get(i); }
     uint32_t Symbol(uint32_t i) const { return t.Get(i) & ~kS; }
     bool S(uint32_t i) const { return (t.Get(i) & kS) != 0; }
-    bool Lms(uint32_t i) const { return i > 0 && S(i) && !S(i - 1); }
     void Prefetch(uint32_t i) const { t.Prefetch(i); }
 };
 
