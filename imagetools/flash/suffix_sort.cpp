@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 // Induced sorting, in the form of Nong, Zhang and Chan's SA-IS with a
@@ -34,7 +35,7 @@
 // top-level scans read chunks of entries on two threads and write what they
 // induce on one (see CByteInducer). Besides the array, the sort takes a few
 // small vectors: per-part counts, one bit per LMS position for naming, and
-// the scans' chunk buffers (under 200 KiB).
+// the scans' chunk buffers (128 KiB with 3-byte entries).
 
 namespace bsdiff {
 
@@ -412,10 +413,15 @@ private:
     static constexpr uint32_t kShared = 1024;
     static constexpr uint32_t kAhead = 24;
 
-    // Entries gathered from a part of a chunk: position to write (low 32
-    // bits) and the byte of its bucket; LMS positions to collect.
+    // An entry to write: its position in the low bits (24 of them with
+    // 3-byte entries, else 32) and the byte of its bucket above.
+    using Induced = std::conditional_t<W == 3, uint32_t, uint64_t>;
+    static constexpr int kByteShift = W == 3 ? 24 : 32;
+    static constexpr Induced kPositionMask = Induced(Packed<W>::kMask);
+
+    // Entries gathered from a part of a chunk; LMS positions to collect.
     struct Gathered {
-        std::vector<uint64_t> induced;
+        std::vector<Induced> induced;
         std::vector<uint32_t> lms;
         uint32_t inducedCount = 0;
         uint32_t lmsCount = 0;
@@ -441,7 +447,7 @@ private:
 
     void Gather(const Part& part) const
     {
-        uint64_t* out = part.out->induced.data();
+        Induced* out = part.out->induced.data();
         uint32_t* lms = part.out->lms.data();
         uint32_t k = 0;
         uint32_t l = 0;
@@ -453,7 +459,7 @@ private:
                 if (p == 0)
                     continue;
                 const uint32_t d = m_t[p - 1];
-                out[k] = uint64_t(p - 1) | uint64_t(d) << 32;
+                out[k] = Induced(p - 1) | Induced(d) << kByteShift;
                 k += d >= part.limit;
             }
         } else {
@@ -465,7 +471,7 @@ private:
                     continue;
                 const uint32_t d = m_t[p - 1];
                 const uint32_t s = d < part.limit;
-                out[k] = uint64_t(p - 1) | uint64_t(d) << 32;
+                out[k] = Induced(p - 1) | Induced(d) << kByteShift;
                 k += s;
                 if constexpr (collectLms) {
                     if (part.sType) {
@@ -500,13 +506,13 @@ private:
         }
         for (unsigned h = 0; h < halves; ++h) {
             const Gathered& g = m_half[h];
-            const uint64_t* in = g.induced.data();
+            const Induced* in = g.induced.data();
             if (forward) {
                 for (uint32_t j = 0; j < g.inducedCount; ++j)
-                    m_sa.Set(m_head[in[j] >> 32]++, uint32_t(in[j]));
+                    m_sa.Set(m_head[in[j] >> kByteShift]++, uint32_t(in[j] & kPositionMask));
             } else {
                 for (uint32_t j = 0; j < g.inducedCount; ++j)
-                    m_sa.Set(--m_tail[in[j] >> 32], uint32_t(in[j]));
+                    m_sa.Set(--m_tail[in[j] >> kByteShift], uint32_t(in[j] & kPositionMask));
             }
             for (uint32_t j = 0; j < g.lmsCount; ++j)
                 m_sa.Set(m_n - 1 - m_collected++, g.lms[j]);
