@@ -24,8 +24,10 @@ inline size_t PackedSuffixArrayBytes(uint32_t n, int width)
 // order of their bytes (a suffix that is a prefix of another first) to
 // `out`, entry i as `width` little-endian bytes at out + i * width.
 // width is 3 (n <= kMaxPacked3Text) or 4. The passes around the sequential
-// scans use up to `threads` threads (0: one per core, at most 8); threads
-// that cannot be started leave their part to the calling one. Throws
+// scans use up to `threads` threads (0: one per core this process may run
+// on, at most 8), and on large texts the top-level scans use a second one
+// when threads > 1; threads that cannot be started leave their part to the
+// calling one. Throws
 // std::bad_alloc or CZMRBHDexception when the little extra memory it may
 // need cannot be had.
 void SortSuffixesPacked(const uint8_t* text, uint32_t n, uint8_t* out, int width, unsigned threads = 0);

@@ -97,6 +97,19 @@ TEST(SuffixSort, LargeTextsCutIntoParts)
              return b;
          }()},
         {"runs", Runs(800000, 5)},
+        // Reduced texts long enough to be cut into parts, made of long runs
+        // of one name that cross the parts' ends.
+        {"period 2", Periodic(600000, {1, 2})},
+        {"period 2 with breaks", [] {
+             Bytes b = Periodic(700001, {4, 7});
+             // A larger byte ends a run of S-type names, a smaller one a
+             // run of L-type names.
+             for (size_t at : {size_t(174999), size_t(525001)})
+                 b[at] = 9;
+             for (size_t at : {size_t(1), size_t(350002)})
+                 b[at] = 3;
+             return b;
+         }()},
         {"zeros", Bytes(1 << 20, 0)},
         {"zeros then a byte", [] {
              Bytes b(1 << 20, 0);
