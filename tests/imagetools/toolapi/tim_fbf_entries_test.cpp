@@ -210,6 +210,26 @@ TEST_F(TimFbfEntries, NTimBuilderAppendsTheObmToTheTimOnNandAndSpiNor)
     }
 }
 
+// The TIM's partition is the BLF's own, not one an earlier run of the
+// process left behind.
+TEST_F(TimFbfEntries, NTimBuilderAppendsTheObmAfterAnotherBoardsPreparation)
+{
+    const std::string output = boards / "fbf_out";
+    std::string out = CapturedStdout([&] { EXPECT_TRUE(DoPlateforge(blf.c_str(), output.c_str())); });
+    std::string board = imgtest::Replace(imgtest::BoardText(), "Flash_Family = eMMC", "Flash_Family = NAND");
+    board = imgtest::Replace(board, "_Partition_Number = 1", "_Partition_Number = 0");
+    board = imgtest::Replace(board, "1_Image_Erase_Size = 0x20000", "1_Image_Erase_Size = 0x2000");
+    board = imgtest::Replace(board, "2_Image_Flash_Entry_Address = 0x400000", "2_Image_Flash_Entry_Address = 0x2000");
+    const std::string nand = imgtest::WriteBoard(boards.path(), board, "nand.blf");
+    bool ok = false;
+    out = CapturedStdout([&] { ok = NTimBuilder(nand.c_str(), nullptr, 1, false, nullptr); });
+    ASSERT_TRUE(ok) << out;
+    const auto tim = it::ReadFile(boards / "out/tim.bin");
+    const auto obm = it::ReadFile(boards / "boot/obm.bin");
+    ASSERT_EQ(tim.size(), 0x2000 + obm.size());
+    EXPECT_TRUE(std::equal(obm.begin(), obm.end(), tim.begin() + 0x2000));
+}
+
 // With the enable-all flag a disabled OBM is appended to the TIM as well,
 // and the disabled DTIM of the image map is made and copied too.
 TEST_F(TimFbfEntries, NTimBuilderEnablesAllImagesOnlyWhenAsked)
