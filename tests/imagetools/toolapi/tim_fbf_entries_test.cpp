@@ -423,6 +423,32 @@ TEST_F(TimFbfEntries, HashEntriesMakeTimsThatVerifyOnceSigned)
     }
 }
 
+// Each call makes its FBF files afresh: after another call, and after the
+// temp folder was moved away as an FBF folder.
+TEST_F(TimFbfEntries, CreateFbfTimHashRunsAgainInOneProcess)
+{
+    const std::string fbfFolder = GetImagePreparer().m_WorkFolder + "/fbf_again";
+    // The TIM and DTIM files the FBF files carry.
+    CapturedStdout([&] { EXPECT_TRUE(NTimBuilder(blf.c_str(), nullptr, 0, false, nullptr)); });
+    std::vector<uint8_t> first;
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        if (run == 2) {
+            std::string out = CapturedStdout([&] { EXPECT_TRUE(DoPlateforge(blf.c_str(), (boards / "fbf").c_str())); });
+        }
+        const std::string hash = boards / "hash.bin";
+        fs::remove(hash);
+        bool ok = false;
+        const std::string out =
+            CapturedStdout([&] { ok = CreateFbfTimHash(blf.c_str(), nullptr, hash.c_str(), fbfFolder.c_str()); });
+        ASSERT_TRUE(ok) << out;
+        if (run == 0)
+            first = it::ReadFile(hash);
+        else
+            EXPECT_TRUE(it::ReadFile(hash) == first);
+    }
+}
+
 TEST_F(TimFbfEntries, HashEntryArgumentErrors)
 {
     const std::string hash = boards / "hash.bin";
