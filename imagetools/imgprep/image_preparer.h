@@ -235,6 +235,9 @@ public:
 
     // ---- Temp folder and download parameters (image_preparer_download.cpp) ---
     bool PreTempForDownload(const std::string& blfPath);
+    // An empty BinFile.bin in the temp folder (made when missing), open for
+    // reading and writing; throws when it cannot be made.
+    void StartContainer();
     bool PrepareImgData(bool skipTimImages);
     bool GenerateTIMImgBin();
     bool Initilizeparameter();

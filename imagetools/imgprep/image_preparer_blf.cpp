@@ -81,6 +81,12 @@ void CImagePreparer::CopyParsedBlf(const std::string& parsedPath)
     m_Trusted = m_BlfSettings.Trusted;
     m_SkipTimBuilder = m_BlfSettings.SkipTimBuilder;
     m_TimEnabled = m_BlfParser.TimFlagPartition1();
+    // The partition the OBM must share with the TIM to follow it in the TIM
+    // file is this BLF's, also on the roads that make no DKB list.
+    m_DkbTimPartition = 0;
+    for (const auto& image : m_TimDescriptor.GetImageList())
+        if (image->GetImageId() == "TIMH" && image->GetTimIncluded() == 1)
+            m_DkbTimPartition = static_cast<int32_t>(image->GetPartitionNumber());
     m_RecoveryTimEnabled = m_BlfParser.TimFlagPartition2();
     m_Partition3TimEnabled = m_BlfParser.TimFlagPartition3();
     m_EraseAllFlash = static_cast<int32_t>(m_BlfSettings.Erase_All_Flash);

@@ -34,6 +34,17 @@ std::string PrefixedBootImage(const std::string& folder, const std::string& path
 
 }  // namespace
 
+void CImagePreparer::StartContainer()
+{
+    CreateFolder(m_TempFolder);
+    CBinFileWriter& writer = *m_BinFileWriter;
+    writer.Reset();
+    const bool created = writer.Open("wb", m_TempFolder);
+    writer.Close();
+    if (!created || !writer.Open("rb+"))
+        ThrowZmrbhd("Create %s/BinFile.bin failed", m_TempFolder.c_str());
+}
+
 bool CImagePreparer::PreTempForDownload(const std::string& blfPath)
 {
     PrintLog("\nPreTempForDownload....");
@@ -48,12 +59,8 @@ bool CImagePreparer::PreTempForDownload(const std::string& blfPath)
     if (!CheckFlashImagelistcfg())
         PrintAndThrow("\nCheckEmmcImagelistcfg failed", "CheckFlashImagelistcfg failed");
 
+    StartContainer();
     CBinFileWriter& writer = *m_BinFileWriter;
-    writer.Reset();
-    if (!writer.Open("wb", m_TempFolder))
-        ThrowZmrbhd("Create %s/BinFile.bin failed", m_TempFolder.c_str());
-    writer.Close();
-    writer.Open("rb+");
     if (!PrepareImgData(false))
         PrintAndThrow("\nPrepareImgData failed", "PrepareImgData failed");
     writer.Open("rb+");

@@ -416,6 +416,9 @@ bool CreateFbfTimHash(const char* blfPath, const char* publicKeyFile, const char
             ThrowZmrbhd("%s", kProcessBlfFailed);
         if (!engine.FindIMAPPackage())
             PrintAndThrow(kDtimMapFailed);
+        // The FBF files of an earlier call, or a container moved away with
+        // its temp folder, must not stand in the way of this call's.
+        engine.StartContainer();
         if (!engine.CreateFBFBin(folder))
             ThrowZmrbhd("%s", "Prepare FBF File Failed");
         WriteOutFbfFiles(engine, folder);

@@ -499,3 +499,73 @@ TEST_F(FbfVariantsTest, EmmcSetFilesFromTheEleventhOnAreNamedWithLetters)
         EXPECT_EQ(Le32(ntim, kFirstImage + kImageEntry * entry), IdWord(ids[k].c_str())) << ids[k];
     }
 }
+
+TEST_F(FbfVariantsTest, Platform19SetsEachTakeTheNextGppPackageOutOfTheNtim)
+{
+    // Two GPP packages, both named in the consumer id, and three eMMC sizes.
+    std::string board = imgtest::WithVendorDdr(BoardText(), {}, {}, {"0x100000000", "0x200000000", "0x400000000"});
+    board = Replace(board, "Processor_Type = VESTAMU", "Processor_Type = VESTAY");
+    std::string gpp;
+    for (const char* pid : {"GPPA", "GPPB"})
+        gpp += std::string("GPP\nGPP_PID = ") + pid +
+               "\nGPPOperations\nGPP_IGNORE_INST_TO = 1\nEnd_GPPOperations\nEnd_GPP\n";
+    board = Replace(board, "PID = DDR1\nEnd_Consumer_ID", "PID = DDR1\nPID = GPPA\nPID = GPPB\nEnd_Consumer_ID");
+    board = Replace(board, "End_Extended_Reserved_Data", gpp + "End_Extended_Reserved_Data");
+    std::string thrown;
+    const std::string out = Prepare(board, &thrown);
+    ASSERT_EQ(thrown, "") << out;
+    ASSERT_EQ(engine->m_PlatformType, 19);
+
+    // A PID is stored as its four characters in either byte order.
+    auto names = [](const std::vector<uint8_t>& tim, const std::string& pid) {
+        const std::string text(tim.begin(), tim.end());
+        return text.find(pid) != std::string::npos || text.find(std::string(pid.rbegin(), pid.rend())) != std::string::npos;
+    };
+    const auto tim = File(boards.path() + "/out/tim.bin");
+    ASSERT_GT(tim.size(), 56u);
+    ASSERT_TRUE(names(tim, "GPPA") && names(tim, "GPPB")) << "the main TIM keeps both";
+    ASSERT_EQ(engine->m_EmmcSizeImageSets.size(), 3u);
+    std::vector<uint32_t> reserved = {Le32(tim, 52)};
+    const std::string pub = imgtest::PublicPem(boards.path(), imgtest::DataPath("test_ds_rsa2048.pem"));
+    for (size_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        const FbfImageSet& set = *engine->m_EmmcSizeImageSets[k];
+        ASSERT_FALSE(set.Files.empty());
+        ASSERT_EQ(set.Files[0].Name, "TIMH");
+        const auto ntim = Entry(set.Files[0].Path);
+        ASSERT_GT(ntim.size(), 56u);
+        EXPECT_FALSE(names(ntim, "GPPA"));
+        EXPECT_EQ(names(ntim, "GPPB"), k == 0);
+        EXPECT_TRUE(imgtest::OpensslVerifiesTim(ntim, pub, boards.path()));
+        reserved.push_back(Le32(ntim, 52));
+    }
+    // Each package is as large as the other, and takes its consumer-id PID
+    // (4 bytes) with it; the third set has none left to lose.
+    EXPECT_GT(reserved[0] - reserved[1], 4u);
+    EXPECT_EQ(reserved[0] - reserved[1], reserved[1] - reserved[2]);
+    EXPECT_EQ(reserved[2], reserved[3]);
+}
+
+TEST_F(FbfVariantsTest, EmmcSetsWithSkipTimBuilderGetTheirHeaderEntryButNoNtimFile)
+{
+    // The TIMs come ready made when the BLF skips the TIM builder.
+    const auto tim = it::RandomBytes(1000, 50);
+    std::string thrown;
+    const std::string out =
+        Prepare(Replace(EmmcSizesBoard(), "Trusted = 1", "Trusted = 1\nSkipTimBuilder = 1"), &thrown,
+                {{"boot/obm8.bin", it::RandomBytes(2500, 51)}, {"out/tim.bin", tim}, {"boot/DTim.Primary", it::RandomBytes(900, 52)}});
+    ASSERT_EQ(thrown, "") << out;
+    ASSERT_TRUE(engine->m_SkipTimBuilder);
+    EXPECT_EQ(Board("out/tim.bin"), tim);
+    const std::string t = Temp();
+    ASSERT_EQ(engine->m_EmmcSizeImageSets.size(), 2u);
+    const char* ntims[] = {"Emmc_4.0GB_FBF_timheader.bin", "Emmc_8.0GB_FBF_timheader.bin"};
+    for (size_t k = 0; k < 2; ++k) {
+        const FbfImageSet& set = *engine->m_EmmcSizeImageSets[k];
+        ASSERT_FALSE(set.Files.empty());
+        EXPECT_EQ(set.Files[0].Path, t + ntims[k]);
+        EXPECT_EQ(set.Files[0].Name, "TIMH");
+        EXPECT_TRUE(Entry(t + ntims[k]).empty()) << ntims[k];
+        EXPECT_FALSE(fs::exists(t + ntims[k]));
+    }
+}

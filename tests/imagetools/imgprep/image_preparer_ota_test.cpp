@@ -22,6 +22,7 @@ struct Image {
     uint32_t erase = 0x100000;
     bool enable = true;
     std::string next = "0xFFFFFFFF";
+    std::string type = "RAW";
 };
 
 std::string IdTag(const std::string& id)
@@ -48,13 +49,19 @@ std::string Blf(const std::vector<Image>& images, const std::string& processor =
         snprintf(line, sizeof line,
                  "%d_Image_Enable = %d\n%d_Image_Tim_Included = 0\n%d_Image_Image_ID = %s\n%d_Image_ID_Name = %s\n"
                  "%d_Image_Next_Image_ID = %s\n%d_Image_Path = %s\n%d_Image_Flash_Entry_Address = 0x%llX\n"
-                 "%d_Image_Load_Address = 0x01000000\n%d_Image_Type = RAW\n%d_Image_Erase_Size = 0x%X\n"
+                 "%d_Image_Load_Address = 0x01000000\n%d_Image_Type = %s\n%d_Image_Erase_Size = 0x%X\n"
                  "%d_Image_Partition_Number = 1\n",
                  n, m.enable ? 1 : 0, n, n, IdTag(m.id).c_str(), n, m.id.c_str(), n, m.next.c_str(), n,
-                 m.path.c_str(), n, static_cast<unsigned long long>(m.address), n, n, n, m.erase, n);
+                 m.path.c_str(), n, static_cast<unsigned long long>(m.address), n, n, m.type.c_str(), n, m.erase, n);
         text += line;
     }
     return text;
+}
+
+uint32_t IdWord(const std::string& id)
+{
+    return uint32_t(uint8_t(id[0])) << 24 | uint32_t(uint8_t(id[1])) << 16 | uint32_t(uint8_t(id[2])) << 8 |
+           uint8_t(id[3]);
 }
 
 // One image entry of an FBF file, read with the header layout of the format
@@ -373,6 +380,75 @@ TEST_F(OtaTest, SplitSizeCutsImagesAndAFailedSplitFailsThePackage)
     out = Whole(ok, nullptr, {}, {}, "0");
     EXPECT_FALSE(ok) << "the unsplit image must not be packed";
     EXPECT_FALSE(fs::exists(Package()));
+}
+
+TEST_F(OtaTest, Platform15CompressesLzmaImagesAndCutsThemByTheBlfSplitSize)
+{
+    ASSERT_TRUE(it::RequireProgram("xz"));
+    const std::string images = Folder("img");
+    // Random bytes do not shrink: the compressed root file system is a few
+    // pieces long.
+    const auto rootfs = it::RandomBytes(0x1000, 31);
+    const auto app = it::RandomBytes(0x600, 32);
+    it::WriteFile(images + "/rootfs.img", rootfs);
+    it::WriteFile(images + "/app.bin", app);
+    Image root{"ROOT", images + "/rootfs.img", 0x100000};
+    root.type = "RAW_LZMA";
+    WriteBlf(Blf({root, {"APPI", images + "/app.bin", 0x200000}}, "VESTAT", "OTA_Image_Split_Size = 0x400\n"));
+    bool ok = false;
+    std::string thrown;
+    // The caller's split size is not this platform's.
+    const std::string out = Whole(ok, &thrown, {}, {}, "0x100");
+    ASSERT_TRUE(ok) << thrown << out;
+
+    const Fbf fbf = ReadFbf(Package());
+    std::vector<uint8_t> joined;
+    uint32_t address = 0x100000;
+    for (; fbf.entries.count(address) != 0; address += 0x400) {
+        const FbfEntry& e = fbf.entries.at(address);
+        EXPECT_EQ(e.id, IdWord("ROOT"));
+        ASSERT_LE(e.length, 0x400u);
+        EXPECT_EQ(joined.size() % 0x400, 0u) << "only the last piece is shorter";
+        const auto piece = fbf.Data(e);
+        joined.insert(joined.end(), piece.begin(), piece.end());
+    }
+    ASSERT_GT(joined.size(), 0x1000u) << "compressed, then cut: " << out;
+    // The classic .lzma header: lc 3, lp 0, pb 2, a 16 MiB dictionary and
+    // the image's length.
+    EXPECT_EQ(joined[0], 0x5D);
+    EXPECT_EQ(Le32(joined, 1), 0x01000000u);
+    EXPECT_EQ(Le32(joined, 5), 0x1000u);
+    EXPECT_EQ(Le32(joined, 9), 0u);
+    // The last piece is padded to whole words; the stream ends before that.
+    const it::RunResult xz = it::Run({"xz", "--format=lzma", "--decompress", "--single-stream", "--stdout"},
+                                     std::string(joined.begin(), joined.end()));
+    ASSERT_EQ(xz.exitCode, 0) << xz.err;
+    EXPECT_TRUE(xz.out == std::string(rootfs.begin(), rootfs.end()));
+
+    // A plain image is cut as it is.
+    ASSERT_EQ(fbf.entries.size(), (address - 0x100000) / 0x400 + 2);
+    EXPECT_EQ(fbf.Data(fbf.entries.at(0x200000)), std::vector<uint8_t>(app.begin(), app.begin() + 0x400));
+    EXPECT_EQ(fbf.Data(fbf.entries.at(0x200400)), std::vector<uint8_t>(app.begin() + 0x400, app.end()));
+}
+
+TEST_F(OtaTest, APatchThatCannotBeMadeFailsThePackage)
+{
+    const std::string oldFolder = Folder("old");
+    const std::string newFolder = Folder("new");
+    it::WriteFile(oldFolder + "/kernel.bin", it::RandomBytes(0x800, 41));
+    it::WriteFile(newFolder + "/kernel.bin", it::RandomBytes(0x800, 42));
+    it::WriteFile(newFolder + "/rootfs.img", it::RandomBytes(0x800, 43));
+    // The old root file system exists but cannot be read as a file.
+    fs::create_directories(oldFolder + "/rootfs.img");
+    WriteBlf(Blf({{"KERN", newFolder + "/kernel.bin", 0x100000}, {"ROOT", newFolder + "/rootfs.img", 0x200000}}));
+    bool ok = true;
+    std::string thrown;
+    const std::string out = Whole(ok, &thrown, oldFolder, newFolder);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(thrown, "");
+    EXPECT_NE(out.find(oldFolder + "/rootfs.img"), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(Package()));
+    EXPECT_FALSE(fs::exists(newFolder + "/patchfolder/rootfs.img"));
 }
 
 // ---- Refusals of both pipelines ---------------------------------------------

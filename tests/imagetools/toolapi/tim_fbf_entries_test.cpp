@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,127 @@ TEST_F(TimFbfEntries, NTimBuilderWithUnreadableBlfFailsWithoutItsOwnMessage)
     EXPECT_FALSE(fs::exists(boards / "t"));
 }
 
+// On NAND and SPI-NOR the OBM less than a block after the TIM follows it in
+// the TIM file, at its own offset behind 0xFF bytes; on eMMC, or without
+// the flag, the TIM file is the TIM alone.
+TEST_F(TimFbfEntries, NTimBuilderAppendsTheObmToTheTimOnNandAndSpiNor)
+{
+    std::string board = imgtest::Replace(imgtest::BoardText(), "1_Image_Erase_Size = 0x20000",
+                                         "1_Image_Erase_Size = 0x2000");
+    board = imgtest::Replace(board, "2_Image_Flash_Entry_Address = 0x400000", "2_Image_Flash_Entry_Address = 0x2000");
+    for (const char* family : {"NAND", "SPI-NOR", "eMMC"}) {
+        SCOPED_TRACE(family);
+        blf = imgtest::WriteBoard(boards.path(),
+                                  imgtest::Replace(board, "Flash_Family = eMMC", std::string("Flash_Family = ") + family));
+        const std::string folder = boards / "tims";
+        std::vector<uint8_t> files[2];
+        for (int append : {0, 1}) {
+            fs::remove_all(folder);
+            bool ok = false;
+            const std::string out =
+                CapturedStdout([&] { ok = NTimBuilder(blf.c_str(), folder.c_str(), append, false, nullptr); });
+            ASSERT_TRUE(ok) << out;
+            files[append] = it::ReadFile(boards / "out/tim.bin");
+            // The copy is made after the OBM was appended.
+            EXPECT_EQ(it::ReadFile(folder + "/tim.bin"), files[append]);
+        }
+        const std::vector<uint8_t>& tim = files[0];
+        ASSERT_LT(tim.size(), 0x2000u);
+        EXPECT_TRUE(imgtest::OpensslVerifiesTim(tim, imgtest::PublicPem(boards.path(), DsKey()), boards.path()));
+        std::vector<uint8_t> want = tim;
+        if (std::string(family) != "eMMC") {
+            want.resize(0x2000, 0xFF);
+            const auto obm = it::ReadFile(boards / "boot/obm.bin");
+            want.insert(want.end(), obm.begin(), obm.end());
+        }
+        EXPECT_EQ(files[1].size(), want.size());
+        EXPECT_TRUE(files[1] == want);
+    }
+}
+
+// The TIM's partition is the BLF's own, not one an earlier run of the
+// process left behind.
+TEST_F(TimFbfEntries, NTimBuilderAppendsTheObmAfterAnotherBoardsPreparation)
+{
+    const std::string output = boards / "fbf_out";
+    std::string out = CapturedStdout([&] { EXPECT_TRUE(DoPlateforge(blf.c_str(), output.c_str())); });
+    std::string board = imgtest::Replace(imgtest::BoardText(), "Flash_Family = eMMC", "Flash_Family = NAND");
+    board = imgtest::Replace(board, "_Partition_Number = 1", "_Partition_Number = 0");
+    board = imgtest::Replace(board, "1_Image_Erase_Size = 0x20000", "1_Image_Erase_Size = 0x2000");
+    board = imgtest::Replace(board, "2_Image_Flash_Entry_Address = 0x400000", "2_Image_Flash_Entry_Address = 0x2000");
+    const std::string nand = imgtest::WriteBoard(boards.path(), board, "nand.blf");
+    bool ok = false;
+    out = CapturedStdout([&] { ok = NTimBuilder(nand.c_str(), nullptr, 1, false, nullptr); });
+    ASSERT_TRUE(ok) << out;
+    const auto tim = it::ReadFile(boards / "out/tim.bin");
+    const auto obm = it::ReadFile(boards / "boot/obm.bin");
+    ASSERT_EQ(tim.size(), 0x2000 + obm.size());
+    EXPECT_TRUE(std::equal(obm.begin(), obm.end(), tim.begin() + 0x2000));
+}
+
+// With the enable-all flag a disabled OBM is appended to the TIM as well,
+// and the disabled DTIM of the image map is made and copied too.
+TEST_F(TimFbfEntries, NTimBuilderEnablesAllImagesOnlyWhenAsked)
+{
+    std::string board = imgtest::Replace(imgtest::BoardText(), "Flash_Family = eMMC", "Flash_Family = NAND");
+    board = imgtest::Replace(board, "1_Image_Erase_Size = 0x20000", "1_Image_Erase_Size = 0x2000");
+    board = imgtest::Replace(board, "2_Image_Flash_Entry_Address = 0x400000", "2_Image_Flash_Entry_Address = 0x2000");
+    blf = imgtest::WriteBoard(boards.path(), imgtest::Replace(board, "2_Image_Enable = 1", "2_Image_Enable = 0"));
+    const std::string dtimPub = imgtest::PublicPem(boards.path(), imgtest::DataPath("test_dtim_rsa2048.pem"));
+    const auto obm = it::ReadFile(boards / "boot/obm.bin");
+    for (bool all : {false, true}) {
+        SCOPED_TRACE(all);
+        const std::string folder = boards / (all ? "all" : "enabled");
+        bool ok = false;
+        const std::string out = CapturedStdout([&] { ok = NTimBuilder(blf.c_str(), folder.c_str(), 1, all, nullptr); });
+        ASSERT_TRUE(ok) << out;
+        const auto file = it::ReadFile(folder + "/tim.bin");
+        ASSERT_GT(file.size(), 56u);
+        EXPECT_EQ(file.size() > 0x2000 && std::equal(obm.begin(), obm.end(), file.begin() + 0x2000), all);
+        EXPECT_EQ(file.size(), all ? 0x2000 + obm.size() : file.size());
+
+        std::set<std::string> copied = {"tim.bin", "DTim.Primary"};
+        if (all)
+            copied.insert("DTim.CP");
+        EXPECT_EQ(toolapi_test::Tree(folder), copied);
+        copied.erase("tim.bin");
+        for (const std::string& dtim : copied) {
+            EXPECT_TRUE(imgtest::OpensslVerifiesTim(it::ReadFile(folder + "/" + dtim), dtimPub, boards.path())) << dtim;
+        }
+    }
+}
+
+// Each DDR/flash pairing's TIM and DTIM files are copied with the board's
+// own.
+TEST_F(TimFbfEntries, NTimBuilderCopiesThePerVendorDdrTimFiles)
+{
+    std::string board = imgtest::Replace(imgtest::BoardText(), "1_Image_Type = PRIMARYIMAGE",
+                                         "1_Image_Type = PPSETINGIMAG");
+    board = imgtest::Replace(board, "WRITE = <0xD4282800, 0x1>",
+                             "WRITE = <0xD4282800, 0x1>\nPP_TABLEHEADER = <0x10, 0x14, 0x18>\nPP_WRITE = <1, 2, 3>");
+    blf = imgtest::WriteBoard(boards.path(),
+                              imgtest::WithVendorDdr(board, {"0x0104"}, {"1", "0x0104", "4"}, {"0x100000000"}));
+    const std::string folder = boards / "tims";
+    bool ok = false;
+    const std::string out = CapturedStdout([&] { ok = NTimBuilder(blf.c_str(), folder.c_str(), 0, false, nullptr); });
+    ASSERT_TRUE(ok) << out;
+    // The pairing of DDR 0x0104 (Samsung 2 GB) with flash 4.
+    const std::map<std::string, std::string> copies = {{"tim.bin", "out/tim.bin"},
+                                                       {"DDR_SAMSUNG_2.0G4_tim.bin", "out/DDR_SAMSUNG_2.0G4_tim.bin"},
+                                                       {"DTim.PPsetting", "boot/DTim.PPsetting"},
+                                                       {"DDR_SAMSUNG_2.0G4_DTim.PPsetting",
+                                                        "boot/DDR_SAMSUNG_2.0G4_DTim.PPsetting"}};
+    std::set<std::string> names;
+    for (const auto& [name, source] : copies) {
+        names.insert(name);
+        EXPECT_EQ(it::ReadFile(folder + "/" + name), it::ReadFile(boards / source)) << name;
+    }
+    EXPECT_EQ(toolapi_test::Tree(folder), names);
+    const auto vendorTim = it::ReadFile(folder + "/DDR_SAMSUNG_2.0G4_tim.bin");
+    EXPECT_NE(vendorTim, it::ReadFile(folder + "/tim.bin"));
+    EXPECT_TRUE(imgtest::OpensslVerifiesTim(vendorTim, imgtest::PublicPem(boards.path(), DsKey()), boards.path()));
+}
+
 TEST_F(TimFbfEntries, CreateSignedTimFileJoinsTimAndSignature)
 {
     const std::vector<uint8_t> timNoDs = it::RandomBytes(300, 7);
@@ -298,6 +420,32 @@ TEST_F(TimFbfEntries, HashEntriesMakeTimsThatVerifyOnceSigned)
         EXPECT_EQ(tim.size(), timNoDs.size() + 256) << c.name;
         EXPECT_TRUE(imgtest::OpensslVerifiesTim(tim, imgtest::PublicPem(boards.path(), c.signingKey), boards.path()))
             << c.name;
+    }
+}
+
+// Each call makes its FBF files afresh: after another call, and after the
+// temp folder was moved away as an FBF folder.
+TEST_F(TimFbfEntries, CreateFbfTimHashRunsAgainInOneProcess)
+{
+    const std::string fbfFolder = GetImagePreparer().m_WorkFolder + "/fbf_again";
+    // The TIM and DTIM files the FBF files carry.
+    CapturedStdout([&] { EXPECT_TRUE(NTimBuilder(blf.c_str(), nullptr, 0, false, nullptr)); });
+    std::vector<uint8_t> first;
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        if (run == 2) {
+            std::string out = CapturedStdout([&] { EXPECT_TRUE(DoPlateforge(blf.c_str(), (boards / "fbf").c_str())); });
+        }
+        const std::string hash = boards / "hash.bin";
+        fs::remove(hash);
+        bool ok = false;
+        const std::string out =
+            CapturedStdout([&] { ok = CreateFbfTimHash(blf.c_str(), nullptr, hash.c_str(), fbfFolder.c_str()); });
+        ASSERT_TRUE(ok) << out;
+        if (run == 0)
+            first = it::ReadFile(hash);
+        else
+            EXPECT_TRUE(it::ReadFile(hash) == first);
     }
 }
 
