@@ -1,6 +1,5 @@
 #include "imagetools/flash/bsdiff_core.h"
 
-#include "imagetools/flash/bsdiff_parallel.h"
 #include "imagetools/flash/suffix_sort.h"
 
 #include "imagetools/base/zmrbhd_exception.h"
