@@ -63,3 +63,27 @@ function(it_tests name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} it_testsupport GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
 endfunction()
+
+# it_gui_tests(<name> DIR <folder> DEPS <targets...>)
+# A desktop program's test binary: every *_test.cpp in the folder, run with
+# one QApplication drawn offscreen (tests/support/qt), CTest label "gui".
+# Screenshots go to <build>/screens.
+function(it_gui_tests name)
+  cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${ARG_DIR}/*_test.cpp)
+  if(NOT srcs OR NOT TARGET it_guitestsupport)
+    return()
+  endif()
+  foreach(dep ${ARG_DEPS})
+    if(NOT TARGET ${dep})
+      return()
+    endif()
+  endforeach()
+  file(GLOB helpers CONFIGURE_DEPENDS ${ARG_DIR}/*_fixture.cpp)
+  add_executable(${name} ${srcs} ${helpers})
+  target_compile_options(${name} PRIVATE ${IT_WARNINGS})
+  target_compile_definitions(${name} PRIVATE IT_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data")
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} it_guitestsupport)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 600 LABELS gui ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+endfunction()

@@ -10,6 +10,7 @@ packages=(
   bsdiff zip unzip time libzip-dev
   python3 python3-cryptography
   nlohmann-json3-dev
+  qt6-base-dev fonts-dejavu-core fonts-liberation2
 )
 missing=()
 for p in "${packages[@]}"; do
