@@ -17,11 +17,15 @@ std::vector<char> Paths(int32_t fourPaths)
 }
 
 // One query exchange: the query line under the ok-stop rule, then "flash
-// read". Passes when "flash read" fails on the link (nothing scanned) or the
-// scan converts a number; converted numbers are returned in order.
+// read" scanned with the step's pattern; converted numbers come in order.
 struct DpkQuery {
-    bool passed = false;
+    bool stopped = false;     // the query line drew a bare "ok"
+    bool linkFailed = false;  // "flash read" failed on the link: nothing was read
     ScanResult scan;
+    // A value was read: a delivered data reply converted a number. A reply
+    // that failed on the link (one too long for the buffer, say) is no value,
+    // so it is never written to flash, listed or taken as a path's flag.
+    bool Read() const { return !stopped && !linkFailed && scan.count > 0; }
 };
 
 DpkQuery DpkExchange(DUTContext& ctx, const std::string& line, const std::string& pattern)
@@ -29,14 +33,15 @@ DpkQuery DpkExchange(DUTContext& ctx, const std::string& line, const std::string
     DpkQuery q;
     Exchange ex(ctx, kReply);
     ex.Send(line);
-    if (ex.StoppedByOk())
+    if (ex.StoppedByOk()) {
+        q.stopped = true;
         return q;
+    }
     if (ex.Send("flash read") != 1) {
-        q.passed = true;
+        q.linkFailed = true;
         return q;
     }
     q.scan = Scan(ex.Reply(), pattern);
-    q.passed = q.scan.count > 0;
     return q;
 }
 
@@ -52,13 +57,11 @@ std::string DriverPattern(int32_t n, size_t numbers)
 
 int32_t PathsOk(DUTContext& ctx, int32_t n, int32_t fourPaths)
 {
-    int32_t value = 0;
     for (const char path : Paths(fourPaths)) {
+        // A path whose flag was not read counts as not calibrated; it never
+        // inherits the flag of the path before it.
         const auto q = DpkExchange(ctx, Format("iwpriv wlan%d mp_dpk RF_DPK_DP_PATH_%c_OK", n, path), DriverPattern(n, 1));
-        if (!q.passed)
-            return 0;
-        StoreInt(q.scan, 0, &value);
-        if (value == 0)
+        if (!q.Read() || q.scan.fields[0].number == 0)
             return 0;
     }
     return 1;
@@ -69,7 +72,7 @@ int32_t PathsOk(DUTContext& ctx, int32_t n, int32_t fourPaths)
 bool CopyToFlash(DUTContext& ctx, int32_t n, const std::string& key, size_t numbers)
 {
     const auto q = DpkExchange(ctx, Format("iwpriv wlan%d mp_dpk %s", n, key.c_str()), DriverPattern(n, numbers));
-    if (!q.passed)
+    if (!q.Read())
         return false;
     std::string line = "flash set " + key;
     for (size_t i = 0; i < numbers; ++i)
@@ -108,11 +111,11 @@ bool ListGroup(DUTContext& ctx, const std::vector<char>& paths, std::string& lis
         text.clear();
         value = 0;
         const auto q = DpkExchange(ctx, "flash get " + key, "data:" + key + (number ? "=%d\a" : "=%s\a"));
-        if (q.passed && !q.scan.fields.empty()) {
-            value = static_cast<int32_t>(q.scan.fields[0].number);
-            text = q.scan.fields[0].text;
-        }
-        return q.passed;
+        if (!q.Read())
+            return false;
+        value = static_cast<int32_t>(q.scan.fields[0].number);
+        text = q.scan.fields[0].text;
+        return true;
     };
     std::string text;
     int32_t value = 0;
@@ -148,8 +151,10 @@ extern "C" {
 int32_t IsSupportDPK(DUTContext* h, int32_t n)
 {
     return WithDut(h, [&](DUTContext& ctx) {
-        return DpkExchange(ctx, Format("iwpriv wlan%d mp_dpk RF_DPK_DP_PATH_A_OK", n), DriverPattern(n, 1)).passed ? 1
-                                                                                                                 : 0;
+        // Whether the driver answers DPK queries at all: a "flash read" lost
+        // on the link does not say no.
+        const auto q = DpkExchange(ctx, Format("iwpriv wlan%d mp_dpk RF_DPK_DP_PATH_A_OK", n), DriverPattern(n, 1));
+        return !q.stopped && (q.linkFailed || q.scan.count > 0) ? 1 : 0;
     });
 }
 

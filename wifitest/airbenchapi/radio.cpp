@@ -264,7 +264,9 @@ int32_t GetHW_ADC(DUTContext* h, int32_t n, char* result)
         const char* pattern = n == 0   ? "data:wlan0     mp_adc:%s"
                               : n == 1 ? "data:wlan1     mp_adc:%s"
                                        : "data:wlan2     mp_adc:%s";
-        if (ex.Send("flash read") == 1 && Scan(ex.Reply(), pattern).count == 0)
+        // What a failed receive leaves in the buffer (part of a reply too
+        // long for it, or the reply to the line before) is no ADC text.
+        if (ex.Send("flash read") != 1 || Scan(ex.Reply(), pattern).count == 0)
             return 0;
         CopyText(ex.Reply(), result);
         return 1;

@@ -32,14 +32,18 @@ std::string SpaceWord(int32_t kind, int32_t path, bool write)
     }
 }
 
-// "flash read" of a four-field data reply: 0 when a delivered reply converts
-// nothing, else 1 with the composed value (missing fields count 0).
+// "flash read" of a four-field data reply: 1 with the composed value
+// (missing fields count 0) when the delivered reply converts a field. A
+// "flash read" that failed on the link read nothing: 0, so no register value
+// is made up from zeros and no failed reply reaches the caller.
 int32_t FourFieldRead(Exchange& ex, const std::string& pattern, uint32_t& value)
 {
-    const auto q = FlashReadScan(ex, pattern);
-    if (ex.Core() == 1 && q.scan.count == 0)
+    if (ex.Send("flash read") != 1)
         return 0;
-    value = FourFieldValue(q.scan);
+    const ScanResult scan = Scan(ex.Reply(), pattern);
+    if (scan.count == 0)
+        return 0;
+    value = FourFieldValue(scan);
     return 1;
 }
 

@@ -83,7 +83,10 @@ int32_t TxPacketTssi(DUTContext* h, int32_t* txOk, int32_t* shortValue, int32_t 
 {
     return WithDut(h, [&](DUTContext& ctx) {
         Exchange ex(ctx, 256);
-        ex.Send(Format("iwpriv wlan%d mp_query", n));
+        // The poll always reports 1; a count is taken only from a reply that
+        // arrived whole, never from the part of one too long for the buffer.
+        if (ex.Send(Format("iwpriv wlan%d mp_query", n)) != 1)
+            return 1;
         if (ex.Reply().size() > 3)
             StoreInt(Scan(ex.Reply(), "Tx OK:%d"), 0, txOk);
         else

@@ -1,5 +1,8 @@
 // DPK calibration against the simulated driver and flash tool.
 #include <algorithm>
+#include <climits>
+#include <functional>
+#include <map>
 
 #include "airbench_fixture.h"
 
@@ -149,11 +152,6 @@ TEST_F(DpkTest, FailuresStopWhereThePartsSay)
     EXPECT_EQ(ReadFlashDPK(h, 0, 0, listing.data()), 0);
     EXPECT_STREQ(listing.c_str(), "RF_DPK_DP_PATH_A_OK 1\nRF_DPK_DP_PATH_B_OK 1\nRF_DPK_PWSF_2G_A 255 0 5\n");
 
-    // A "flash read" lost on the link still lists its key, with zeros.
-    sim.WithModel([](dutsim::Model& m) { return m.flash["RF_DPK_PWSF_2G_B"] = "010203"; });
-    sim.Reply("flash read", std::string(2000, 'x'), 1);
-    EXPECT_EQ(ReadFlashDPK(h, 0, 0, listing.data()), 1);
-    EXPECT_EQ(Split(listing.c_str()).at(0), "RF_DPK_DP_PATH_A_OK 0");
     Sent();
 
     // Start and on/off: only a link failure gives 0.
@@ -170,6 +168,124 @@ TEST_F(DpkTest, FailuresStopWhereThePartsSay)
     EXPECT_EQ(SetDPKOn(unreachable, 0, 0), 0);
     EXPECT_EQ(CloseDUT(unreachable, 0), 1);
     EXPECT_TRUE(Sent().empty());
+}
+
+// Stored DPK settings of interface 0's flash, by key.
+std::map<std::string, std::string> StoredDpk(dutsim::DutSim& sim)
+{
+    return sim.WithModel([](dutsim::Model& m) {
+        std::map<std::string, std::string> dpk;
+        for (const auto& [key, value] : m.flash)
+            if (key.rfind("RF_DPK_", 0) == 0)
+                dpk[key] = value;
+        return dpk;
+    });
+}
+
+// A "flash read" that fails on the link (a reply longer than the 1,024-byte
+// buffer) or times out reads nothing: that value is neither written nor
+// listed, and the operation ends there with 0.
+TEST_F(DpkTest, AValueNotReadIsNeverWrittenNorListed)
+{
+    // The board holds a complete earlier write; the driver now has other
+    // results, so any table written would differ from the stored one.
+    sim.WithModel([](dutsim::Model& m) {
+        dutsim::DefaultDpkResults(m.wlan[0]);
+        return 0;
+    });
+    ASSERT_EQ(WriteFlashDPK(h, 0, 0), 1);
+    const auto old = StoredDpk(sim);
+    sim.WithModel([](dutsim::Model& m) {
+        for (auto& [key, numbers] : m.wlan[0].dpk)
+            if (key.find("_OK") == std::string::npos)
+                for (auto& v : numbers)
+                    v += 3;
+        return 0;
+    });
+    ASSERT_EQ(WriteFlashDPK(h, 0, 0), 1);
+    const auto fresh = StoredDpk(sim);
+    const auto driver = sim.WithModel([](dutsim::Model& m) { return m.wlan[0].dpk; });
+    Sent();
+
+    const std::string tooLong(1100, 'x');
+    struct Case {
+        const char* name;
+        std::function<void()> script;
+        size_t goodReads;                  // "flash read" lines answered before the failing one
+        bool flagsCleared;                 // the device stored the "flash set ..._OK 0" lines
+        std::vector<std::string> written;  // tables of this write stored before the failure
+    };
+    const std::vector<Case> cases = {
+        {"1,100 bytes", [&] { sim.Reply("flash read", tooLong); }, 0, true, {}},
+        {"silent", [&] { sim.Silent("*"); clock.step = 100; }, 0, false, {}},
+        {"a reply too long at the fourth read",
+         [&] {
+             // 100 numbers of 13 characters: a data reply over 1,300 bytes
+             sim.WithModel([](dutsim::Model& m) {
+                 return m.wlan[0].dpk["RF_DPK_LUT_2G_ODD_A0"] = std::vector<int32_t>(100, INT32_MIN);
+             });
+         },
+         3, true, {"RF_DPK_PWSF_2G_A", "RF_DPK_PWSF_2G_B", "RF_DPK_LUT_2G_EVEN_A0"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim.WithModel([&](dutsim::Model& m) {
+            for (const auto& [key, value] : old)
+                m.flash[key] = value;
+            m.wlan[0].dpk = driver;
+            return 0;
+        });
+        c.script();
+        EXPECT_EQ(WriteFlashDPK(h, 0, 0), 0);
+        clock.step = 0;
+        // flag clears, then per value read: query line, "flash read", and
+        // (when it was read) the "flash set" of that value
+        const size_t count = 2 + 3 * c.goodReads + 2;
+        sim.WaitForCommands(count);
+        sim.ClearRules();
+        const auto lines = Sent();
+        EXPECT_EQ(lines.size(), count);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "flash read");  // nothing after the failed read
+
+        auto want = old;
+        for (const auto& key : c.written)
+            want[key] = fresh.at(key);
+        if (c.flagsCleared)
+            want["RF_DPK_DP_PATH_A_OK"] = want["RF_DPK_DP_PATH_B_OK"] = "0";
+        EXPECT_EQ(StoredDpk(sim), want);
+    }
+
+    // Listing: the keys read before the failure, and 0.
+    sim.WithModel([&](dutsim::Model& m) {
+        for (const auto& [key, value] : fresh)
+            m.flash[key] = value;
+        m.wlan[0].dpk = driver;
+        return 0;
+    });
+    std::string listing(AIRBENCH_DPK_LISTING_MAX, 'x');
+    sim.Reply("flash read", tooLong);
+    EXPECT_EQ(ReadFlashDPK(h, 0, 0, listing.data()), 0);
+    EXPECT_STREQ(listing.c_str(), "");
+    sim.ClearRules();
+    Sent();
+    sim.Silent("*");
+    clock.step = 100;
+    EXPECT_EQ(ReadFlashDPK(h, 0, 0, listing.data()), 0);
+    clock.step = 0;
+    sim.WaitForCommands(2);  // both lines swallowed before the rule goes
+    sim.ClearRules();
+    EXPECT_STREQ(listing.c_str(), "");
+    sim.WithModel([&](dutsim::Model& m) { return m.flash["RF_DPK_PWSF_2G_A"] = tooLong; });
+    EXPECT_EQ(ReadFlashDPK(h, 0, 1, listing.data()), 0);
+    EXPECT_STREQ(listing.c_str(), "RF_DPK_DP_PATH_A_OK 1\nRF_DPK_DP_PATH_B_OK 1\n");
+
+    // A path whose flag read failed is not calibrated, whatever path A said.
+    EXPECT_EQ(IsDPKOK(h, 0, 0), 1);
+    sim.WithModel([](dutsim::Model& m) {
+        return m.wlan[0].dpk["RF_DPK_DP_PATH_B_OK"] = std::vector<int32_t>(100, INT32_MIN);
+    });
+    EXPECT_EQ(IsDPKOK(h, 0, 0), 0);
 }
 
 }  // namespace

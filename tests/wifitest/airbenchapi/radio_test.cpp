@@ -142,6 +142,13 @@ TEST_F(RadioTest, TargetPowerAndAdcReadTheirValues)
     char adc[AIRBENCH_TEXT_MAX] = "";
     EXPECT_EQ(GetHW_ADC(h, 1, adc), 1);
     EXPECT_STREQ(adc, "data:wlan1     mp_adc:1a2b");
+    // Neither a reply that is no data reply nor one too long for the buffer
+    // (a failed receive) gives ADC text.
+    for (const std::string& reply : {std::string(1100, 'x'), "data:wlan1     mp_adc:" + std::string(4500, '1')}) {
+        sim.Reply("flash read", reply, 1);
+        EXPECT_EQ(GetHW_ADC(h, 1, adc), 0) << reply.size();
+        EXPECT_STREQ(adc, "data:wlan1     mp_adc:1a2b");
+    }
     EXPECT_EQ(Check_EFUSE_TYPE_Support(h), 0);  // the device knows no trsw_pape_C9
     sim.WithModel([](dutsim::Model& m) { return m.wlan[0].mib["trsw_pape_C9"] = "1"; });
     EXPECT_EQ(Check_EFUSE_TYPE_Support(h), 1);

@@ -1,4 +1,7 @@
 // Register access, calibrations and the diagnostic read-outs.
+#include <cstring>
+#include <functional>
+
 #include "airbench_fixture.h"
 
 namespace airbench::testing {
@@ -86,10 +89,22 @@ TEST_F(RegistersTest, FourFieldValues)
     sim.WithModel([](dutsim::Model& m) { return m.wlan[2].de = "0  0  0  9"; });
     EXPECT_EQ(ReadRegDE(h, 2, &value, text), 1);
     EXPECT_EQ(value, 9);
-    // A link failure of "flash read" still composes (from zeros) and gives 1.
-    sim.Reply("flash read", std::string(5000, 'x'), 1);
-    EXPECT_EQ(GetRegPG(h, 0, &value, text), 1);
-    EXPECT_EQ(value, 0);
+    // A "flash read" that failed on the link (here a reply too long for the
+    // buffer) read nothing: 0, and neither value nor text is written.
+    const std::string tooLong = "data:wlan0     read_reg:1  2  3  4" + std::string(4500, ' ');
+    const std::vector<std::pair<const char*, std::function<int32_t()>>> reads = {
+        {"GetRegPG", [&] { return GetRegPG(h, 0, &value, text); }},
+        {"ReadRegDE", [&] { return ReadRegDE(h, 0, &value, text); }},
+        {"ReadRegBBRF", [&] { return ReadRegBBRF(h, 0, 0, 0, "0x800", text); }},
+    };
+    for (const auto& [name, read] : reads) {
+        std::strcpy(text, "kept");
+        value = 77;
+        sim.Reply("flash read", tooLong, 1);
+        EXPECT_EQ(read(), 0) << name;
+        EXPECT_STREQ(text, "kept") << name;
+        EXPECT_EQ(value, 77) << name;
+    }
 }
 
 TEST_F(RegistersTest, FlashReadAndIrfReads)

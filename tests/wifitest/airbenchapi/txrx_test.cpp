@@ -224,6 +224,11 @@ TEST_F(TxRxTest, ReadOutsFromTheDevice)
     sim.Reply("*", "Tx OK:55, Tx Fail:0", 1);
     EXPECT_EQ(QueryTxPacket_TSSI(h, &tx, &shortValue), 1);
     EXPECT_EQ(tx, 55);
+    // A counter text too long for the 256-byte buffer is a failed receive:
+    // still 1, and no count is taken from its first part.
+    sim.Reply("*", "Tx OK:77, " + std::string(300, 'x'), 1);
+    EXPECT_EQ(QueryTxPacket_TSSI(h, &tx, &shortValue), 1);
+    EXPECT_EQ(tx, 55);
 
     sim.Reply("*", "30,31", 1);
     EXPECT_EQ(QueryTHER_D(h, 1, &a, &b, &c, &d), 1);
