@@ -41,6 +41,15 @@ void Trace(const std::string& text)
         std::fputs(text.c_str(), stderr);
 }
 
+// Texts the device reports may end in the line's 0x07 terminator; it is no
+// part of what the page shows.
+std::string Shown(std::string text)
+{
+    while (!text.empty() && (text.back() == '\a' || text.back() == '\r' || text.back() == '\n'))
+        text.pop_back();
+    return text;
+}
+
 void SetSelection(QComboBox* combo, int index)
 {
     if (combo == nullptr)
@@ -384,7 +393,7 @@ void CGeneralPage::EnableControls(bool enable, int state)
 void CGeneralPage::ApplyRFType(const std::string& rfType)
 {
     const int chip = GetCurChipType();
-    const RFTypePlan plan = PlanApplyRFType(rfType, chip, theApp.m_boardType);
+    const RFTypePlan plan = PlanApplyRFType(Shown(rfType), chip, theApp.m_boardType);
     if (m_grpSOC != nullptr)
         m_grpSOC->setTitle(QString::fromStdString(plan.groupText));
     if (plan.unknown)
@@ -462,7 +471,7 @@ void CGeneralPage::FillRFETypeCombo()
         return;
     }
     text.resize(std::strlen(text.c_str()));
-    FillCombo(combo(kRFEType), {{"Type " + text, 0}});
+    FillCombo(combo(kRFEType), {{"Type " + Shown(text), 0}});
     SetSelection(combo(kRFEType), 0);
 }
 

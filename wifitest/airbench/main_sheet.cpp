@@ -72,6 +72,9 @@ CMainSheet::CMainSheet(const QString& caption, QWidget* parent, int firstPage) :
 
 CMainSheet::~CMainSheet()
 {
+    // The pages leave the tabs as they are destroyed; that is no tab change
+    // of the user's.
+    disconnect(m_tabs, nullptr, this, nullptr);
     m_general.OnDestroy();
 }
 
