@@ -219,6 +219,9 @@ TEST_F(GeneralPageTest, SetUpFor5351B)
     page->combo(kChannel)->setCurrentIndex(1);
     EXPECT_FALSE(page->HasFlashPowerIndex());
 
+    page->combo(kChannel)->setCurrentIndex(0);
+    page->FillRateCombo();
+    EXPECT_EQ(page->combo(kRate)->currentText(), QStringLiteral("6 Mbps"));
     for (int i = 0; i < 3; ++i) {
         page->m_stWlan[i]->SetTextFont(QStringLiteral("Arial"), 18, i == 0 ? 0x008000 : 0x808080, 0x23);
         page->m_stWlan[i]->setText(i == 0 ? QStringLiteral("WLAN0: TNL5351B 2T2R") : QString());
