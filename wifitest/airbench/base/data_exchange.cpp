@@ -41,23 +41,9 @@ void DataExchange::Int(QLineEdit* edit, int& member)
 
 void DataExchange::IntRange(QLineEdit* edit, int& member, int minimum, int maximum)
 {
-    if (m_failed || edit == nullptr)
-        return;
-    if (!m_save) {
-        edit->setText(QString::number(member));
-        return;
-    }
-    long long value = 0;
-    if (!ParseInt(edit->text(), value) || value < INT32_MIN || value > INT32_MAX) {
-        Fail("Please enter an integer.", edit);
-        return;
-    }
-    if (value < minimum || value > maximum) {
-        Fail("Please enter an integer between " + std::to_string(minimum) + " and " + std::to_string(maximum) + ".",
-             edit);
-        return;
-    }
-    member = static_cast<int>(value);
+    long long value = member;
+    if (Exchange(edit, value, minimum, maximum, INT32_MIN, INT32_MAX, "Please enter an integer."))
+        member = static_cast<int>(value);
 }
 
 void DataExchange::UInt(QLineEdit* edit, unsigned& member)
@@ -67,23 +53,32 @@ void DataExchange::UInt(QLineEdit* edit, unsigned& member)
 
 void DataExchange::UIntRange(QLineEdit* edit, unsigned& member, unsigned minimum, unsigned maximum)
 {
+    long long value = member;
+    if (Exchange(edit, value, minimum, maximum, 0, UINT32_MAX, "Please enter a positive integer."))
+        member = static_cast<unsigned>(value);
+}
+
+bool DataExchange::Exchange(QLineEdit* edit, long long& value, long long minimum, long long maximum,
+                            long long lowest, long long highest, const char* notANumber)
+{
     if (m_failed || edit == nullptr)
-        return;
+        return false;
     if (!m_save) {
-        edit->setText(QString::number(member));
-        return;
+        edit->setText(QString::number(value));
+        return false;
     }
-    long long value = 0;
-    if (!ParseInt(edit->text(), value) || value < 0 || value > UINT32_MAX) {
-        Fail("Please enter a positive integer.", edit);
-        return;
+    long long typed = 0;
+    if (!ParseInt(edit->text(), typed) || typed < lowest || typed > highest) {
+        Fail(notANumber, edit);
+        return false;
     }
-    if (value < minimum || value > maximum) {
+    if (typed < minimum || typed > maximum) {
         Fail("Please enter an integer between " + std::to_string(minimum) + " and " + std::to_string(maximum) + ".",
              edit);
-        return;
+        return false;
     }
-    member = static_cast<unsigned>(value);
+    value = typed;
+    return true;
 }
 
 void DataExchange::Text(QLineEdit* edit, std::string& member)

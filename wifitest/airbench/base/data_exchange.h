@@ -30,6 +30,10 @@ public:
 
 private:
     void Fail(const std::string& message, QLineEdit* edit);
+    // Shows `value` in the edit, or reads the edit into it when it is a
+    // number in lowest..highest and in minimum..maximum; true when read.
+    bool Exchange(QLineEdit* edit, long long& value, long long minimum, long long maximum, long long lowest,
+                  long long highest, const char* notANumber);
 
     bool m_save;
     MessageSink& m_messages;
