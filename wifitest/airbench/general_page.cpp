@@ -13,8 +13,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -24,6 +22,7 @@
 #include "wifitest/airbench/base/font_static.h"
 #include "wifitest/airbench/base/message_sink.h"
 #include "wifitest/airbench/base/page_globals.h"
+#include "wifitest/airbench/base/trace.h"
 #include "wifitest/airbench/base/wait_cursor.h"
 #include "wifitest/airbench/general_controls.h"
 #include "wifitest/airbenchapi/airbenchapi.h"
@@ -34,12 +33,6 @@ std::atomic<int> g_pmacPattern{0};
 std::atomic<int> g_pmacPeriod{0};
 
 namespace {
-
-void Trace(const std::string& text)
-{
-    if (std::getenv("AIRBENCH_TRACE") != nullptr)
-        std::fputs(text.c_str(), stderr);
-}
 
 // Texts the device reports may end in the line's 0x07 terminator; it is no
 // part of what the page shows.
@@ -452,10 +445,10 @@ void CGeneralPage::FillPATypeCombo()
     int ok = 0;
     if (chip == 7) {
         ok = QueryPAType(g_hDUT, WlanIf(), &value);
-        Trace("Query PA type " + std::to_string(value) + "\n");
+        AirbenchTrace("Query PA type " + std::to_string(value) + "\n");
     } else {
         ok = QueryPAType_5370A(g_hDUT, WlanIf(), &value);
-        Trace("Query 5370A PA type " + std::to_string(value) + "\n");
+        AirbenchTrace("Query 5370A PA type " + std::to_string(value) + "\n");
     }
     SetSelection(combo(kPAType), PATypeSelection(ok != 0, value, rows.size()));
 }

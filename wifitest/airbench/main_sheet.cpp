@@ -11,6 +11,7 @@
 
 #include "wifitest/airbench/base/message_sink.h"
 #include "wifitest/airbench/base/page_globals.h"
+#include "wifitest/airbench/base/trace.h"
 
 namespace {
 
@@ -142,6 +143,8 @@ void CMainSheet::ReturnToGeneral()
 
 void CMainSheet::OnVScroll(int code, int thumb)
 {
+    if (code == SB_THUMBTRACK)
+        AirbenchTrace("nPos1:" + std::to_string(m_vScroll.Position()) + " nPos1:" + std::to_string(thumb) + "/n");
     if (const auto dy = m_vScroll.OnVScroll(code, thumb)) {
         m_offset.ry() += *dy;
         PlaceContents();

@@ -10,6 +10,8 @@ const char* const kChipNames[kChipTypeCount] = {
 
 }  // namespace
 
+std::string g_strBtA;
+std::string g_strBtB;
 CAirbenchApp theApp;
 
 const char* ChipName(int chipType)

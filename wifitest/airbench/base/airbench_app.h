@@ -40,3 +40,7 @@ public:
 };
 
 extern CAirbenchApp theApp;
+
+// Texts only the Bluetooth page uses; empty at start.
+extern std::string g_strBtA;
+extern std::string g_strBtB;

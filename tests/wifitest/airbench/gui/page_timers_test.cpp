@@ -17,16 +17,14 @@ TEST(PageTimers, OneTimerPerId)
     EXPECT_TRUE(timers.IsRunning(1025));
     EXPECT_EQ(timers.Interval(1027), 30000);
     EXPECT_FALSE(timers.IsRunning(1028));
-    QTest::qWait(20);
-    EXPECT_GT(ticksA, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ticksA > 0; }, 5000));
     EXPECT_EQ(ticksB, 0);
     // Restarting an id replaces its handler.
     int ticksC = 0;
     timers.Start(1025, 1, [&] { ++ticksC; });
     const int before = ticksA;
-    QTest::qWait(20);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ticksC > 1; }, 5000));
     EXPECT_EQ(ticksA, before);
-    EXPECT_GT(ticksC, 0);
     timers.Stop(1025);
     EXPECT_FALSE(timers.IsRunning(1025));
     timers.Stop(1999);  // an id never started
