@@ -1,0 +1,41 @@
+#include "wifitest/airbench/base/ini_reader.h"
+
+#include <gtest/gtest.h>
+
+TEST(PrivateProfile, IntegersAsThePrivateProfileReadsThem)
+{
+    const PrivateProfile p = PrivateProfile::FromText(
+        "; settings\r\n"
+        "[general]\r\n"
+        "mode = 3\r\n"
+        "Hex=0x80\r\n"
+        "Lead=12abc\r\n"
+        "Neg=-7\r\n"
+        "Word=abc\r\n"
+        "Empty=\r\n"
+        "MODE=9\r\n"
+        "[Other]\r\n"
+        "Only=5\r\n");
+    EXPECT_EQ(p.GetInt("General", "Mode", 0), 3);  // names without case; the first key wins
+    EXPECT_EQ(p.GetInt("GENERAL", "hex", 0), 0x80);
+    EXPECT_EQ(p.GetInt("General", "Lead", 0), 12);
+    EXPECT_EQ(p.GetInt("General", "Neg", 0), -7);
+    EXPECT_EQ(p.GetInt("General", "Word", 5), 0);
+    EXPECT_EQ(p.GetInt("General", "Empty", 5), 5);
+    EXPECT_EQ(p.GetInt("General", "Missing", 100), 100);
+    EXPECT_EQ(p.GetInt("General", "Only", 1), 1);  // other section
+    EXPECT_EQ(p.GetInt("Other", "Only", 1), 5);
+}
+
+TEST(PrivateProfile, MissingFileGivesDefaults)
+{
+    const PrivateProfile p = PrivateProfile::Load("/nonexistent/Airbench.INI");
+    EXPECT_EQ(p.GetInt("General", "Mode", 4), 4);
+}
+
+TEST(PrivateProfile, SettingsFileBesideTheProgram)
+{
+    EXPECT_EQ(SettingsFileFor("/opt/x/Airbench"), std::filesystem::path("/opt/x/Airbench.INI"));
+    EXPECT_EQ(SettingsFileFor("/opt/x/Airbench.exe"), std::filesystem::path("/opt/x/Airbench.INI"));
+    EXPECT_EQ(SettingsFileFor("/opt/x.y/ab"), std::filesystem::path("/opt/x.y/ab.INI"));
+}

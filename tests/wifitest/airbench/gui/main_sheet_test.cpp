@@ -1,0 +1,157 @@
+// The sheet as start-up builds it: its tabs and their guard, the handle it
+// hands to the calibration pages, scrolling, and closing a connection when
+// the program ends.
+#include "wifitest/airbench/main_sheet.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "airbench_gui_fixture.h"
+#include "support/qt/screenshot.h"
+#include "support/test_support.h"
+#include "wifitest/airbench/base/page_globals.h"
+#include "wifitest/airbench/startup.h"
+
+using namespace general;
+using airbench::testing::AirbenchGuiTest;
+
+namespace {
+
+class MainSheetTest : public AirbenchGuiTest {
+protected:
+    // Start-up with the given settings file text, the sheet shown.
+    std::unique_ptr<CMainSheet> Start(const std::string& ini)
+    {
+        const std::filesystem::path file = std::filesystem::path(dir.path()) / "Airbench.INI";
+        std::ofstream(file) << ini;
+        auto sheet = std::make_unique<CMainSheet>(QString(), nullptr, 0);
+        ApplyStartupSettings(*sheet, ReadStartupSettings(file));
+        sheet->OnInitDialog();
+        sheet->show();
+        return sheet;
+    }
+    // A user's click on a tab, and the events it posts.
+    static void ClickTab(CMainSheet& sheet, int index)
+    {
+        QTabBar* bar = sheet.Tabs()->tabBar();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(index).center());
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+    }
+    it::TempDir dir;
+};
+
+}  // namespace
+
+TEST_F(MainSheetTest, StartsUnconnectedOnGeneral)
+{
+    auto sheet = Start("[General]\nMode=2\nMaxFlashTxPower=80\n");
+    EXPECT_EQ(sheet->windowTitle(), QStringLiteral("TNL46xx 3.6 - 2018/11/14"));
+    QTabWidget* tabs = sheet->Tabs();
+    ASSERT_EQ(tabs->count(), 3);
+    EXPECT_EQ(tabs->widget(0), &sheet->m_general);
+    EXPECT_EQ(tabs->widget(1), &sheet->m_flash);
+    EXPECT_EQ(tabs->widget(2), &sheet->m_flashAC);
+    EXPECT_EQ(tabs->tabText(0), QStringLiteral("Gernrral"));
+    EXPECT_EQ(tabs->currentIndex(), 0);
+    // Built with the sheet, never shown.
+    EXPECT_EQ(tabs->indexOf(&sheet->m_register), -1);
+    EXPECT_EQ(tabs->indexOf(&sheet->m_bluetooth), -1);
+    EXPECT_FALSE(sheet->m_register.isVisible());
+    EXPECT_EQ(sheet->m_flash.DialogId(), 130);
+    EXPECT_EQ(sheet->m_flashAC.DialogId(), 137);
+    EXPECT_EQ(sheet->m_general.m_mode, 2);
+    EXPECT_EQ(sheet->m_flash.m_nMaxFlashTxPower, 80);
+    EXPECT_EQ(sheet->m_flash.GeneralState(), &sheet->m_general);
+    EXPECT_EQ(sheet->ExitButton()->text(), QStringLiteral("E&xit"));
+
+    CGeneralPage& page = sheet->m_general;
+    EXPECT_EQ(page.combo(kICType)->count(), 31);
+    EXPECT_EQ(page.combo(kTestMode)->count(), 6);
+    EXPECT_EQ(page.edit(kPacketCount)->text(), QStringLiteral("1000"));
+    EXPECT_EQ(page.edit(kPacketLength)->text(), QStringLiteral("1000"));
+    EXPECT_EQ(page.GetCurChipType(), -1);
+    EXPECT_FALSE(it::gui::SaveScreenshot(*sheet, "airbench_sheet_unconnected").empty());
+
+    // Any tab before Open: one box, and General again.
+    boxes.Expect("Please open connection first!", "Error", MsgIcon::Error);
+    ClickTab(*sheet, 1);
+    EXPECT_EQ(tabs->currentIndex(), 0);
+    EXPECT_EQ(boxes.Shown().size(), 1u);
+    boxes.Expect("Please open connection first!", "Error", MsgIcon::Error);
+    ClickTab(*sheet, 2);
+    EXPECT_EQ(tabs->currentIndex(), 0);
+    EXPECT_EQ(boxes.Shown().size(), 2u);
+    EXPECT_EQ(sheet->m_flash.m_hDUT, nullptr);
+}
+
+TEST_F(MainSheetTest, HandsTheConnectionToTheCalibrationPages)
+{
+    auto sheet = Start("");
+    EXPECT_EQ(sheet->m_general.m_mode, 1);
+    DUTContext* h = Connect();
+    ClickTab(*sheet, 1);
+    EXPECT_EQ(sheet->Tabs()->currentIndex(), 1);
+    EXPECT_EQ(sheet->m_flash.m_hDUT, h);
+    EXPECT_EQ(sheet->m_flashAC.m_hDUT, h);
+    EXPECT_EQ(sheet->m_register.m_hDUT, h);
+
+    // While a test runs the 11n page is refused, the 11ac page is not.
+    ClickTab(*sheet, 0);
+    g_bTesting = 1;
+    boxes.Expect("Please stop testing first!", "Error", MsgIcon::Error);
+    ClickTab(*sheet, 1);
+    EXPECT_EQ(sheet->Tabs()->currentIndex(), 0);
+    ClickTab(*sheet, 2);
+    EXPECT_EQ(sheet->Tabs()->currentIndex(), 2);
+    EXPECT_EQ(boxes.Shown().size(), 1u);
+    g_bTesting = 0;
+}
+
+TEST_F(MainSheetTest, ExitWhileConnectedLeavesTestModeAndRestartsTheInterface)
+{
+    auto sheet = Start("");
+    Connect();
+    sim.ClearCommands();
+    QTest::mouseClick(sheet->ExitButton(), Qt::LeftButton);
+    EXPECT_EQ(sheet->result(), QDialog::Accepted);
+    EXPECT_EQ(sim.Commands(),
+              (std::vector<std::string>{"iwpriv wlan0 mp_stop", "ifconfig wlan0 down", "ifconfig wlan0 up"}));
+    EXPECT_EQ(g_hDUT.load(), nullptr);
+    sheet.reset();
+    EXPECT_EQ(sim.Commands().size(), 3u);  // nothing more when the sheet goes
+}
+
+TEST_F(MainSheetTest, ConnectionKeptWhenTheDeviceRefusesToStop)
+{
+    auto sheet = Start("");
+    DUTContext* h = Connect();
+    sim.Reply("iwpriv wlan0 mp_stop", "busy", 1);
+    sheet->reject();
+    EXPECT_EQ(g_hDUT.load(), h);  // the fixture closes it
+    EXPECT_EQ(sim.Commands(), (std::vector<std::string>{"iwpriv wlan0 mp_stop"}));
+}
+
+TEST_F(MainSheetTest, ScrollsItsContents)
+{
+    auto sheet = Start("");
+    const QPoint start = sheet->Tabs()->pos();
+    sheet->OnVScroll(SB_LINEUP, 0);  // at the minimum: nothing moves
+    EXPECT_EQ(sheet->Tabs()->pos(), start);
+    EXPECT_EQ(sheet->VScroll().Position(), 0);
+    sheet->OnVScroll(SB_LINEDOWN, 0);
+    EXPECT_EQ(sheet->Tabs()->pos(), start + QPoint(0, -1));
+    sheet->OnHScroll(SB_PAGERIGHT, 0);
+    EXPECT_EQ(sheet->Tabs()->pos(), start + QPoint(-50, -1));
+    sheet->OnHScroll(SB_LEFT, 0);
+    EXPECT_EQ(sheet->Tabs()->pos(), start + QPoint(0, -1));
+}
