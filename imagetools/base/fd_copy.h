@@ -1,0 +1,12 @@
+#pragma once
+
+#include <cstdint>
+
+// Copies between open descriptors at explicit offsets (neither descriptor's
+// position is used or moved), in the kernel where it can, else through a
+// buffer. Returns the bytes copied: fewer than `length` when the source
+// ended first; -1 after a read or write error (errno tells why).
+int64_t CopyFdRange(int inFd, uint64_t inOffset, int outFd, uint64_t outOffset, uint64_t length);
+
+// Writes all of the buffer at `offset`; false after a write error.
+bool WriteFdAt(int fd, const void* data, uint64_t size, uint64_t offset);
