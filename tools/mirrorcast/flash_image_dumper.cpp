@@ -765,6 +765,10 @@ bool CFlashImageDumper::WriteRawImageToEmmcFlashMirc(CImageDescription& image, C
         PrintOverlapsPrevious(image);
         return false;
     }
+    if (length > UINT64_MAX - address) {
+        PrintErrorLog("Image %s ends past the flash address space\n", image.GetImageId().c_str());
+        return false;
+    }
     m_bytesWritten = address;  // the zeros before the image are a hole
     if (isSparse) {
         uint64_t rawSize = 0;
