@@ -466,8 +466,19 @@ bool CFlashImageDumper::CheckNandGeometry() const
         }
     }
     for (const CImageDescription* image : m_images) {
-        if (image->GetImageEnable() && FlashAddress(*image) % m_pageSize != 0) {
+        if (!image->GetImageEnable())
+            continue;
+        // Spare bytes inserted mid-page would shift the rest of the image.
+        const uint64_t address = FlashAddress(*image);
+        if (address % m_pageSize != 0) {
             PrintErrorLog("Flash address %s of image %s is not on a page boundary.\n",
+                          image->GetFlashEntryAddress().c_str(), image->GetImageId().c_str());
+            return false;
+        }
+        uint64_t spareBytes = 0, offset = 0;
+        if (__builtin_mul_overflow(address / m_pageSize, uint64_t(m_spareSize), &spareBytes) ||
+            __builtin_add_overflow(address, spareBytes, &offset)) {
+            PrintErrorLog("Flash address %s of image %s lies past the NAND image's offsets.\n",
                           image->GetFlashEntryAddress().c_str(), image->GetImageId().c_str());
             return false;
         }

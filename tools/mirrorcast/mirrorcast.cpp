@@ -54,12 +54,12 @@ bool ReadableFileLength(const std::string& path, uint64_t& length)
 }
 
 // The reader leaves image sizes to the TIM builder; the writer lays images
-// out by the sizes of their files.
+// out by the sizes of their files, disabled images included.
 void FillImageSizes(const std::vector<CImageDescription*>& images)
 {
     for (CImageDescription* image : images) {
         uint64_t length = 0;
-        if (image->GetImageEnable() && ReadableFileLength(image->GetImageFilePath(), length))
+        if (ReadableFileLength(image->GetImageFilePath(), length))
             image->SetImageSize(length > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(length));
     }
 }

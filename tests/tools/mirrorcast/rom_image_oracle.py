@@ -261,24 +261,43 @@ def build_flat(job, out_path):
 
 
 def write_sparse(raw_path, out_path, block):
-    data = read(raw_path)
-    assert len(data) % block == 0
-    chunks = []
-    at = 0
-    while at < len(data):
-        zero = data[at:at + block] == bytes(block)
-        end = at
-        while end < len(data) and (data[end:end + block] == bytes(block)) == zero:
-            end += block
-        n = (end - at) // block
-        if zero:
-            chunks.append(struct.pack("<HHIII", 0xCAC3, 0, 0, n, 16))
-        else:
-            chunks.append(struct.pack("<HHIII", 0xCAC1, 0, 0, n, 16 + n * block) + data[at:end])
-        at = end
-    header = struct.pack("<IHHHHIIIII", 0xED26FF3A, 1, 0, 32, 16, block, len(data) // block, len(chunks), 0, 0)
-    with open(out_path, "wb") as f:
-        f.write(header + b"".join(chunks))
+    """Streams: runs of zero blocks become don't-care chunks, other runs raw
+    chunks of at most 16 MiB."""
+    zero = bytes(block)
+    cap = max(1, (16 << 20) // block)
+    chunks = blocks = 0
+    with open(raw_path, "rb") as f, open(out_path, "wb") as out:
+        out.write(bytes(32))
+        run = []
+        run_zero = None
+
+        def flush():
+            nonlocal chunks
+            if run_zero is None or not run:
+                return
+            n = len(run)
+            if run_zero:
+                out.write(struct.pack("<HHIII", 0xCAC3, 0, 0, n, 16))
+            else:
+                out.write(struct.pack("<HHIII", 0xCAC1, 0, 0, n, 16 + n * block))
+                out.write(b"".join(run))
+            chunks += 1
+            run.clear()
+
+        while True:
+            data = f.read(block)
+            if not data:
+                break
+            assert len(data) == block, "raw size is not a multiple of the block size"
+            is_zero = data == zero
+            if is_zero != run_zero or len(run) >= cap:
+                flush()
+                run_zero = is_zero
+            run.append(b"" if is_zero else data)
+            blocks += 1
+        flush()
+        out.seek(0)
+        out.write(struct.pack("<IHHHHIIIII", 0xED26FF3A, 1, 0, 32, 16, block, blocks, chunks, 0, 0))
 
 
 def main():
