@@ -33,6 +33,21 @@ int64_t CopyThroughBuffer(int inFd, uint64_t inOffset, int outFd, uint64_t outOf
 
 }  // namespace
 
+bool ReadFdAt(int fd, void* buffer, size_t size, uint64_t offset)
+{
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t got = pread(fd, bytes + done, size - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        done += static_cast<size_t>(got);
+    }
+    return true;
+}
+
 bool WriteFdAt(int fd, const void* data, uint64_t size, uint64_t offset)
 {
     const auto* bytes = static_cast<const uint8_t*>(data);

@@ -85,20 +85,6 @@ namespace {
 constexpr const char* kWriteError = "Parse sparse file error:Sparse_WriteError.\n";
 constexpr const char* kLengthExceeded = "Parse sparse file error:SparseImageLengthLimitExceeded.\n";
 
-bool ReadExact(int fd, uint8_t* buffer, size_t size, uint64_t offset)
-{
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t got = pread(fd, buffer + done, size - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        done += static_cast<size_t>(got);
-    }
-    return true;
-}
-
 UniqueFile OpenSparse(const std::string& path)
 {
     if (path.empty()) {
@@ -114,7 +100,7 @@ UniqueFile OpenSparse(const std::string& path)
 bool ReadHeader(int fd, sparse::FileHeader& header)
 {
     uint8_t bytes[sparse::kFileHeaderSize];
-    if (!ReadExact(fd, bytes, sizeof bytes, 0)) {
+    if (!ReadFdAt(fd, bytes, sizeof bytes, 0)) {
         PrintErrorLog("Parse sparse file error:Sparse_BadMagic.\n");
         return false;
     }
@@ -154,7 +140,7 @@ bool ExpandSparseImageToFd(const std::string& sparsePath, int outFd, uint64_t ou
     uint64_t written = 0;
     for (uint32_t i = 0; i < header.totalChunks; ++i) {
         uint8_t bytes[sparse::kChunkHeaderSize];
-        if (!ReadExact(inFd, bytes, sizeof bytes, inOffset)) {
+        if (!ReadFdAt(inFd, bytes, sizeof bytes, inOffset)) {
             PrintErrorLog("%s", kWriteError);
             return false;
         }

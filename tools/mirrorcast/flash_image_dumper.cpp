@@ -123,20 +123,6 @@ bool CheckRecordedSize(const CImageDescription& image, const ImageInput& input)
     return false;
 }
 
-bool ReadAt(int fd, uint8_t* buffer, size_t size, uint64_t offset)
-{
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t got = pread(fd, buffer + done, size - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        done += static_cast<size_t>(got);
-    }
-    return true;
-}
-
 void PrintOverlapsPrevious(const CImageDescription& image)
 {
     PrintErrorLog("image %s overlaps the previous image\n", image.GetImageId().c_str());
@@ -352,6 +338,31 @@ const std::string& CFlashImageDumper::TempFolder()
     return m_tempFolder;
 }
 
+bool CFlashImageDumper::WriteOutputFile(const std::function<bool(CRomImageFile&)>& write)
+{
+    if (m_outputPath.empty()) {
+        PrintErrorLog("%s", kFileNameEmpty);
+        PrintErrorLog("%s", kDumpFailed);
+        return false;
+    }
+    const std::unique_ptr<CRomImageFile> out = NewOutput();
+    if (!out->Open(m_outputPath)) {
+        PrintErrorLog(kOpenFailed, m_outputPath.c_str());
+        PrintErrorLog("%s", kDumpFailed);
+        return false;
+    }
+    if (!write(*out)) {
+        out->Discard();
+        PrintErrorLog("%s", kDumpFailed);
+        return false;
+    }
+    if (!out->Commit()) {
+        PrintErrorLog("Write file failed,file name:%s\n", m_outputPath.c_str());
+        return false;
+    }
+    return true;
+}
+
 void CFlashImageDumper::SortByFlashAddress(std::vector<CImageDescription*>& images)
 {
     std::stable_sort(images.begin(), images.end(), [](const CImageDescription* a, const CImageDescription* b) {
@@ -502,28 +513,8 @@ bool CFlashImageDumper::DumpNand()
         PrintErrorLog("Calc ECC failed in Mirrorcast file.\n");
         return false;
     }
-    if (m_outputPath.empty()) {
-        PrintErrorLog("%s", kFileNameEmpty);
-        PrintErrorLog("%s", kDumpFailed);
-        return false;
-    }
-    const std::unique_ptr<CRomImageFile> out = NewOutput();
-    if (!out->Open(m_outputPath)) {
-        PrintErrorLog(kOpenFailed, m_outputPath.c_str());
-        PrintErrorLog("%s", kDumpFailed);
-        return false;
-    }
     PrintLog("Calculate nand flash ecc.\n");
-    if (!WriteNandImages(*out)) {
-        out->Discard();
-        PrintErrorLog("%s", kDumpFailed);
-        return false;
-    }
-    if (!out->Commit()) {
-        PrintErrorLog("Write file failed,file name:%s\n", m_outputPath.c_str());
-        return false;
-    }
-    return true;
+    return WriteOutputFile([this](CRomImageFile& out) { return WriteNandImages(out); });
 }
 
 bool CFlashImageDumper::WriteNandImages(CRomImageFile& out)
@@ -575,7 +566,7 @@ bool CFlashImageDumper::WriteNandRawImage(NandPageStream& stream, CImageDescript
     uint64_t done = 0;
     while (done < input.length) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), input.length - done));
-        if (!ReadAt(input.Fd(), buffer.data(), n, done)) {
+        if (!ReadFdAt(input.Fd(), buffer.data(), n, done)) {
             PrintErrorLog("Read file failed,file name:%s\n", image.GetImageFilePath().c_str());
             return false;
         }
@@ -615,7 +606,7 @@ bool CFlashImageDumper::WriteNandYaffsImage(NandPageStream& stream, CImageDescri
     uint64_t done = 0;
     while (done < input.length) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), input.length - done));
-        if (!ReadAt(input.Fd(), buffer.data(), n, done)) {
+        if (!ReadFdAt(input.Fd(), buffer.data(), n, done)) {
             PrintErrorLog("Read file failed,file name:%s\n", image.GetImageFilePath().c_str());
             return false;
         }
@@ -810,27 +801,7 @@ bool CFlashImageDumper::DumpSpiNor()
         PrintErrorLog("%s", kOverlapped);
         return false;
     }
-    if (m_outputPath.empty()) {
-        PrintErrorLog("%s", kFileNameEmpty);
-        PrintErrorLog("%s", kDumpFailed);
-        return false;
-    }
-    const std::unique_ptr<CRomImageFile> out = NewOutput();
-    if (!out->Open(m_outputPath)) {
-        PrintErrorLog(kOpenFailed, m_outputPath.c_str());
-        PrintErrorLog("%s", kDumpFailed);
-        return false;
-    }
-    if (!WriteSpiNorImages(*out)) {
-        out->Discard();
-        PrintErrorLog("%s", kDumpFailed);
-        return false;
-    }
-    if (!out->Commit()) {
-        PrintErrorLog("Write file failed,file name:%s\n", m_outputPath.c_str());
-        return false;
-    }
-    return true;
+    return WriteOutputFile([this](CRomImageFile& out) { return WriteSpiNorImages(out); });
 }
 
 bool CFlashImageDumper::WriteSpiNorImages(CRomImageFile& out)

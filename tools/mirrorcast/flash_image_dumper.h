@@ -103,6 +103,8 @@ private:
     bool CompressImage(CImageDescription& image);
     bool FillSpiNor(CRomImageFile& out, uint64_t upto);
     std::unique_ptr<CRomImageFile> NewOutput() const;
+    // The NAND or SPI-NOR output: staged, written, then renamed into place.
+    bool WriteOutputFile(const std::function<bool(CRomImageFile&)>& write);
     const std::string& TempFolder();
 
     std::vector<CImageDescription*> m_images;
