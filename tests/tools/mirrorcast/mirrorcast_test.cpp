@@ -403,6 +403,13 @@ TEST_F(MirrorcastInDir, RefusalsFailWithTheirLineAndLeaveNoOutput)
          {"overlap in flash"}},
         {"YAFFS images the layout check lets through", yaffsPair(1024, "YAFFS", "0x23F800"), nand,
          {"image ROO2 overlaps the previous image", "Dump images failed."}},
+        {"YAFFS image of part of a page record", addImage({"ROOT", "r.yaffs", "0x40000", "YAFFS"}, 2113), nand,
+         {"Yaffs2 image size is not multiple of page size and spare area size"}},
+        {"a DTIM image on NAND", [](Board& b, MirrorcastTest& t) {
+             b.imageMaps = ImageMap("0", "0x80000", 0);
+             t.Put("DTim.Primary", it::RandomBytes(300, 1));
+         },
+         nand, {"Tool don't support file type:DTIM"}},
         {"page size 0", nandBoard("0x4E414E0E", "0", "0x40"), nand, {"Page size of NAND flash is 0"}},
         {"Hamming spare too small", nandBoard("0x4E414E06", "0x800", "0x20"), nand, {"too small for the Hamming ECC"}},
         {"BCH on a 4096-byte page", nandBoard("0x4E414E0E", "0x1000", "0x80"), nand, {"BCH ECC needs page size"}},
@@ -488,7 +495,8 @@ TEST_F(MirrorcastInDir, RefusalsFailWithTheirLineAndLeaveNoOutput)
             for (const auto& entry : fs::directory_iterator("out"))
                 ADD_FAILURE() << "left behind: " << entry.path();
         fs::remove_all("out");
-        fs::remove("system.simg");
+        for (const char* made : {"system.simg", "DTim.Primary", "DTim.PPsetting"})
+            fs::remove(made);
     }
 }
 
