@@ -1,5 +1,6 @@
 #include "imagetools/base/fd_copy.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -95,4 +96,9 @@ int64_t CopyFdRange(int inFd, uint64_t inOffset, int outFd, uint64_t outOffset, 
         return -1;
     }
     return static_cast<int64_t>(done);
+}
+
+void StartWriteback(int fd, uint64_t offset, uint64_t length)
+{
+    (void)sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE);
 }

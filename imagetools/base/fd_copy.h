@@ -15,3 +15,8 @@ bool ReadFdAt(int fd, void* buffer, size_t size, uint64_t offset);
 
 // Writes all of the buffer at `offset`; false after a write error.
 bool WriteFdAt(int fd, const void* data, uint64_t size, uint64_t offset);
+
+// Starts writing the range to the disk without waiting for it, so that a
+// later fsync of a large output waits for less. Errors are left to that
+// fsync.
+void StartWriteback(int fd, uint64_t offset, uint64_t length);

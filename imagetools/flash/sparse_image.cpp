@@ -177,6 +177,7 @@ bool ExpandSparseImageToFd(const std::string& sparsePath, int outFd, uint64_t ou
                 PrintErrorLog("%s", kWriteError);
                 return false;
             }
+            StartWriteback(outFd, outOffset + written, chunkBytes);
             inOffset += chunkBytes;
         }
         written += chunkBytes;

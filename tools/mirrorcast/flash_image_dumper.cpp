@@ -147,12 +147,18 @@ bool CRomImageFile::Open(const std::string& path)
 
 bool CRomImageFile::WriteAt(const void* data, uint64_t size, uint64_t offset)
 {
-    return WriteFdAt(m_file.Descriptor(), data, size, offset);
+    if (!WriteFdAt(m_file.Descriptor(), data, size, offset))
+        return false;
+    StartWriteback(m_file.Descriptor(), offset, size);
+    return true;
 }
 
 int64_t CRomImageFile::CopyAt(int inFd, uint64_t inOffset, uint64_t length, uint64_t offset)
 {
-    return CopyFdRange(inFd, inOffset, m_file.Descriptor(), offset, length);
+    const int64_t copied = CopyFdRange(inFd, inOffset, m_file.Descriptor(), offset, length);
+    if (copied > 0)
+        StartWriteback(m_file.Descriptor(), offset, static_cast<uint64_t>(copied));
+    return copied;
 }
 
 bool CRomImageFile::SetLength(uint64_t length)
