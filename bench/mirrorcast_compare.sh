@@ -95,23 +95,33 @@ peer_nand() { cat "$@" >cat.bin && sync cat.bin && sha256sum cat.bin; }
 peer_emmc() { cp system.raw cp.bin && sync cp.bin; }
 export -f peer_nand peer_emmc
 
-mkdir -p out
-nand_peer=""; nand_ours=""; emmc_peer=""; emmc_ours=""; peak=0
-for round in 1 2; do
+run_nand_peer() {
   read -r s _ < <(measure bash -c 'peer_nand "$@"' peer_nand "${files[@]}")
-  nand_peer=$(keep_best "$nand_peer" "$s"); rm -f cat.bin
+  nand_peer=$(keep_best "$nand_peer" "$s"); rm -f cat.bin; sync
+}
+run_nand_ours() {
   read -r s kib < <(measure "$program" -b nand.blf -o nand.bin)
   [ -s nand.bin ] || { echo "FAIL: Mirrorcast wrote no NAND image"; exit 1; }
-  nand_ours=$(keep_best "$nand_ours" "$s"); rm -f nand.bin
-  [ "$kib" -gt "$peak" ] && peak=$kib
-
+  nand_ours=$(keep_best "$nand_ours" "$s"); rm -f nand.bin; sync
+  if [ "$kib" -gt "$peak" ]; then peak=$kib; fi
+}
+run_emmc_peer() {
   read -r s _ < <(measure bash -c 'peer_emmc')
-  emmc_peer=$(keep_best "$emmc_peer" "$s"); rm -f cp.bin
+  emmc_peer=$(keep_best "$emmc_peer" "$s"); rm -f cp.bin; sync
+}
+run_emmc_ours() {
   read -r s kib < <(measure "$program" -b emmc.blf -o out -s "$emmc_size")
   [ -s out/eMMCMirrorcast_partition0.bin ] || { echo "FAIL: Mirrorcast wrote no eMMC partition"; exit 1; }
-  emmc_ours=$(keep_best "$emmc_ours" "$s"); rm -f out/*
-  [ "$kib" -gt "$peak" ] && peak=$kib
-done
+  emmc_ours=$(keep_best "$emmc_ours" "$s"); rm -f out/*; sync
+  if [ "$kib" -gt "$peak" ]; then peak=$kib; fi
+}
+
+# The order alternates from round to round, so that neither side always
+# runs after the other's deletions.
+mkdir -p out
+nand_peer=""; nand_ours=""; emmc_peer=""; emmc_ours=""; peak=0
+run_nand_peer; run_nand_ours; run_emmc_peer; run_emmc_ours
+run_emmc_ours; run_emmc_peer; run_nand_ours; run_nand_peer
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 nand_ratio=$(ratio "$nand_ours" "$nand_peer")
