@@ -89,12 +89,7 @@ uint64_t FlashAddress(const CImageDescription& image)
     return StringToUInt64(text);
 }
 
-// An image file opened for reading, with its real length.
-struct ImageInput {
-    UniqueFile file;
-    uint64_t length = 0;
-    int Fd() const { return fileno(file.get()); }
-};
+using ImageInput = CFlashImageDumper::ImageInput;
 
 bool OpenImageInput(const std::string& path, ImageInput& input)
 {
@@ -121,6 +116,29 @@ bool CheckRecordedSize(const CImageDescription& image, const ImageInput& input)
     PrintErrorLog("Image file %s is shorter than its recorded size 0x%08X\n", image.GetImageFilePath().c_str(),
                   image.GetImageSize());
     return false;
+}
+
+// Reads the whole file in pieces of `pieceSize` bytes (the last one may be
+// shorter), several pieces per read.
+bool ReadInPieces(const ImageInput& input, size_t pieceSize, const std::string& path,
+                  const std::function<bool(const uint8_t* piece, size_t size, bool last)>& each)
+{
+    std::vector<uint8_t> buffer(std::max<size_t>(1, kStreamBytes / pieceSize) * pieceSize);
+    uint64_t done = 0;
+    while (done < input.length) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), input.length - done));
+        if (!ReadFdAt(input.Fd(), buffer.data(), n, done)) {
+            PrintErrorLog("Read file failed,file name:%s\n", path.c_str());
+            return false;
+        }
+        for (size_t at = 0; at < n; at += pieceSize) {
+            const size_t piece = std::min(pieceSize, n - at);
+            if (!each(buffer.data() + at, piece, done + at + piece == input.length))
+                return false;
+        }
+        done += n;
+    }
+    return true;
 }
 
 void PrintOverlapsPrevious(const CImageDescription& image)
@@ -552,79 +570,49 @@ bool CFlashImageDumper::WriteNandImages(CRomImageFile& out)
     return stream.Finish();
 }
 
-bool CFlashImageDumper::WriteNandRawImage(NandPageStream& stream, CImageDescription& image)
+bool CFlashImageDumper::StartNandImage(NandPageStream& stream, const CImageDescription& image, ImageInput& input)
 {
-    PrintLog("Writing RAW file: %s\n", image.GetImageFilePath().c_str());
     const uint64_t target = ToRawOffset(FlashAddress(image));
     if (target < stream.End()) {
         PrintOverlapsPrevious(image);
         return false;
     }
-    if (!stream.AppendFF(target - stream.End()))
-        return false;
-    ImageInput input;
-    if (!OpenImageInput(image.GetImageFilePath(), input) || !CheckRecordedSize(image, input))
-        return false;
+    return stream.AppendFF(target - stream.End()) && OpenImageInput(image.GetImageFilePath(), input) &&
+           CheckRecordedSize(image, input);
+}
 
-    // Page by page: every page but the last is followed by an erased spare
-    // area; the last one is completed by what follows it.
-    std::vector<uint8_t> buffer(std::max<size_t>(m_pageSize, kStreamBytes / m_pageSize * m_pageSize));
-    uint64_t done = 0;
-    while (done < input.length) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), input.length - done));
-        if (!ReadFdAt(input.Fd(), buffer.data(), n, done)) {
-            PrintErrorLog("Read file failed,file name:%s\n", image.GetImageFilePath().c_str());
-            return false;
-        }
-        for (size_t at = 0; at < n; at += m_pageSize) {
-            const size_t piece = std::min<size_t>(m_pageSize, n - at);
-            if (!stream.Append(buffer.data() + at, piece))
-                return false;
-            if (done + at + piece < input.length && !stream.AppendFF(m_spareSize))
-                return false;
-        }
-        done += n;
-    }
-    return true;
+bool CFlashImageDumper::WriteNandRawImage(NandPageStream& stream, CImageDescription& image)
+{
+    PrintLog("Writing RAW file: %s\n", image.GetImageFilePath().c_str());
+    ImageInput input;
+    if (!StartNandImage(stream, image, input))
+        return false;
+    // Every page but the last is followed by an erased spare area; the last
+    // one is completed by what follows it.
+    return ReadInPieces(input, m_pageSize, image.GetImageFilePath(),
+                        [&](const uint8_t* piece, size_t size, bool last) {
+                            return stream.Append(piece, size) && (last || stream.AppendFF(m_spareSize));
+                        });
 }
 
 bool CFlashImageDumper::WriteNandYaffsImage(NandPageStream& stream, CImageDescription& image)
 {
-    const uint64_t target = ToRawOffset(FlashAddress(image));
-    if (target < stream.End()) {
-        PrintOverlapsPrevious(image);
-        return false;
-    }
-    if (!stream.AppendFF(target - stream.End()))
-        return false;
     ImageInput input;
-    if (!OpenImageInput(image.GetImageFilePath(), input) || !CheckRecordedSize(image, input))
+    if (!StartNandImage(stream, image, input))
         return false;
     const size_t record = stream.RecordSize();
     if (input.length % record != 0) {
         PrintErrorLog("Yaffs2 image size is not multiple of page size and spare area size, please check \n");
         return false;
     }
+    // The record's data as it is; its spare bytes placed into an erased
+    // spare area.
     const SparePlacement& placement = *YaffsPlacement(m_pageSize);
-    const size_t perRead = std::max<size_t>(1, kStreamBytes / record);
-    std::vector<uint8_t> buffer(perRead * record);
     std::vector<uint8_t> spare(m_spareSize, 0xFF);
-    uint64_t done = 0;
-    while (done < input.length) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), input.length - done));
-        if (!ReadFdAt(input.Fd(), buffer.data(), n, done)) {
-            PrintErrorLog("Read file failed,file name:%s\n", image.GetImageFilePath().c_str());
-            return false;
-        }
-        for (size_t at = 0; at < n; at += record) {
-            const uint8_t* page = buffer.data() + at;
-            CImageConvert::ScatterSpare(spare.data(), placement, page + m_pageSize, placement.budget);
-            if (!stream.Append(page, m_pageSize) || !stream.Append(spare.data(), spare.size()))
-                return false;
-        }
-        done += n;
-    }
-    return true;
+    return ReadInPieces(input, record, image.GetImageFilePath(), [&](const uint8_t* page, size_t, bool) {
+        CImageConvert::ScatterSpare(spare.data(), placement, page + m_pageSize, placement.budget);
+        return stream.Append(page, m_pageSize) && stream.Append(spare.data(), spare.size());
+    });
 }
 
 // ---- eMMC ----------------------------------------------------------------------

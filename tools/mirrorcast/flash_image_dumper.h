@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imagetools/base/staged_file.h"
+#include "imagetools/base/unique_file.h"
 
 class CImageDescription;
 
@@ -57,6 +58,12 @@ private:
 class CFlashImageDumper {
 public:
     using OutputFactory = std::function<std::unique_ptr<CRomImageFile>()>;
+    // An image file opened for reading, with its real length.
+    struct ImageInput {
+        UniqueFile file;
+        uint64_t length = 0;
+        int Fd() const { return fileno(file.get()); }
+    };
 
     CFlashImageDumper(const std::vector<CImageDescription*>& images, const std::string& outputPath);
     ~CFlashImageDumper();
@@ -94,6 +101,8 @@ private:
     bool DumpSpiNor();
     bool CheckNandGeometry() const;
     bool WriteNandImages(CRomImageFile& out);
+    // The 0xFF fill up to the image's page record, and its file opened.
+    bool StartNandImage(NandPageStream& stream, const CImageDescription& image, ImageInput& input);
     bool WriteNandRawImage(NandPageStream& stream, CImageDescription& image);
     bool WriteNandYaffsImage(NandPageStream& stream, CImageDescription& image);
     bool WriteEmmcPartition(const std::vector<CImageDescription*>& images, CRomImageFile& out);
