@@ -544,6 +544,13 @@ bool CFlashImageDumper::DumpNand()
 bool CFlashImageDumper::WriteNandImages(CRomImageFile& out)
 {
     NandPageStream stream(out, m_pageSize, m_spareSize, m_flashType);
+    return WriteEachImage([&](CImageDescription& image) { return WriteNandRawImage(stream, image); },
+                          [&](CImageDescription& image) { return WriteNandYaffsImage(stream, image); }) &&
+           stream.Finish();
+}
+
+bool CFlashImageDumper::WriteEachImage(const ImageWriter& writeRaw, const ImageWriter& writeYaffs)
+{
     for (CImageDescription* image : m_images) {
         if (!image->GetImageEnable())
             continue;
@@ -551,11 +558,11 @@ bool CFlashImageDumper::WriteNandImages(CRomImageFile& out)
         const std::string original = image->GetImageFilePath();
         bool ok;
         if (type == "RAW" || type == "LZMA") {
-            ok = WriteNandRawImage(stream, *image);
-        } else if (type == "YAFFS") {
-            ok = WriteNandYaffsImage(stream, *image);
+            ok = writeRaw(*image);
+        } else if (type == "YAFFS" && writeYaffs) {
+            ok = writeYaffs(*image);
         } else if (IsLzmaKind(type)) {
-            ok = CompressImage(*image) && WriteNandRawImage(stream, *image);
+            ok = CompressImage(*image) && writeRaw(*image);
             if (image->GetImageFilePath() != original)
                 RemoveFile(image->GetImageFilePath());
         } else {
@@ -567,7 +574,7 @@ bool CFlashImageDumper::WriteNandImages(CRomImageFile& out)
             return false;
         }
     }
-    return stream.Finish();
+    return true;
 }
 
 bool CFlashImageDumper::StartNandImage(NandPageStream& stream, const CImageDescription& image, ImageInput& input)
@@ -801,28 +808,7 @@ bool CFlashImageDumper::DumpSpiNor()
 bool CFlashImageDumper::WriteSpiNorImages(CRomImageFile& out)
 {
     m_bytesWritten = 0;
-    for (CImageDescription* image : m_images) {
-        if (!image->GetImageEnable())
-            continue;
-        const std::string type = image->GetImageFileType();
-        const std::string original = image->GetImageFilePath();
-        bool ok;
-        if (type == "RAW" || type == "LZMA") {
-            ok = WriteSpiNorImage(*image, out);
-        } else if (IsLzmaKind(type)) {
-            ok = CompressImage(*image) && WriteSpiNorImage(*image, out);
-            if (image->GetImageFilePath() != original)
-                RemoveFile(image->GetImageFilePath());
-        } else {
-            PrintErrorLog("Tool don't support file type:%s\n", type.c_str());
-            return false;
-        }
-        if (!ok) {
-            PrintErrorLog("Dump Image failed:%s", image->GetImageFilePath().c_str());
-            return false;
-        }
-    }
-    return true;
+    return WriteEachImage([&](CImageDescription& image) { return WriteSpiNorImage(image, out); }, nullptr);
 }
 
 bool CFlashImageDumper::FillSpiNor(CRomImageFile& out, uint64_t upto)

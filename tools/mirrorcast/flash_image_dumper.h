@@ -100,6 +100,10 @@ private:
     bool DumpEmmc();
     bool DumpSpiNor();
     bool CheckNandGeometry() const;
+    using ImageWriter = std::function<bool(CImageDescription&)>;
+    // Each enabled image by its file type: RAW and LZMA as they are, the
+    // LZMA kinds compressed first, YAFFS where the flash has a writer for it.
+    bool WriteEachImage(const ImageWriter& writeRaw, const ImageWriter& writeYaffs);
     bool WriteNandImages(CRomImageFile& out);
     // The 0xFF fill up to the image's page record, and its file opened.
     bool StartNandImage(NandPageStream& stream, const CImageDescription& image, ImageInput& input);
