@@ -36,7 +36,7 @@ TEST(Log, RegisteredSinkTakesTheFinishedText)
     g_calls = 0;
     SetLibraryLogSink(&Receive);
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(PrintLog("Load %s: %d\n", "%d a.bin", 7), 16);
+    EXPECT_EQ(PrintLog("Load %s: %d\n", "%d a.bin", 7), 17);
     EXPECT_EQ(g_received, "Load %d a.bin: 7\n");
     const std::string longText(2000, 'a');
     EXPECT_EQ(PrintErrorLog("%s", longText.c_str()), 1023);
