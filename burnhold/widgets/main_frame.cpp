@@ -308,6 +308,8 @@ void CMainFrame::OnApplicationLook(int id)
         palette.setColor(QPalette::Text, Rgb(look.text));
         palette.setColor(QPalette::Highlight, Rgb(look.highlight));
         setPalette(palette);
+        if (m_mdi != nullptr)
+            m_mdi->setBackground(Rgb(look.window).darker(125));
     }
     if (QAction* item = Action(m_look))
         item->setChecked(true);
