@@ -26,7 +26,8 @@ private:
 
 }  // namespace
 
-CHexItemEdit::CHexItemEdit(QWidget* parent) : QLineEdit(parent), m_digitLimit(hexedit::kDigitLimit)
+CHexItemEdit::CHexItemEdit(QWidget* parent)
+    : QLineEdit(parent), m_digitLimit(hexedit::kDigitLimit), m_validator(new HexValidator(*this, this))
 {
     connect(this, &QLineEdit::textChanged, this, &CHexItemEdit::KeepPrefix);
 }
@@ -34,7 +35,7 @@ CHexItemEdit::CHexItemEdit(QWidget* parent) : QLineEdit(parent), m_digitLimit(he
 void CHexItemEdit::SetHexMode(bool on)
 {
     m_hexMode = on;
-    setValidator(on ? new HexValidator(*this, this) : nullptr);
+    setValidator(on ? m_validator : nullptr);
     if (on)
         KeepPrefix(text());
 }

@@ -6,6 +6,8 @@
 
 #include <QLineEdit>
 
+class QValidator;
+
 class CHexItemEdit : public QLineEdit {
     Q_OBJECT
 public:
@@ -25,6 +27,7 @@ private:
     void KeepPrefix(const QString& text);
 
     int m_digitLimit;
+    QValidator* m_validator;
     bool m_hexMode = false;
 };
 

@@ -24,7 +24,14 @@ COutputList::COutputList(Prompter& prompter, FileChooser& files, QWidget* parent
 
 void COutputList::AddLine(const QString& text)
 {
-    addItem(text);
+    AddLines(QStringList{text});
+}
+
+void COutputList::AddLines(const QStringList& lines)
+{
+    if (lines.isEmpty())
+        return;
+    addItems(lines);
     setCurrentRow(count() - 1);
     scrollToBottom();
 }
@@ -82,6 +89,23 @@ void CLogWnd::AddLine(const std::string& line)
         if (c.unicode() >= 32 && c.unicode() != 127)
             shown.append(c);
     }
-    QMetaObject::invokeMethod(
-        m_list, [list = m_list, shown] { list->AddLine(shown); }, Qt::QueuedConnection);
+    bool first = false;
+    {
+        std::lock_guard lock(m_pendingMutex);
+        first = m_pending.isEmpty();
+        m_pending.append(shown);
+    }
+    // A busy library would otherwise lay the list out once a line.
+    if (first)
+        QMetaObject::invokeMethod(m_list, [this] { Flush(); }, Qt::QueuedConnection);
+}
+
+void CLogWnd::Flush()
+{
+    QStringList lines;
+    {
+        std::lock_guard lock(m_pendingMutex);
+        lines.swap(m_pending);
+    }
+    m_list->AddLines(lines);
 }

@@ -10,6 +10,7 @@
 #include <QListWidget>
 
 #include <atomic>
+#include <mutex>
 
 class QAction;
 
@@ -18,6 +19,8 @@ class COutputList : public QListWidget {
 public:
     COutputList(Prompter& prompter, FileChooser& files, QWidget* parent = nullptr);
     void AddLine(const QString& text);
+    // Many lines at once: the list is laid out and scrolled once.
+    void AddLines(const QStringList& lines);
     QAction* ClearAction() const { return m_clear; }
     QAction* FreezeAction() const { return m_freeze; }
     QAction* SaveAction() const { return m_save; }
@@ -48,6 +51,11 @@ public:
     void AddLine(const std::string& line) override;
 
 private:
+    void Flush();
+
     COutputList* m_list;
     std::atomic<bool> m_shown{false};
+    // Lines on their way to the GUI thread; one posted flush takes all.
+    std::mutex m_pendingMutex;
+    QStringList m_pending;
 };

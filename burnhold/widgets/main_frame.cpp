@@ -37,42 +37,6 @@ QColor Rgb(uint32_t rgb)
 
 }  // namespace
 
-StatusPane::StatusPane(int width, QWidget* parent) : QLabel(parent), m_width(width) {}
-
-void StatusPane::SetPaneWidth(int width)
-{
-    m_width = width;
-    updateGeometry();
-}
-
-QSize StatusPane::sizeHint() const
-{
-    return {m_width, QLabel::sizeHint().height()};
-}
-
-QSize StatusPane::minimumSizeHint() const
-{
-    return {0, QLabel::minimumSizeHint().height()};
-}
-
-StatusProgress::StatusProgress(int width, QWidget* parent) : QProgressBar(parent), m_width(width) {}
-
-void StatusProgress::SetPaneWidth(int width)
-{
-    m_width = width;
-    updateGeometry();
-}
-
-QSize StatusProgress::sizeHint() const
-{
-    return {m_width, QProgressBar::sizeHint().height()};
-}
-
-QSize StatusProgress::minimumSizeHint() const
-{
-    return {0, QProgressBar::minimumSizeHint().height()};
-}
-
 CMainFrame::CMainFrame(FrameServices services, QWidget* parent) : QMainWindow(parent), m_services(services)
 {
     // The caption is the program's, never a document's.

@@ -32,31 +32,24 @@ public:
 
 // A status pane that asks for its width and gives way when the bar is
 // short of room.
-class StatusPane : public QLabel {
-    Q_OBJECT
+template <class Widget>
+class StatusPaneOf : public Widget {
 public:
-    explicit StatusPane(int width, QWidget* parent = nullptr);
-    void SetPaneWidth(int width);
+    explicit StatusPaneOf(int width, QWidget* parent = nullptr) : Widget(parent), m_width(width) {}
+    void SetPaneWidth(int width)
+    {
+        m_width = width;
+        this->updateGeometry();
+    }
     int PaneWidth() const { return m_width; }
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
+    QSize sizeHint() const override { return {m_width, Widget::sizeHint().height()}; }
+    QSize minimumSizeHint() const override { return {0, Widget::minimumSizeHint().height()}; }
 
 private:
     int m_width;
 };
-
-class StatusProgress : public QProgressBar {
-    Q_OBJECT
-public:
-    explicit StatusProgress(int width, QWidget* parent = nullptr);
-    void SetPaneWidth(int width);
-    int PaneWidth() const { return m_width; }
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-private:
-    int m_width;
-};
+using StatusPane = StatusPaneOf<QLabel>;
+using StatusProgress = StatusPaneOf<QProgressBar>;
 
 struct FrameServices {
     Prompter& prompter;
