@@ -1,0 +1,114 @@
+#pragma once
+
+// The doors through which Burnhold's decisions reach the user: message
+// boxes, file choice and the BLF editor dialogs. The program gives Qt
+// forms of them; tests give scripted ones, so no decision ever blocks on a
+// window nobody answers.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+class CImageDescription;
+struct BlfSettings;
+struct EmmcImageList;
+struct NandImageList;
+struct BlfFrameState;  // the BLF frame's shared fields (BLF document)
+
+enum class BoxIcon { None, Information, Warning, Error };
+enum class BoxAnswer { Ok, Yes, No, Cancel };
+
+// Message boxes. Texts are UTF-8.
+class Prompter {
+public:
+    virtual ~Prompter() = default;
+    // A box with an OK button.
+    virtual void Show(const std::string& text, const std::string& caption, BoxIcon icon) = 0;
+    // A question with Yes and No (and Cancel when asked for).
+    virtual BoxAnswer Ask(const std::string& text, const std::string& caption, BoxIcon icon,
+                          bool withCancel) = 0;
+};
+
+// File dialogs. A filter is the dialog's own form, "Name (*.ext)".
+class FileChooser {
+public:
+    virtual ~FileChooser() = default;
+    virtual std::optional<std::string> ChooseOpen(const std::string& title, const std::string& folder,
+                                                  const std::string& filter) = 0;
+    virtual std::optional<std::string> ChooseSave(const std::string& title, const std::string& initial,
+                                                  const std::string& filter,
+                                                  const std::string& defaultSuffix) = 0;
+    // The BLF Save As with its line-break choice: the chosen path and the
+    // text of the line-break entry last chosen (empty when untouched).
+    struct BlfSaveChoice {
+        std::string path;
+        std::string lineBreakText;
+    };
+    virtual std::optional<BlfSaveChoice> ChooseBlfSaveAs(const std::string& initial) = 0;
+};
+
+// The Save As choice names Unix line breaks when its text holds "UNIX".
+inline bool IsUnixLineBreakChoice(const std::string& text)
+{
+    return text.find("UNIX") != std::string::npos;
+}
+
+// The documents Burnhold keeps: the download-status document and at most
+// one BLF document. The application opens and closes them through this.
+class DocumentTemplates {
+public:
+    virtual ~DocumentTemplates() = default;
+    // Closes every document without asking to save.
+    virtual void CloseAllDocuments() = 0;
+    virtual bool OpenDownloadStatus() = 0;
+    virtual bool OpenBlf(const std::string& path) = 0;
+};
+
+enum class DialogResult { Ok, Cancel };
+
+// One typed call per BLF editor dialog. Each runs the dialog modally and
+// returns how it was closed; the arguments are what the dialog edits.
+class DialogLauncher {
+public:
+    virtual ~DialogLauncher() = default;
+    // "Image Property": edits one image; after OK also the "Image Size to
+    // Hash" text.
+    virtual DialogResult EditImage(const std::string& title, BlfFrameState& frame, CImageDescription& image,
+                                   std::string& imageSizeToHash) = 0;
+    // General flash configuration; mode 0 NAND, 1 eMMC, 2 SPI-NOR.
+    virtual DialogResult GeneralConfig(int mode, int platformType, bool anyNandConfig,
+                                       BlfSettings& settings) = 0;
+    virtual DialogResult TimHeader(BlfFrameState& frame) = 0;
+    virtual DialogResult EraseOnly(BlfFrameState& frame) = 0;
+    virtual DialogResult SkipBlock(BlfFrameState& frame) = 0;
+    virtual DialogResult MultiNandConfig(std::vector<NandImageList*>& lists,
+                                         const std::vector<std::string>& candidateIds) = 0;
+    virtual DialogResult MultiEmmcConfig(std::vector<EmmcImageList*>& lists,
+                                         const std::vector<std::string>& candidateIds) = 0;
+    virtual DialogResult Upload(BlfFrameState& frame) = 0;
+    virtual DialogResult JtagEnabled(BlfFrameState& frame, std::string& jtagKeyFilePath) = 0;
+};
+
+// Until the editor dialogs exist every one of them closes as cancelled, so
+// nothing a caller holds is changed.
+class CancellingDialogLauncher : public DialogLauncher {
+public:
+    DialogResult EditImage(const std::string&, BlfFrameState&, CImageDescription&, std::string&) override
+    {
+        return DialogResult::Cancel;
+    }
+    DialogResult GeneralConfig(int, int, bool, BlfSettings&) override { return DialogResult::Cancel; }
+    DialogResult TimHeader(BlfFrameState&) override { return DialogResult::Cancel; }
+    DialogResult EraseOnly(BlfFrameState&) override { return DialogResult::Cancel; }
+    DialogResult SkipBlock(BlfFrameState&) override { return DialogResult::Cancel; }
+    DialogResult MultiNandConfig(std::vector<NandImageList*>&, const std::vector<std::string>&) override
+    {
+        return DialogResult::Cancel;
+    }
+    DialogResult MultiEmmcConfig(std::vector<EmmcImageList*>&, const std::vector<std::string>&) override
+    {
+        return DialogResult::Cancel;
+    }
+    DialogResult Upload(BlfFrameState&) override { return DialogResult::Cancel; }
+    DialogResult JtagEnabled(BlfFrameState&, std::string&) override { return DialogResult::Cancel; }
+};
