@@ -1,6 +1,7 @@
 #include "download/linux/download_engine.h"
 #include "download/linux/engine_common.h"
 #include "download/linux/usb_descriptors.h"
+#include "imagetools/base/file_utils.h"
 
 #include <fmt/format.h>
 
@@ -25,9 +26,13 @@ void CDownloadEngine::DetectDeviceThread() {
         std::fflush(stdout);
     }
     for (size_t i = 0; i < nodes.size(); ++i) {
-        // An upload in single-device mode takes the first device only: a
-        // second one would write the same output files.
-        if (m_uploadMode && m_stopAccepting) break;
+        if (m_stopAccepting) break;
+        // Single-device mode takes the first board present and leaves the
+        // others untouched: starting them all and stopping the rest at the
+        // first success would cut boards off mid-burn, and uploads would
+        // write the same output files. A composite board gives several
+        // nodes of one path.
+        if (m_singleDevice && std::strcmp(nodes[i].path, nodes[0].path) != 0) continue;
         AddDevice(nodes[i]);
         std::printf("Open existing USB device number %d\n", int(i));
         std::fflush(stdout);
@@ -59,7 +64,7 @@ void CDownloadEngine::DetectDeviceThread() {
 void CDownloadEngine::RemoveDevicePath(const char* path) {
     std::lock_guard lock(m_deviceListMutex);
     for (const auto& device : m_devices) {
-        if (std::strstr(device->session->DevNode().path, path)) {
+        if (std::strstr(device->name.c_str(), path)) {
             device->exit = 1;
             device->session->SetExit(1);
             return;
@@ -90,27 +95,39 @@ void CDownloadEngine::AddDevice(const UsbDevNode& node) {
         std::lock_guard lock(m_deviceListMutex);
         m_devices.push_back(std::move(owned));
     }
-    if (StartDeviceThread(device)) {
-        // The thread owns the context now; the record reported here is a
-        // copy made under the device list lock.
-        std::printf("Open device successfully\n");
-        std::fflush(stdout);
-    } else {
-        device->kind = kNotifyAbort;
-        Report(*device);
-        std::printf("Open device failed\n");
-        std::fflush(stdout);
+    if (!StartDeviceThread(device)) {
+        FailedStart(device);
         std::lock_guard lock(m_deviceListMutex);
         FreeDevice(device);
     }
 }
 
+// The device could not be started: reported, its log closed. The caller
+// frees it.
+void CDownloadEngine::FailedStart(DeviceContext* device) {
+    if (device->log) std::fclose(device->log);
+    device->log = nullptr;
+    device->session->SetLog(nullptr);
+    device->kind = kNotifyAbort;
+    Report(*device);
+    std::printf("Open device failed\n");
+    std::fflush(stdout);
+}
+
+void CDownloadEngine::DeviceAdded(DeviceContext* device) {
+    device->kind = kNotifyAdded;
+    Report(*device);
+    std::printf("Open device successfully\n");
+    std::fflush(stdout);
+}
+
 bool CDownloadEngine::StartDeviceThread(DeviceContext* device) {
-    device->log = std::fopen(device->logPath.c_str(), "w");
+    // Never through a link planted under the log's name.
+    device->log = CreateRegularFile(device->logPath);
     if (!device->log) std::printf("Create log file failed\n");
     device->session->SetLog(device->log);
     device->session->SetPlatformType(m_platformType);
-    int kind;
+    int kind = kThreadQuestion;
     if (m_uploadMode) {
         device->bootType = 2;
         device->session->SetBootType(2);
@@ -118,40 +135,36 @@ bool CDownloadEngine::StartDeviceThread(DeviceContext* device) {
         kind = kThreadUpload;
         // One device at a time writes the output files.
         if (m_singleDevice) m_stopAccepting = true;
-    } else {
-        if (!GetDeviceBootType(*device)) {
-            std::printf("Get type of device failed\n");
-            LogTo(device->log, "\nGet type of device failed\n");
-            if (device->log) std::fclose(device->log);
-            device->log = nullptr;
-            device->session->SetLog(nullptr);
-            return false;
-        }
-        std::printf("Get type of device successfully\n");
-        LogTo(device->log, "\nGet type of device successfully\n");
-        Flush(device->log);
-        kind = device->bootType == 1 ? kThreadBootRom : kThreadBootLoader;
-        if (kind == kThreadBootLoader) std::printf("Thread creation BootLoaderTypeThread\n");
     }
-    // The added event goes out before the thread can report anything.
-    device->kind = kNotifyAdded;
-    Report(*device);
-    {
-        std::lock_guard lock(m_deviceListMutex);
-        ++m_running[kind];
-    }
+    std::lock_guard lock(m_deviceListMutex);
     try {
-        std::thread([this, device, kind] { DeviceThread(device, kind); }).detach();
+        m_deviceThreads.emplace_back([this, device, kind] { DeviceThread(device, kind); });
     } catch (const std::system_error& e) {
         std::fprintf(stderr, "Thread creation failed\n: %s\n", e.what());
-        std::lock_guard lock(m_deviceListMutex);
-        --m_running[kind];
-        m_threadEnded.notify_all();
-        if (device->log) std::fclose(device->log);
-        device->log = nullptr;
-        device->session->SetLog(nullptr);
         return false;
     }
+    ++m_running[kind];
+    return true;
+}
+
+// The boot-type question runs on the device's own thread, so that a device
+// that is slow or silent to answer never holds the detection of others.
+// It gives up on a silent device after the usual tries; TerminateBL and an
+// unplug end it at once through the exit flags.
+bool CDownloadEngine::AskBootType(DeviceContext& device) {
+    device.session->SetGiveUpOnSilence(true);
+    const bool known = GetDeviceBootType(device);
+    device.session->SetGiveUpOnSilence(false);
+    if (!known) {
+        std::printf("Get type of device failed\n");
+        LogTo(device.log, "\nGet type of device failed\n");
+        Flush(device.log);
+        return false;
+    }
+    std::printf("Get type of device successfully\n");
+    LogTo(device.log, "\nGet type of device successfully\n");
+    Flush(device.log);
+    if (device.bootType == 2) std::printf("Thread creation BootLoaderTypeThread\n");
     return true;
 }
 
@@ -268,26 +281,57 @@ std::string CDownloadEngine::FailureLogName() {
 }
 
 void CDownloadEngine::DeviceThread(DeviceContext* device, int threadKind) {
+    if (threadKind == kThreadQuestion) {
+        const bool known = AskBootType(*device);
+        const int next = known ? (device->bootType == 1 ? kThreadBootRom : kThreadBootLoader) : kThreadQuestion;
+        if (!known) FailedStart(device);
+        std::lock_guard lock(m_deviceListMutex);
+        --m_running[threadKind];
+        if (!known) {
+            FreeDevice(device);
+            m_threadEnded.notify_all();
+            return;
+        }
+        ++m_running[next];
+        threadKind = next;
+    }
+    // The added event goes out before the session reports anything.
+    DeviceAdded(device);
+    const bool ok = RunSession(*device, threadKind);
     FILE*& log = device->log;
+    Flush(log);
+    if (log) std::fclose(log);
+    log = nullptr;
+    device->session->SetLog(nullptr);
+    if (!ok && threadKind != kThreadUpload) KeepFailureLog(*device);
+    if (threadKind != kThreadUpload) RemoveDeviceStatus(*device);
+    std::lock_guard lock(m_deviceListMutex);
+    --m_running[threadKind];
+    FreeDevice(device);
+    m_threadEnded.notify_all();
+}
+
+bool CDownloadEngine::RunSession(DeviceContext& device, int threadKind) {
+    FILE* log = device.log;
     bool ok = false;
     if (threadKind == kThreadUpload) {
         std::printf("Enter BootLoaderIOThread\n");
         LogTo(log, "\nEnter BootLoader Thread\n");
         Flush(log);
-        ok = UploadProcedure(*device);
-        device->kind = ok ? kNotifyFinished : kNotifyAbort;
-        Report(*device);
+        ok = UploadProcedure(device);
+        device.kind = ok ? kNotifyFinished : kNotifyAbort;
+        Report(device);
         LogTo(log, ok ? "\nBootLoader Upload Thread Completed!\n" : "\nAbnormal Termination in BootUpload\n");
     } else if (threadKind == kThreadBootRom) {
         LogTo(log, "\nEnter BootRomIOThread\n");
         LogTo(log, "\nEnter BootRom Thread\n");
         Flush(log);
-        ok = OrvlinkDownload(*device);
+        ok = OrvlinkDownload(device);
         if (ok) {
             LogTo(log, "\nDownLoad Images to BootRom Completed\n");
         } else {
-            device->kind = kNotifyAbort;
-            Report(*device);
+            device.kind = kNotifyAbort;
+            Report(device);
             LogTo(log, "\nAbnormal Termination in BootRom\n");
             std::printf("Download failed in BootRom thread\n");
         }
@@ -297,33 +341,32 @@ void CDownloadEngine::DeviceThread(DeviceContext* device, int threadKind) {
         LogTo(log, "\nEnter into BootLoader Thread\n");
         Flush(log);
         if (m_singleDevice) m_stopAccepting = true;
-        ok = OrvlinkDownload(*device);
-        device->kind = ok ? kNotifyFinished : kNotifyAbort;
-        Report(*device);
+        ok = OrvlinkDownload(device);
+        device.kind = ok ? kNotifyFinished : kNotifyAbort;
+        Report(device);
         if (!ok) LogTo(log, "\nAbnormal Termination in BootLoader\n");
         LogTo(log, "\nBootLoader Thread Completed!\n");
     }
-    Flush(log);
-    if (log) std::fclose(log);
-    log = nullptr;
-    device->session->SetLog(nullptr);
-    if (!ok && threadKind != kThreadUpload) {
-        // Failure logs of two devices failing in the same second keep apart.
-        const std::string base = FailureLogName();
-        std::printf("failelog name is %s\n", base.c_str());
-        if (access(device->logPath.c_str(), F_OK) == 0) {
-            std::string target = base;
-            for (int n = 2; renameat2(AT_FDCWD, device->logPath.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0 &&
-                            errno == EEXIST && n < 1000;
-                 ++n)
-                target = base.substr(0, base.size() - 4) + "_" + std::to_string(n) + ".log";
-            std::printf("rename is %s\n", device->logPath.c_str());
-        }
-    }
-    if (threadKind != kThreadUpload) RemoveDeviceStatus(*device);
-    std::lock_guard lock(m_deviceListMutex);
-    --m_running[threadKind];
-    FreeDevice(device);
-    m_threadEnded.notify_all();
+    return ok;
 }
 
+// The log of a failed session is kept under the date and time of the
+// failure; failure logs of two devices failing in the same second keep
+// apart.
+void CDownloadEngine::KeepFailureLog(DeviceContext& device) {
+    const std::string base = FailureLogName();
+    std::printf("failelog name is %s\n", base.c_str());
+    if (access(device.logPath.c_str(), F_OK) != 0) return;
+    std::string target = base;
+    int renamed;
+    for (int n = 2;; ++n) {
+        renamed = renameat2(AT_FDCWD, device.logPath.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+        if (renamed == 0 || errno != EEXIST || n >= 1000) break;
+        target = base.substr(0, base.size() - 4) + "_" + std::to_string(n) + ".log";
+    }
+    if (renamed != 0) {
+        std::printf("Keeping the failure log %s failed: %s\n", device.logPath.c_str(), std::strerror(errno));
+        return;
+    }
+    std::printf("rename is %s\n", device.logPath.c_str());
+}

@@ -5,6 +5,7 @@
 #include "download/linux/usbfs_backend.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <unistd.h>
 
@@ -81,7 +82,23 @@ void CDownloadEngine::NotifyAllDevices() {
 
 bool CDownloadEngine::InitializeBL(InstanceParam* param) {
     if (!param) return false;
-    m_running[0] = m_running[1] = m_running[2] = 0;
+    if (m_initialised) {
+        // A second run would start a second detection thread over the
+        // first one's devices.
+        std::printf("InitializeBL: the engine is running already; call TerminateBL first\n");
+        return false;
+    }
+    {
+        std::lock_guard lock(m_deviceListMutex);
+        for (int& running : m_running) running = 0;
+    }
+    {
+        // A run after an earlier TerminateBL starts afresh.
+        std::lock_guard lock(m_quitMutex);
+        m_quit = false;
+        m_stopAccepting = false;
+    }
+    ClearImageLists();
     if (m_programFolder.empty()) {
         char exe[1025] = {};
         const ssize_t n = readlink("/proc/self/exe", exe, 1024);
@@ -155,31 +172,72 @@ bool CDownloadEngine::TerminateBL() {
         m_quit = true;
         m_stopAccepting = true;
     }
-    // The detection thread sees quit within one receive time-out; after it
-    // has gone no device can be added any more.
+    // Every device is told to stop first: its transfers then end within one
+    // slice, whatever it is waiting for.
+    StopAllDevices();
+    // The detection thread sees quit within one receive time-out; it does
+    // no device I/O of its own. A device it added meanwhile is stopped too.
     if (m_detectThread.joinable()) m_detectThread.join();
+    StopAllDevices();
+    const bool allEnded = WaitForDeviceThreads();
+    std::printf("\nplease wait .....\n");
+    std::list<std::thread> threads;
     {
         std::lock_guard lock(m_deviceListMutex);
-        for (const auto& device : m_devices) {
-            device->exit = 1;
-            device->session->SetExit(1);
-        }
+        threads.swap(m_deviceThreads);
     }
-    // Every transfer gives up within one read try once the exit flags are
-    // set, so the device threads end on their own.
-    {
-        std::unique_lock lock(m_deviceListMutex);
-        m_threadEnded.wait(lock, [this] { return m_running[0] + m_running[1] + m_running[2] == 0; });
+    for (std::thread& thread : threads) {
+        if (allEnded)
+            thread.join();
+        else
+            thread.detach();
     }
-    std::printf("\nplease wait .....\n");
     m_reader.Close();
     m_initialised = false;
     return true;
 }
 
+void CDownloadEngine::StopAllDevices() {
+    std::lock_guard lock(m_deviceListMutex);
+    for (const auto& device : m_devices) {
+        device->exit = 1;
+        device->session->SetExit(1);
+    }
+}
+
+int CDownloadEngine::RunningLocked() const {
+    int running = 0;
+    for (int count : m_running) running += count;
+    return running;
+}
+
+// Waits, on the engine's clock, for the device threads to end after their
+// exit flags were set. A thread that does not end within the limit is
+// named and left behind rather than holding the program for good.
+bool CDownloadEngine::WaitForDeviceThreads() {
+    constexpr uint64_t kLimitMs = 30000;
+    constexpr uint64_t kPollMs = 10;
+    const uint64_t start = m_clock.NowMs();
+    std::unique_lock lock(m_deviceListMutex);
+    while (RunningLocked() > 0) {
+        if (m_clock.NowMs() - start >= kLimitMs) {
+            std::printf("\nTerminateBL: %d device thread(s) did not stop within %llu s:", RunningLocked(),
+                        static_cast<unsigned long long>(kLimitMs / 1000));
+            for (const auto& device : m_devices) std::printf(" %s", device->name.c_str());
+            std::printf("\n");
+            return false;
+        }
+        // The limit is measured on the engine's clock, which the device
+        // threads' own waits move on; the short real wait only lets this
+        // thread look again.
+        m_threadEnded.wait_for(lock, std::chrono::milliseconds(kPollMs));
+    }
+    return true;
+}
+
 int CDownloadEngine::RunningThreads() {
     std::lock_guard lock(m_deviceListMutex);
-    return m_running[0] + m_running[1] + m_running[2];
+    return RunningLocked();
 }
 
 // ---- Entry points -----------------------------------------------------------

@@ -21,7 +21,9 @@ constexpr uint32_t kPart = 0x50415254;
 constexpr uint32_t kFbfd = 0x46424644;
 constexpr size_t kTimHeaderSize = 56;
 constexpr size_t kScanCapacity = 64;
-enum { kThreadBootRom = 0, kThreadBootLoader = 1, kThreadUpload = 2 };
+// Thread kinds, counted apart; a thread asking a device what it runs is
+// counted as kThreadQuestion until it knows.
+enum { kThreadBootRom = 0, kThreadBootLoader = 1, kThreadUpload = 2, kThreadQuestion = 3, kThreadKinds = 4 };
 
 inline void LogTo(FILE* log, const char* format, ...) __attribute__((format(printf, 2, 3)));
 inline void LogTo(FILE* log, const char* format, ...) {

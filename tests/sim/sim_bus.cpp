@@ -154,7 +154,7 @@ public:
         return result;
     }
 
-    int UsbBulkWrite(UsbDevNode& node, const uint8_t* buffer, int length) override
+    int UsbBulkWrite(UsbDevNode& node, const uint8_t* buffer, int length, unsigned timeoutMs) override
     {
         if (node.outEndpoint == 0) {
             errno = EINVAL;
@@ -162,24 +162,29 @@ public:
         }
         if (length < 0)
             return 0;
-        std::lock_guard<std::mutex> lock(m_bus.m_mutex);
         int error = 0;
         int result;
-        const auto it = m_bus.m_open.find(node.fd);
-        if (it == m_bus.m_open.end()) {
-            error = EBADF;
-            result = -1;
+        uint64_t waitUs = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_bus.m_mutex);
+            const auto it = m_bus.m_open.find(node.fd);
+            if (it == m_bus.m_open.end()) {
+                error = EBADF;
+                result = -1;
+            }
+            else if (length == 0) {
+                result = it->second->Unplugged() ? (error = ENODEV, -1) : 0;
+            }
+            else {
+                result = it->second->Write(buffer, static_cast<size_t>(length), timeoutMs, &error, &waitUs);
+            }
+            if (m_bus.m_keepTrace)
+                m_bus.m_trace.push_back(SimTransfer{m_bus.m_clock.NowMs(), node.path, 'W', length,
+                                                    result >= 0 && error == 0 ? result : -error,
+                                                    std::vector<uint8_t>(buffer, buffer + length)});
         }
-        else if (length == 0) {
-            result = it->second->Unplugged() ? (error = ENODEV, -1) : 0;
-        }
-        else {
-            result = it->second->Write(buffer, static_cast<size_t>(length), &error);
-        }
-        if (m_bus.m_keepTrace)
-            m_bus.m_trace.push_back(SimTransfer{m_bus.m_clock.NowMs(), node.path, 'W', length,
-                                                result >= 0 ? result : -error,
-                                                std::vector<uint8_t>(buffer, buffer + length)});
+        if (waitUs)
+            m_bus.m_clock.Advance(waitUs);
         errno = error;
         return result;
     }

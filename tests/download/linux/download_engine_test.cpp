@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -665,3 +666,70 @@ TEST_F(DownloadEngineTest, CrcReportCountIsCappedAt32) {
 }
 
 }  // namespace
+
+namespace {
+
+// A hostile device beside a good one: the good one is served to the end, the
+// hostile one alone fails, and TerminateBL returns within 2 s.
+struct HostileCase {
+    const char* what;
+    std::function<void(sim::SimDeviceConfig&)> make;
+    bool upload = false;
+    bool realTime = false;
+};
+
+sim::SimFault Every(const char* type, int cmd) {
+    sim::SimFault f;
+    f.type = type;
+    f.cmd = cmd;
+    f.nth = 0;
+    return f;
+}
+
+}  // namespace
+
+TEST_F(DownloadEngineTest, HostileDevicesFailAloneAndTerminateReturnsInTime) {
+    const HostileCase cases[] = {
+        {"silent from the preamble", [](auto& c) { c.faults = {Every("drop", sim::kPreambleCode)}; }},
+        {"silent from the preamble, real time", [](auto& c) { c.faults = {Every("drop", sim::kPreambleCode)}; },
+         false, true},
+        {"not ready to every message request", [](auto& c) { c.busyPolls = 1000000; }},
+        {"a write that never returns", [](auto& c) { c.faults = {Fault("stall", kOrvData, 2)}; }},
+        {"babbling", [](auto& c) { c.faults = {[] { auto f = Every("babble", kOrvSelectImage); f.bytes = 8; return f; }()}; }},
+        {"stalling mid-image", [](auto& c) { c.fast = false; c.faults = {Fault("drop", kOrvData, 3)}; }},
+        {"unplugged mid-upload", [](auto& c) { c.faults = {Fault("unplug", kOrvUploadData, 2)}; }, true},
+    };
+    for (const HostileCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        rig.clock.SetPaced(c.realTime);
+        sim::SimDeviceConfig hostile = Loader();
+        c.make(hostile);
+        const std::string hostilePath = rig.bus.Plug(hostile, false).Path();
+        const std::string goodPath = rig.bus.Plug(Loader(), false).Path();
+        InstanceParam p = c.upload ? UploadParam({{1, 0x10, 0x10000, "area.bin"}}) : DownloadParam();
+        g_events.Clear();
+        rig.engine.SetProgramFolder(folder.string());
+        ASSERT_TRUE(rig.engine.InitializeBL(&p));
+        {
+            std::unique_lock lock(g_events.mutex);
+            ASSERT_TRUE(g_events.changed.wait_for(lock, std::chrono::seconds(60), [&] {
+                const auto& kinds = g_events.kinds[goodPath];
+                return !kinds.empty() && (kinds.back() == 8 || kinds.back() == 6);
+            }));
+        }
+        const uint64_t virtualStart = rig.clock.NowMs();
+        const auto realStart = std::chrono::steady_clock::now();
+        rig.engine.TerminateBL();
+        EXPECT_LT(rig.clock.NowMs() - virtualStart, 2000u);
+        EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(2));
+        EXPECT_EQ(rig.engine.RunningThreads(), 0);
+        std::lock_guard lock(g_events.mutex);
+        EXPECT_EQ(g_events.kinds[goodPath].back(), 8);
+        EXPECT_EQ(g_events.kinds[hostilePath].back(), 6);
+        EXPECT_EQ(std::count(g_events.kinds[hostilePath].begin(), g_events.kinds[hostilePath].end(), 8), 0);
+        if (c.upload) {
+            EXPECT_TRUE(HoldsArea(*p.UploadAreas.front())) << "the finished device's area stays whole";
+        }
+    }
+}
