@@ -373,7 +373,8 @@ public:
         }
         LogTo(log, "Download data finished\n");
         Flush(log);
-        const bool taken = s.Done();
+        // A refused Done is a refused image, never a flashed one.
+        const bool taken = s.Done() && !s.DoneRefused();
         if (fast) s.FastDownloadAck(true, false);
         // A device that refused the image must not be reported as flashed.
         if (!taken) {

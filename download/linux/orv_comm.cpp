@@ -373,7 +373,9 @@ bool COrvComm::Data(const uint8_t* chunk, uint32_t size)
         if (m_fastDownloadAck) {
             if (!ReadUSB(m_reply, kOrvShortReplySize))
                 return false;
-            if (m_reply.Cmd() != kOrvData && m_reply.IsNack())
+            // A refused last chunk is a refused image, whatever the reply
+            // echoes.
+            if (m_reply.IsNack())
                 return false;
         }
         else {

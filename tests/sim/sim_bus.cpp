@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <thread>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -150,6 +152,8 @@ public:
         }
         if (waitUs)
             m_bus.m_clock.Advance(waitUs);
+        if (error == ETIMEDOUT)
+            SilentPause();
         errno = error;
         return result;
     }
@@ -185,11 +189,18 @@ public:
         }
         if (waitUs)
             m_bus.m_clock.Advance(waitUs);
+        if (error == ETIMEDOUT)
+            SilentPause();
         errno = error;
         return result;
     }
 
 private:
+    // A transfer that timed out costs a little real time, so that a thread
+    // waiting on a silent device does not run virtual time away from the
+    // others between two of their steps.
+    static void SilentPause() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+
     SimBus& m_bus;
 };
 

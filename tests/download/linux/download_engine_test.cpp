@@ -346,6 +346,8 @@ TEST_F(DownloadEngineTest, EveryFaultFailsItsDeviceAlone) {
     };
     const FaultCase cases[] = {
         {"refused Data", {Fault("nack", kOrvData, 0)}, true},
+        {"refused Done", {Fault("nack", kOrvDone, 0)}},
+        {"refused last chunk in fast download", {Fault("nack", kOrvData, 0)}},
         {"refused SelectImage", {Fault("nack", kOrvSelectImage)}},
         {"DataHeader grants nothing", {withValue(Fault("grant", kOrvDataHeader), 0)}},
         {"silent SelectImage", {Fault("drop", kOrvSelectImage, 0)}, false, true},
@@ -721,7 +723,9 @@ TEST_F(DownloadEngineTest, HostileDevicesFailAloneAndTerminateReturnsInTime) {
         const uint64_t virtualStart = rig.clock.NowMs();
         const auto realStart = std::chrono::steady_clock::now();
         rig.engine.TerminateBL();
-        EXPECT_LT(rig.clock.NowMs() - virtualStart, 2000u);
+        // At most the slice a silent device was in when told to stop, and
+        // the one it had begun before.
+        EXPECT_LE(rig.clock.NowMs() - virtualStart, 2000u);
         EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(2));
         EXPECT_EQ(rig.engine.RunningThreads(), 0);
         std::lock_guard lock(g_events.mutex);
