@@ -392,6 +392,21 @@ TEST(BhdlLinuxDemo, UploadWritesTheFlashAreas) {
     }
 }
 
+// An area at 4 GiB cannot be named by the request's 32-bit offset: the run
+// is refused before any device is read, and no file is written.
+TEST(BhdlLinuxDemo, UploadOfAnAreaAtFourGibIsRefused) {
+    Program program(BHDL_DEMO_PATH);
+    program.Board();
+    std::string cfg = ReadText(program.File("board/upload.cfg"));
+    cfg.replace(cfg.find("2_Area_Offset = 0x100"), 21, "2_Area_Offset = 0x100000000");
+    WriteText(program.File("board/upload.cfg"), cfg);
+    program.SetPrefix({"--sim-scenario", program.File("board/sim/upload.json")});
+    RunResult run = program.Run({"-U", program.File("board/upload.cfg"), "-T", "120"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_THAT(run.out, HasSubstr("Failed to do PrepareUpload.........."));
+    for (const char* file : {"boot_area.bin", "user_area.bin"}) EXPECT_FALSE(fs::exists(program.File(file))) << file;
+}
+
 // The release program has no way to the simulator: the switch is an
 // invalid option there.
 TEST(BhdlLinuxDemo, ReleaseProgramHasNoScenarioSwitch) {
