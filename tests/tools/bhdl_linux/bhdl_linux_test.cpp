@@ -180,6 +180,20 @@ TEST(BhdlLinuxRun, PreparationFailures) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_THAT(run.out, HasSubstr("\nDoing Upload...............\n"));
     EXPECT_THAT(run.out, ::testing::EndsWith("Failed to do PrepareUpload..........\n"));
+
+    // A folder that does not exist is never dropped from a relative path:
+    // productB/board.blf is not the board.blf beside the program.
+    fs::copy(std::string(IT_EXAMPLES) + "/board_trusted", program.Dir().path(),
+             fs::copy_options::recursive | fs::copy_options::skip_existing);
+    run = program.Run({"-D", "productB/board.blf"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_THAT(run.out, HasSubstr("Failed to prepare temp folder file for orvlink download\n"));
+    EXPECT_THAT(run.out, Not(HasSubstr("InitializeBL")));
+    run = program.Run({"-U", "productB/upload.cfg"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_THAT(run.out, ::testing::EndsWith("Failed to do PrepareUpload..........\n"));
+    // The same names without the folder are the files beside the program.
+    EXPECT_EQ(program.Run({"-D", "board.blf"}).exitCode, 0);
 }
 
 // Console lines and report files of one event stream.
