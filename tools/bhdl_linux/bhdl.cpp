@@ -51,18 +51,22 @@ void EndWait(int code) {
     state.ended.notify_all();
 }
 
+constexpr const char* kCrcFileName = "crcs.txt";
+constexpr const char* kBadBlockFileName = "bbcs.txt";
+
 // Truncates and writes a report file; a file that cannot be opened is
-// skipped (the progress goes on).
+// skipped (the progress goes on). A link planted under the name is not
+// followed.
 void WriteReportFile(const char* name, const std::string& text) {
     std::string path = TheState().folder + "/" + name;
-    FILE* file = std::fopen(path.c_str(), "w");
+    FILE* file = CreateRegularFile(path);
     if (file == nullptr) return;
     std::fwrite(text.data(), 1, text.size(), file);
     std::fclose(file);
 }
 
 void CreateEmpty(const std::string& path) {
-    FILE* file = std::fopen(path.c_str(), "w");
+    FILE* file = CreateRegularFile(path);
     if (file != nullptr) std::fclose(file);
 }
 
@@ -216,7 +220,7 @@ void Notify(const Event& event) {
                 state.lastDownload = event.percentage;
             }
             if (std::strcmp(event.message, "BadBlkNum") == 0 && event.badBlocks != nullptr)
-                WriteReportFile("bbcs.txt", BadBlockFileText(*event.badBlocks));
+                WriteReportFile(kBadBlockFileName, BadBlockFileText(*event.badBlocks));
             break;
         case 6:
             std::printf("\n|%s:Abort in download          |", event.name);
@@ -238,7 +242,7 @@ void Notify(const Event& event) {
                 state.lastBurning = event.percentage;
             }
             if (std::strcmp(event.message, "CRCS") == 0 && event.crcs != nullptr)
-                WriteReportFile("crcs.txt", CrcFileText(*event.crcs));
+                WriteReportFile(kCrcFileName, CrcFileText(*event.crcs));
             break;
         case 12:
             std::printf("|%s:Uploading percentage is:%d      |\r", event.name, event.percentage);
@@ -302,6 +306,12 @@ int Run(int argc, const char* const* argv, const BhdlEngine& engine) {
     if ((options.download || options.upload) && engine.setup && !engine.setup()) {
         Release(param);
         return 1;
+    }
+    if (options.download || options.upload) {
+        // The reports of this run only: a device that sends none must not
+        // leave the previous board's values to be read as its own.
+        RemoveFile(state.folder + "/" + kCrcFileName);
+        RemoveFile(state.folder + "/" + kBadBlockFileName);
     }
     if (options.download) {
         if (!PrepareOrvlinkDownload(param, options.blfPath.c_str())) {

@@ -578,6 +578,19 @@ TEST_F(DownloadEngineTest, UploadBufferOfSixBytesOrLessIsRefused) {
     }
 }
 
+TEST_F(DownloadEngineTest, ADeviceLogIsNotWrittenThroughALink) {
+    const std::string path = bus.Plug(Loader(), false).Path();
+    std::string flat = path;
+    std::replace(flat.begin(), flat.end(), '/', '_');
+    std::ofstream(folder / "victim.txt") << "keep";
+    fs::create_symlink(folder / "victim.txt", folder / ("orv" + flat + ".log"));
+    ASSERT_TRUE(engine.InitializeBL(&param));
+    ASSERT_TRUE(WaitForEnds(1));
+    engine.TerminateBL();
+    EXPECT_EQ(g_events.Last(path), 8);
+    EXPECT_EQ(ReadFile(folder / "victim.txt"), "keep");
+}
+
 TEST_F(DownloadEngineTest, FailureLogsOfOneSecondKeepApart) {
     // Both devices fail within the first virtual second, whose failure log
     // exists already.

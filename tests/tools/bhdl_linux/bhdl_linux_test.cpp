@@ -248,6 +248,28 @@ TEST(BhdlLinuxRun, ReportFileEdges) {
     EXPECT_EQ(ReadText(second.File("bbcs.txt")), "0.000000");
 }
 
+// Report files and the detect log are never written through links planted
+// under their names, and a run starts without the previous run's reports.
+TEST(BhdlLinuxRun, ReportFilesAreNotFollowedAndStartAfresh) {
+    Program program(BHDL_SCRIPTED_PATH, "5 0 d BadBlkNum bb=3,1024\n11 0 d CRCS crcs=1,0x12345678\n8 0 d -\n");
+    WriteText(program.File("victim.txt"), "keep");
+    for (const std::string& name : {std::string("crcs.txt"), std::string("bbcs.txt"), kDetectLog})
+        fs::create_symlink(program.File("victim.txt"), program.File(name));
+    RunResult run = program.Run({"-D", program.Board(), "-T", "60"});
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(ReadText(program.File("victim.txt")), "keep");
+    EXPECT_EQ(ReadText(program.File("crcs.txt")), "0x12345678");
+    EXPECT_EQ(ReadText(program.File("bbcs.txt")), "0.002930");
+    EXPECT_FALSE(fs::is_symlink(program.File("crcs.txt")));
+
+    Program quiet(BHDL_SCRIPTED_PATH, "8 0 d -\n");
+    WriteText(quiet.File("crcs.txt"), "0xdeadbeef");
+    WriteText(quiet.File("bbcs.txt"), "0.500000");
+    EXPECT_EQ(quiet.Run({"-D", quiet.Board()}).exitCode, 0);
+    EXPECT_FALSE(fs::exists(quiet.File("crcs.txt")));
+    EXPECT_FALSE(fs::exists(quiet.File("bbcs.txt")));
+}
+
 // The lock: a second copy in the same folder is refused while the first
 // runs undisturbed; a copy in another folder has its own lock.
 TEST(BhdlLinuxLock, SecondInstanceIsRefused) {
