@@ -5,6 +5,7 @@
 #include "download/linux/orv_comm.h"
 #include "download/linux/orv_protocol.h"
 #include "download/linux/usb_backend.h"
+#include "imagetools/base/staged_file.h"
 #include "imagetools/imgprep/instance_param.h"
 
 #include <atomic>
@@ -148,6 +149,12 @@ private:
     bool WaitForDeviceThreads();
     bool prepareDumpFlashParam(InstanceParam* param);
     bool UploadProcedure(DeviceContext& device);
+    bool StartUpload(DeviceContext& device);
+    bool AskUploadParameters(DeviceContext& device, OrvParameters& parameters);
+    void ShowUploadArea(DeviceContext& device, const UploadDataSpec& area);
+    bool OpenUploadFile(DeviceContext& device, const UploadDataSpec& area, CStagedFile& out, std::string& outPath);
+    bool UploadAreaData(DeviceContext& device, const UploadDataSpec& area, const OrvParameters& parameters,
+                        CStagedFile& out);
     bool OrvlinkDownload(DeviceContext& device);
 
     UsbBackend& m_backend;

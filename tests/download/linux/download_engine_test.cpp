@@ -424,6 +424,45 @@ TEST_F(DownloadEngineTest, UploadOfTwoAreasWithSpareBytes) {
     }
 }
 
+// An area is renamed into place only when its last piece has come: an
+// upload cut off midway leaves the file that was there, and no stray
+// temporary file.
+TEST_F(DownloadEngineTest, ACutOffUploadLeavesTheOldFile) {
+    InstanceParam p = UploadParam({{1, 0x10, 0x10000, "kept.bin"}});
+    std::ofstream(p.UploadAreas.front()->OutputFile) << "finished";
+    sim::SimDeviceConfig device = Loader();
+    device.faults = {Fault("unplug", kOrvUploadData, 3)};
+    const std::string path = bus.Plug(device, false).Path();
+    ASSERT_TRUE(engine.InitializeBL(&p));
+    ASSERT_TRUE(WaitForEnds(1));
+    engine.TerminateBL();
+    EXPECT_EQ(g_events.Last(path), 6);
+    EXPECT_EQ(ReadFile(p.UploadAreas.front()->OutputFile), "finished");
+    for (auto& file : fs::directory_iterator(folder))
+        EXPECT_EQ(file.path().filename().string().find(".tmp."), std::string::npos) << file.path();
+}
+
+// A piece without the new-file flag follows the one before in the same
+// file; a relative name lies in the program folder.
+TEST_F(DownloadEngineTest, PiecesOfOneFileAndRelativeNames) {
+    InstanceParam p = UploadParam({{1, 0x10, 0x800, "joined.bin"}, {1, 0x20, 0x600, "joined.bin"}});
+    for (auto& area : p.UploadAreas) area->OutputFile = "joined.bin";
+    p.UploadAreas.back()->FirstPiece = 0;
+    const std::string path = bus.Plug(Loader(), false).Path();
+    ASSERT_TRUE(engine.InitializeBL(&p));
+    ASSERT_TRUE(WaitForEnds(1));
+    engine.TerminateBL();
+    EXPECT_EQ(g_events.Last(path), 8);
+    Bytes expected;
+    for (auto& area : p.UploadAreas) {
+        const auto wire = area->WirePart();
+        const Bytes stream = sim::UploadStream(wire.data(), 2048, 512);
+        expected.insert(expected.end(), stream.begin(), stream.end());
+    }
+    const std::string got = ReadFile(folder / "joined.bin");
+    EXPECT_EQ(Bytes(got.begin(), got.end()), expected);
+}
+
 TEST_F(DownloadEngineTest, UploadWithoutAreasDoesNotStart) {
     param.Command = InstanceParam::kUpload;
     EXPECT_FALSE(engine.InitializeBL(&param));
