@@ -596,6 +596,22 @@ TEST_F(DownloadEngineTest, UploadInSingleDeviceModeServesTheFirstDeviceOnly) {
     EXPECT_TRUE(HoldsArea(*p.UploadAreas.front()));
 }
 
+// Single-device download mode with three boards present: the first is
+// served, the others are not touched (none is cut off mid-burn).
+TEST_F(DownloadEngineTest, DownloadInSingleDeviceModeServesTheFirstDeviceOnly) {
+    param.SingleDevice = 1;
+    sim::SimDevice& first = bus.Plug(Loader(), false);
+    std::vector<sim::SimDevice*> others = {&bus.Plug(Loader(), false), &bus.Plug(Loader(), false)};
+    ASSERT_TRUE(engine.InitializeBL(&param));
+    ASSERT_TRUE(WaitForEnds(1));
+    engine.TerminateBL();
+    EXPECT_EQ(g_events.Last(first.Path()), 8);
+    for (sim::SimDevice* other : others) {
+        EXPECT_EQ(other->CommandCount(kOrvGetVersion), 0) << other->Path();
+        EXPECT_EQ(g_events.Last(other->Path()), 0) << "never added: " << other->Path();
+    }
+}
+
 TEST_F(DownloadEngineTest, UploadBufferOfSixBytesOrLessIsRefused) {
     for (const uint32_t buffer : {0u, 5u, 6u, 7u}) {
         SCOPED_TRACE(buffer);
