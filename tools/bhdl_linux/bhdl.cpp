@@ -9,13 +9,14 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 #include <mutex>
 
 #include <fmt/format.h>
 
 #include "imagetools/base/file_utils.h"
 #include "imagetools/base/program_folder.h"
+#include "imagetools/base/unique_file.h"
 #include "imagetools/toolapi/tool_entries.h"
 #include "tools/common/console.h"
 
@@ -159,9 +160,23 @@ std::string BadBlockFileText(const BadBlockReport& report) {
 
 bool ReadUsbIdFile(const std::string& path, std::vector<OrvlinkUsbId>& rows, std::string& error, bool& found) {
     rows.clear();
-    std::ifstream in(path);
-    found = static_cast<bool>(in);
+    // Only a regular file: a FIFO or a device under the name would hold the
+    // program before its first line.
+    UniqueFile file(OpenRegularFile(path, "rb"));
+    found = file != nullptr || errno != ENOENT;
     if (!found) return true;
+    if (!file) {
+        error = fmt::format("{}: {}", path, errno == EINVAL ? "not a regular file" : std::strerror(errno));
+        return false;
+    }
+    constexpr size_t kMaxBytes = 1 << 20;
+    std::string text(kMaxBytes + 1, '\0');
+    text.resize(std::fread(text.data(), 1, text.size(), file.get()));
+    if (std::ferror(file.get()) || text.size() > kMaxBytes) {
+        error = fmt::format("{}: {}", path, std::ferror(file.get()) ? "cannot be read" : "too large");
+        return false;
+    }
+    std::istringstream in(text);
     std::string line;
     int number = 0;
     while (std::getline(in, line)) {
@@ -303,7 +318,8 @@ int Run(int argc, const char* const* argv, const BhdlEngine& engine) {
         Release(param);
         return 1;
     }
-    if ((options.download || options.upload) && engine.setup && !engine.setup()) {
+    std::string notice;
+    if ((options.download || options.upload) && engine.setup && !engine.setup(notice)) {
         Release(param);
         return 1;
     }
@@ -330,6 +346,7 @@ int Run(int argc, const char* const* argv, const BhdlEngine& engine) {
         std::puts("InitializeBL Post...");
         CreateEmpty(detectLog);
         std::puts("InitializeBL Success");
+        if (!notice.empty()) std::puts(notice.c_str());
     } else if (options.upload) {
         std::puts("\nDoing Upload...............");
         if (!PrepareUpload(param, options.uploadCfgPath.c_str())) {
@@ -346,6 +363,7 @@ int Run(int argc, const char* const* argv, const BhdlEngine& engine) {
             return 1;
         }
         CreateEmpty(detectLog);
+        if (!notice.empty()) std::puts(notice.c_str());
     } else {
         Release(param);
         RemoveFile(detectLog);

@@ -67,8 +67,9 @@ bool ReadUsbIdFile(const std::string& path, std::vector<OrvlinkUsbId>& rows, std
 // The engine as the program uses it.
 struct BhdlEngine {
     // Runs after the options were read and before the preparation; false
-    // ends the program with 1 (it prints its own line).
-    std::function<bool()> setup;
+    // ends the program with 1 (it prints its own line). A notice it gives
+    // is printed as the last of the start-up lines, where it is seen.
+    std::function<bool(std::string& notice)> setup;
     std::function<bool(InstanceParam*)> initialize;
     std::function<bool()> terminate;
     // The engine's callback; it passes each record to Notify.

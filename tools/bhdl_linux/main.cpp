@@ -10,7 +10,7 @@ namespace {
 
 // The accepted USB ids are a deployment setting: rows in a file beside the
 // program.
-bool InstallUsbIds() {
+bool InstallUsbIds(std::string& notice) {
     std::string path = GetExeDirectory() + "/" + bhdl::kUsbIdFileName;
     std::vector<OrvlinkUsbId> rows;
     std::string error;
@@ -19,7 +19,7 @@ bool InstallUsbIds() {
         std::printf("%s\n", error.c_str());
         return false;
     }
-    if (!found || rows.empty()) std::printf("No USB ids in %s: no device will be accepted.\n", path.c_str());
+    if (!found || rows.empty()) notice = "No USB ids in " + path + ": no device will be accepted.";
     SetOrvlinkUsbIdTable(rows);
     return true;
 }

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -337,6 +338,11 @@ TEST(BhdlLinuxUsbIds, RowsFile) {
     for (size_t i = 0; i <= bhdl::kMaxUsbIdRows; ++i) many += "1 2 -1\n";
     WriteText(dir / "many.txt", many);
     EXPECT_FALSE(bhdl::ReadUsbIdFile(dir / "many.txt", rows, error, found));
+
+    // A FIFO would hold the program before its first line.
+    ASSERT_EQ(::mkfifo((dir / "fifo.txt").c_str(), 0600), 0);
+    EXPECT_FALSE(bhdl::ReadUsbIdFile(dir / "fifo.txt", rows, error, found));
+    EXPECT_EQ(error, dir / "fifo.txt" + ": not a regular file");
 }
 
 }  // namespace
@@ -441,6 +447,21 @@ TEST(BhdlLinuxDemo, UploadOfAnAreaAtFourGibIsRefused) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_THAT(run.out, HasSubstr("Failed to do PrepareUpload.........."));
     for (const char* file : {"boot_area.bin", "user_area.bin"}) EXPECT_FALSE(fs::exists(program.File(file))) << file;
+}
+
+// Without an id table no device can be taken: the last start-up line says
+// so and names the file.
+TEST(BhdlLinuxDemo, AnEmptyIdTableIsTheLastStartupLine) {
+    Program program(BHDL_RELEASE_PATH);
+    RunResult run = program.Run({"-D", program.Board(), "-T", "1"});
+    EXPECT_EQ(run.exitCode, 1);
+    const std::string notice =
+        "\nNo USB ids in " + program.File("orvlink_usb_ids.txt") + ": no device will be accepted.\n";
+    // The detection thread's own lines may come between.
+    const size_t success = run.out.find("InitializeBL Success\n");
+    ASSERT_NE(success, std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(notice, success), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("No USB ids"), run.out.find(notice) + 1) << "said once, at the end";
 }
 
 // The release program has no way to the simulator: the switch is an
