@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 #include <cstring>
 
 using namespace engine_detail;
@@ -63,96 +64,115 @@ public:
         return Burn::Next;
     }
 
+    // What the general burn wait knows of one image's burning.
+    struct BurnState {
+        uint32_t value = 0;  // the last message value
+        uint64_t burned = 4096;
+        uint64_t estimate = 0;
+        double erasing = 0;
+        bool eraseDone = false;
+        bool eraseOnlyDone = false;
+    };
+
+    Burn BurnAborted() {
+        d.kind = kNotifyAbort;
+        e.Report(d);
+        return Burn::Failed;
+    }
+
+    Burn PlatformDisconnected() {
+        LogTo(log, "\nPlatformDisconnect\n");
+        Flush(log);
+        Status(e, d, "PlatformDisconnect", "");
+        return Burn::Failed;
+    }
+
     Burn BurnWait(const std::string& file, uint32_t imageSize, bool secondImage) {
         LogTo(log, "\nBegin Buring image %s,size %d\n", file.c_str(), int(imageSize));
-        uint32_t value = 0;
-        uint64_t burned = 4096, estimate = 0;
-        double erasing = 0;
-        bool eraseDone = false, eraseOnlyDone = false;
+        BurnState state;
         OrvStatus reply;
-        auto abort = [&] {
-            d.kind = kNotifyAbort;
-            e.Report(d);
-            return Burn::Failed;
-        };
-        auto disconnect = [&] {
-            LogTo(log, "\nPlatformDisconnect\n");
-            Flush(log);
-            Status(e, d, "PlatformDisconnect", "");
-            return Burn::Failed;
-        };
         for (;;) {
-            // Waiting phase.
-            bool busy = false;
-            while (!busy) {
-                if (d.exit || s.GetExit()) return abort();
-                reply.Clear();
-                if (!s.GetOrvMessage(reply)) {
-                    LogTo(log, "\nGetOrvMessage failed before burning flash\n");
-                    Flush(log);
-                    return FatalMessageFailure(reply) ? Burn::Failed : Burn::Next;
-                }
-                value = Le32(reply.raw + 8);
-                if (reply.Len() != 0 && reply.raw[6] == 1) return Burn::Failed;
-                if (value == 1) busy = true;
-                else if (value == 5) return disconnect();
-                else if (value == 2) return BurnSucceeded();
-                else if (reply.Status() != 0) return Burn::Next;
-            }
-            // Burning phase.
-            Status(e, d, "Begin Burning flash...", "");
-            Flush(log);
-            d.kind = kNotifyBurning;
-            bool backToWait = false;
-            for (uint64_t polls = 0; !backToWait; polls += 1000) {
-                if (d.exit || s.GetExit()) return abort();
-                reply.Clear();
-                if (!s.GetOrvMessage(reply)) {
-                    LogTo(log, "\nGetOrvMessage failed\n");
-                    Flush(log);
-                    return Burn::Failed;
-                }
-                if (reply.Len() != 0) {
-                    if (ReportTargetMessage(reply, value) == 0) return Burn::Failed;
-                    if (reply.raw[6] == 2) {
-                        burned += value;
-                        if (burned % 4096) burned += 4096 - burned % 4096;
-                        estimate = burned;
-                        d.percentage = int32_t(Percent(burned, imageSize));
-                        e.Report(d);
-                        value = 0;
-                    }
-                    if (value == 6) eraseDone = true;
-                    if (value == 8) eraseOnlyDone = true;
-                }
-                if (polls >= 10001000) {
-                    LogTo(log, "\nBurning flash timeout\n");
-                    Flush(log);
-                    if (value == 5) return disconnect();
-                    if (value == 2) return BurnSucceeded();
-                    if (reply.Status() != 0) return Burn::Next;
-                    backToWait = true;
-                    continue;
-                }
-                e.m_clock.SleepMs(1000);
-                if (e.m_eraseAll && !eraseDone && secondImage) {
-                    erasing += EraseStep();
-                    d.percentage = int32_t(erasing);
-                    d.kind = kNotifyErasing;
-                } else if (e.m_eraseOnly && !eraseOnlyDone && secondImage) {
-                    erasing += EraseStep();
-                    d.percentage = int32_t(erasing);
-                    d.kind = kNotifyErasing;
-                } else {
-                    d.percentage = int32_t(Percent(estimate, imageSize));
-                    estimate += uint64_t(e.m_burnRate) * 1000;
-                    d.kind = kNotifyBurning;
-                }
-                e.Report(d);
-                if (value == 5) return disconnect();
-                if (value == 2) return BurnSucceeded();
-            }
+            if (const auto result = AwaitBurnStart(state, reply)) return *result;
+            if (const auto result = FollowBurning(state, reply, imageSize, secondImage)) return *result;
         }
+    }
+
+    // Waiting phase: polls until the target says it is busy burning (no
+    // result), or ends the wait.
+    std::optional<Burn> AwaitBurnStart(BurnState& state, OrvStatus& reply) {
+        for (;;) {
+            if (d.exit || s.GetExit()) return BurnAborted();
+            reply.Clear();
+            if (!s.GetOrvMessage(reply)) {
+                LogTo(log, "\nGetOrvMessage failed before burning flash\n");
+                Flush(log);
+                return FatalMessageFailure(reply) ? Burn::Failed : Burn::Next;
+            }
+            state.value = Le32(reply.raw + 8);
+            if (reply.Len() != 0 && reply.raw[6] == 1) return Burn::Failed;
+            if (state.value == 1) return std::nullopt;
+            if (state.value == 5) return PlatformDisconnected();
+            if (state.value == 2) return BurnSucceeded();
+            if (reply.Status() != 0) return Burn::Next;
+            // Nothing yet: a short pause, not a core spent on polling.
+            e.m_clock.SleepMs(kNothingYetPauseMs);
+        }
+    }
+
+    // Burning phase: one poll a second with a percentage each; no result
+    // means back to the waiting phase.
+    std::optional<Burn> FollowBurning(BurnState& state, OrvStatus& reply, uint32_t imageSize, bool secondImage) {
+        Status(e, d, "Begin Burning flash...", "");
+        Flush(log);
+        d.kind = kNotifyBurning;
+        for (uint64_t polls = 0;; polls += 1000) {
+            if (d.exit || s.GetExit()) return BurnAborted();
+            reply.Clear();
+            if (!s.GetOrvMessage(reply)) {
+                LogTo(log, "\nGetOrvMessage failed\n");
+                Flush(log);
+                return Burn::Failed;
+            }
+            if (reply.Len() != 0) {
+                if (ReportTargetMessage(reply, state.value) == 0) return Burn::Failed;
+                if (reply.raw[6] == 2) {
+                    state.burned += state.value;
+                    if (state.burned % 4096) state.burned += 4096 - state.burned % 4096;
+                    state.estimate = state.burned;
+                    d.percentage = int32_t(Percent(state.burned, imageSize));
+                    e.Report(d);
+                    state.value = 0;
+                }
+                if (state.value == 6) state.eraseDone = true;
+                if (state.value == 8) state.eraseOnlyDone = true;
+            }
+            if (polls >= 10001000) {
+                LogTo(log, "\nBurning flash timeout\n");
+                Flush(log);
+                if (state.value == 5) return PlatformDisconnected();
+                if (state.value == 2) return BurnSucceeded();
+                if (reply.Status() != 0) return Burn::Next;
+                return std::nullopt;
+            }
+            e.m_clock.SleepMs(1000);
+            ReportBurnProgress(state, imageSize, secondImage);
+            if (state.value == 5) return PlatformDisconnected();
+            if (state.value == 2) return BurnSucceeded();
+        }
+    }
+
+    // The second image's burn erases the flash first when asked to.
+    void ReportBurnProgress(BurnState& state, uint32_t imageSize, bool secondImage) {
+        if (secondImage && ((e.m_eraseAll && !state.eraseDone) || (e.m_eraseOnly && !state.eraseOnlyDone))) {
+            state.erasing += EraseStep();
+            d.percentage = int32_t(state.erasing);
+            d.kind = kNotifyErasing;
+        } else {
+            d.percentage = int32_t(Percent(state.estimate, imageSize));
+            state.estimate += uint64_t(e.m_burnRate) * 1000;
+            d.kind = kNotifyBurning;
+        }
+        e.Report(d);
     }
 
     // Platform type 1 signals the burn by the message type byte.
@@ -193,6 +213,7 @@ public:
                 if (t == 7) burning = true;
                 else if (t == 12) return aborted();
                 else if (t == 8) return BurnSucceeded();
+                else e.m_clock.SleepMs(kNothingYetPauseMs);
             }
             Status(e, d, "Begin Burning flash...", "");
             Flush(log);
@@ -238,9 +259,36 @@ public:
             return false;
         }
         Status(e, d, "Begin DownloadImage...........", "\n");
-        OrvStatus reply;
-        reply.PresetPending();
         file.clear();
+        uint32_t id = 0;
+        if (!AskForImage(index, set, id, file)) return false;
+        CDownloadBinFileReader& reader = d.reader;
+        uint32_t size = reader.GetEntrySize(file);
+        const bool whole = id == kPart || id == kTimh;
+        if (!whole) size = size >= 4 ? size - 4 : 0;
+        reader.Seek(file, whole ? 0 : 4, SEEK_SET);
+        if (id == kFbfd && e.m_badBlockReport && !e.m_eraseOnly && !BadBlocksWithinLimit()) return false;
+        if (!TransferImage(file, size, total, done)) return false;
+        LogTo(log, "Download data finished\n");
+        Flush(log);
+        // A refused Done is a refused image, never a flashed one.
+        const bool taken = s.Done() && !s.DoneRefused();
+        if (s.FastDownload(false, false)) s.FastDownloadAck(true, false);
+        if (!taken) {
+            LogTo(log, "\nDone CMD failed\n");
+            return false;
+        }
+        done += size;
+        Status(e, d, fmt::format("Completed DownLoad file: {}", file), "\n");
+        Flush(log);
+        return true;
+    }
+
+    // Steps up to the target's choice of image: for every image but the
+    // first a new preamble and version question, then SelectImage and
+    // VerifyImage; the image must be in the container.
+    bool AskForImage(size_t index, const ImageSet& set, uint32_t& id, std::string& file) {
+        OrvStatus reply;
         if (index > 0) {
             LogTo(log, "\nSending Preamble...\n");
             if (!s.SendPreamble(false)) {
@@ -257,7 +305,6 @@ public:
             }
             Flush(log);
         }
-        uint32_t id = 0;
         if (!s.SelectImage(id)) {
             Status(e, d, "SelectImage failed...", "\n");
             return false;
@@ -268,47 +315,54 @@ public:
             return false;
         }
         Status(e, d, fmt::format("download file name is {}", file), "\n");
-        CDownloadBinFileReader& reader = d.reader;
-        if (!found || !reader.Exists(file)) {
+        if (!found || !d.reader.Exists(file)) {
             Status(e, d, fmt::format("\nError: Can't open  {} file!\n", file), "\n");
             return false;
         }
-        uint32_t size = reader.GetEntrySize(file);
-        const bool whole = id == kPart || id == kTimh;
-        if (!whole) size = size >= 4 ? size - 4 : 0;
-        reader.Seek(file, whole ? 0 : 4, SEEK_SET);
-        if (id == kFbfd && e.m_badBlockReport && !e.m_eraseOnly) {
-            Status(e, d, "Getting Bad Blocks......", "\n");
-            reply.Clear();
-            if (s.GetBadBlockInfo(reply)) {
-                d.badBlocks = DecodeBadBlockReport(reply);
-                d.message = "BadBlkNum";
-                d.kind = kNotifyPercentage;
-                e.Report(d);
-                const uint32_t first = d.badBlocks.images[0].imageId;
-                const char idText[5] = {char(first >> 24), char(first >> 16), char(first >> 8), char(first), 0};
-                LogTo(log, "\nTotalBadBlocks: %d, Total Blocks: %d", int(d.badBlocks.totalBadBlocks),
-                      int(d.badBlocks.totalBlocks));
-                LogTo(log, "\nImage ID: %s, bad Blocks: %d\n", idText, int(d.badBlocks.images[0].badBlocks));
-                LogTo(log, "GetBadBlockInfo OK!\n");
-                Flush(log);
-                const uint64_t limit = uint64_t(double(d.badBlocks.totalBlocks) * e.m_badBlockRateLimit / 10000.0);
-                if (d.badBlocks.totalBadBlocks > limit) {
-                    Status(e, d, "BadBlockRate is  out of range!", "\n");
-                    return false;
-                }
-            } else {
-                d.message = "BBCError";
-                d.kind = kNotifyPercentage;
-                e.Report(d);
-                LogTo(log, "Error:  GetBadBlockInfo failed!\n");
-                Flush(log);
-            }
+        return true;
+    }
+
+    // The bad-block report before an FBF file: false when the device has
+    // more bad blocks than the limit allows. A report that cannot be read
+    // is logged and the download goes on.
+    bool BadBlocksWithinLimit() {
+        Status(e, d, "Getting Bad Blocks......", "\n");
+        OrvStatus reply;
+        reply.Clear();
+        if (!s.GetBadBlockInfo(reply)) {
+            d.message = "BBCError";
+            d.kind = kNotifyPercentage;
+            e.Report(d);
+            LogTo(log, "Error:  GetBadBlockInfo failed!\n");
+            Flush(log);
+            return true;
         }
+        d.badBlocks = DecodeBadBlockReport(reply);
+        d.message = "BadBlkNum";
+        d.kind = kNotifyPercentage;
+        e.Report(d);
+        const uint32_t first = d.badBlocks.images[0].imageId;
+        const char idText[5] = {char(first >> 24), char(first >> 16), char(first >> 8), char(first), 0};
+        LogTo(log, "\nTotalBadBlocks: %d, Total Blocks: %d", int(d.badBlocks.totalBadBlocks),
+              int(d.badBlocks.totalBlocks));
+        LogTo(log, "\nImage ID: %s, bad Blocks: %d\n", idText, int(d.badBlocks.images[0].badBlocks));
+        LogTo(log, "GetBadBlockInfo OK!\n");
+        Flush(log);
+        const uint64_t limit = uint64_t(double(d.badBlocks.totalBlocks) * e.m_badBlockRateLimit / 10000.0);
+        if (d.badBlocks.totalBadBlocks > limit) {
+            Status(e, d, "BadBlockRate is  out of range!", "\n");
+            return false;
+        }
+        return true;
+    }
+
+    // DataHeader, then the image's bytes in the chunks the target grants.
+    bool TransferImage(const std::string& file, uint32_t size, uint64_t total, uint64_t done) {
         d.kind = kNotifyPercentage;
         const int p = e.m_platformType;
         const bool wish = d.bootType == 2 || p == 13 || p == 14 || p == 16 || p == 17 || p == 18;
         s.FastDownload(true, wish);
+        OrvStatus reply;
         reply.Clear();
         if (!s.DataHeader(size, reply, wish)) {
             LogTo(log, "\nData header CMD failed\n");
@@ -325,7 +379,6 @@ public:
         LogTo(log, fast ? "\n*******NOTE:: Fast Download is NOW activated!\n" : "\nFast Download is not activated\n");
         Flush(log);
         uint32_t remaining = size;
-        std::vector<uint8_t> chunk;
         bool firstChunk = true;
         while (remaining > 0) {
             if (!fast && !firstChunk) {
@@ -345,45 +398,40 @@ public:
             }
             const uint32_t n = std::min(chunkSize, remaining);
             remaining -= n;
-            if (fast && remaining == 0) {
-                LogTo(log, "Last Data\n");
-                s.FastDownloadAck(true, true);
-            }
-            chunk.resize(n);
-            if (reader.Read(chunk.data(), 1, n, file) != n) {
+            if (!SendChunk(file, n, fast, remaining == 0, done + size - remaining - n, total)) return false;
+        }
+        return true;
+    }
+
+    // One granted chunk, read from the container and sent in pieces of at
+    // most 1 MiB, so that a large grant never holds a whole image in
+    // memory; framed Data commands carry at most the packet size. `before`
+    // is the session's bytes sent before the chunk.
+    bool SendChunk(const std::string& file, uint32_t n, bool fast, bool last, uint64_t before, uint64_t total) {
+        constexpr uint32_t kMaxPiece = 1 << 20;
+        const uint32_t packet = fast ? kMaxPiece : std::min<uint32_t>(s.GetPacketSize(), kMaxPiece);
+        for (uint32_t off = 0; off < n;) {
+            const uint32_t readSize = std::min(kMaxPiece, n - off);
+            m_chunk.resize(readSize);
+            if (d.reader.Read(m_chunk.data(), 1, readSize, file) != readSize) {
                 LogTo(log, "Error:Read file failed!\n");
                 return false;
             }
-            if (fast || s.GetPacketSize() >= n) {
-                if (!s.Data(chunk.data(), n)) {
-                    LogTo(log, "\nData command failed\n");
+            for (uint32_t at = 0; at < readSize; at += packet) {
+                const uint32_t piece = std::min(packet, readSize - at);
+                if (fast && last && off + piece == n) {
+                    LogTo(log, "Last Data\n");
+                    s.FastDownloadAck(true, true);
+                }
+                if (!s.Data(m_chunk.data() + at, piece)) {
+                    if (fast || s.GetPacketSize() >= n) LogTo(log, "\nData command failed\n");
                     return false;
                 }
-                d.percentage = int32_t(Percent(done + size - remaining, total));
+                off += piece;
+                d.percentage = int32_t(Percent(before + off, total));
                 e.Report(d);
-            } else {
-                const uint32_t packet = s.GetPacketSize();
-                for (uint32_t off = 0; off < n; off += packet) {
-                    const uint32_t piece = std::min(packet, n - off);
-                    if (!s.Data(chunk.data() + off, piece)) return false;
-                    d.percentage = int32_t(Percent(done + size - remaining - (n - off - piece), total));
-                    e.Report(d);
-                }
             }
         }
-        LogTo(log, "Download data finished\n");
-        Flush(log);
-        // A refused Done is a refused image, never a flashed one.
-        const bool taken = s.Done() && !s.DoneRefused();
-        if (fast) s.FastDownloadAck(true, false);
-        // A device that refused the image must not be reported as flashed.
-        if (!taken) {
-            LogTo(log, "\nDone CMD failed\n");
-            return false;
-        }
-        done += size;
-        Status(e, d, fmt::format("Completed DownLoad file: {}", file), "\n");
-        Flush(log);
         return true;
     }
 
@@ -477,6 +525,7 @@ public:
     }
 
 private:
+    std::vector<uint8_t> m_chunk;
     CDownloadEngine& e;
     DeviceContext& d;
     COrvComm& s;

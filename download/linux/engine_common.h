@@ -21,6 +21,8 @@ constexpr uint32_t kPart = 0x50415254;
 constexpr uint32_t kFbfd = 0x46424644;
 constexpr size_t kTimHeaderSize = 56;
 constexpr size_t kScanCapacity = 64;
+// The pause between two polls that brought nothing yet.
+constexpr uint64_t kNothingYetPauseMs = 10;
 // Thread kinds, counted apart; a thread asking a device what it runs is
 // counted as kThreadQuestion until it knows.
 enum { kThreadBootRom = 0, kThreadBootLoader = 1, kThreadUpload = 2, kThreadQuestion = 3, kThreadKinds = 4 };

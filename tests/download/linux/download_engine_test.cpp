@@ -690,6 +690,64 @@ TEST_F(DownloadEngineTest, AZeroByteImageBurnsAtOneHundredPercent) {
     EXPECT_EQ(g_events.burning[loader.Path()], std::set<int>{100});
 }
 
+// A grant of more than 1 MiB is sent in pieces of at most 1 MiB, in fast
+// and in framed mode alike, and the image arrives whole.
+TEST_F(DownloadEngineTest, AGrantAboveOneMebibyteIsSentInPieces) {
+    entries.back().second = Image(Id("FBFD"), 3 * 1024 * 1024 + 123, 9);
+    WriteContainer(folder / "temp" / "BinFile.bin", entries);
+    for (const bool fast : {true, false}) {
+        SCOPED_TRACE(fast);
+        Rig rig;
+        sim::SimDeviceConfig device = Loader();
+        device.fast = fast;
+        sim::SimFault grant = Fault("grant", kOrvDataHeader, 0);
+        grant.value = 0xFFFFFFFF;
+        grant.hasValue = true;
+        device.faults = {grant};
+        sim::SimDevice& loader = rig.bus.Plug(device, false);
+        InstanceParam p = DownloadParam();
+        ASSERT_NO_FATAL_FAILURE(Serve(rig, p, 1));
+        EXPECT_EQ(g_events.Last(loader.Path()), 8);
+        ASSERT_EQ(loader.Images().size(), 2u);
+        EXPECT_EQ(loader.Images()[1].bytes, Entry("fbf.bin", false));
+        size_t largest = 0;
+        for (const sim::SimTransfer& t : rig.bus.Trace())
+            if (t.direction == 'W') largest = std::max(largest, size_t(t.requested));
+        EXPECT_LE(largest, size_t(1024 * 1024));
+    }
+}
+
+// Polls answered with nothing yet before the burn begins are 10 ms apart,
+// not a core spent on polling.
+TEST_F(DownloadEngineTest, PollsWithNothingYetPause) {
+    sim::SimDeviceConfig device = Loader();
+    std::vector<sim::SimMessage> script(300, sim::SimMessage{0, 0, true});
+    script.push_back({0, 1, false});
+    script.push_back({0, 2, false});
+    device.burnScripts[Id("FBFD")] = script;
+    const std::string path = bus.Plug(device, false).Path();
+    ASSERT_TRUE(engine.InitializeBL(&param));
+    ASSERT_TRUE(WaitForEnds(1));
+    engine.TerminateBL();
+    EXPECT_EQ(g_events.Last(path), 8);
+    EXPECT_GE(clock.NowMs(), 3000u);
+}
+
+// A second start while running is refused with a line (it used to end the
+// process); after TerminateBL a new run starts afresh and serves a device.
+TEST_F(DownloadEngineTest, ASecondInitializeBLIsRefusedUntilTerminated) {
+    ASSERT_TRUE(engine.InitializeBL(&param));
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(engine.InitializeBL(&param));
+    EXPECT_NE(::testing::internal::GetCapturedStdout().find("TerminateBL first"), std::string::npos);
+    engine.TerminateBL();
+    const std::string path = bus.Plug(Loader(), true).Path();
+    ASSERT_TRUE(engine.InitializeBL(&param));
+    ASSERT_TRUE(WaitForEnds(1));
+    engine.TerminateBL();
+    EXPECT_EQ(g_events.Last(path), 8);
+}
+
 TEST_F(DownloadEngineTest, BadBlockLimit) {
     struct Case {
         uint32_t blocks, bad;
