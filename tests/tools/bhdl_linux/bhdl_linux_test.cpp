@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -432,6 +433,26 @@ TEST(BhdlLinuxDemo, UploadWritesTheFlashAreas) {
         for (size_t i = 0; i < area.size; ++i) expected[i] = sim::FlashByte(0, area.partition, area.offset + i);
         EXPECT_EQ(ReadFile(program.File(area.file)), expected) << area.file;
     }
+}
+
+// A device silent after the preamble, in real time: the time-out ends the
+// run with its lines, and stopping the engine takes at most a transfer
+// slice.
+TEST(BhdlLinuxDemo, ASilentDeviceEndsWithTheTimeoutLines) {
+    Program program(BHDL_DEMO_PATH);
+    program.Board();
+    WriteText(program.File("silent.json"), R"({"real_time": true,
+        "usb_ids": [{"vendor": "0x1a2b", "product": "0x3c4d", "interface": -1}],
+        "devices": [{"persona": "bootrom", "vendor": "0x1a2b", "product": "0x3c4d",
+                     "faults": [{"type": "drop", "command": "Preamble", "nth": 0}]}]})");
+    program.SetPrefix({"--sim-scenario", program.File("silent.json")});
+    const auto start = std::chrono::steady_clock::now();
+    RunResult run = program.Run({"-D", program.File("board/board.blf"), "-T", "3"});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_THAT(run.out, HasSubstr("bhdl_linux timeout exit\ncurrent timeout time is 3 seconds, please increase "
+                                   "timeout time to retry.\nTerminating 1.....\n"));
+    EXPECT_THAT(run.out, HasSubstr("EXIT Finish.....\n"));
 }
 
 // An area at 4 GiB cannot be named by the request's 32-bit offset: the run
