@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "download/linux/usb_id_file.h"
 #include "imagetools/base/program_folder.h"
 #include "tools/bhdl_linux/engine_callback.h"
 
@@ -15,7 +16,7 @@ bool InstallUsbIds(std::string& notice) {
     std::vector<OrvlinkUsbId> rows;
     std::string error;
     bool found = false;
-    if (!bhdl::ReadUsbIdFile(path, rows, error, found)) {
+    if (!ReadOrvlinkUsbIdFile(path, rows, error, found)) {
         std::printf("%s\n", error.c_str());
         return false;
     }
