@@ -46,22 +46,25 @@ export work board bench
 best() { awk -v a="$1" -v b="$2" 'BEGIN { print (a < b ? a : b) }'; }
 keep_best() { [ -z "$1" ] && echo "$2" || best "$1" "$2"; }
 pinned() { measure taskset -c 0,1 bash -c "$@"; }
+# one_round LABEL REFERENCE BLF: the reference on the image files, then our
+# preparation of BLF; prints "reference_s our_s our_peak_kib".
+one_round() {
+  local ref our kib
+  read -r ref _ < <(pinned "$2 \"\$@\"" "$2" "${files[@]}")
+  rm -f "$work/cp_out/"*; sync
+  read -r our kib < <(pinned "ours $3")
+  rm -rf "$board/program"; sync
+  echo "round $round: $1 $ref s, preparation $our s, peak $kib KiB" >&2
+  echo "$ref $our $kib"
+}
 cp_s=""; hash_cp_s=""; unsigned_s=""; signed_s=""; unsigned_kib=0; signed_kib=0
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 for round in $(seq "$rounds"); do
-  read -r s _ < <(pinned 'copy "$@"' copy "${files[@]}")
-  echo "round $round: cp + sync $s s"
-  cp_s=$(keep_best "$cp_s" "$s"); rm -f "$work/cp_out/"*; sync
-  read -r s kib < <(pinned 'ours board.blf')
-  echo "round $round: unsigned preparation $s s, peak $kib KiB"
-  unsigned_s=$(keep_best "$unsigned_s" "$s"); rm -rf "$board/program"; sync
+  read -r ref our kib < <(one_round "unsigned: cp + sync" copy board.blf)
+  cp_s=$(keep_best "$cp_s" "$ref"); unsigned_s=$(keep_best "$unsigned_s" "$our")
   [ "$kib" -gt "$unsigned_kib" ] && unsigned_kib=$kib
-  read -r s _ < <(pinned 'hash_copy "$@"' hash_copy "${files[@]}")
-  echo "round $round: sha256sum + cp + sync $s s"
-  hash_cp_s=$(keep_best "$hash_cp_s" "$s"); rm -f "$work/cp_out/"*; sync
-  read -r s kib < <(pinned 'ours signed.blf')
-  echo "round $round: signed preparation $s s, peak $kib KiB"
-  signed_s=$(keep_best "$signed_s" "$s"); rm -rf "$board/program"; sync
+  read -r ref our kib < <(one_round "signed: sha256sum + cp + sync" hash_copy signed.blf)
+  hash_cp_s=$(keep_best "$hash_cp_s" "$ref"); signed_s=$(keep_best "$signed_s" "$our")
   [ "$kib" -gt "$signed_kib" ] && signed_kib=$kib
 done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
