@@ -45,6 +45,7 @@ run_one() {
 }
 
 : >"$work/checks"
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 for pair in $pairs; do
   case $pair in
     llvm*) llvm_pair "${pair#llvm}" "$work/old" "$work/new" ;;
@@ -65,7 +66,7 @@ for pair in $pairs; do
   echo "$pair $identical $applies" >>"$work/checks"
 done
 
-echo "$runs runs of each; cores: 2 = taskset -c $two_cores, $all_cores = all; load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "$runs runs of each; cores: 2 = taskset -c $two_cores, $all_cores = all; load before: $load_before, after: $(cut -d' ' -f1-3 /proc/loadavg)"
 awk '
   FILENAME ~ /sizes$/ { size[$1] = $2; next }
   FILENAME ~ /checks$/ { same[$1] = $2; applies[$1] = $3; next }

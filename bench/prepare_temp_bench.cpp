@@ -2,13 +2,18 @@
 //
 // Preparing the temp folder of a download (TIMs, FBF files with their NTIM,
 // BinFile.bin) from a BLF whose two large images are a plain one cut into
-// pieces and a sparse one cut at chunk boundaries. prepare_temp_compare.sh
-// runs it on the images it made with PREP_BENCH_MAKE_MIB (writes the board
-// into PREP_BENCH_DIR and exits) and then once with PREP_BENCH_DIR set; run
-// alone it makes a 64 MiB board in a temp folder.
+// pieces and a sparse one cut at chunk boundaries. Two BLFs share the
+// images: board.blf is unsigned, so nothing is hashed; signed.blf (made
+// when PREP_BENCH_KEYS names a key BLF, whose sections it takes) is
+// trusted and has both large images in its TIM, so each is hashed with
+// SHA-256. prepare_temp_compare.sh runs it on the images it made with
+// PREP_BENCH_MAKE_MIB (writes the board into PREP_BENCH_DIR and exits) and
+// then with PREP_BENCH_DIR and PREP_BENCH_BLF (default board.blf) set; run
+// alone it makes a 64 MiB unsigned board in a temp folder.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +27,7 @@
 #include <unistd.h>
 
 #include "imagetools/base/program_folder.h"
+#include "imagetools/base/zmrbhd_exception.h"
 #include "imagetools/imgprep/image_preparer.h"
 
 namespace {
@@ -44,6 +50,57 @@ void PutLe(FILE* out, uint64_t value, int bytes)
 {
     for (int i = 0; i < bytes; ++i)
         std::fputc(static_cast<int>((value >> (8 * i)) & 0xFF), out);
+}
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The board's BLF: the test board with the sparse system image added as its
+// seventh image. Unsigned without keys; with them trusted, the key sections
+// in place of the test board's key marker and both large images in the
+// TIM, hashed whole with SHA-256. An image in the TIM of a trusted board is
+// never cut, so the signed board's FBF size holds all images in one file.
+std::string BoardBlf(uint64_t halfMib, const std::string& keys)
+{
+    std::string blf = ReadText(std::string(IT_SOURCE_DIR) + "/tests/data/imgprep/board_p13.blf");
+    auto replace = [&blf](const std::string& from, const std::string& to) {
+        const size_t at = blf.find(from);
+        if (at != std::string::npos)
+            blf.replace(at, from.size(), to);
+    };
+    if (keys.empty()) {
+        replace("Trusted = 1", "Trusted = 0");
+    } else {
+        replace("@KEYS@", keys);
+        char fbfSize[80];
+        std::snprintf(fbfSize, sizeof fbfSize, "Flash_Block_Size = 0x80000\nMax_FBF_Split_Size = 0x%llX",
+                      static_cast<unsigned long long>(std::min<uint64_t>((2 * halfMib + 64) << 20, 0xFFF00000)));
+        replace("Flash_Block_Size = 0x80000", fbfSize);
+        replace("6_Image_Tim_Included = 0", "6_Image_Tim_Included = 1");
+        replace("6_Image_Partition_Number = 1", "6_Image_Image_Size_To_Hash_in_bytes = 0xFFFFFFFF\n"
+                                                "6_Image_Hash_Algorithm_ID = SHA-256\n6_Image_Partition_Number = 1");
+    }
+    replace("Number_of_Images = 6", "Number_of_Images = 7");
+    replace("6_Image_Erase_Size = 0x100000", "6_Image_Erase_Size = 0x0");
+    const std::string systemInTim = keys.empty() ? "0\n"
+                                                 : "1\n7_Image_Image_Size_To_Hash_in_bytes = 0xFFFFFFFF\n"
+                                                   "7_Image_Hash_Algorithm_ID = SHA-256\n";
+    const uint64_t systemAddress = (0x1000000 + (halfMib << 20) + 0xFFFFF) / 0x100000 * 0x100000 + 0x100000;
+    char address[32];
+    std::snprintf(address, sizeof address, "0x%llX", static_cast<unsigned long long>(systemAddress));
+    replace("[Reserved_Data]", "7_Image_Enable = 1\n7_Image_Tim_Included = " + systemInTim +
+                                   "7_Image_Image_ID = 0x53595354\n7_Image_ID_Name = SYST\n"
+                                   "7_Image_Next_Image_ID = 0xFFFFFFFF\n7_Image_Path = boot/system.img\n"
+                                   "7_Image_Flash_Entry_Address = " +
+                                   address +
+                                   "\n7_Image_Load_Address = 0xFFFFFFFF\n7_Image_Type = RAW_SPARSE\n"
+                                   "7_Image_Erase_Size = 0x0\n7_Image_Partition_Number = 1\n\n[Reserved_Data]");
+    return blf;
 }
 
 // The board: the small boot images, a plain rootfs of half the total and a
@@ -94,29 +151,9 @@ void MakeBoard(const fs::path& folder, uint64_t totalMib)
     }
     std::fclose(sparse);
 
-    std::ifstream in(std::string(IT_SOURCE_DIR) + "/tests/data/imgprep/board_p13.blf");
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string blf = text.str();
-    auto replace = [&blf](const std::string& from, const std::string& to) {
-        const size_t at = blf.find(from);
-        if (at != std::string::npos)
-            blf.replace(at, from.size(), to);
-    };
-    replace("Trusted = 1", "Trusted = 0");
-    replace("Number_of_Images = 6", "Number_of_Images = 7");
-    replace("6_Image_Erase_Size = 0x100000", "6_Image_Erase_Size = 0x0");
-    const uint64_t systemAddress = (0x1000000 + (half << 20) + 0xFFFFF) / 0x100000 * 0x100000 + 0x100000;
-    char address[32];
-    std::snprintf(address, sizeof address, "0x%llX", static_cast<unsigned long long>(systemAddress));
-    replace("[Reserved_Data]", std::string("7_Image_Enable = 1\n7_Image_Tim_Included = 0\n"
-                                           "7_Image_Image_ID = 0x53595354\n7_Image_ID_Name = SYST\n"
-                                           "7_Image_Next_Image_ID = 0xFFFFFFFF\n7_Image_Path = boot/system.img\n"
-                                           "7_Image_Flash_Entry_Address = ") +
-                                   address +
-                                   "\n7_Image_Load_Address = 0xFFFFFFFF\n7_Image_Type = RAW_SPARSE\n"
-                                   "7_Image_Erase_Size = 0x0\n7_Image_Partition_Number = 1\n\n[Reserved_Data]");
-    std::ofstream(folder / "board.blf") << blf;
+    std::ofstream(folder / "board.blf") << BoardBlf(half, "");
+    if (const char* keys = std::getenv("PREP_BENCH_KEYS"))
+        std::ofstream(folder / "signed.blf") << BoardBlf(half, ReadText(keys));
 }
 
 void BM_PrepareTempFolder(benchmark::State& state)
@@ -125,6 +162,8 @@ void BM_PrepareTempFolder(benchmark::State& state)
     const fs::path folder = given ? fs::path(given) : fs::temp_directory_path() / ("prep_bench_" + std::to_string(::getpid()));
     if (!given)
         MakeBoard(folder, 64);
+    const char* blfName = std::getenv("PREP_BENCH_BLF");
+    const std::string blf = blfName ? blfName : "board.blf";
     const fs::path program = folder / "program";
     fs::create_directories(program);
     SetProgramFolderProvider([program] { return program.string(); });
@@ -132,7 +171,7 @@ void BM_PrepareTempFolder(benchmark::State& state)
         CImagePreparer engine;
         engine.SetDownloadMode(true);
         try {
-            if (!engine.PreTempForDownload((folder / "board.blf").string()))
+            if (!engine.PreTempForDownload((folder / blf).string()))
                 state.SkipWithError("preparation failed");
             // On the disk before the run's folders go, as the reference
             // syncs its copies.
@@ -142,6 +181,8 @@ void BM_PrepareTempFolder(benchmark::State& state)
                 state.SkipWithError("cannot sync BinFile.bin");
             if (fd >= 0)
                 ::close(fd);
+        } catch (const CZMRBHDexception& e) {
+            state.SkipWithError(e.GetMessage().c_str());
         } catch (const std::exception& e) {
             state.SkipWithError(e.what());
         }

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <atomic>
 #include <cstring>
+#include <vector>
 #include <unistd.h>
 
 using namespace engine_detail;
@@ -18,31 +20,76 @@ CDownloadEngine::~CDownloadEngine() { TerminateBL(); }
 
 // ---- Notifications ----------------------------------------------------------
 
+// A report is the update of the device's status and the delivery of every
+// status, made here under one hold of each lock: a device thread reports
+// once per piece it sends.
 void CDownloadEngine::Report(DeviceContext& device) {
-    UpdateDeviceStatus(device);
-    NotifyAllDevices();
+    std::lock_guard delivery(m_deliveryMutex);
+    NotificationCallback callback = nullptr;
+    {
+        std::lock_guard lock(m_callbackMutex);
+        RecordStatus(device);
+        callback = TakeSnapshot();
+    }
+    Deliver(callback);
 }
+
+namespace {
+
+// Revisions of the status lists, from one counter for all engines of the
+// process, so that a notifier's copy never takes another list for its own.
+uint64_t NextStatusListRevision() {
+    static std::atomic<uint64_t> counter{0};
+    return ++counter;
+}
+
+void CopyText(char* to, size_t capacity, const std::string& text) {
+    const size_t n = std::min(text.size(), capacity - 1);
+    std::memcpy(to, text.data(), n);
+    std::memset(to + n, 0, capacity - n);
+}
+
+}  // namespace
 
 void CDownloadEngine::UpdateDeviceStatus(DeviceContext& device) {
     std::lock_guard lock(m_callbackMutex);
-    for (auto& status : m_statuses) {
-        if (status->name.find(device.name) != std::string::npos) {
-            status->message = device.message;
-            status->badBlocks = device.badBlocks;
-            status->crcs = device.crcs;
-            status->kind = device.kind;
-            status->percentage = device.percentage;
-            return;
+    RecordStatus(device);
+}
+
+void CDownloadEngine::RecordStatus(DeviceContext& device) {
+    DeviceStatus* status = nullptr;
+    for (auto& candidate : m_statuses) {
+        if (candidate->name.find(device.name) != std::string::npos) {
+            status = candidate.get();
+            break;
         }
     }
-    auto status = std::make_unique<DeviceStatus>();
-    status->name = device.name;
-    status->message = device.message;
-    status->badBlocks = device.badBlocks;
-    status->crcs = device.crcs;
+    if (!status) {
+        auto added = std::make_unique<DeviceStatus>();
+        added->name = device.name;
+        std::memset(&added->record, 0, sizeof added->record);
+        CopyText(added->record.DeviceName, sizeof added->record.DeviceName, added->name);
+        status = added.get();
+        m_statuses.push_back(std::move(added));
+        m_statusListRevision = NextStatusListRevision();
+    }
+    // Most reports change the percentage alone; the texts and reports are
+    // compared before they are copied into the record.
+    if (status->revision == 0 || status->message != device.message ||
+        std::memcmp(&status->badBlocks, &device.badBlocks, sizeof device.badBlocks) != 0 ||
+        std::memcmp(&status->crcs, &device.crcs, sizeof device.crcs) != 0) {
+        status->message = device.message;
+        status->badBlocks = device.badBlocks;
+        status->crcs = device.crcs;
+        CopyText(status->record.Message, sizeof status->record.Message, status->message);
+        status->record.BadBlocks = status->badBlocks;
+        status->record.Crcs = status->crcs;
+        ++status->revision;
+    }
     status->kind = device.kind;
     status->percentage = device.percentage;
-    m_statuses.push_back(std::move(status));
+    status->record.Kind = status->kind;
+    status->record.Percentage = status->percentage;
 }
 
 void CDownloadEngine::RemoveDeviceStatus(DeviceContext& device) {
@@ -50,31 +97,59 @@ void CDownloadEngine::RemoveDeviceStatus(DeviceContext& device) {
     for (auto it = m_statuses.begin(); it != m_statuses.end(); ++it) {
         if ((*it)->name.find(device.name) != std::string::npos) {
             m_statuses.erase(it);
+            m_statusListRevision = NextStatusListRevision();
             return;
         }
     }
 }
 
+void StatusSnapshot::Refresh(uint64_t revision, const std::list<std::unique_ptr<DeviceStatus>>& statuses) {
+    if (revision != listRevision) {
+        entries.clear();
+        entries.reserve(statuses.size());
+        for (const auto& status : statuses) entries.push_back({status->revision, status->record});
+        listRevision = revision;
+        return;
+    }
+    auto entry = entries.begin();
+    for (const auto& status : statuses) {
+        if (entry->revision != status->revision) {
+            entry->revision = status->revision;
+            entry->record = status->record;
+        } else {
+            entry->record.Kind = status->kind;
+            entry->record.Percentage = status->percentage;
+        }
+        ++entry;
+    }
+}
+
 void CDownloadEngine::NotifyAllDevices() {
-    std::lock_guard lock(m_callbackMutex);
+    // The records are copied under the status list's lock and handed to the
+    // callback outside it, so that other devices can record their reports
+    // meanwhile; deliveries themselves follow one another.
+    std::lock_guard delivery(m_deliveryMutex);
+    NotificationCallback callback = nullptr;
+    {
+        std::lock_guard lock(m_callbackMutex);
+        callback = TakeSnapshot();
+    }
+    Deliver(callback);
+}
+
+NotificationCallback CDownloadEngine::TakeSnapshot() {
     NotificationCallback callback = m_param ? m_param->Callback : nullptr;
-    // Every event re-delivers every device's state, so this runs once per
-    // device per chunk sent by any device: plain copies, no formatting.
-    auto copyText = [](char* to, size_t capacity, const std::string& text) {
-        const size_t n = std::min(text.size(), capacity - 1);
-        std::memcpy(to, text.data(), n);
-        to[n] = 0;
-    };
-    for (auto& status : m_statuses) {
-        DownloadNotification record;
-        std::memset(&record, 0, sizeof record);
-        record.Percentage = status->percentage;
-        copyText(record.Message, sizeof record.Message, status->message);
-        copyText(record.DeviceName, sizeof record.DeviceName, status->name);
-        record.BadBlocks = status->badBlocks;
-        record.Crcs = status->crcs;
-        record.Kind = status->kind;
-        if (callback) callback(&record);
+    if (callback) m_snapshot.Refresh(m_statusListRevision, m_statuses);
+    return callback;
+}
+
+void CDownloadEngine::Deliver(NotificationCallback callback) {
+    if (!callback) return;
+    for (const StatusSnapshot::Entry& entry : m_snapshot.entries) {
+        // The callback gets a record of its own: what it writes into it
+        // never reaches the next delivery.
+        DownloadNotification record = entry.record;
+        callback(&record);
     }
 }
 
@@ -110,6 +185,7 @@ bool CDownloadEngine::InitializeBL(InstanceParam* param) {
     {
         std::lock_guard lock(m_callbackMutex);
         m_statuses.clear();
+        m_statusListRevision = NextStatusListRevision();
     }
     m_param = param;
     m_pageSize = param->FlashPageSize;

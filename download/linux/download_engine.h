@@ -79,6 +79,26 @@ struct DeviceStatus {
     ImageCrcReport crcs{};
     int32_t kind = 0;
     int32_t percentage = 0;
+    // The record this status delivers, kept filled as the status changes,
+    // and a count of the changes to anything in it but the kind and the
+    // percentage, by which a notifier's copy knows what it must copy again.
+    DownloadNotification record{};
+    uint64_t revision = 0;
+};
+
+// The records of the status list as the last delivery handed them out.
+// Each event delivers every device's record, so a copy is taken per event;
+// between two events most devices changed only their kind and percentage,
+// which is all that is copied for them.
+struct StatusSnapshot {
+    uint64_t listRevision = 0;
+    struct Entry {
+        uint64_t revision;
+        DownloadNotification record;
+    };
+    std::vector<Entry> entries;
+
+    void Refresh(uint64_t revision, const std::list<std::unique_ptr<DeviceStatus>>& statuses);
 };
 
 struct BootRomVersionEntry {
@@ -132,6 +152,11 @@ public:
 
 private:
     friend class DownloadSession;
+    // Notifications: the first two with m_callbackMutex held, the delivery
+    // with m_deliveryMutex held.
+    void RecordStatus(DeviceContext& device);
+    NotificationCallback TakeSnapshot();
+    void Deliver(NotificationCallback callback);
     void DetectDeviceThread();
     bool StartDeviceThread(DeviceContext* device);
     void FailedStart(DeviceContext* device);
@@ -194,7 +219,15 @@ private:
     std::mutex m_deviceListMutex;
     std::condition_variable m_threadEnded;
     std::mutex m_quitMutex;
+    // The status list, held only to change it or to copy it.
     std::mutex m_callbackMutex;
+    // Held for a whole delivery, so that the callback runs on one thread at
+    // a time and each delivery shows the states as they were when it began.
+    // Taken before m_callbackMutex, never while holding it.
+    std::mutex m_deliveryMutex;
+    StatusSnapshot m_snapshot;  // guarded by m_deliveryMutex
+    // Changes whenever a status is added or removed; unique in the process.
+    uint64_t m_statusListRevision = 0;
 };
 
 // The program's entry points, acting on the one engine of the process

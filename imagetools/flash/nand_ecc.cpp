@@ -1,5 +1,7 @@
 #include "imagetools/flash/nand_ecc.h"
 
+#include <array>
+#include <cstring>
 #include <vector>
 
 #include "imagetools/base/zmrbhd_exception.h"
@@ -8,14 +10,12 @@ namespace {
 
 // ---- Hamming -----------------------------------------------------------
 
-// Per-byte tables: the even bits packed into a nibble, the parity, and the
-// bits in reverse order.
+// Per-byte tables: the even bits packed into a nibble and the parity.
 struct ByteTables {
     uint8_t evenBits[256];
     bool parity[256];
-    uint8_t reversed[256];
 
-    constexpr ByteTables() : evenBits(), parity(), reversed()
+    constexpr ByteTables() : evenBits(), parity()
     {
         for (unsigned b = 0; b < 256; ++b) {
             for (unsigned k = 0; k < 8; ++k) {
@@ -23,7 +23,6 @@ struct ByteTables {
                 if (k % 2 == 0)
                     evenBits[b] = static_cast<uint8_t>(evenBits[b] | bit << (k / 2));
                 parity[b] = parity[b] != (bit != 0);
-                reversed[b] = static_cast<uint8_t>(reversed[b] | bit << (7 - k));
             }
         }
     }
@@ -33,6 +32,14 @@ constexpr ByteTables kByte;
 bool Parity(uint8_t v)
 {
     return kByte.parity[v];
+}
+
+bool Parity64(uint64_t v)
+{
+    v ^= v >> 32;
+    v ^= v >> 16;
+    v ^= v >> 8;
+    return Parity(static_cast<uint8_t>(v));
 }
 
 // The 22 parities of one 256-byte sequence in packing order: CP0, CP2, CP4,
@@ -59,13 +66,48 @@ struct SequenceParities {
         const bool odd = ((lines >> (lp / 2)) & 1) != 0;
         return lp % 2 != 0 ? odd : odd != Parity(columns);
     }
-    void Add(uint8_t index, uint8_t value)
+};
+
+// Every parity of the code is the parity of a fixed set of the sector's
+// bits, so the sector is only XORed together in 64-bit chunks (chunk k
+// holds the words 4k to 4k+3, word j in bits 16j to 16j+15): once in all,
+// and once for each bit of k in the chunks whose k has that bit. Bit m of
+// a sequence's line parities, the XOR over the words whose index has bit m
+// set, is then the parity of that sequence's bits (the even bits for E, the
+// odd ones for O) in the lanes j (m = 0, 1) or the chunks k (m >= 2) that
+// have the bit. No branch depends on the data.
+struct SectorSums {
+    uint64_t all = 0;
+    uint64_t chunksWithBit[6] = {0, 0, 0, 0, 0, 0};
+
+    explicit SectorSums(const uint8_t* sector)
     {
-        columns ^= value;
-        if (Parity(value))
-            lines ^= index;
+        for (unsigned k = 0; k < 64; ++k) {
+            uint64_t x;
+            std::memcpy(&x, sector + 8 * k, 8);
+            all ^= x;
+            for (unsigned m = 0; m < 6; ++m)
+                chunksWithBit[m] ^= x & (0 - uint64_t{(k >> m) & 1});
+        }
+    }
+    // The parities of E (shift 0) or O (shift 1).
+    SequenceParities Sequence(unsigned shift) const
+    {
+        static constexpr uint64_t kOddLanes = 0xFFFF0000FFFF0000;
+        static constexpr uint64_t kUpperLanes = 0xFFFFFFFF00000000;
+        const uint64_t bits = 0x5555555555555555 << shift;
+        const uint64_t words = (all ^ (all >> 16) ^ (all >> 32) ^ (all >> 48)) >> shift;
+        SequenceParities s;
+        s.columns = static_cast<uint8_t>(kByte.evenBits[words & 0xFF] | kByte.evenBits[(words >> 8) & 0xFF] << 4);
+        unsigned lines = unsigned{Parity64(all & bits & kOddLanes)} | unsigned{Parity64(all & bits & kUpperLanes)} << 1;
+        for (unsigned m = 0; m < 6; ++m)
+            lines |= unsigned{Parity64(chunksWithBit[m] & bits)} << (m + 2);
+        s.lines = static_cast<uint8_t>(lines);
+        return s;
     }
 };
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the sector's words are read in host order");
 
 // ---- BCH -----------------------------------------------------------------
 
@@ -88,50 +130,75 @@ uint32_t GfMul(uint32_t a, uint32_t b)
     return product;
 }
 
-// 240 bits held left-aligned in four words: the coefficient of x^239 is
-// bit 63 of w[3], that of x^0 bit 16 of w[0]; the low 16 bits stay 0. The
-// top 64 coefficients are then one whole word.
+// 240 bits held in four words with the first coefficient lowest: bit t
+// holds the coefficient of x^(239 - t), so the top 16 bits of w[3] stay 0.
+// Multiplying by x is a shift to the right, and the message bytes, whose
+// bit 0 is their highest power, are XORed in as they come; the parity's
+// bytes are the low 30 bytes of the words.
 struct Parity240 {
     uint64_t w[4] = {0, 0, 0, 0};
-    static constexpr unsigned kPad = 256 - kParityBits;
 
-    void ShiftLeft1()
+    void ShiftRight1()
     {
-        w[3] = (w[3] << 1) | (w[2] >> 63);
-        w[2] = (w[2] << 1) | (w[1] >> 63);
-        w[1] = (w[1] << 1) | (w[0] >> 63);
-        w[0] <<= 1;
+        w[0] = (w[0] >> 1) | (w[1] << 63);
+        w[1] = (w[1] >> 1) | (w[2] << 63);
+        w[2] = (w[2] >> 1) | (w[3] << 63);
+        w[3] >>= 1;
     }
-    void ShiftLeft8()
+    void ShiftRight8()
     {
-        w[3] = (w[3] << 8) | (w[2] >> 56);
-        w[2] = (w[2] << 8) | (w[1] >> 56);
-        w[1] = (w[1] << 8) | (w[0] >> 56);
-        w[0] <<= 8;
+        w[0] = (w[0] >> 8) | (w[1] << 56);
+        w[1] = (w[1] >> 8) | (w[2] << 56);
+        w[2] = (w[2] >> 8) | (w[3] << 56);
+        w[3] >>= 8;
     }
     void Xor(const Parity240& other)
     {
         for (int i = 0; i < 4; ++i)
             w[i] ^= other.w[i];
     }
-    uint8_t TopByte() const { return static_cast<uint8_t>(w[3] >> 56); }
+    // One bit step of the encoder: times x, plus the message bit `in`,
+    // reduced by the generator's low coefficients. Branch-free on purpose:
+    // g++ 12 at -O1 and above miscomputed the form with a bool feedback and
+    // a conditional XOR.
+    void Step(const Parity240& generator, uint64_t in)
+    {
+        const uint64_t feedback = in ^ (w[0] & 1);
+        ShiftRight1();
+        for (int i = 0; i < 4; ++i)
+            w[i] ^= generator.w[i] & (0 - feedback);
+    }
     void SetCoefficient(unsigned power)
     {
-        const unsigned bit = power + kPad;
+        const unsigned bit = kParityBits - 1 - power;
         w[bit / 64] |= uint64_t{1} << (bit % 64);
     }
-    // The coefficients of x^(239 - 8k) down to x^(232 - 8k), the first in
-    // bit 7.
-    uint8_t ByteFromTop(unsigned k) const { return static_cast<uint8_t>(w[3 - k / 8] >> (56 - 8 * (k % 8))); }
 };
 
-// The generator's low 240 coefficients (its x^240 term is implied) and the
-// tables of r(x) = v(x)·x^(240 + 8j) mod g(x) for every 8-bit v (bit 7 the
-// highest) and j = 0..7, so that eight message bytes are taken per step.
+// The page is encoded as kStreams equal parts at once: each part's
+// remainder depends on the step before it, so the parts' steps overlap.
+// The parity of the page is then the parts' remainders joined from the
+// first: r = (r0·x^L mod g) + r1 for parts of L bits, and so on.
+constexpr size_t kStreams = 2;
+constexpr size_t kStreamBytes = kNandBchDataSize / kStreams;
+static_assert(kStreamBytes * kStreams == kNandBchDataSize && kStreamBytes % 8 == 0,
+              "the parts are taken eight bytes a step");
+
+// A remainder is one 32-byte vector, so that the compiler XORs it in as
+// whole vector registers.
+using Words4 = uint64_t __attribute__((vector_size(32)));
+
+// The generator's low 240 coefficients (its x^240 term is implied); the
+// tables of r(x) = v(x)·x^(240 + 8j) mod g(x) for every 8-bit v (bit 0 the
+// highest) and j = 0..7, so that eight message bytes are taken per step;
+// and those of c(x)·x^L mod g(x) for every 4-bit piece c of a remainder,
+// which move a part's remainder past the part after it.
 struct BchTables {
     static constexpr unsigned kSlices = 8;
+    static constexpr unsigned kNibbles = kParityBits / 4;
     Parity240 generator;
-    Parity240 table[kSlices][256];
+    Words4 table[256][kSlices];  // by byte, then slice: a slice's place is a constant offset
+    Words4 pastPart[kNibbles][16];
 
     BchTables()
     {
@@ -161,49 +228,67 @@ struct BchTables {
             if (g[k])
                 generator.SetCoefficient(k);
         }
+        std::vector<std::array<Parity240, 256>> remainders(kSlices);
         for (unsigned v = 0; v < 256; ++v) {
-            // Branch-free on purpose: g++ 12 at -O1 and above miscomputed
-            // the form with a bool feedback and a conditional XOR.
             Parity240 r;
-            for (int bit = 7; bit >= 0; --bit) {
-                const uint64_t feedback = ((v >> bit) & 1) ^ (r.w[3] >> 63);
-                r.ShiftLeft1();
-                for (int i = 0; i < 4; ++i)
-                    r.w[i] ^= generator.w[i] & (0 - feedback);
-            }
-            table[0][v] = r;
+            for (unsigned bit = 0; bit < 8; ++bit)
+                r.Step(generator, (v >> bit) & 1);
+            remainders[0][v] = r;
         }
         // One more zero byte after v for each further slice.
         for (unsigned j = 1; j < kSlices; ++j) {
             for (unsigned v = 0; v < 256; ++v) {
-                Parity240 r = table[j - 1][v];
-                const uint8_t top = r.TopByte();
-                r.ShiftLeft8();
-                r.Xor(table[0][top]);
-                table[j][v] = r;
+                Parity240 r = remainders[j - 1][v];
+                const auto low = static_cast<uint8_t>(r.w[0]);
+                r.ShiftRight8();
+                r.Xor(remainders[0][low]);
+                remainders[j][v] = r;
+            }
+        }
+        for (unsigned j = 0; j < kSlices; ++j)
+            for (unsigned v = 0; v < 256; ++v)
+                for (unsigned i = 0; i < 4; ++i)
+                    table[v][j][i] = remainders[j][v].w[i];
+        MakePastPart(remainders[0]);
+    }
+
+    // The register's last bit (x^0) goes to x^L mod g(x), L/8 zero bytes
+    // later; each bit before it to one more multiplication by x; a 4-bit
+    // piece to the sum of its bits' images.
+    void MakePastPart(const std::array<Parity240, 256>& byteRemainders)
+    {
+        Parity240 image;
+        image.SetCoefficient(0);
+        for (size_t k = 0; k < kStreamBytes; ++k) {
+            const auto low = static_cast<uint8_t>(image.w[0]);
+            image.ShiftRight8();
+            image.Xor(byteRemainders[low]);
+        }
+        Parity240 bitImage[kParityBits];
+        for (unsigned t = kParityBits; t-- > 0;) {
+            bitImage[t] = image;
+            image.Step(generator, 0);
+        }
+        for (unsigned q = 0; q < kNibbles; ++q) {
+            for (unsigned c = 0; c < 16; ++c) {
+                Parity240 sum;
+                for (unsigned b = 0; b < 4; ++b)
+                    if ((c >> b) & 1)
+                        sum.Xor(bitImage[4 * q + b]);
+                for (unsigned i = 0; i < 4; ++i)
+                    pastPart[q][c][i] = sum.w[i];
             }
         }
     }
 };
 
-uint8_t Reverse(uint8_t b)
-{
-    return kByte.reversed[b];
-}
-
 }  // namespace
 
 std::array<uint8_t, kNandHammingEccSize> NandHammingEcc(std::span<const uint8_t, kNandHammingSectorSize> sector)
 {
-    SequenceParities even;
-    SequenceParities odd;
-    for (size_t i = 0; i < 256; ++i) {
-        const uint8_t lo = sector[2 * i];
-        const uint8_t hi = sector[2 * i + 1];
-        const auto index = static_cast<uint8_t>(i);
-        even.Add(index, static_cast<uint8_t>(kByte.evenBits[lo] | kByte.evenBits[hi] << 4));
-        odd.Add(index, static_cast<uint8_t>(kByte.evenBits[lo >> 1] | kByte.evenBits[hi >> 1] << 4));
-    }
+    const SectorSums sums(sector.data());
+    const SequenceParities even = sums.Sequence(0);
+    const SequenceParities odd = sums.Sequence(1);
     // Each parity of the even sequence, then the same of the odd one.
     uint64_t packed = 0;
     for (size_t k = 0; k < 22; ++k) {
@@ -219,30 +304,34 @@ std::array<uint8_t, kNandHammingEccSize> NandHammingEcc(std::span<const uint8_t,
 std::array<uint8_t, kNandBchEccSize> NandBchEcc(std::span<const uint8_t, kNandBchDataSize> data)
 {
     static const BchTables tables;
-    Parity240 r;
-    const uint8_t* p = data.data();
-    size_t left = data.size();
-    // Eight bytes a step: the next 64 message bits (bit 0 of each byte is
-    // its highest power) meet the register's top word, and each of their
-    // bytes adds its remainder, shifted by the bytes that follow it.
-    for (; left >= 8; left -= 8, p += 8) {
-        uint64_t top = r.w[3];
-        for (unsigned i = 0; i < 8; ++i)
-            top ^= uint64_t{Reverse(p[i])} << (56 - 8 * i);
-        r.w[3] = r.w[2];
-        r.w[2] = r.w[1];
-        r.w[1] = r.w[0];
-        r.w[0] = 0;
-        for (unsigned i = 0; i < 8; ++i)
-            r.Xor(tables.table[7 - i][static_cast<uint8_t>(top >> (56 - 8 * i))]);
-    }
-    for (; left > 0; --left, ++p) {
-        const uint8_t index = static_cast<uint8_t>(r.TopByte() ^ Reverse(*p));
-        r.ShiftLeft8();
-        r.Xor(tables.table[0][index]);
+    const auto& t = tables.table;
+    // Eight bytes a step: the next 64 message bits meet the register's low
+    // word, which the step shifts out, and each of their bytes adds its
+    // remainder, shifted by the bytes that follow it.
+    auto step = [&t](Words4& r, const uint8_t* p) {
+        uint64_t next;
+        std::memcpy(&next, p, 8);
+        const uint64_t low = r[0] ^ next;
+        const Words4 sum = ((t[low & 0xFF][7] ^ t[(low >> 8) & 0xFF][6]) ^
+                            (t[(low >> 16) & 0xFF][5] ^ t[(low >> 24) & 0xFF][4])) ^
+                           ((t[(low >> 32) & 0xFF][3] ^ t[(low >> 40) & 0xFF][2]) ^
+                            (t[(low >> 48) & 0xFF][1] ^ t[low >> 56][0]));
+        r = Words4{r[1], r[2], r[3], 0} ^ sum;
+    };
+    Words4 parts[kStreams] = {};
+    for (size_t offset = 0; offset < kStreamBytes; offset += 8)
+        for (size_t s = 0; s < kStreams; ++s)
+            step(parts[s], data.data() + s * kStreamBytes + offset);
+    // Horner's rule over the parts: r = (r0·x^L + r1)·x^L + r2 ...
+    Words4 r = parts[0];
+    for (size_t s = 1; s < kStreams; ++s) {
+        Words4 moved = parts[s];
+        for (unsigned q = 0; q < BchTables::kNibbles; ++q)
+            moved ^= tables.pastPart[q][(r[q / 16] >> (4 * (q % 16))) & 0xF];
+        r = moved;
     }
     std::array<uint8_t, kNandBchEccSize> ecc{};
     for (unsigned k = 0; k < kNandBchEccSize; ++k)
-        ecc[k] = Reverse(r.ByteFromTop(k));
+        ecc[k] = static_cast<uint8_t>(r[k / 8] >> (8 * (k % 8)));
     return ecc;
 }

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr size_t kCopyChunk = 0x800000;
+constexpr size_t kCopyChunk = 0x100000;
 constexpr uint32_t kSparseMagic = 0xED26FF3A;
 constexpr size_t kSparseHeader = 32;
 constexpr size_t kChunkHeader = 16;

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -16,6 +18,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -240,6 +243,138 @@ protected:
     sim::SimBus bus{clock};
     CDownloadEngine engine{bus.Backend(), bus.Hotplug(), clock};
 };
+
+// Every record the callback got, byte for byte, one list per delivery; a
+// delivery is the records one report hands out (the test reports from one
+// thread at a time, or counts the devices).
+struct Deliveries {
+    std::mutex mutex;
+    std::vector<DownloadNotification> records;
+    bool scribble = false;  // the callback writes over each record it got
+};
+Deliveries g_deliveries;
+
+void KeepRecord(DownloadNotification* n) {
+    std::lock_guard lock(g_deliveries.mutex);
+    g_deliveries.records.push_back(*n);
+    if (g_deliveries.scribble) std::memset(n, 0xA5, sizeof *n);
+}
+
+// The record a status must give: zero-filled, then the fields of the table
+// of the notification record.
+DownloadNotification Expected(const DeviceContext& c) {
+    DownloadNotification r;
+    std::memset(&r, 0, sizeof r);
+    r.Percentage = c.percentage;
+    std::strncpy(r.Message, c.message.c_str(), sizeof r.Message - 1);
+    std::strncpy(r.DeviceName, c.name.c_str(), sizeof r.DeviceName - 1);
+    r.BadBlocks = c.badBlocks;
+    r.Crcs = c.crcs;
+    r.Kind = c.kind;
+    return r;
+}
+
+bool SameBytes(const DownloadNotification& a, const DownloadNotification& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// Reports of devices that come, change and go: each report delivers every
+// known device's record in the order they first reported, each record as
+// the status holds it, whatever the callback did to the records before.
+TEST_F(DownloadEngineTest, EachReportDeliversEveryDevicesRecordAsItsStatusHoldsIt) {
+    param.Callback = KeepRecord;
+    ASSERT_TRUE(engine.InitializeBL(&param));
+    DeviceContext a, b;
+    a.name = "/dev/bus/usb/001/002";
+    b.name = std::string(300, 'b');  // cut to 259 characters in the record
+    auto deliver = [&](DeviceContext& who, std::vector<const DeviceContext*> expected, const char* step) {
+        {
+            std::lock_guard lock(g_deliveries.mutex);
+            g_deliveries.records.clear();
+        }
+        engine.Report(who);
+        std::lock_guard lock(g_deliveries.mutex);
+        ASSERT_EQ(g_deliveries.records.size(), expected.size()) << step;
+        for (size_t i = 0; i < expected.size(); ++i)
+            EXPECT_TRUE(SameBytes(g_deliveries.records[i], Expected(*expected[i]))) << step << ", record " << i;
+    };
+    a.kind = kNotifyMessage;
+    a.message = std::string(1500, 'm');  // cut to 1023 characters
+    deliver(a, {&a}, "first report");
+    b.kind = kNotifyPercentage;
+    b.percentage = 3;
+    deliver(b, {&a, &b}, "second device");
+    a.message = "short";  // the longer text's bytes must not show past it
+    a.kind = kNotifyPercentage;
+    a.percentage = 7;
+    deliver(a, {&a, &b}, "shorter message");
+    g_deliveries.scribble = true;
+    b.percentage = 9;
+    deliver(b, {&a, &b}, "percentage only");
+    a.badBlocks.totalBadBlocks = 4;
+    a.badBlocks.images[7].imageId = 0x46424644;
+    a.crcs.images[31].crc = 0xDEADBEEF;
+    a.kind = kNotifyBurning;
+    deliver(a, {&a, &b}, "reports");
+    g_deliveries.scribble = false;
+    engine.RemoveDeviceStatus(a);
+    b.kind = kNotifyFinished;
+    deliver(b, {&b}, "after the first device left");
+    engine.UpdateDeviceStatus(a);  // back, now after b
+    deliver(b, {&b, &a}, "device back");
+    param.Callback = nullptr;
+    a.percentage = 50;
+    engine.Report(a);  // recorded, nothing called
+    param.Callback = KeepRecord;
+    deliver(b, {&b, &a}, "report recorded without a callback");
+}
+
+// Devices reporting at once: the callback runs on one thread at a time, a
+// delivery hands out every device once, and no device's percentage goes
+// back from one delivery to the next.
+TEST_F(DownloadEngineTest, ConcurrentReportsDeliverWholeOrderedStates) {
+    constexpr int kDevices = 8;
+    constexpr int kReports = 300;
+    static std::atomic<int> inCallback{0};
+    static std::atomic<bool> overlapped{false};
+    static std::mutex seenMutex;
+    static std::map<std::string, int> lastSeen;
+    static std::atomic<bool> wentBack{false};
+    static std::atomic<long> records{0};
+    param.Callback = [](DownloadNotification* n) {
+        if (inCallback.fetch_add(1) != 0) overlapped = true;
+        {
+            std::lock_guard lock(seenMutex);
+            int& last = lastSeen[n->DeviceName];
+            if (n->Percentage < last) wentBack = true;
+            last = n->Percentage;
+        }
+        ++records;
+        inCallback.fetch_sub(1);
+    };
+    ASSERT_TRUE(engine.InitializeBL(&param));
+    std::vector<DeviceContext> devices(kDevices);
+    for (int i = 0; i < kDevices; ++i) {
+        devices[size_t(i)].name = "/dev/bus/usb/001/0" + std::to_string(10 + i);
+        devices[size_t(i)].kind = kNotifyPercentage;
+        engine.Report(devices[size_t(i)]);  // all known before the race
+    }
+    records = 0;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kDevices; ++i)
+        threads.emplace_back([&, i] {
+            for (int k = 1; k <= kReports; ++k) {
+                devices[size_t(i)].percentage = k;
+                engine.Report(devices[size_t(i)]);
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_FALSE(overlapped);
+    EXPECT_FALSE(wentBack);
+    EXPECT_EQ(records, long(kDevices) * kDevices * kReports);
+    std::lock_guard lock(seenMutex);
+    for (const DeviceContext& d : devices) EXPECT_EQ(lastSeen[d.name], kReports) << d.name;
+}
 
 TEST_F(DownloadEngineTest, TwoDevicesFromBootRomToBurnedFlash) {
     bus.Plug(Rom(), false);

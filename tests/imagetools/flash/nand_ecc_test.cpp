@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -135,6 +136,18 @@ TEST(NandEcc, HammingMatchesTheModelOnRandomSectorsAndSingleBits)
         const Bytes sector = WithBit(512, bit / 8, static_cast<int>(bit % 8));
         ASSERT_EQ(Hamming(sector), HammingModel(sector)) << "bit " << bit;
     }
+    // Many sectors of a random image, each with a random run of erased or
+    // zero bytes, as a flash image has them.
+    const Bytes image = it::RandomBytes(512 * 400, 77);
+    for (size_t i = 0; i < 400; ++i) {
+        Bytes sector(image.begin() + static_cast<std::ptrdiff_t>(512 * i),
+                     image.begin() + static_cast<std::ptrdiff_t>(512 * (i + 1)));
+        const size_t from = sector[0] + sector[1] % 2 * 256;
+        std::fill(sector.begin() + static_cast<std::ptrdiff_t>(from),
+                  sector.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(512, from + sector[2] * 2)),
+                  i % 2 ? 0xFF : 0x00);
+        ASSERT_EQ(Hamming(sector), HammingModel(sector)) << "sector " << i;
+    }
 }
 
 // ---- BCH ---------------------------------------------------------------------
@@ -235,6 +248,30 @@ TEST(NandEcc, BchMatchesTheModelOnRandomPagesAndGivesCodewords)
         const Bytes ecc = Bch(page);
         EXPECT_EQ(ecc, BchModel(page)) << "seed " << seed;
         EXPECT_TRUE(HasTheCodeRoots(page, ecc)) << "seed " << seed;
+    }
+}
+
+// Single bits where the page's 8-byte steps and its halves meet, and pages
+// with only one half or a few bytes set.
+TEST(NandEcc, BchMatchesTheModelOnSingleBitsAndPartPages)
+{
+    for (const size_t bit : {1u, 63u, 64u, 4161u, 8318u, 8319u, 8320u, 8321u, 8383u, 8384u, 12480u, 16576u, 16639u}) {
+        const Bytes page = WithBit(2080, bit / 8, static_cast<int>(bit % 8));
+        ASSERT_EQ(Bch(page), BchModel(page)) << "bit " << bit;
+    }
+    const Bytes random = it::RandomBytes(2080, 500);
+    struct Case {
+        const char* name;
+        size_t from;
+        size_t to;
+    };
+    const Case cases[] = {
+        {"first half", 0, 1040}, {"second half", 1040, 2080}, {"across the halves", 1030, 1050}, {"last step", 2072, 2080}};
+    for (const Case& c : cases) {
+        Bytes page(2080, 0);
+        std::copy(random.begin() + static_cast<std::ptrdiff_t>(c.from),
+                  random.begin() + static_cast<std::ptrdiff_t>(c.to), page.begin() + static_cast<std::ptrdiff_t>(c.from));
+        ASSERT_EQ(Bch(page), BchModel(page)) << c.name;
     }
 }
 
