@@ -183,6 +183,10 @@ public:
     // Makes every FBF file of the run into `folder` (the temp folder when
     // empty; a given folder must lie in the work area and is emptied first).
     bool CreateFBFBin(const std::string& folder = {});
+    // Throws, before anything is deleted, when emptying `folder` would take
+    // with it what this run reads (the BLF, an image, a key file), the
+    // program folder, this run's temp folders or another run's work folder.
+    void CheckOutputFolderSparesRun(const std::string& folder) const;
     bool PrepareFBFList();
     // The image sets of a BLF with several vendor DDRs or eMMC sizes (eMMC
     // flash): the fixed images, one set per eMMC size, one per vendor DDR.
@@ -289,6 +293,8 @@ public:
     std::string m_ImeiFilePath;
     std::string m_MepFilePath;
     std::string m_AbsBlfPath;
+    // The BLF and key files this run read, as given.
+    std::vector<std::string> m_RunInputFiles;
     BlfInfo* m_BlfInfo = nullptr;
     CTimDescriptor m_TimDescriptor;
     ImageList m_DtimImages;

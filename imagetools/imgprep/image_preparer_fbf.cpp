@@ -92,9 +92,84 @@ bool CImagePreparer::PrepareFBFList()
     return true;
 }
 
+namespace {
+
+namespace fs = std::filesystem;
+
+// The folder a text names, links and ".." resolved ("a/b/" names b, as
+// "a/b" does); empty when it cannot be resolved.
+fs::path NormalPath(const std::string& text)
+{
+    if (text.empty())
+        return {};
+    std::error_code error;
+    fs::path path = fs::weakly_canonical(fs::absolute(text, error), error);
+    if (error)
+        return {};
+    return path.has_filename() ? path : path.parent_path();
+}
+
+// True when `outer` is `inner` or one of the folders that hold it.
+bool Holds(const fs::path& outer, const fs::path& inner)
+{
+    if (outer.empty() || inner.empty())
+        return false;
+    return std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end()).first == outer.end();
+}
+
+}  // namespace
+
+void CImagePreparer::CheckOutputFolderSparesRun(const std::string& folder) const
+{
+    const fs::path target = NormalPath(folder);
+    const auto refuse = [&](const char* what, const std::string& path) {
+        ThrowZmrbhd("Refusing to empty the output folder \"%s\": it is or holds %s \"%s\".", folder.c_str(), what,
+                    path.c_str());
+    };
+    if (target.empty())
+        ThrowZmrbhd("Refusing to empty the output folder \"%s\": it cannot be resolved.", folder.c_str());
+
+    // What this run reads: deleting it would lose the user's board.
+    for (const std::string* blf : {&m_UserBlfPath, &m_BlfPath})
+        if (Holds(target, NormalPath(*blf)))
+            refuse("the BLF", *blf);
+    for (const std::string& input : m_RunInputFiles)
+        if (Holds(target, NormalPath(input)))
+            refuse("an input file", input);
+    const auto checkImages = [&](const auto& list) {
+        for (const auto& image : list)
+            if (Holds(target, NormalPath(image->GetImageFilePath())))
+                refuse("the image", image->GetImageFilePath());
+    };
+    checkImages(m_TimDescriptor.GetImageList());
+    checkImages(m_BlfParser.GetTimDescriptor().GetImageList());
+    checkImages(m_DtimImages);
+    for (const auto& emmc : GetEmmcImageLists())
+        checkImages(emmc->Images);
+    for (const auto& nand : GetNandImageLists())
+        for (const auto& id : nand->NandIds)
+            checkImages(id->Images);
+
+    // The program folder, this run's work folders and every other run's:
+    // neither the folder nor anything in it or around it.
+    if (Holds(target, NormalPath(m_ExeFolder)))
+        refuse("the program folder", m_ExeFolder);
+    std::vector<std::string> workFolders = {m_TempFolder, m_AbsBlfTempFolder, m_TempSplitFolder};
+    std::error_code error;
+    for (const auto& item : fs::directory_iterator(m_ExeFolder, error)) {
+        const std::string name = item.path().filename().string();
+        if (name == "temp" || name.rfind("run-", 0) == 0)
+            workFolders.push_back(item.path().string());
+    }
+    for (const std::string& work : workFolders) {
+        const fs::path path = NormalPath(work);
+        if (path != NormalPath(m_WorkFolder) && (Holds(target, path) || Holds(path, target)))
+            refuse("a work folder", work);
+    }
+}
+
 void CImagePreparer::CheckFbfOutputFolder(const std::string& folder) const
 {
-    namespace fs = std::filesystem;
     std::error_code error;
     const fs::path target = fs::weakly_canonical(fs::absolute(folder), error);
     bool inside = false;
@@ -114,6 +189,7 @@ void CImagePreparer::CheckFbfOutputFolder(const std::string& folder) const
     if (!inside || target == fs::path("/") || (home != nullptr && target == fs::weakly_canonical(home, error)))
         ThrowZmrbhd("Refusing to empty the FBF output folder \"%s\": it is not a folder of the work area.",
                     folder.c_str());
+    CheckOutputFolderSparesRun(folder);
 }
 
 void CImagePreparer::ResetFbfOutputFolder(const std::string& folder) const
