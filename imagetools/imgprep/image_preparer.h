@@ -179,7 +179,7 @@ public:
 
     // ---- FBF making (image_preparer_fbf.cpp) ---------------------------------
     // FBF files of one image set: at most 10 numbered ones, then 'a'..'z'.
-    static constexpr int32_t kMaxFbfFilesPerSet = 36;
+    static constexpr int32_t kMaxFbfFilesPerSet = 36;  // fbfnames::kMaxFilesPerSet
     // Makes every FBF file of the run into `folder` (the temp folder when
     // empty; a given folder must lie in the work area and is emptied first).
     bool CreateFBFBin(const std::string& folder = {});

@@ -20,6 +20,7 @@
 #include "imagetools/base/zmrbhd_exception.h"
 #include "imagetools/flash/fbf_file.h"
 #include "imagetools/flash/lzma_file_codec.h"
+#include "imagetools/imgprep/fbf_set_names.h"
 #include "imagetools/imgprep/image_preparer.h"
 
 namespace {
@@ -48,12 +49,7 @@ std::string FileNameOf(const std::string& path)
 
 std::string CImagePreparer::FbfNumberText(int32_t number)
 {
-    if (number < 0 || number >= kMaxFbfFilesPerSet)
-        ThrowZmrbhd("Too many FBF files in one image set (%d); at most %d are allowed", number + 1,
-                    kMaxFbfFilesPerSet);
-    if (number > 9)
-        return std::string(1, static_cast<char>('a' + number - 10));
-    return std::to_string(number);
+    return fbfnames::NumberText(number);
 }
 
 bool CImagePreparer::FbfImageLess::operator()(const CImageDescription* a, const CImageDescription* b) const
@@ -279,7 +275,7 @@ bool CImagePreparer::WriteCommandOnlyFbf(const std::string& path, FbfImageSet& s
 void CImagePreparer::CreateCommandOnlyFbf(const std::string& folder)
 {
     auto set = std::make_unique<FbfImageSet>();
-    if (!WriteCommandOnlyFbf(FbfFolder(folder) + "/FBF_h.bin", *set))
+    if (!WriteCommandOnlyFbf(FbfFolder(folder) + "/" + fbfnames::FbfFileName("", -1), *set))
         return;
     ++m_FbfFileCount;
     m_VendorDdrImageSets.push_back(std::move(set));
@@ -438,11 +434,11 @@ void CImagePreparer::WriteOneFbf(const ImageList& list, const std::vector<size_t
     std::string path;
     std::string name;
     if (final && number <= 0) {
-        path = FbfFolder(folder) + "/" + prefix + "FBF_h.bin";
+        path = FbfFolder(folder) + "/" + fbfnames::FbfFileName(prefix, -1);
         name = "DFBF";
     } else {
         const std::string text = FbfNumberText(number);
-        path = FbfFolder(folder) + "/" + prefix + "FBF" + text + "_h.bin";
+        path = FbfFolder(folder) + "/" + fbfnames::FbfFileName(prefix, number);
         name = text + "FBF";
     }
     set.Files.push_back({path, name});

@@ -13,6 +13,7 @@
 #include "imagetools/base/tim_lib.h"
 #include "imagetools/base/zmrbhd_exception.h"
 #include "imagetools/erd/ddr_initialization.h"
+#include "imagetools/imgprep/fbf_set_names.h"
 #include "imagetools/imgprep/image_preparer.h"
 
 namespace {
@@ -349,10 +350,10 @@ bool CImagePreparer::CreateFBFBinWithDdrFlashMcpMap(const std::string& folder)
         set->EmmcSize = "0xFFFF";
         m_BlfSettings.Flash_NandID = 0xFFFF;
         const std::string setName = pid + "0xFFFF";
-        const std::string prefix = FbfFolder(folder) + "/" + setName + "_";
         // The set names carry no flash id: a second pairing of one DDR
         // would write the first one's files again.
-        if (container.Exists(prefix + "FBF_h.bin") || container.Exists(prefix + "FBF0_h.bin"))
+        if (container.Exists(FbfFolder(folder) + "/" + fbfnames::FbfFileName(setName + "_", -1)) ||
+            container.Exists(FbfFolder(folder) + "/" + fbfnames::FbfFileName(setName + "_", 0)))
             continue;
         if (!GenerateMcpSetFBFFiles(list, folder, *set, setName))
             return false;
@@ -369,7 +370,7 @@ bool CImagePreparer::GenerateMcpSetFBFFiles(ImageList& list, const std::string& 
     PrintFlashCommands();
     const std::string prefix = setName.empty() ? std::string() : setName + "_";
     if (m_BlfSettings.ProductionMode > 3 || m_EraseAllFlash == 2)
-        return WriteCommandOnlyFbf(FbfFolder(folder) + "/" + prefix + "FBF_h.bin", set);
+        return WriteCommandOnlyFbf(FbfFolder(folder) + "/" + fbfnames::FbfFileName(prefix, -1), set);
     if (m_PlatformType == 15 && !CompressSpecLzmaImage(list)) {
         PrintErrorLog("CompressSpecLzmaImage failed.\n");
         return false;
