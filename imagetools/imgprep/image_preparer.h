@@ -206,6 +206,10 @@ public:
     // NAND boards with vendor DDRs: one set per pairing of the
     // "DDR_Flash_Mcp_Map" package, named by its DDR PID and "0xFFFF".
     bool CreateFBFBinWithDdrFlashMcpMap(const std::string& folder);
+    // The images of the list that the NAND id's image list names take that
+    // list's files, addresses and erase sizes; `forTim` also fits their
+    // hash sizes to the new files.
+    void TakeNandIdImages(ImageList& list, const std::string& flashId, bool forTim);
     bool GenerateMcpSetFBFFiles(ImageList& list, const std::string& folder, FbfImageSet& set,
                                 const std::string& setName);
     bool AppendAllOBMToNtim(ImageList& list);

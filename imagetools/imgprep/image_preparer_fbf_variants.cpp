@@ -51,6 +51,38 @@ void RemoveImage(ImageList& list, const CImageDescription* image)
 
 }  // namespace
 
+void CImagePreparer::TakeNandIdImages(ImageList& list, const std::string& flashId, bool forTim)
+{
+    for (const auto& signature : GetNandImageLists()) {
+        for (const auto& entry : signature->NandIds) {
+            if (StringToUInt32(entry->NandId) != StringToUInt32(flashId))
+                continue;
+            for (const auto& variant : entry->Images) {
+                for (auto& image : list) {
+                    if (image->GetImageId() != variant->GetImageId())
+                        continue;
+                    // The hash of a TIM covers the pairing's own file: the
+                    // whole of it, unless the BLF asked for less.
+                    // As the BLF wrote it: the checks since have fitted it
+                    // to the main list's file.
+                    uint32_t asked = image->GetImageSizeToHash();
+                    for (const auto& written : m_BlfParser.GetTimDescriptor().GetImageList())
+                        if (written->GetImageId() == image->GetImageId())
+                            asked = written->GetImageSizeToHash();
+                    const std::string algorithm = image->GetHashAlgorithmId();
+                    TakeVariantValues(*image, *variant, false);
+                    if (forTim) {
+                        const uint32_t size = image->GetImageSize();
+                        image->SetImageSizeToHash(asked == 0 || asked > size ? size : asked);
+                        if (image->GetHashAlgorithmId().empty())
+                            image->SetHashAlgorithmId(algorithm);
+                    }
+                }
+            }
+        }
+    }
+}
+
 void CImagePreparer::ResetVariantFolder(const std::string& folder) const
 {
     if (!folder.empty())
@@ -333,18 +365,7 @@ bool CImagePreparer::CreateFBFBinWithDdrFlashMcpMap(const std::string& folder)
                 m_VendorTimFiles.count({mcpKey, static_cast<int32_t>(image->GetTimIncluded())}) != 0)
                 image->SetImageSize(GetFileLength(image->GetImageFilePath()));
         }
-        for (const auto& signature : GetNandImageLists()) {
-            for (const auto& entry : signature->NandIds) {
-                if (StringToUInt32(entry->NandId) != StringToUInt32(flashId))
-                    continue;
-                for (const auto& variant : entry->Images) {
-                    for (auto& image : list) {
-                        if (image->GetImageId() == variant->GetImageId())
-                            TakeVariantValues(*image, *variant, false);
-                    }
-                }
-            }
-        }
+        TakeNandIdImages(list, flashId, false);
         auto set = std::make_unique<FbfImageSet>();
         set->DdrPid = pid;
         set->EmmcSize = "0xFFFF";

@@ -115,6 +115,35 @@ protected:
         }
     }
 
+    // Every image record of the TIM at address 0 of the FBF names an image
+    // the FBF carries, with that image's SHA-256 (by openssl) over its size
+    // to hash, which is the image's own size.
+    void ExpectTimDescribesFbf(const Images& fbf)
+    {
+        ASSERT_EQ(fbf.count(0), 1u);
+        const std::vector<uint8_t>& tim = fbf.at(0);
+        ASSERT_GT(tim.size(), kFirstImage);
+        const uint32_t count = Le32(tim, 44);
+        ASSERT_GE(tim.size(), kFirstImage + kImageEntry * count);
+        for (uint32_t i = 0; i < count; ++i) {
+            const size_t at = kFirstImage + kImageEntry * i;
+            if (Le32(tim, at) == IdWord("TIMH"))
+                continue;
+            const uint32_t address = Le32(tim, at + 8);
+            const auto image = fbf.find(address / 512);
+            ASSERT_NE(image, fbf.end()) << std::hex << Le32(tim, at) << " at 0x" << address;
+            const uint32_t sizeToHash = Le32(tim, at + 20);
+            EXPECT_LE(sizeToHash, image->second.size()) << std::hex << Le32(tim, at);
+            EXPECT_GE(sizeToHash + 3, image->second.size()) << std::hex << Le32(tim, at);  // kept in whole words
+            const std::string file = boards.path() + "/hashed.bin";
+            it::WriteFile(file, std::vector<uint8_t>(image->second.begin(),
+                                                     image->second.begin() + std::min<size_t>(sizeToHash, image->second.size())));
+            const it::RunResult digest = it::Run({"openssl", "dgst", "-sha256", "-binary", file});
+            ASSERT_EQ(digest.exitCode, 0) << digest.err;
+            EXPECT_EQ(std::string(tim.begin() + at + 28, tim.begin() + at + 60), digest.out) << std::hex << Le32(tim, at);
+        }
+    }
+
     // The main TIM as the FBF writer read it.
     std::vector<uint8_t> File(const std::string& path) const
     {
@@ -312,6 +341,8 @@ TEST_F(FbfVariantsTest, NandPairingsGetASetEachWithTheirTimAndNandImages)
                        {0x8000, Board("boot/rootfs.bin")}};
         AddDtimFiles(want, false);
         ExpectFbf(t + pids[i] + "0xFFFF_FBF_h.bin", "DFBF", want);
+        std::string tag;
+        ExpectTimDescribesFbf(imgtest::SplitContainerFbf(t + pids[i] + "0xFFFF_FBF_h.bin", boards.path() + "/split", tag));
     }
 
     ASSERT_TRUE(engine->Initilizeparameter());
