@@ -113,7 +113,7 @@ bool CStagedFile::Close()
         return !m_tempPath.empty() && !m_closeFailed;
     // On disk before the rename, so that a crash after it never leaves an
     // empty file where the old one was.
-    bool ok = std::fflush(m_file) == 0 && !std::ferror(m_file) && fsync(fileno(m_file)) == 0;
+    bool ok = std::fflush(m_file) == 0 && !std::ferror(m_file) && (m_deferSync || fsync(fileno(m_file)) == 0);
     int err = errno;
     if (m_replacing || m_setMode) {
         const int saved = errno;
@@ -146,6 +146,16 @@ bool CStagedFile::Commit()
     }
     m_tempPath.clear();
     m_closeFailed = false;
+    return ok;
+}
+
+bool CStagedFile::SyncFolder(const std::string& folder)
+{
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = syncfs(fd) == 0;
+    close(fd);
     return ok;
 }
 

@@ -37,6 +37,12 @@ public:
     // keeps its own); applied as far as the file system allows (some keep
     // no modes), never a reason to fail.
     void SetFinalMode(mode_t mode);
+    // For a caller that writes many files: Close() leaves the bytes to the
+    // caller's one SyncFolder() after the last file, instead of waiting for
+    // the disk once per file.
+    void DeferSync() { m_deferSync = true; }
+    // Puts everything written to the file system of `folder` on disk.
+    static bool SyncFolder(const std::string& folder);
     // Flushes and closes the temporary file, which stays staged for Commit().
     // False when a write or the close failed.
     bool Close();
@@ -57,4 +63,5 @@ private:
     bool m_replacing = false;
     mode_t m_replacedMode = 0;
     bool m_closeFailed = false;
+    bool m_deferSync = false;
 };

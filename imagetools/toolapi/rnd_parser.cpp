@@ -7,7 +7,9 @@
 #include "imagetools/tim/tim_format.h"
 #include "imagetools/toolapi/rnd_file.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -44,7 +46,8 @@ bool CRndParser::InitRndParser(const std::string& rdFileName, const std::string&
         CreateFolder(outputFolder);
     m_outputFolder = outputFolder;
 
-    m_file.reset(std::fopen(rdFileName.c_str(), "rb"));
+    // Opened without blocking: a FIFO under the name would hold the parser.
+    m_file.reset(OpenRegularFile(rdFileName));
     struct stat st {};
     if (!m_file || ::fstat(fileno(m_file.get()), &st) != 0 || !S_ISREG(st.st_mode)) {
         m_file.reset();
@@ -107,6 +110,21 @@ bool CRndParser::TargetPath(const std::string& name, std::string& path, std::str
 
 bool CRndParser::ExtractEntries(std::list<RndEntryInfo>& entries)
 {
+    // All of the file or none of it: a refused entry takes the files and
+    // records of the earlier ones with it.
+    std::vector<std::string> written;
+    const size_t before = entries.size();
+    if (WalkEntries(entries, written) && CStagedFile::SyncFolder(m_outputFolder))
+        return true;
+    for (const std::string& path : written)
+        std::remove(path.c_str());
+    while (entries.size() > before)
+        entries.pop_back();
+    return false;
+}
+
+bool CRndParser::WalkEntries(std::list<RndEntryInfo>& entries, std::vector<std::string>& written)
+{
     if (!m_file)
         return false;
     if (m_fileSize < rnd::kHeaderSize)
@@ -168,7 +186,10 @@ bool CRndParser::ExtractEntries(std::list<RndEntryInfo>& entries)
         std::string reason;
         if (!TargetPath(name, path, reason))
             return Refuse(pos, reason);
+        if (std::find(written.begin(), written.end(), path) != written.end())
+            return Refuse(pos, "a second entry is named \"" + name + "\"");
         CStagedFile out;
+        out.DeferSync();
         bool ok = out.Open(path);
         for (const auto& [bytes, count] : pieces)
             ok = ok && out.Write(bytes, count);
@@ -176,6 +197,7 @@ bool CRndParser::ExtractEntries(std::list<RndEntryInfo>& entries)
             PrintLog("%s", ("Create File: \"" + path + "\"Failed!").c_str());
             return false;
         }
+        written.push_back(path);
 
         RndEntryInfo info;
         info.EntryId = entryId;

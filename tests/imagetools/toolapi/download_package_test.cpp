@@ -1,6 +1,7 @@
 #include "imagetools/toolapi/download_package.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <list>
@@ -12,6 +13,7 @@
 
 #include "imagetools/base/bin_file_reader.h"
 #include "imagetools/base/file_utils.h"
+#include "imagetools/toolapi/archive_utils.h"
 #include "imagetools/imgprep/image_preparer.h"
 #include "imagetools/imgprep/imgprep_fixture.h"
 #include "imagetools/toolapi/tool_entries.h"
@@ -438,6 +440,31 @@ TEST_F(RomCopyPackage, PackagesNeverReplaceTheirInputs)
     EXPECT_EQ(it::ReadFile(boards / "FBF_timheader.bin"), fbfTim);
     EXPECT_EQ(it::ReadFile(blf), blfBytes);
     EXPECT_FALSE(IsFileExist(boards / "images/pkg.zip"));
+}
+
+// A FIFO as the FBF TIM is refused at once, never waited on; a cfg.ini
+// larger than a package made here could hold is refused before any lookup
+// reads it.
+TEST_F(RomCopyPackage, FifoTimsAndHugeConfigurationsAreRefused)
+{
+    const std::string blf = imgtest::WriteBoard(boards.path(), imgtest::BoardText());
+    std::filesystem::remove(boards / "FBF_timheader.bin");
+    ASSERT_EQ(::mkfifo((boards / "FBF_timheader.bin").c_str(), 0600), 0);
+    std::string out;
+    EXPECT_FALSE(Make(blf, out));
+    EXPECT_NE(out.find("FBF_timheader.bin failed!!!"), std::string::npos) << out;
+
+    std::filesystem::create_directories(boards / "pkg");
+    it::WriteText(boards / "pkg/cfg.ini", "[DownloadPackageCfg]\nCfgVersion = V1.3\n" + std::string(2 << 20, ';'));
+    it::WriteText(boards / "pkg/BinFile.bin", "x");
+    const std::string package = boards / "big.zip";
+    ASSERT_TRUE(CompressFile(boards / "pkg", package));
+    InstanceParam* param = NewInstanceParam();
+    bool ok = true;
+    out = CapturedStdout([&] { ok = PrepareDownloadPackageParam(package.c_str(), param); });
+    EXPECT_FALSE(ok);
+    EXPECT_NE(out.find("is larger than 1048576 bytes"), std::string::npos) << out;
+    FreeInstanceParam(param);
 }
 
 }  // namespace

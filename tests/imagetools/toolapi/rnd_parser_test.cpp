@@ -7,6 +7,7 @@
 #include "toolapi_fixture.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <list>
@@ -193,6 +194,12 @@ TEST(RndParser, HostileFilesAreRefused)
         {"MEP claiming a length", rdimage::Build({rdimage::Plain(0xCAFE0015, "mep.bin", claimsItsLength)}, 0), "MEP"},
         {"MEP of two bytes", rdimage::Build({rdimage::Plain(0xCAFE0015, "mep.bin", Bytes("ab"))}, 0), "MEP"},
         {"shorter than a header", Bytes("\xFE\xCA\xFE\xCA"), "shorter than its header"},
+        // A refused entry takes the earlier ones with it; a second entry of
+        // one name is refused, not written over the first.
+        {"refused after a sound entry",
+         rdimage::Build({sn, rdimage::Plain(1, "..\\evil.bin", Bytes("x"))}, 0), "leaves the output folder"},
+        {"two entries of one name", rdimage::Build({sn, rdimage::Plain(2, "sn.bin", Bytes("other"))}, 0),
+         "a second entry is named"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -228,4 +235,16 @@ TEST(RndParser, PlantedLinksAreNeverFollowed)
     it::WriteFile(tmp / "web.rd", rdimage::Build({rdimage::Plain(0xCAFE1000, "web\\index.html", Bytes("<p>"))}, 0));
     EXPECT_FALSE(ParseRndFile(tmp / "web.rd", tmp / "out", entries));
     EXPECT_TRUE(fs::is_empty(tmp / "outside"));
+}
+
+// A FIFO under the RD file's name is refused at once, never waited on.
+TEST(RndParser, AFifoIsNoRdFile)
+{
+    it::TempDir tmp;
+    ASSERT_EQ(::mkfifo((tmp / "rd.bin").c_str(), 0600), 0);
+    std::list<RndEntryInfo> entries;
+    bool ok = true;
+    const std::string log = CapturedStdout([&] { ok = ParseRndFile(tmp / "rd.bin", tmp / "out", entries); });
+    EXPECT_FALSE(ok);
+    EXPECT_NE(log.find("Open Reliable Data File Failed!"), std::string::npos) << log;
 }
