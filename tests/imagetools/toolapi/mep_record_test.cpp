@@ -9,23 +9,15 @@
 
 #include "imagetools/base/zmrbhd_exception.h"
 #include "support/test_support.h"
+#include "toolapi_fixture.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// The record writer's defaults.
 MEPRecord Defaults()
 {
-    MEPRecord r;
-    for (auto& row : r.Networks)
-        row = {"FF", "FF", "FF"};
-    r.NetworkSubsetText = "FFFF";
-    r.ServiceProviderText = "FFFFFFFF";
-    r.CorporateText = "FFFFFFFF";
-    r.SimUsimText = std::string(15, 'F');
-    r.TrialLimit = 10;
-    return r;
+    return toolapi_test::MepDefaults();
 }
 
 // The defaults' bytes, laid out by offset: three network entries

@@ -23,19 +23,12 @@ using rdimage::Entry;
 
 namespace {
 
-// The record writer's defaults: the record starts with network data
-// (FF 00 FF 00), not with its length.
+// The record writer's defaults with a network password: the record starts
+// with network data (FF 00 FF 00), not with its length.
 std::vector<uint8_t> DefaultMepRecord(bool oldLayout)
 {
-    MEPRecord r;
-    for (auto& row : r.Networks)
-        row = {"FF", "FF", "FF"};
-    r.NetworkSubsetText = "FFFF";
-    r.ServiceProviderText = "FFFFFFFF";
-    r.CorporateText = "FFFFFFFF";
-    r.SimUsimText = std::string(15, 'F');
+    MEPRecord r = toolapi_test::MepDefaults();
     r.Passwords[MEPRecord::Network] = "12345678";
-    r.TrialLimit = 10;
     r.OldLayout = oldLayout;
     return r.Build();
 }
