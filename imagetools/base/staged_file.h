@@ -13,8 +13,10 @@
 //
 // The temporary name is created exclusively, so no other file is ever
 // truncated or followed through a link. An existing target is replaced only
-// when the caller may write it, and the new file takes its mode. The bytes
-// reach the disk before the rename. On failure errno tells why.
+// when the caller may write it, and the new file takes its mode, except
+// that a file the caller asks for owner-only stays owner-only. A link under
+// the target's name is replaced, never followed. The bytes reach the disk
+// before the rename. On failure errno tells why.
 class CStagedFile {
 public:
     CStagedFile() = default;
@@ -35,6 +37,12 @@ public:
     // keeps its own); applied as far as the file system allows (some keep
     // no modes), never a reason to fail.
     void SetFinalMode(mode_t mode);
+    // For a caller that writes many files: Close() leaves the bytes to the
+    // caller's one SyncFolder() after the last file, instead of waiting for
+    // the disk once per file.
+    void DeferSync() { m_deferSync = true; }
+    // Puts everything written to the file system of `folder` on disk.
+    static bool SyncFolder(const std::string& folder);
     // Flushes and closes the temporary file, which stays staged for Commit().
     // False when a write or the close failed.
     bool Close();
@@ -44,12 +52,16 @@ public:
     void Discard();
 
 private:
+    mode_t FinalMode() const;
+
     std::string m_target;
     std::string m_tempPath;
     FILE* m_file = nullptr;
     bool m_setMode = false;
     mode_t m_finalMode = 0;
+    mode_t m_createMode = 0666;
     bool m_replacing = false;
     mode_t m_replacedMode = 0;
     bool m_closeFailed = false;
+    bool m_deferSync = false;
 };

@@ -15,11 +15,13 @@
 #include "imagetools/flash/flasher_binary.h"
 #include "imagetools/base/file_utils.h"
 #include "imagetools/base/log.h"
+#include "imagetools/base/path_utils.h"
 #include "imagetools/base/text_utils.h"
 #include "imagetools/base/tim_lib.h"
 #include "imagetools/base/zmrbhd_exception.h"
 #include "imagetools/flash/fbf_file.h"
 #include "imagetools/flash/lzma_file_codec.h"
+#include "imagetools/imgprep/fbf_set_names.h"
 #include "imagetools/imgprep/image_preparer.h"
 
 namespace {
@@ -48,12 +50,7 @@ std::string FileNameOf(const std::string& path)
 
 std::string CImagePreparer::FbfNumberText(int32_t number)
 {
-    if (number < 0 || number >= kMaxFbfFilesPerSet)
-        ThrowZmrbhd("Too many FBF files in one image set (%d); at most %d are allowed", number + 1,
-                    kMaxFbfFilesPerSet);
-    if (number > 9)
-        return std::string(1, static_cast<char>('a' + number - 10));
-    return std::to_string(number);
+    return fbfnames::NumberText(number);
 }
 
 bool CImagePreparer::FbfImageLess::operator()(const CImageDescription* a, const CImageDescription* b) const
@@ -92,6 +89,62 @@ bool CImagePreparer::PrepareFBFList()
     return true;
 }
 
+std::string CImagePreparer::RunInputWithin(const std::string& path) const
+{
+    const auto quoted = [](const char* what, const std::string& input) { return std::string(what) + " \"" + input + "\""; };
+    for (const std::string* blf : {&m_UserBlfPath, &m_BlfPath})
+        if (PathHolds(path, *blf))
+            return quoted("the BLF", *blf);
+    for (const std::string& input : m_RunInputFiles)
+        if (PathHolds(path, input))
+            return quoted("the input file", input);
+    std::string found;
+    const auto checkImages = [&](const auto& list) {
+        for (const auto& image : list)
+            if (found.empty() && PathHolds(path, image->GetImageFilePath()))
+                found = quoted("the image", image->GetImageFilePath());
+    };
+    checkImages(m_TimDescriptor.GetImageList());
+    checkImages(m_BlfParser.GetTimDescriptor().GetImageList());
+    checkImages(m_DtimImages);
+    for (const auto& emmc : GetEmmcImageLists())
+        checkImages(emmc->Images);
+    for (const auto& nand : GetNandImageLists())
+        for (const auto& id : nand->NandIds)
+            checkImages(id->Images);
+    return found;
+}
+
+void CImagePreparer::CheckOutputFolderSparesRun(const std::string& folder) const
+{
+    const auto refuse = [&](const std::string& what) {
+        ThrowZmrbhd("Refusing to empty the output folder \"%s\": it is or holds %s.", folder.c_str(), what.c_str());
+    };
+    if (!PathHolds(folder, folder))
+        ThrowZmrbhd("Refusing to empty the output folder \"%s\": it cannot be resolved.", folder.c_str());
+
+    // What this run reads: deleting it would lose the user's board.
+    const std::string input = RunInputWithin(folder);
+    if (!input.empty())
+        refuse(input);
+
+    // The program folder, this run's work folders and every other run's:
+    // neither the folder nor anything in it or around it.
+    if (PathHolds(folder, m_ExeFolder))
+        refuse("the program folder \"" + m_ExeFolder + "\"");
+    std::vector<std::string> workFolders = {m_TempFolder, m_AbsBlfTempFolder, m_TempSplitFolder};
+    std::error_code error;
+    for (const auto& item : std::filesystem::directory_iterator(m_ExeFolder, error)) {
+        const std::string name = item.path().filename().string();
+        if (name == "temp" || name.rfind("run-", 0) == 0)
+            workFolders.push_back(item.path().string());
+    }
+    for (const std::string& work : workFolders)
+        if (!(PathHolds(work, m_WorkFolder) && PathHolds(m_WorkFolder, work)) &&
+            (PathHolds(folder, work) || PathHolds(work, folder)))
+            refuse("a work folder \"" + work + "\"");
+}
+
 void CImagePreparer::CheckFbfOutputFolder(const std::string& folder) const
 {
     namespace fs = std::filesystem;
@@ -114,6 +167,7 @@ void CImagePreparer::CheckFbfOutputFolder(const std::string& folder) const
     if (!inside || target == fs::path("/") || (home != nullptr && target == fs::weakly_canonical(home, error)))
         ThrowZmrbhd("Refusing to empty the FBF output folder \"%s\": it is not a folder of the work area.",
                     folder.c_str());
+    CheckOutputFolderSparesRun(folder);
 }
 
 void CImagePreparer::ResetFbfOutputFolder(const std::string& folder) const
@@ -203,7 +257,7 @@ bool CImagePreparer::WriteCommandOnlyFbf(const std::string& path, FbfImageSet& s
 void CImagePreparer::CreateCommandOnlyFbf(const std::string& folder)
 {
     auto set = std::make_unique<FbfImageSet>();
-    if (!WriteCommandOnlyFbf(FbfFolder(folder) + "/FBF_h.bin", *set))
+    if (!WriteCommandOnlyFbf(FbfFolder(folder) + "/" + fbfnames::FbfFileName("", -1), *set))
         return;
     ++m_FbfFileCount;
     m_VendorDdrImageSets.push_back(std::move(set));
@@ -362,11 +416,11 @@ void CImagePreparer::WriteOneFbf(const ImageList& list, const std::vector<size_t
     std::string path;
     std::string name;
     if (final && number <= 0) {
-        path = FbfFolder(folder) + "/" + prefix + "FBF_h.bin";
+        path = FbfFolder(folder) + "/" + fbfnames::FbfFileName(prefix, -1);
         name = "DFBF";
     } else {
         const std::string text = FbfNumberText(number);
-        path = FbfFolder(folder) + "/" + prefix + "FBF" + text + "_h.bin";
+        path = FbfFolder(folder) + "/" + fbfnames::FbfFileName(prefix, number);
         name = text + "FBF";
     }
     set.Files.push_back({path, name});

@@ -1,5 +1,6 @@
 // Cutting images that do not fit into one FBF file: plain images into byte
 // ranges, sparse images at chunk boundaries into sparse images of their own.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -142,7 +143,9 @@ bool CImagePreparer::SplitSingleImage(uint64_t limit, ImageList& list, const CIm
         if (format != 1)
             piece->SetFlashEntryBlockAddress(CBlfParser::GetBlockAddressText(piece->GetFlashEntryAddress()));
         const uint64_t part = std::min(size, limit);
-        const uint64_t erase = part < size ? part : eraseLeft;
+        // The last piece erases what is left of the image's erase size, and
+        // never less than itself: an erase size below the file's leaves none.
+        const uint64_t erase = part < size ? part : std::max(eraseLeft, part);
         char text[32];
         snprintf(text, sizeof text, "0x%08X", static_cast<uint32_t>(erase));
         piece->SetImageEraseSize(static_cast<uint32_t>(erase));

@@ -215,7 +215,8 @@ bool IsFlatName(const std::string& name)
 
 // Checks every entry before anything is written. False, with the reason,
 // when the archive must be refused.
-bool PlanExtraction(zip_t* zip, const ArchiveLimits& limits, std::vector<EntryPlan>& plan, std::string& reason)
+bool PlanExtraction(zip_t* zip, const ArchiveLimits& limits, uint64_t maxTotal, std::vector<EntryPlan>& plan,
+                    std::string& reason)
 {
     const zip_int64_t count = zip_get_num_entries(zip, 0);
     if (count < 0 || static_cast<uint64_t>(count) > limits.maxEntries) {
@@ -258,8 +259,8 @@ bool PlanExtraction(zip_t* zip, const ArchiveLimits& limits, std::vector<EntryPl
             reason = "two entries are named \"" + name + "\"";
             return false;
         }
-        if (st.size > limits.maxTotalSize - total) {
-            reason = "it unpacks to more than " + std::to_string(limits.maxTotalSize) + " bytes";
+        if (st.size > maxTotal - total) {
+            reason = "it unpacks to more than " + std::to_string(maxTotal) + " bytes";
             return false;
         }
         total += st.size;
@@ -283,6 +284,7 @@ bool ExtractEntry(zip_t* zip, const EntryPlan& entry, const std::string& target,
 {
     ZipFilePtr in(zip_fopen_index(zip, entry.index, 0));
     CStagedFile out;
+    out.DeferSync();
     if (!in || !out.Open(target)) {
         reason = in ? "cannot create " + target : "entry \"" + entry.name + "\" cannot be read";
         return false;
@@ -328,8 +330,15 @@ bool ExtractArchive(const std::string& archive, const std::string& folder, const
         reason = code == ZIP_ER_EXISTS ? "two entries have the same name" : OpenErrorText(code);
         return false;
     }
+    // What the archive may unpack to: its size times the ratio, at least the
+    // floor, never more than the total bound.
+    const uint64_t archiveSize = GetFileSizeByStat(archive);
+    const uint64_t byRatio = archiveSize > limits.maxTotalSize / std::max<uint64_t>(limits.maxRatio, 1)
+                                 ? limits.maxTotalSize
+                                 : archiveSize * limits.maxRatio;
+    const uint64_t maxTotal = std::min(limits.maxTotalSize, std::max(limits.ratioFloor, byRatio));
     std::vector<EntryPlan> plan;
-    if (!PlanExtraction(zip.get(), limits, plan, reason))
+    if (!PlanExtraction(zip.get(), limits, maxTotal, plan, reason))
         return false;
     uint64_t total = 0;
     for (const EntryPlan& entry : plan)
@@ -351,6 +360,13 @@ bool ExtractArchive(const std::string& archive, const std::string& folder, const
             return false;
         }
         written.push_back(target);
+    }
+    // One wait for the disk for the whole archive, not one per file.
+    if (!CStagedFile::SyncFolder(folder)) {
+        reason = "cannot put the files on disk";
+        for (const std::string& path : written)
+            RemoveFile(path);
+        return false;
     }
     return true;
 }

@@ -32,11 +32,16 @@ bool CompressFile(const std::string& source, const std::string& archive);
 // successfully\n\n." or "Compress file to %s failed\n\n." with the archive.
 bool RunCompressCommand(const std::vector<std::string>& sources, const std::string& archive);
 
-// Bounds on what an archive may unpack to. The total is also held against
-// the free space of the output folder's file system.
+// Bounds on what an archive may unpack to. The total may not pass
+// maxTotalSize, nor maxRatio times the archive's own size once past
+// ratioFloor: deflate, which the package maker writes, never expands more
+// than about 1032 times, so only a bomb meets that bound. The total is also
+// held against the free space of the output folder's file system.
 struct ArchiveLimits {
     uint64_t maxEntries = 10000;
     uint64_t maxTotalSize = uint64_t(64) << 30;
+    uint64_t maxRatio = 1032;
+    uint64_t ratioFloor = uint64_t(1) << 30;
 };
 
 // Unpacks an archive into the folder (created when missing), overwriting

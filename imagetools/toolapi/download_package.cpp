@@ -13,6 +13,7 @@
 #include "imagetools/base/file_utils.h"
 #include "imagetools/base/little_endian.h"
 #include "imagetools/base/log.h"
+#include "imagetools/base/path_utils.h"
 #include "imagetools/base/tim_lib.h"
 #include "imagetools/base/unique_file.h"
 #include "imagetools/base/zmrbhd_exception.h"
@@ -21,6 +22,7 @@
 #include "imagetools/imgprep/image_preparer.h"
 #include "imagetools/tim/image_builder.h"
 #include "imagetools/toolapi/archive_utils.h"
+#include "imagetools/toolapi/rom_copy_tim.h"
 #include "imagetools/toolapi/tool_entries.h"
 
 namespace {
@@ -139,6 +141,16 @@ bool BuildPackage(const char* blfPath, const char* packagePath)
         return false;
     }
     PrintLog("Complete to prepare temp folder file\n");
+    std::string archive;
+    if (!EntryPath(packagePath, archive))
+        return false;
+    // The package is written over whatever has its name: never over what it
+    // is made from.
+    const std::string input = engine.RunInputWithin(archive);
+    if (!input.empty()) {
+        PrintErrorLog("The download package %s may not replace %s\n", archive.c_str(), input.c_str());
+        return false;
+    }
     if (!engine.Initilizeparameter()) {
         PrintLog("Initilize Parameter failed.");
         return false;
@@ -161,9 +173,6 @@ bool BuildPackage(const char* blfPath, const char* packagePath)
     engine.SetInstanceParam(nullptr);
     param.reset();
 
-    std::string archive;
-    if (!EntryPath(packagePath, archive))
-        return false;
     RemoveFile(archive);
     PrintLog("Compress file from %s to %s \n\n.", packageFolder.c_str(), archive.c_str());
     if (!CompressFile(packageFolder, archive)) {
@@ -196,6 +205,41 @@ bool BootImageEntry(const std::vector<std::string>& names, const std::string& fi
     if (entry.empty()) {
         PrintErrorLog("absent file \"%s\",please check.\n", fileName.c_str());
         return false;
+    }
+    return true;
+}
+
+// cfg.ini of a package made here is a few kilobytes; sets and files per
+// set are bounded by what the preparation can make.
+constexpr uint32_t kMaxCfgSize = 1u << 20;
+constexpr uint32_t kMaxSets = 1024;
+constexpr uint32_t kMaxFilesPerSet = 4 * 36 + 1;
+
+// The image sets cfg.ini lists ("FbfSetNum" and the per-set lines the maker
+// writes); an empty table when it lists none.
+bool ReadSetTable(CBlfParser& cfg, const std::string& cfgPath, PackageSetTable& table)
+{
+    const uint32_t count = cfg.GetProfileInt(kSection, "FbfSetNum", 0, cfgPath);
+    if (count > kMaxSets) {
+        PrintErrorLog("Download package cfg.ini lists %u FBF sets; at most %u are allowed\n", count, kMaxSets);
+        return false;
+    }
+    table.VendorDdrCount = static_cast<int32_t>(cfg.GetProfileInt(kSection, "DDRVendorTypeNum", 0, cfgPath));
+    table.EmmcSizeCount = static_cast<int32_t>(cfg.GetProfileInt(kSection, "FlashTypeNum", 0, cfgPath));
+    for (uint32_t i = 0; i < count; ++i) {
+        PackageSetRecord record;
+        record.DdrPid = cfg.GetProfileString(kSection, fmt::format("{}_{}", i, "DDRVendorID"), "", cfgPath);
+        record.EmmcSize = cfg.GetProfileString(kSection, fmt::format("{}_{}", i, "FlashInfo"), "", cfgPath);
+        const uint32_t files =
+            cfg.GetProfileInt(kSection, fmt::format("{}_{}_{}", i, "DDRVendorID_EMMC", "ImageNum"), 0, cfgPath);
+        if (files > kMaxFilesPerSet) {
+            PrintErrorLog("Download package cfg.ini lists %u files in FBF set %u\n", files, i);
+            return false;
+        }
+        for (uint32_t j = 0; j < files; ++j)
+            record.Files.push_back(cfg.GetProfileString(
+                kSection, fmt::format("{}_{}_{}{}", i, "DDRVendorID_EMMC", "Image_", j), "", cfgPath));
+        table.Sets.push_back(std::move(record));
     }
     return true;
 }
@@ -235,6 +279,16 @@ bool PreparePackageParam(const char* packagePath, InstanceParam* param)
         PrintLog("absent file \"%s\",please check.\n", binFile.c_str());
         return false;
     }
+    // cfg.ini is read whole by every lookup: a package may not make that
+    // cost what it likes.
+    if (GetFileSizeByStat(cfgPath) > kMaxCfgSize) {
+        PrintErrorLog("Download package %s is larger than %u bytes\n", cfgPath.c_str(), kMaxCfgSize);
+        return false;
+    }
+    CBlfParser cfg;
+    PackageSetTable table;
+    if (!ReadSetTable(cfg, cfgPath, table))
+        return false;
     // The engine reads every file of the sets from this container under
     // the names its index gives.
     CBinFileReader reader;
@@ -242,10 +296,11 @@ bool PreparePackageParam(const char* packagePath, InstanceParam* param)
     if (!reader.LoadIndex(binFile, names))
         return false;
     const std::vector<std::string> index = names;
-    if (!LoadDownloadPackageEntries(reader, *param, names))
+    const bool loaded = table.Sets.empty() ? LoadDownloadPackageEntries(reader, *param, names)
+                                           : LoadDownloadPackageEntries(reader, *param, names, table);
+    if (!loaded)
         return false;
     param->BinFilePath = binFile;
-    CBlfParser cfg;
     if (cfg.GetProfileString(kSection, "CfgVersion", "", cfgPath).find("V1.3") == std::string::npos) {
         PrintLog("Your Download package is not match with tool ,please use new cratewright tool to make "
                  "downloadpackage for download \n");
@@ -266,69 +321,6 @@ bool PreparePackageParam(const char* packagePath, InstanceParam* param)
     return true;
 }
 
-
-// An image id word as its text ("TIMH"); the text becomes part of a file
-// name, so only letters, digits and "_" are taken.
-bool ImageIdText(uint32_t id, std::string& text)
-{
-    text = CTimLib::HexToTag(fmt::format("0x{:08X}", id));
-    if (text.empty() || text.size() > 4)
-        return false;
-    for (char c : text)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_')
-            return false;
-    return true;
-}
-
-// The "ImageNum" and "Image_<i>" lines of the FBF TIM file's image records.
-// False after the message of an unknown version; a record the file does
-// not hold, an id that cannot name a file, or an image the folder lacks
-// throws.
-bool TimImageLines(const std::string& fbfTim, const std::string& imageFolder, std::string& text)
-{
-    UniqueFile file(fopen(fbfTim.c_str(), "rb"));
-    if (!file)
-        ThrowZmrbhd("open file %s failed!!!", fbfTim.c_str());
-    uint8_t header[56];
-    if (fread(header, 1, sizeof header, file.get()) != sizeof header)
-        ThrowZmrbhd("TIM file %s is shorter than its header", fbfTim.c_str());
-    const uint32_t version = le::Get32(header);
-    const uint32_t count = le::Get32(header + 44);
-    const uint32_t recordSize = TimRecordSize(version);
-    if (recordSize == 0) {
-        PrintLog("Don't support TimHeaderVer:0x%x", version);
-        return false;
-    }
-    const uint64_t fileSize = GetFileSizeByStat(fbfTim);
-    if (sizeof header + uint64_t(count) * recordSize > fileSize)
-        ThrowZmrbhd("TIM file %s is shorter than its %u image records", fbfTim.c_str(), count);
-    text += fmt::format("{}={}\n", "ImageNum", count);
-    for (uint32_t i = 0; i < count; ++i) {
-        uint8_t word[4];
-        if (fseeko(file.get(), off_t(sizeof header + uint64_t(i) * recordSize), SEEK_SET) != 0 ||
-            fread(word, 1, sizeof word, file.get()) != sizeof word)
-            ThrowZmrbhd("Read image record %u of %s failed", i, fbfTim.c_str());
-        const uint32_t id = le::Get32(word);
-        std::string name;
-        if (id == 0x54494D48) {  // TIMH
-            text += fmt::format("{}{}={}\n", "Image_", i, FileNameOf(fbfTim));
-            continue;
-        }
-        if (id == 0x46424644) {  // FBFD
-            name = "FBF_h.bin";
-        } else {
-            std::string tag;
-            if (!ImageIdText(id, tag))
-                ThrowZmrbhd("Image id 0x%08X of %s cannot name a file", id, fbfTim.c_str());
-            name = tag + "_h.bin";
-        }
-        text += fmt::format("{}{}={}\n", "Image_", i, name);
-        const std::string image = imageFolder + "/" + name;
-        if (!IsFileExist(image))
-            ThrowZmrbhd("file %s is not exist!!!", image.c_str());
-    }
-    return true;
-}
 
 // The boot images of the BLF's main TIM, each copied with its id word in
 // front into the temp folder, and their cfg.ini lines.
@@ -395,6 +387,11 @@ bool BuildRomCopyPackage(const char* blfPath, const char* dkbTimPath, const char
             ThrowZmrbhd("file %s is not exist!!!", file->c_str());
     if (!IsDirectory(imageFolder))
         ThrowZmrbhd("file %s is not exist!!!", imageFolder.c_str());
+    // The package is removed and written under its name: never an input,
+    // nor a file of the image folder it packs.
+    for (const std::string* input : {&blf, &dkbTim, &fbfTim, &imageFolder})
+        if (PathHolds(*input, archive) || PathHolds(archive, *input))
+            ThrowZmrbhd("The download package %s may not replace its input %s", archive.c_str(), input->c_str());
 
     CImagePreparer& engine = GetImagePreparer();
     CreateFolder(engine.m_TempFolder);
@@ -406,7 +403,7 @@ bool BuildRomCopyPackage(const char* blfPath, const char* dkbTimPath, const char
     const std::string cfgPath = engine.m_TempFolder + "/cfg.ini";
     PrintLog("Write config file: %s\n\n", cfgPath.c_str());
     std::string text = fmt::format("[{}]\n", kSection);
-    if (!TimImageLines(fbfTim, imageFolder, text)) {
+    if (!RomCopyTimImageLines(fbfTim, imageFolder, text)) {
         WriteWholeFile(cfgPath, "");
         return false;
     }

@@ -7,7 +7,9 @@
 #include "imagetools/tim/tim_format.h"
 #include "imagetools/toolapi/rnd_file.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -44,7 +46,8 @@ bool CRndParser::InitRndParser(const std::string& rdFileName, const std::string&
         CreateFolder(outputFolder);
     m_outputFolder = outputFolder;
 
-    m_file.reset(std::fopen(rdFileName.c_str(), "rb"));
+    // Opened without blocking: a FIFO under the name would hold the parser.
+    m_file.reset(OpenRegularFile(rdFileName));
     struct stat st {};
     if (!m_file || ::fstat(fileno(m_file.get()), &st) != 0 || !S_ISREG(st.st_mode)) {
         m_file.reset();
@@ -107,6 +110,21 @@ bool CRndParser::TargetPath(const std::string& name, std::string& path, std::str
 
 bool CRndParser::ExtractEntries(std::list<RndEntryInfo>& entries)
 {
+    // All of the file or none of it: a refused entry takes the files and
+    // records of the earlier ones with it.
+    std::vector<std::string> written;
+    const size_t before = entries.size();
+    if (WalkEntries(entries, written) && CStagedFile::SyncFolder(m_outputFolder))
+        return true;
+    for (const std::string& path : written)
+        std::remove(path.c_str());
+    while (entries.size() > before)
+        entries.pop_back();
+    return false;
+}
+
+bool CRndParser::WalkEntries(std::list<RndEntryInfo>& entries, std::vector<std::string>& written)
+{
     if (!m_file)
         return false;
     if (m_fileSize < rnd::kHeaderSize)
@@ -149,24 +167,29 @@ bool CRndParser::ExtractEntries(std::list<RndEntryInfo>& entries)
         if (!ReadAt(pos + rnd::kEntryHeaderSize, data.data(), dataLength))
             return Refuse(pos, "read failed");
 
-        // A MEP record was stored with a gap before its last 21 bytes; its
-        // first word is the record's length.
+        // A MEP record was stored with a gap before its last 21 bytes. The
+        // record holds no length of its own: each allowed record size gives
+        // its own data length, and any other length is no MEP record.
         std::vector<std::pair<const uint8_t*, size_t>> pieces{{data.data(), dataLength}};
         uint32_t size = dataLength;
         if (entryId == rnd::kIdMep) {
-            const uint32_t recordLength = dataLength >= 4 ? TimFormat::GetLe32(data.data()) : 0;
-            if (recordLength < rnd::kMepTailSize || recordLength > dataLength)
-                return Refuse(pos, "the MEP record length does not fit its entry");
-            pieces = {{data.data(), recordLength - rnd::kMepTailSize},
+            const uint32_t recordSize = rnd::MepRecordSize(dataLength);
+            if (recordSize == 0)
+                return Refuse(pos, "the MEP entry's data length " + std::to_string(dataLength) +
+                                       " is not that of a MEP record");
+            pieces = {{data.data(), recordSize - rnd::kMepTailSize},
                       {data.data() + dataLength - rnd::kMepTailSize, rnd::kMepTailSize}};
-            size = recordLength;
+            size = recordSize;
         }
 
         std::string path;
         std::string reason;
         if (!TargetPath(name, path, reason))
             return Refuse(pos, reason);
+        if (std::find(written.begin(), written.end(), path) != written.end())
+            return Refuse(pos, "a second entry is named \"" + name + "\"");
         CStagedFile out;
+        out.DeferSync();
         bool ok = out.Open(path);
         for (const auto& [bytes, count] : pieces)
             ok = ok && out.Write(bytes, count);
@@ -174,6 +197,7 @@ bool CRndParser::ExtractEntries(std::list<RndEntryInfo>& entries)
             PrintLog("%s", ("Create File: \"" + path + "\"Failed!").c_str());
             return false;
         }
+        written.push_back(path);
 
         RndEntryInfo info;
         info.EntryId = entryId;

@@ -7,6 +7,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <vector>
 
 // One extracted entry, in file order.
 struct RndEntryInfo {
@@ -24,9 +25,11 @@ bool ParseRndFile(const std::string& rdFileName, const std::string& outputFolder
 // Reads one RD file. Everything read from the file is checked before it is
 // used: an entry whose header or data runs past the end of the file, whose
 // name has no NUL in its 116 bytes or would leave the output folder, or a
-// MEP entry whose record length does not fit its data, stops the walk with
-// one message line and false. Files are written beside their names and
-// renamed into place; no link in the output folder is ever followed.
+// MEP entry whose data length is that of no MEP record, stops the walk with
+// one message line and false, and takes the files of the earlier entries
+// with it (as does a second entry of one name). Files are written beside
+// their names and renamed into place; no link in the output folder is ever
+// followed. The files reach the disk together, once the walk is done.
 class CRndParser {
 public:
     CRndParser() = default;
@@ -38,6 +41,7 @@ public:
     bool ExtractEntries(std::list<RndEntryInfo>& entries);
 
 private:
+    bool WalkEntries(std::list<RndEntryInfo>& entries, std::vector<std::string>& written);
     bool Refuse(uint64_t offset, const std::string& reason) const;
     bool ReadAt(uint64_t offset, void* data, size_t size);
     bool TargetPath(const std::string& name, std::string& path, std::string& reason) const;

@@ -210,6 +210,20 @@ TEST_F(FbfTest, SplitSingleImageCutsAtTheLimitWithAddressesAndEraseSizes)
         EXPECT_EQ(erase, 0x10000u);
         EXPECT_EQ(joined, bytes);
     }
+
+    // An erase size below the file's: the last piece still erases itself.
+    const std::string path = boards.path() + "/small_erase.img";
+    it::WriteFile(path, it::RandomBytes(8192 + 100, 4));
+    CImageDescription image;
+    image.SetImageFilePath(path);
+    image.SetImageEnable(true);
+    image.SetFlashEntryAddress("0x00100000");
+    image.SetImageEraseSize(4096);
+    ImageList list;
+    ASSERT_TRUE(engine->SplitSingleImage(limit, list, image));
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]->GetImageEraseSize(), 8192u);
+    EXPECT_EQ(list[1]->GetImageEraseSize(), 100u);
 }
 
 TEST_F(FbfTest, SplitSparseImageGivesSparsePiecesThatRebuildTheImage)

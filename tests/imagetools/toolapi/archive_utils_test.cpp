@@ -299,6 +299,25 @@ TEST(ArchiveUtils, ExtractBoundsDeclaredSizesAndEntryCounts)
     limits.maxEntries = 5;
     EXPECT_TRUE(ExtractFile(tmp / "many.zip", tmp / "out", limits));
     EXPECT_EQ(Tree(tmp / "out").size(), 5u);
+
+    // Past the floor, an archive may unpack to its own size times the ratio
+    // and no more: a few kilobytes of deflated zeros may not become
+    // megabytes when the ratio forbids it.
+    const std::vector<uint8_t> zeros(2 << 20, 0);
+    it::WriteFile(tmp / "bomb.zip", HandZip({{"bomb.bin", zeros, S_IFREG | 0644, true}}));
+    ASSERT_LT(fs::file_size(tmp / "bomb.zip"), 20000u);
+    ArchiveLimits ratio;
+    ratio.ratioFloor = 64 << 10;
+    ratio.maxRatio = 100;
+    std::string log = CapturedStdout([&] { EXPECT_FALSE(ExtractFile(tmp / "bomb.zip", tmp / "bomb", ratio)); });
+    EXPECT_NE(log.find("unpacks to more than"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(tmp / "bomb/bomb.bin"));
+    ratio.maxRatio = 1032;
+    EXPECT_TRUE(ExtractFile(tmp / "bomb.zip", tmp / "bomb", ratio));
+    EXPECT_EQ(it::ReadFile(tmp / "bomb/bomb.bin"), zeros);
+    // The defaults: deflate's ceiling past 1 GiB, 64 GiB at most.
+    EXPECT_EQ(ArchiveLimits{}.maxRatio, 1032u);
+    EXPECT_EQ(ArchiveLimits{}.ratioFloor, uint64_t(1) << 30);
 }
 
 // A link planted in the output folder under an entry's name is replaced by

@@ -1,14 +1,19 @@
 #include "imagetools/toolapi/download_package.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <list>
+#include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
 
 #include "imagetools/base/bin_file_reader.h"
 #include "imagetools/base/file_utils.h"
+#include "imagetools/toolapi/archive_utils.h"
 #include "imagetools/imgprep/image_preparer.h"
 #include "imagetools/imgprep/imgprep_fixture.h"
 #include "imagetools/toolapi/tool_entries.h"
@@ -122,6 +127,94 @@ TEST_F(DownloadPackage, MadeFromBlfTestsAndLoadsBack)
     EXPECT_EQ(loaded->CrcReport, prepared->CrcReport);
     FreeInstanceParam(prepared);
     FreeInstanceParam(loaded);
+}
+
+// Every entry of a container with its bytes.
+std::map<std::string, std::vector<uint8_t>> ContainerFiles(const std::string& binFile,
+                                                           const std::list<std::string>& names)
+{
+    CBinFileReader reader;
+    std::vector<std::string> index;
+    EXPECT_TRUE(reader.LoadIndex(binFile, index));
+    EXPECT_TRUE(reader.Open("rb"));
+    std::map<std::string, std::vector<uint8_t>> files;
+    for (const std::string& name : names) {
+        std::vector<uint8_t> bytes(reader.GetEntrySize(name));
+        reader.Seek(name, 0, SEEK_SET);
+        bytes.resize(reader.Read(bytes.data(), 1, bytes.size(), name));
+        files[name] = bytes;
+    }
+    reader.Close();
+    return files;
+}
+
+// Every variant board the preparation serves goes into a package and loads
+// back as the sets the preparation made: the same sets in the same order,
+// the same DDR and eMMC texts and counts, the same files with the same
+// bytes. A set tied to no DDR loads as "Reserve".
+TEST_F(DownloadPackage, VariantPackagesLoadTheSetsThePreparationMade)
+{
+    std::string severalFiles = imgtest::NandMcpBoard({"0x0104"}, {"1", "0x0104", "0xDA"}, {"0xDA"});
+    severalFiles = imgtest::Replace(severalFiles, "Flash_Block_Size = 0x80000",
+                                    "Flash_Block_Size = 0x80000\nMax_FBF_Split_Size = 0x1E08000");
+    severalFiles = imgtest::Replace(severalFiles, "6_Image_Erase_Size = 0x100000", "6_Image_Erase_Size = 0x0");
+    const struct {
+        const char* what;
+        std::string board;
+        size_t sets;
+    } cases[] = {
+        {"one set", imgtest::BoardText(), 1},
+        {"eMMC sizes", imgtest::EmmcSizesBoard(), 2},
+        {"vendor DDRs on eMMC",
+         imgtest::WithVendorDdr(imgtest::BoardText(), {"0x0104", "0x0108"}, {"2", "0x0104", "4", "0x0108", "4"},
+                                {"0x100000000"}),
+         2},
+        {"vendor DDRs and eMMC sizes paired by the map",
+         imgtest::WithVendorDdr(imgtest::BoardText(), {"0x0104", "0x0108"}, {"2", "0x0104", "4", "0x0108", "8"},
+                                {"0x100000000", "0x200000000"}),
+         2},
+        {"NAND pairings", imgtest::NandMcpBoard({"0x0104", "0x0108"}, {"2", "0x0104", "0xDA", "0x0108", "0xDC"},
+                                                {"0xDA", "0xDC"}),
+         2},
+        {"NAND pairing with several FBF files", severalFiles, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = boards / c.what;
+        const std::string blf = imgtest::WriteBoard(folder, c.board);
+        for (const char* extra : {"/boot/obm8.bin", "/boot/obm_0.bin", "/boot/obm_1.bin"})
+            it::WriteFile(folder + extra, it::RandomBytes(2500, 40));
+        it::WriteFile(folder + "/boot/rootfs.bin", it::RandomBytes(40000, 41));
+        std::unique_ptr<InstanceParam, decltype(&FreeInstanceParam)> prepared(NewInstanceParam(), &FreeInstanceParam);
+        std::string out = CapturedStdout([&] { EXPECT_TRUE(PrepareOrvlinkDownload(prepared.get(), blf.c_str())); });
+        ASSERT_EQ(prepared->FbfSets.size(), c.sets) << out;
+        std::list<std::string> files;
+        for (const auto& set : prepared->FbfSets)
+            files.insert(files.end(), set->Files.begin(), set->Files.end());
+        const auto preparedBytes = ContainerFiles(prepared->BinFilePath, files);
+        if (std::string(c.what) == "NAND pairing with several FBF files") {
+            EXPECT_GT(prepared->FbfSets.front()->Files.size(), 2u);
+        }
+
+        const std::string zip = boards / (std::string(c.what) + ".zip");
+        out = CapturedStdout([&] { EXPECT_TRUE(BuildDownloadPackage(blf.c_str(), zip.c_str())); });
+        std::unique_ptr<InstanceParam, decltype(&FreeInstanceParam)> loaded(NewInstanceParam(), &FreeInstanceParam);
+        out = CapturedStdout([&] { EXPECT_TRUE(PrepareDownloadPackageParam(zip.c_str(), loaded.get())); });
+        ASSERT_EQ(loaded->FbfSets.size(), prepared->FbfSets.size()) << out;
+        auto want = prepared->FbfSets.begin();
+        for (const auto& set : loaded->FbfSets) {
+            const FbfSet& w = **want++;
+            const bool reserve = w.DdrPid.empty() && w.EmmcSize.empty();
+            EXPECT_EQ(set->DdrPid, reserve ? "Reserve" : w.DdrPid);
+            EXPECT_EQ(set->EmmcSize, reserve ? "Reserve" : w.EmmcSize);
+            EXPECT_EQ(set->VendorDdrCount, reserve ? 1 : w.VendorDdrCount);
+            EXPECT_EQ(set->EmmcSizeCount, reserve ? 1 : w.EmmcSizeCount);
+            EXPECT_EQ(set->Files, w.Files);
+        }
+        EXPECT_TRUE(ContainerFiles(loaded->BinFilePath, files) == preparedBytes);
+        EXPECT_EQ(loaded->BadBlockReport, prepared->BadBlockReport);
+        EXPECT_EQ(loaded->CrcReport, prepared->CrcReport);
+    }
 }
 
 TEST_F(DownloadPackage, ReaderRefusals)
@@ -310,6 +403,68 @@ TEST_F(RomCopyPackage, RefusesMissingInputsAndTimFilesItCannotUse)
     out = CapturedStdout([&] { EXPECT_FALSE(CratewrightWithAllExistImages(blf.c_str(), nullptr, "a", "b", "c")); });
     EXPECT_NE(out.find("All parameters are must be set ,any NULL parameter is invlid input!!!"), std::string::npos)
         << out;
+}
+
+}  // namespace
+
+namespace {
+
+// A package is written over whatever has its name: never over the BLF, an
+// image or a TIM it is made from, nor into the image folder it packs. Each
+// is refused with one line and every input stays as it was.
+TEST_F(RomCopyPackage, PackagesNeverReplaceTheirInputs)
+{
+    const std::string blf = imgtest::WriteBoard(boards.path(), imgtest::BoardText());
+    const std::string obm = boards / "boot/obm.bin";
+    const auto blfBytes = it::ReadFile(blf);
+    const auto obmBytes = it::ReadFile(obm);
+    for (const std::string& target : {blf, obm}) {
+        bool ok = true;
+        const std::string out = CapturedStdout([&] { ok = BuildDownloadPackage(blf.c_str(), target.c_str()); });
+        EXPECT_FALSE(ok) << target;
+        EXPECT_NE(out.find("may not replace"), std::string::npos) << out;
+    }
+    EXPECT_EQ(it::ReadFile(blf), blfBytes);
+    EXPECT_EQ(it::ReadFile(obm), obmBytes);
+
+    const auto dkbTim = it::ReadFile(boards / "DKB_timheader.bin");
+    const auto fbfTim = it::ReadFile(boards / "FBF_timheader.bin");
+    for (const std::string& target : {boards / "DKB_timheader.bin", boards / "FBF_timheader.bin", blf,
+                                      boards / "images/pkg.zip"}) {
+        zip = target;
+        std::string out;
+        EXPECT_FALSE(Make(blf, out)) << target;
+        EXPECT_NE(out.find("may not replace its input"), std::string::npos) << out;
+    }
+    EXPECT_EQ(it::ReadFile(boards / "DKB_timheader.bin"), dkbTim);
+    EXPECT_EQ(it::ReadFile(boards / "FBF_timheader.bin"), fbfTim);
+    EXPECT_EQ(it::ReadFile(blf), blfBytes);
+    EXPECT_FALSE(IsFileExist(boards / "images/pkg.zip"));
+}
+
+// A FIFO as the FBF TIM is refused at once, never waited on; a cfg.ini
+// larger than a package made here could hold is refused before any lookup
+// reads it.
+TEST_F(RomCopyPackage, FifoTimsAndHugeConfigurationsAreRefused)
+{
+    const std::string blf = imgtest::WriteBoard(boards.path(), imgtest::BoardText());
+    std::filesystem::remove(boards / "FBF_timheader.bin");
+    ASSERT_EQ(::mkfifo((boards / "FBF_timheader.bin").c_str(), 0600), 0);
+    std::string out;
+    EXPECT_FALSE(Make(blf, out));
+    EXPECT_NE(out.find("FBF_timheader.bin failed!!!"), std::string::npos) << out;
+
+    std::filesystem::create_directories(boards / "pkg");
+    it::WriteText(boards / "pkg/cfg.ini", "[DownloadPackageCfg]\nCfgVersion = V1.3\n" + std::string(2 << 20, ';'));
+    it::WriteText(boards / "pkg/BinFile.bin", "x");
+    const std::string package = boards / "big.zip";
+    ASSERT_TRUE(CompressFile(boards / "pkg", package));
+    InstanceParam* param = NewInstanceParam();
+    bool ok = true;
+    out = CapturedStdout([&] { ok = PrepareDownloadPackageParam(package.c_str(), param); });
+    EXPECT_FALSE(ok);
+    EXPECT_NE(out.find("is larger than 1048576 bytes"), std::string::npos) << out;
+    FreeInstanceParam(param);
 }
 
 }  // namespace

@@ -9,23 +9,15 @@
 
 #include "imagetools/base/zmrbhd_exception.h"
 #include "support/test_support.h"
+#include "toolapi_fixture.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// The record writer's defaults.
 MEPRecord Defaults()
 {
-    MEPRecord r;
-    for (auto& row : r.Networks)
-        row = {"FF", "FF", "FF"};
-    r.NetworkSubsetText = "FFFF";
-    r.ServiceProviderText = "FFFFFFFF";
-    r.CorporateText = "FFFFFFFF";
-    r.SimUsimText = std::string(15, 'F');
-    r.TrialLimit = 10;
-    return r;
+    return toolapi_test::MepDefaults();
 }
 
 // The defaults' bytes, laid out by offset: three network entries
@@ -149,6 +141,22 @@ TEST(MepRecord, FileIsOwnerOnlyAndAFailedWriteLeavesNothing)
     struct stat st {};
     ASSERT_EQ(stat((dir / "mep.bin").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // Over a file others may read, and through a link, the passwords stay
+    // owner-only.
+    chmod((dir / "mep.bin").c_str(), 0644);
+    record.WriteFile(dir / "mep.bin");
+    ASSERT_EQ(stat((dir / "mep.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    it::WriteText(dir / "other.bin", "x");
+    chmod((dir / "other.bin").c_str(), 0666);
+    std::filesystem::create_symlink(dir / "other.bin", dir / "link.bin");
+    record.WriteFile(dir / "link.bin");
+    ASSERT_EQ(lstat((dir / "link.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    std::filesystem::remove(dir / "link.bin");
+    std::filesystem::remove(dir / "other.bin");
 
     MEPRecord bad = Defaults();
     bad.Passwords[0] = std::string(17, 'x');

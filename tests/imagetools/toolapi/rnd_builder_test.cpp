@@ -83,8 +83,8 @@ TEST_F(RndBuilderTest, ImeiAndMepLayouts)
 {
     const std::vector<uint8_t> imei = it::RandomBytes(256, 2);
     const std::vector<uint8_t> imei2 = it::RandomBytes(15, 3);
-    const std::vector<uint8_t> mep166 = rdimage::MepRecord(166, 4);
-    const std::vector<uint8_t> mep162 = rdimage::MepRecord(162, 5);
+    const std::vector<uint8_t> mep166 = it::RandomBytes(166, 4);
+    const std::vector<uint8_t> mep162 = it::RandomBytes(162, 5);
     it::WriteFile(tmp / "imei_a.bin", imei);
     it::WriteFile(tmp / "imei_b.bin", imei2);
     it::WriteFile(tmp / "mep166.bin", mep166);
@@ -114,8 +114,7 @@ TEST_F(RndBuilderTest, MepSizes)
     for (uint32_t size : {162u, 166u, 258u, 2036u, 2040u, 165u, 21u, 0u, 167u}) {
         SCOPED_TRACE(size);
         const bool allowed = size == 162 || size == 166 || size == 258 || size == 2036 || size == 2040;
-        std::vector<uint8_t> record = rdimage::MepRecord(std::max(size, 4u), size);
-        record.resize(size);
+        const std::vector<uint8_t> record = it::RandomBytes(size, size);
         it::WriteFile(tmp / "mep.bin", record);
         fs::remove(tmp / "rd.bin");
         RndBuildRequest request = Request({{0xCAFE0015, {tmp / "mep.bin"}}});
@@ -219,5 +218,24 @@ TEST_F(RndBuilderTest, FailuresStopTheBuild)
         const std::string log = CapturedStdout([&] { EXPECT_FALSE(RNDBuilder(c.request, target)); });
         EXPECT_NE(log.find(c.text), std::string::npos) << log;
         EXPECT_FALSE(fs::exists(tmp / "rd.bin"));
+    }
+}
+
+// An entry whose source is the RD file itself, or a folder that holds it,
+// is refused before anything is written: the old RD file stays.
+TEST_F(RndBuilderTest, TheRdFileIsNeverOneOfItsOwnSources)
+{
+    fs::create_directories(tmp / "nvm");
+    const std::string rd = tmp / "nvm/rd.bin";
+    it::WriteText(rd, "old rd file");
+    for (const std::string& source : {rd, tmp / "nvm", tmp / "nvm/../nvm/rd.bin"}) {
+        SCOPED_TRACE(source);
+        RndBuildRequest request = Request({{0xCAFE0020, {source}}});
+        bool built = true;
+        const std::string log = CapturedStdout([&] { built = RNDBuilder(request, rd); });
+        EXPECT_FALSE(built);
+        EXPECT_NE(log.find("may not replace its entry source"), std::string::npos) << log;
+        EXPECT_EQ(it::ReadText(rd), "old rd file");
+        EXPECT_EQ(Tree(tmp / "nvm"), std::set<std::string>{"rd.bin"});
     }
 }

@@ -30,4 +30,17 @@ std::vector<uint8_t> Bytes(const std::string& text)
     return {text.begin(), text.end()};
 }
 
+MEPRecord MepDefaults()
+{
+    MEPRecord r;
+    for (auto& row : r.Networks)
+        row = {"FF", "FF", "FF"};
+    r.NetworkSubsetText = "FFFF";
+    r.ServiceProviderText = "FFFFFFFF";
+    r.CorporateText = "FFFFFFFF";
+    r.SimUsimText = std::string(15, 'F');
+    r.TrialLimit = 10;
+    return r;
+}
+
 }  // namespace toolapi_test
