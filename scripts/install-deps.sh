@@ -10,6 +10,7 @@ packages=(
   bsdiff zip unzip time libzip-dev
   python3 python3-cryptography
   nlohmann-json3-dev
+  libjson-c-dev
 )
 missing=()
 for p in "${packages[@]}"; do
