@@ -33,6 +33,7 @@ struct Delta {
 struct Internal {
     std::deque<std::string> strings;  // the names a lookup points ptr at
     std::map<std::string, std::vector<Delta>> deltas;  // per package name
+    std::map<std::string, std::string> loadedText;  // per package: the file as last read
 };
 
 Internal& internal(uci_context* ctx)
@@ -425,18 +426,6 @@ bool bareWord(const std::string& s)
     return true;
 }
 
-std::string quoted(const std::string& s)
-{
-    std::string out = "'";
-    for (char c : s) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    return out + "'";
-}
-
 bool readWhole(int fd, std::string& out)
 {
     out.clear();
@@ -707,6 +696,7 @@ int uci_load(uci_context* ctx, const char* name, uci_package** package)
     p->path = dupString(path);
     listAppend(&ctx->root, &p->e.list);
     internal(ctx).deltas.erase(pkgName);
+    internal(ctx).loadedText[pkgName] = std::move(text);
     if (package)
         *package = p;
     return UCI_OK;
@@ -717,6 +707,7 @@ int uci_unload(uci_context* ctx, uci_package* p)
     if (!ctx || !p)
         return fail(ctx, UCI_ERR_INVAL);
     internal(ctx).deltas.erase(p->e.name);
+    internal(ctx).loadedText.erase(p->e.name);
     listRemove(&p->e.list);
     device::uci_free_package(p);
     return UCI_OK;
@@ -931,7 +922,10 @@ int uci_commit(uci_context* ctx, uci_package** pp, bool overwrite)
     }
     std::string text;
     uci_package* fresh = nullptr;
-    if (overwrite) {
+    auto loaded = internal(ctx).loadedText.find(p->e.name);
+    if (overwrite || (loaded != internal(ctx).loadedText.end() && loaded->second == old)) {
+        // Nobody wrote since this context read the file: its own view is
+        // the file plus its changes already.
         text = device::uci_export_text(p);
     } else {
         int rc = device::uci_parse_text(ctx, p->e.name, old, &fresh);
@@ -957,6 +951,7 @@ int uci_commit(uci_context* ctx, uci_package** pp, bool overwrite)
         device::uci_free_package(fresh);
     }
     internal(ctx).deltas.erase(p->e.name);
+    internal(ctx).loadedText[p->e.name] = std::move(text);
     return UCI_OK;
 }
 
@@ -978,30 +973,55 @@ std::string uci_export_text(const uci_package* p)
     std::string out;
     if (!p)
         return out;
+    auto appendQuoted = [&out](const char* value) {
+        out += '\'';
+        for (const char* c = value; *c; ++c) {
+            if (*c == '\'')
+                out += "'\\''";
+            else
+                out += *c;
+        }
+        out += '\'';
+    };
     uci_element* e;
     uci_foreach_element(&p->sections, e)
     {
         const uci_section* s = uci_to_section(e);
         out += "\nconfig ";
-        out += bareWord(s->type) ? std::string(s->type) : quoted(s->type);
-        if (!s->anonymous)
-            out += " " + quoted(e->name);
-        out += "\n";
+        if (bareWord(s->type))
+            out += s->type;
+        else
+            appendQuoted(s->type);
+        if (!s->anonymous) {
+            out += ' ';
+            appendQuoted(e->name);
+        }
+        out += '\n';
         uci_element* oe;
         uci_foreach_element(&s->options, oe)
         {
             const uci_option* o = uci_to_option(oe);
             if (o->type == UCI_TYPE_STRING) {
-                out += "\toption " + std::string(oe->name) + " " + quoted(o->v.string) + "\n";
-            } else {
-                uci_element* item;
-                uci_foreach_element(&o->v.list, item)
-                out += "\tlist " + std::string(oe->name) + " " + quoted(item->name) + "\n";
+                out += "\toption ";
+                out += oe->name;
+                out += ' ';
+                appendQuoted(o->v.string);
+                out += '\n';
+                continue;
+            }
+            uci_element* item;
+            uci_foreach_element(&o->v.list, item)
+            {
+                out += "\tlist ";
+                out += oe->name;
+                out += ' ';
+                appendQuoted(item->name);
+                out += '\n';
             }
         }
     }
     if (!out.empty())
-        out += "\n";
+        out += '\n';
     return out;
 }
 

@@ -25,10 +25,16 @@ namespace fs = std::filesystem;
 
 DeviceRoot::DeviceRoot()
 {
-    char tmpl[] = "/tmp/dvXXXXXX";
-    if (!mkdtemp(tmpl))
+    // Memory-backed where the machine has it: the store syncs every commit,
+    // and tests need the behaviour, not the disk.
+    char shm[] = "/dev/shm/dvXXXXXX";
+    char tmp[] = "/tmp/dvXXXXXX";
+    if (const char* made = mkdtemp(shm))
+        m_path = made;
+    else if (const char* made2 = mkdtemp(tmp))
+        m_path = made2;
+    else
         throw std::runtime_error("cannot make a device root");
-    m_path = tmpl;
     if (const char* old = std::getenv("DEVICE_ROOT")) {
         m_saved = old;
         m_hadSaved = true;
