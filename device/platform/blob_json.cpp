@@ -90,6 +90,9 @@ void appendValue(std::string& out, const blob_attr* a)
         if (std::isfinite(d)) {
             std::snprintf(buf, sizeof buf, "%.17g", d);
             out += buf;
+            // A double stays a double when read back, even when whole.
+            if (!std::strpbrk(buf, ".eE"))
+                out += ".0";
         } else {
             out += "null";
         }
