@@ -366,8 +366,10 @@ int parseInto(uci_context* ctx, uci_package* p, const std::string& text)
     std::unordered_map<std::string, uci_section*> sections;
     std::unordered_map<uci_section*, std::unordered_map<std::string, uci_option*>> options;
     while (tokens.statement(words, line, error)) {
-        const std::string& keyword = words[0];
-        bool ok = !error;
+        // A quote left open on the first word leaves no keyword at all.
+        static const std::string none;
+        const std::string& keyword = words.empty() ? none : words[0];
+        bool ok = !error && !words.empty();
         if (ok && keyword == "package") {
             ok = words.size() == 2;
         } else if (ok && keyword == "config") {

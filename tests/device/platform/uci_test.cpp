@@ -68,6 +68,7 @@ TEST(UciText, MalformedTextIsRefusedWithItsLine)
         int line;
     } cases[] = {
         {"config a 'b\n", 1},                          // quote left open
+        {"\n'config a b\n", 2},                        // quote left open on the first word
         {"\n\toption x 'y'\n", 2},                     // option before any section
         {"config a 'b-c'\n", 1},                       // bad section name
         {"config a b\n\toption x y z\n", 2},           // extra word
