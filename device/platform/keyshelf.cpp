@@ -108,6 +108,28 @@ void createPackageFile(const char* package)
         close(fd);
 }
 
+// The checks a change starts with, in the order the callers rely on; 0
+// with ctx open, or the result to return.
+int openForChange(const char* op, const char* key, bool valueMissing, Context& ctx)
+{
+    if (!key || valueMissing) {
+        std::printf("%s was called with NULL pointer\n", op);
+        return -1;
+    }
+    if (std::strncmp(key, kProperties, 10) == 0) {
+        std::printf("%s was called with properties prefix\n", op);
+        return -2;
+    }
+    if (!*key)
+        return -1;
+    ctx.reset(uci_alloc_context());
+    if (!ctx) {
+        std::fprintf(stderr, "Out of memory\n");
+        return -3;
+    }
+    return 0;
+}
+
 int getImpl(const char* key, char* value, size_t size, const char* def)
 {
     if (!key || !value) {
@@ -184,21 +206,9 @@ int property_set(const char* key, const char* value)
 // that vanishes again (or a key that has none) cannot recurse for ever.
 static int setProperty(const char* key, const char* value, int depth)
 {
-    if (!key || !value) {
-        std::printf("property_set was called with NULL pointer\n");
-        return -1;
-    }
-    if (std::strncmp(key, kProperties, 10) == 0) {
-        std::printf("property_set was called with properties prefix\n");
-        return -2;
-    }
-    if (!*key)
-        return -1;
-    Context ctx(uci_alloc_context());
-    if (!ctx) {
-        std::fprintf(stderr, "Out of memory\n");
-        return -3;
-    }
+    Context ctx;
+    if (int refused = openForChange("property_set", key, !value, ctx))
+        return refused;
     const char* package = packageOf(key);
     PathError error;
     std::string path;
@@ -240,21 +250,9 @@ static int setProperty(const char* key, const char* value, int depth)
 
 int property_del(const char* key)
 {
-    if (!key) {
-        std::printf("property_del was called with NULL pointer\n");
-        return -1;
-    }
-    if (std::strncmp(key, kProperties, 10) == 0) {
-        std::printf("property_del was called with properties prefix\n");
-        return -2;
-    }
-    if (!*key)
-        return -1;
-    Context ctx(uci_alloc_context());
-    if (!ctx) {
-        std::fprintf(stderr, "Out of memory\n");
-        return -3;
-    }
+    Context ctx;
+    if (int refused = openForChange("property_del", key, false, ctx))
+        return refused;
     PathError error;
     std::string path = buildPath(key, packageOf(key), error);
     if (error != PathError::None)
