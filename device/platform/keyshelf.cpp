@@ -44,7 +44,7 @@ std::vector<std::string> splitKey(const std::string& key)
     return parts;
 }
 
-enum class PathError { None, Empty, TooLong };
+enum class PathError { None, Empty, TooLong, Invalid };
 
 std::string buildPath(const std::string& key, const std::string& package, PathError& error)
 {
@@ -66,6 +66,12 @@ std::string buildPath(const std::string& key, const std::string& package, PathEr
         path += (joined < 2 ? "." : "__") + parts[next];
     if (path.size() > PROPERTY_PATH_MAX) {
         error = PathError::TooLong;
+        return {};
+    }
+    // The store reads "path=value": a key with "=" in it would set another
+    // key to a different value.
+    if (path.find('=') != std::string::npos) {
+        error = PathError::Invalid;
         return {};
     }
     return path;
@@ -216,6 +222,8 @@ static int setProperty(const char* key, const char* value, int depth)
     int rc = UCI_ERR_NOTFOUND;
     for (int attempt = 0; attempt < 6 && rc == UCI_ERR_NOTFOUND; ++attempt) {
         path = buildPath(key, package, error);
+        if (error == PathError::Invalid)
+            return UCI_ERR_INVAL;
         if (error != PathError::None) {
             std::fprintf(stderr, "transform_prop_name failed\n");
             // A key too long for a path is refused outright: cutting it
@@ -255,6 +263,8 @@ int property_del(const char* key)
         return refused;
     PathError error;
     std::string path = buildPath(key, packageOf(key), error);
+    if (error == PathError::Invalid)
+        return UCI_ERR_INVAL;
     if (error != PathError::None)
         return error == PathError::TooLong ? -1 : -3;
     uci_ptr ptr{};
