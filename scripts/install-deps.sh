@@ -11,6 +11,7 @@ packages=(
   python3 python3-cryptography
   nlohmann-json3-dev
   qt6-base-dev fonts-dejavu-core fonts-liberation2
+  libjson-c-dev
 )
 missing=()
 for p in "${packages[@]}"; do

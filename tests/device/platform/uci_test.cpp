@@ -1,0 +1,218 @@
+#include "device/platform/uci.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "device/support/device_test_support.h"
+
+namespace {
+
+struct CtxDeleter {
+    void operator()(uci_context* c) const { uci_free_context(c); }
+};
+using Ctx = std::unique_ptr<uci_context, CtxDeleter>;
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string roundTrip(uci_context* ctx, const std::string& text)
+{
+    uci_package* p = nullptr;
+    EXPECT_EQ(device::uci_parse_text(ctx, "pkg", text, &p), UCI_OK) << text;
+    std::string out = device::uci_export_text(p);
+    device::uci_free_package(p);
+    return out;
+}
+
+struct UciStore : ::testing::Test {
+    devtest::DeviceRoot root;
+    Ctx ctx{uci_alloc_context()};
+    UciStore() { root.write("/etc/config/.keep", ""); }
+    std::string file(const std::string& pkg) { return root.read("/etc/config/" + pkg); }
+};
+
+}  // namespace
+
+TEST(UciText, HandWrittenGoldensRoundTrip)
+{
+    devtest::DeviceRoot root;
+    Ctx ctx(uci_alloc_context());
+    for (const char* name : {"mixed", "properties", "multiline"}) {
+        std::string dir = std::string(IT_TEST_DATA) + "/device/uci/";
+        std::string expected = slurp(dir + name + ".out");
+        ASSERT_FALSE(expected.empty()) << name;
+        EXPECT_EQ(roundTrip(ctx.get(), slurp(dir + name + ".in")), expected) << name;
+        EXPECT_EQ(roundTrip(ctx.get(), expected), expected) << name;
+    }
+}
+
+TEST(UciText, MalformedTextIsRefusedWithItsLine)
+{
+    struct Case {
+        const char* text;
+        int line;
+    } cases[] = {
+        {"config a 'b\n", 1},                         // quote left open
+        {"\n\toption x 'y'\n", 2},                    // option before any section
+        {"config a 'b-c'\n", 1},                      // bad section name
+        {"config a b\n\toption x y z\n", 2},          // extra word
+        {"config\n", 1},                              // no type
+        {"config a b\n\toption x.y 'v'\n", 2},        // bad option name
+        {"config a b\n\tlist x\n", 2},                // no value
+        {"config a b\n\tfrobnicate x y\n", 2},        // unknown keyword
+        {"config a b\n\toption x \"open\n\n", 2},     // double quote left open
+        {"config a b\n\toption x end\\", 2},          // escape at the end
+    };
+    devtest::DeviceRoot root;
+    Ctx ctx(uci_alloc_context());
+    for (const Case& c : cases) {
+        uci_package* p = nullptr;
+        ctx->err_line = 0;
+        EXPECT_EQ(device::uci_parse_text(ctx.get(), "x", c.text, &p), UCI_ERR_PARSE) << c.text;
+        EXPECT_EQ(ctx->err_line, c.line) << c.text;
+        EXPECT_EQ(p, nullptr);
+    }
+}
+
+TEST_F(UciStore, LookupsPlainAndExtended)
+{
+    root.write("/etc/config/net", "config iface 'lan'\n\toption ip '1'\n\tlist dns 'a'\nconfig rule\nconfig rule\n\toption n '2'\n");
+    uci_ptr ptr{};
+    EXPECT_EQ(uci_lookup_ptr(ctx.get(), &ptr, "missing.a.b", false), UCI_ERR_NOTFOUND);
+    EXPECT_EQ(uci_lookup_ptr(ctx.get(), &ptr, "net.lan.ip", false), UCI_OK);
+    EXPECT_TRUE(ptr.flags & UCI_LOOKUP_COMPLETE);
+    EXPECT_EQ(ptr.last->type, UCI_TYPE_OPTION);
+    EXPECT_STREQ(ptr.o->v.string, "1");
+    EXPECT_EQ(uci_lookup_ptr(ctx.get(), &ptr, "net.lan", false), UCI_OK);
+    EXPECT_EQ(ptr.last->type, UCI_TYPE_SECTION);
+    EXPECT_STREQ(ptr.s->type, "iface");
+    EXPECT_EQ(uci_lookup_ptr(ctx.get(), &ptr, "net.wan.ip", false), UCI_OK);
+    EXPECT_FALSE(ptr.flags & UCI_LOOKUP_COMPLETE);
+    EXPECT_EQ(ptr.last->type, UCI_TYPE_PACKAGE);
+    EXPECT_EQ(uci_lookup_ptr(ctx.get(), &ptr, "net.lan.nope=v", true), UCI_OK);
+    EXPECT_FALSE(ptr.flags & UCI_LOOKUP_COMPLETE);
+    EXPECT_STREQ(ptr.value, "v");
+    EXPECT_EQ(ptr.last->type, UCI_TYPE_SECTION);
+    EXPECT_EQ(uci_lookup_ptr(ctx.get(), &ptr, "net.@rule[-1].n", true), UCI_OK);
+    EXPECT_STREQ(ptr.o->v.string, "2");
+    EXPECT_EQ(uci_lookup_ptr(ctx.get(), &ptr, "net.@rule[5]", true), UCI_ERR_NOTFOUND);
+    for (const char* bad : {"net.a-b", "net..x", "net.a.b.c", "", "net.lan.x y", "a/b"})
+        EXPECT_EQ(uci_lookup_ptr(ctx.get(), &ptr, bad, true), UCI_ERR_INVAL) << bad;
+    uci_section* lan = uci_lookup_section(ctx.get(), uci_lookup_package(ctx.get(), "net"), "lan");
+    EXPECT_STREQ(uci_lookup_option_string(ctx.get(), lan, "ip"), "1");
+    EXPECT_EQ(uci_lookup_option_string(ctx.get(), lan, "dns"), nullptr);  // a list has no text
+    uci_package* again = nullptr;
+    EXPECT_EQ(uci_load(ctx.get(), "net", &again), UCI_ERR_DUPLICATE);
+}
+
+TEST_F(UciStore, SetDeleteAddAndCommit)
+{
+    root.write("/etc/config/p", "config t 'a'\n\toption x '1'\n\toption y '2'\n");
+    chmod((root / "/etc/config/p").c_str(), 0640);
+    uci_ptr ptr{};
+    ASSERT_EQ(uci_lookup_ptr(ctx.get(), &ptr, "p.missing.x=1", true), UCI_OK);
+    EXPECT_EQ(uci_set(ctx.get(), &ptr), UCI_ERR_INVAL);  // no section, no option
+    ASSERT_EQ(uci_lookup_ptr(ctx.get(), &ptr, "p.b=kind", true), UCI_OK);
+    EXPECT_EQ(uci_set(ctx.get(), &ptr), UCI_OK);
+    ASSERT_EQ(uci_lookup_ptr(ctx.get(), &ptr, "p.b.v=it's", true), UCI_OK);
+    EXPECT_EQ(uci_set(ctx.get(), &ptr), UCI_OK);
+    ASSERT_EQ(uci_lookup_ptr(ctx.get(), &ptr, "p.a.x", true), UCI_OK);
+    EXPECT_EQ(uci_delete(ctx.get(), &ptr), UCI_OK);
+    ASSERT_EQ(uci_lookup_ptr(ctx.get(), &ptr, "p.a.y=", true), UCI_OK);
+    EXPECT_EQ(uci_set(ctx.get(), &ptr), UCI_OK);  // empty value deletes
+    ASSERT_EQ(uci_lookup_ptr(ctx.get(), &ptr, "p.a.gone", true), UCI_OK);
+    EXPECT_EQ(uci_delete(ctx.get(), &ptr), UCI_ERR_NOTFOUND);
+    uci_section* anon = nullptr;
+    EXPECT_EQ(uci_add_section(ctx.get(), ptr.p, "client", &anon), UCI_OK);
+    ptr = uci_ptr{};
+    ptr.p = anon->package;
+    ptr.section = anon->e.name;
+    ptr.option = "mac";
+    ptr.value = "00:11";
+    EXPECT_EQ(uci_set(ctx.get(), &ptr), UCI_OK);
+    EXPECT_EQ(file("p"), "config t 'a'\n\toption x '1'\n\toption y '2'\n");  // nothing written yet
+    uci_package* p = ptr.p;
+    ASSERT_EQ(uci_commit(ctx.get(), &p, false), UCI_OK);
+    EXPECT_EQ(file("p"), "\nconfig t 'a'\n\nconfig kind 'b'\n\toption v 'it'\\''s'\n\nconfig client\n\toption mac '00:11'\n\n");
+    struct stat st{};
+    stat((root / "/etc/config/p").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    // Nothing changed: the file is not rewritten.
+    ino_t before = st.st_ino;
+    ASSERT_EQ(uci_lookup_ptr(ctx.get(), &ptr, "p.b.v=it's", true), UCI_OK);
+    EXPECT_EQ(uci_set(ctx.get(), &ptr), UCI_OK);
+    ASSERT_EQ(uci_commit(ctx.get(), &p, false), UCI_OK);
+    stat((root / "/etc/config/p").c_str(), &st);
+    EXPECT_EQ(st.st_ino, before);
+}
+
+TEST_F(UciStore, CommitMergesWithOtherWritersAndKeepsUnreadableFiles)
+{
+    root.write("/etc/config/p", "config t 'a'\n");
+    Ctx other(uci_alloc_context());
+    uci_ptr mine{}, theirs{};
+    ASSERT_EQ(uci_lookup_ptr(ctx.get(), &mine, "p.a.x=1", true), UCI_OK);
+    ASSERT_EQ(uci_lookup_ptr(other.get(), &theirs, "p.a.y=2", true), UCI_OK);
+    ASSERT_EQ(uci_set(ctx.get(), &mine), UCI_OK);
+    ASSERT_EQ(uci_set(other.get(), &theirs), UCI_OK);
+    ASSERT_EQ(uci_commit(other.get(), &theirs.p, false), UCI_OK);
+    ASSERT_EQ(uci_commit(ctx.get(), &mine.p, false), UCI_OK);
+    EXPECT_EQ(file("p"), "\nconfig t 'a'\n\toption y '2'\n\toption x '1'\n\n");
+    // The context sees the merged package after its commit.
+    EXPECT_STREQ(uci_lookup_option_string(ctx.get(), uci_lookup_section(ctx.get(), mine.p, "a"), "y"), "2");
+
+    root.write("/etc/config/p", "config t 'a\n");
+    ASSERT_EQ(uci_lookup_ptr(ctx.get(), &mine, "p.a.z=3", true), UCI_OK);
+    ASSERT_EQ(uci_set(ctx.get(), &mine), UCI_OK);
+    EXPECT_EQ(uci_commit(ctx.get(), &mine.p, false), UCI_ERR_PARSE);
+    EXPECT_EQ(file("p"), "config t 'a\n");
+}
+
+TEST_F(UciStore, ReadersNeverSeeATornFile)
+{
+    std::string big(4000, 'v');
+    root.write("/etc/config/p", "config t 'a'\n");
+    pid_t child = fork();
+    if (child == 0) {
+        Ctx c(uci_alloc_context());
+        for (int i = 0; i < 60; ++i) {
+            uci_ptr ptr{};
+            std::string assignment = "p.a.o" + std::to_string(i % 20) + "=" + big + std::to_string(i);
+            if (uci_lookup_ptr(c.get(), &ptr, assignment.c_str(), true) != UCI_OK || uci_set(c.get(), &ptr) != UCI_OK ||
+                uci_commit(c.get(), &ptr.p, false) != UCI_OK)
+                _exit(1);
+        }
+        _exit(0);
+    }
+    int loads = 0;
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        Ctx c(uci_alloc_context());
+        uci_package* p = nullptr;
+        ASSERT_EQ(uci_load(c.get(), "p", &p), UCI_OK);
+        uci_element* s;
+        uci_foreach_element(&p->sections, s)
+        {
+            uci_element* o;
+            uci_foreach_element(&uci_to_section(s)->options, o)
+            ASSERT_EQ(std::string(uci_to_option(o)->v.string).substr(0, big.size()), big);
+        }
+        ++loads;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_GT(loads, 0);
+}
