@@ -192,7 +192,8 @@ TEST(SysUtil, BlockingModeAndSystem)
 
 TEST(SysRecorder, PoolGrowsBy2000ThenBy500)
 {
-    // In a child: the pool is process-wide and must start empty.
+    // In a fresh process: the pool is process-wide and must start empty.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             LogCatcher log;
@@ -242,6 +243,7 @@ TEST(SysRecorder, TotalsFollowAllocationReallocationAndFree)
 
 TEST(SysRecorder, ListingAndRelease)
 {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             LogCatcher log;
