@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -447,6 +449,56 @@ TEST_F(SysModuleTest, StressTwoModuleThreadsAndTwoPlainThreads)
     EXPECT_TRUE(slowGot == expectSlow);  // none lost, none twice
     EXPECT_TRUE(fastGot == expectFast);
     EXPECT_EQ(Sys_ims_memory_used(), baseline);  // every posted copy freed
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SysModuleTest, Usr1DumpsTheObjectsOfEveryModuleThread)
+{
+    systest::LogCatcher log;
+    TestModule m;
+    SysEvent event{};
+    m.onDestroy = [&] { SysEvent_Delete(&event); };
+    ASSERT_EQ(m.start("dumped", 30), 0);
+    ASSERT_EQ(SysEvent_Create(&m.info, nullptr, &event), 0);
+    raise(SIGUSR1);
+    SysModule_PostMessage(&m.info, 3, nullptr, 0, nullptr);  // the next wake-up dumps
+    ASSERT_TRUE(eventually([&] { return log.contains("[Module] ") && log.contains(" dumped Objects dumped"); }));
+    EXPECT_TRUE(log.contains("    [Event] "));
+    EXPECT_EQ(SysModule_Unregister(&m.info, nullptr, 0), 0);
+}
+
+void createTimerWithoutOwner()
+{
+    SysTimer timer;
+    SysTimer_Create(100, 0, nullptr, nullptr, &timer);
+}
+
+void periodicTimerOfZero()
+{
+    static TestModule m;
+    m.start("t", 30);
+    SysTimer timer;
+    SysTimer_Create(0, 1, &m.info, nullptr, &timer);
+}
+
+void fatalSignal()
+{
+    Sys_Init();
+    raise(SIGSEGV);
+}
+
+TEST_F(SysModuleDeathTest, CallerContractsAndFatalSignals)
+{
+    EXPECT_DEATH(createTimerWithoutOwner(), "!\\(pOwner != \\(\\(void \\*\\)0\\)\\)");
+    EXPECT_DEATH(periodicTimerOfZero(), "!\\(\\(!bPeriodic\\) \\|\\| Interval != 0\\)");
+    EXPECT_DEATH(SysModule_RegisterObject(nullptr, nullptr, nullptr), "!\\(pOwner && pObjBase\\)");
+    // The fatal-signal path writes from the descriptor opened at start; a
+    // fresh process opens it onto the captured standard error.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(fatalSignal(), "Got signal 11\n======= Execution path ========");
 }
 
 }  // namespace
