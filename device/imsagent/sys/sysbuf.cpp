@@ -337,8 +337,9 @@ void parseSetCapacity(SysBuf *buf, uint32_t size)
 
 const SysBufOps kParseOps = {parseGetVector, parseSeek, parseSetIoResult, parseSetCapacity};
 
-/* Writes into the buffer at its position; the bytes written. */
-uint32_t writeInto(SysBuf *buf, const uint8_t *src, uint32_t length)
+/* Moves bytes between memory and the buffer at its position, chunk by
+ * chunk while the buffer has more; the bytes moved. */
+uint32_t transfer(SysBuf *buf, uint8_t *mem, uint32_t length, bool intoBuffer)
 {
     uint32_t done = 0;
     while (done < length) {
@@ -347,9 +348,12 @@ uint32_t writeInto(SysBuf *buf, const uint8_t *src, uint32_t length)
         int r = buf->pOps->GetVector(buf, chunks, &n);
         uint32_t round = 0;
         for (int i = 0; i < n && done + round < length; ++i) {
-            uint32_t take = static_cast<uint32_t>(chunks[i].Length < length - done - round ? chunks[i].Length
-                                                                                             : length - done - round);
-            memcpy(chunks[i].pAddr, src + done + round, take);
+            uint32_t left = length - done - round;
+            uint32_t take = static_cast<uint32_t>(chunks[i].Length < left ? chunks[i].Length : left);
+            if (intoBuffer)
+                memcpy(chunks[i].pAddr, mem + done + round, take);
+            else
+                memcpy(mem + done + round, chunks[i].pAddr, take);
             round += take;
         }
         if (round == 0)
@@ -360,6 +364,11 @@ uint32_t writeInto(SysBuf *buf, const uint8_t *src, uint32_t length)
             break;
     }
     return done;
+}
+
+uint32_t writeInto(SysBuf *buf, const uint8_t *src, uint32_t length)
+{
+    return transfer(buf, const_cast<uint8_t *>(src), length, true);
 }
 
 }  // namespace
@@ -563,28 +572,7 @@ int SysBuffer_IsFull(SysBuf *buf)
 
 SysRet SysBuffer_CopyToMem(void *dst, uint32_t *pLength, SysBuf *buf)
 {
-    auto *out = static_cast<uint8_t *>(dst);
-    uint32_t want = *pLength;
-    uint32_t done = 0;
-    while (done < want) {
-        SysChunk chunks[8];
-        int n = 8;
-        int r = buf->pOps->GetVector(buf, chunks, &n);
-        uint32_t round = 0;
-        for (int i = 0; i < n && done + round < want; ++i) {
-            uint32_t take = static_cast<uint32_t>(chunks[i].Length < want - done - round ? chunks[i].Length
-                                                                                          : want - done - round);
-            memcpy(out + done + round, chunks[i].pAddr, take);
-            round += take;
-        }
-        if (round == 0)
-            break;
-        buf->pOps->SeekPosition(buf, 1, static_cast<int32_t>(round));
-        done += round;
-        if (r != SYS_BUF_MORE)
-            break;
-    }
-    *pLength = done;
+    *pLength = transfer(buf, static_cast<uint8_t *>(dst), *pLength, false);
     return SYS_RET_OK;
 }
 

@@ -46,16 +46,28 @@ void swapItems(SysHandleList *list, uint32_t a, uint32_t b)
     list->Items[b]->ListPos = static_cast<int32_t>(b);
 }
 
-SysRet activate(SysHandleList *list, SysObjBase *object)
+/* Adds the object's descriptor to the set or changes its mask there. */
+SysRet control(SysHandleList *list, SysObjBase *object, int op)
 {
     epoll_event ev{};
     ev.events = epollEvents(object->EventMask);
     ev.data.ptr = object;
-    if (epoll_ctl(list->EpollFd, EPOLL_CTL_ADD, object->Fd, &ev) != 0) {
+    if (epoll_ctl(list->EpollFd, op, object->Fd, &ev) != 0) {
         int err = errno;
-        SysDebug_Print(5, "%sHdList.Add: Add fail %d %d", kPrefix, object->Fd, err);
+        if (op == EPOLL_CTL_ADD)
+            SysDebug_Print(5, "%sHdList.Add: Add fail %d %d", kPrefix, object->Fd, err);
+        else
+            SysDebug_Print(5, "%sHdList.Mod: fail %d %d", kPrefix, object->Fd, err);
         return SysUtil_MapErrCode(err);
     }
+    return SYS_RET_OK;
+}
+
+SysRet activate(SysHandleList *list, SysObjBase *object)
+{
+    SysRet ret = control(list, object, EPOLL_CTL_ADD);
+    if (ret != SYS_RET_OK)
+        return ret;
     swapItems(list, static_cast<uint32_t>(object->ListPos), list->ActiveCount);
     ++list->ActiveCount;
     return SYS_RET_OK;
@@ -70,15 +82,7 @@ void deactivate(SysHandleList *list, SysObjBase *object)
 
 SysRet modify(SysHandleList *list, SysObjBase *object)
 {
-    epoll_event ev{};
-    ev.events = epollEvents(object->EventMask);
-    ev.data.ptr = object;
-    if (epoll_ctl(list->EpollFd, EPOLL_CTL_MOD, object->Fd, &ev) != 0) {
-        int err = errno;
-        SysDebug_Print(5, "%sHdList.Mod: fail %d %d", kPrefix, object->Fd, err);
-        return SysUtil_MapErrCode(err);
-    }
-    return SYS_RET_OK;
+    return control(list, object, EPOLL_CTL_MOD);
 }
 
 const char *ownerName(SysModuleInfo *owner)
