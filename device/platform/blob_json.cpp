@@ -90,6 +90,9 @@ void appendValue(std::string& out, const blob_attr* a)
         if (std::isfinite(d)) {
             std::snprintf(buf, sizeof buf, "%.17g", d);
             out += buf;
+            // A double stays a double when read back, even when whole.
+            if (!std::strpbrk(buf, ".eE"))
+                out += ".0";
         } else {
             out += "null";
         }
@@ -116,6 +119,9 @@ bool addJson(blob_buf* b, const char* name, json_object* value, int depth)
     case json_type_boolean:
         return blobmsg_add_u8(b, name, json_object_get_boolean(value) ? 1 : 0) == 0;
     case json_type_double:
+        // JSON has no infinities: a number too large for a double is refused.
+        if (!std::isfinite(json_object_get_double(value)))
+            return false;
         return blobmsg_add_double(b, name, json_object_get_double(value)) == 0;
     case json_type_int: {
         int64_t v = json_object_get_int64(value);

@@ -23,6 +23,11 @@ std::vector<uint8_t> encodeFrame(uint8_t type, uint32_t seq, uint32_t peer, cons
     return out;
 }
 
+void FrameReader::append(const uint8_t* data, size_t size)
+{
+    m_buffer.insert(m_buffer.end(), data, data + size);
+}
+
 bool FrameReader::readFrom(int fd)
 {
     if (m_broken)
@@ -35,7 +40,7 @@ bool FrameReader::readFrom(int fd)
     for (;;) {
         ssize_t n = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
         if (n > 0) {
-            m_buffer.insert(m_buffer.end(), chunk, chunk + n);
+            append(reinterpret_cast<const uint8_t*>(chunk), static_cast<size_t>(n));
             // Never hold more than one frame's worth beyond what is parsed.
             if (m_buffer.size() - m_start > 2 * kMaxFrame)
                 break;

@@ -54,6 +54,8 @@ public:
     // Reads what the descriptor has (non-blocking). False when the peer
     // closed or the stream broke a rule (the connection must go).
     bool readFrom(int fd);
+    // Takes bytes that arrived by other means.
+    void append(const uint8_t* data, size_t size);
     std::optional<Frame> next();
     bool broken() const { return m_broken; }
 

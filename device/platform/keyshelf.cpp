@@ -44,7 +44,7 @@ std::vector<std::string> splitKey(const std::string& key)
     return parts;
 }
 
-enum class PathError { None, Empty, TooLong };
+enum class PathError { None, Empty, TooLong, Invalid };
 
 std::string buildPath(const std::string& key, const std::string& package, PathError& error)
 {
@@ -66,6 +66,12 @@ std::string buildPath(const std::string& key, const std::string& package, PathEr
         path += (joined < 2 ? "." : "__") + parts[next];
     if (path.size() > PROPERTY_PATH_MAX) {
         error = PathError::TooLong;
+        return {};
+    }
+    // The store reads "path=value": a key with "=" in it would set another
+    // key to a different value.
+    if (path.find('=') != std::string::npos) {
+        error = PathError::Invalid;
         return {};
     }
     return path;
@@ -106,6 +112,28 @@ void createPackageFile(const char* package)
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd >= 0)
         close(fd);
+}
+
+// The checks a change starts with, in the order the callers rely on; 0
+// with ctx open, or the result to return.
+int openForChange(const char* op, const char* key, bool valueMissing, Context& ctx)
+{
+    if (!key || valueMissing) {
+        std::printf("%s was called with NULL pointer\n", op);
+        return -1;
+    }
+    if (std::strncmp(key, kProperties, 10) == 0) {
+        std::printf("%s was called with properties prefix\n", op);
+        return -2;
+    }
+    if (!*key)
+        return -1;
+    ctx.reset(uci_alloc_context());
+    if (!ctx) {
+        std::fprintf(stderr, "Out of memory\n");
+        return -3;
+    }
+    return 0;
 }
 
 int getImpl(const char* key, char* value, size_t size, const char* def)
@@ -184,21 +212,9 @@ int property_set(const char* key, const char* value)
 // that vanishes again (or a key that has none) cannot recurse for ever.
 static int setProperty(const char* key, const char* value, int depth)
 {
-    if (!key || !value) {
-        std::printf("property_set was called with NULL pointer\n");
-        return -1;
-    }
-    if (std::strncmp(key, kProperties, 10) == 0) {
-        std::printf("property_set was called with properties prefix\n");
-        return -2;
-    }
-    if (!*key)
-        return -1;
-    Context ctx(uci_alloc_context());
-    if (!ctx) {
-        std::fprintf(stderr, "Out of memory\n");
-        return -3;
-    }
+    Context ctx;
+    if (int refused = openForChange("property_set", key, !value, ctx))
+        return refused;
     const char* package = packageOf(key);
     PathError error;
     std::string path;
@@ -206,6 +222,8 @@ static int setProperty(const char* key, const char* value, int depth)
     int rc = UCI_ERR_NOTFOUND;
     for (int attempt = 0; attempt < 6 && rc == UCI_ERR_NOTFOUND; ++attempt) {
         path = buildPath(key, package, error);
+        if (error == PathError::Invalid)
+            return UCI_ERR_INVAL;
         if (error != PathError::None) {
             std::fprintf(stderr, "transform_prop_name failed\n");
             // A key too long for a path is refused outright: cutting it
@@ -240,23 +258,13 @@ static int setProperty(const char* key, const char* value, int depth)
 
 int property_del(const char* key)
 {
-    if (!key) {
-        std::printf("property_del was called with NULL pointer\n");
-        return -1;
-    }
-    if (std::strncmp(key, kProperties, 10) == 0) {
-        std::printf("property_del was called with properties prefix\n");
-        return -2;
-    }
-    if (!*key)
-        return -1;
-    Context ctx(uci_alloc_context());
-    if (!ctx) {
-        std::fprintf(stderr, "Out of memory\n");
-        return -3;
-    }
+    Context ctx;
+    if (int refused = openForChange("property_del", key, false, ctx))
+        return refused;
     PathError error;
     std::string path = buildPath(key, packageOf(key), error);
+    if (error == PathError::Invalid)
+        return UCI_ERR_INVAL;
     if (error != PathError::None)
         return error == PathError::TooLong ? -1 : -3;
     uci_ptr ptr{};

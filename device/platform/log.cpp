@@ -94,6 +94,13 @@ void emit(int prio, const char* tagOverride, const std::string& text)
     }
 }
 
+int logv(int prio, const char* tag, const char* fmt, va_list args)
+{
+    std::string text = formatText(fmt, args);
+    emit(prio, tag, text);
+    return static_cast<int>(text.size());
+}
+
 int routeFromEnv()
 {
     const char* route = std::getenv("DEVICE_LOG_ROUTE");
@@ -135,15 +142,16 @@ int telephony_log_option(void)
     return routeFromEnv();
 }
 
+// Both routes' forms write the same line here: the route's extra line end
+// is in the caller's format already.
 int __android_log_printf(int form, int prio, const char* fmt, ...)
 {
     (void)form;
     va_list args;
     va_start(args, fmt);
-    std::string text = formatText(fmt, args);
+    int n = logv(prio, nullptr, fmt, args);
     va_end(args);
-    emit(prio, nullptr, text);
-    return static_cast<int>(text.size());
+    return n;
 }
 
 int eeh_log(int form, int prio, const char* fmt, ...)
@@ -151,20 +159,18 @@ int eeh_log(int form, int prio, const char* fmt, ...)
     (void)form;
     va_list args;
     va_start(args, fmt);
-    std::string text = formatText(fmt, args);
+    int n = logv(prio, nullptr, fmt, args);
     va_end(args);
-    emit(prio, nullptr, text);
-    return static_cast<int>(text.size());
+    return n;
 }
 
 int __android_log_print(int prio, const char* tag, const char* fmt, ...)
 {
     va_list args;
     va_start(args, fmt);
-    std::string text = formatText(fmt, args);
+    int n = logv(prio, tag ? tag : "", fmt, args);
     va_end(args);
-    emit(prio, tag ? tag : "", text);
-    return static_cast<int>(text.size());
+    return n;
 }
 
 void __android_log_assert(const char* cond, const char* tag, const char* fmt, ...)

@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "device/platform/bus_test.h"
 #include "device/platform/bus_wire.h"
 #include "device/platform/clock.h"
 #include "device/platform/devroot.h"
@@ -34,7 +36,7 @@ struct Internal {
     std::map<uint32_t, ubus_request*> async;
     std::deque<Frame> deferred;
     std::vector<std::pair<std::string, ubus_event_handler*>> events;
-    bool dispatching = false;
+    std::string* capture = nullptr;  // bus_test_call: replies land here
 };
 
 Internal& state(ubus_context* ctx)
@@ -553,6 +555,14 @@ int ubus_send_reply(ubus_context* ctx, ubus_request_data* req, blob_attr* msg)
         return UBUS_STATUS_INVALID_ARGUMENT;
     if (!req->seq)
         return UBUS_STATUS_OK;
+    if (std::string* capture = state(ctx).capture) {
+        char* text = msg ? blobmsg_format_json(msg, false) : nullptr;
+        *capture += text ? text : "{}";
+        *capture += "\n";
+        std::free(text);
+        req->replied = true;
+        return UBUS_STATUS_OK;
+    }
     Msg m;
     addTable(&m.b, "data", msg);
     req->replied = true;
@@ -629,3 +639,34 @@ int ubus_send_event(ubus_context* ctx, const char* id, blob_attr* data)
 }
 
 }  // extern "C"
+
+extern "C" int bus_test_call(ubus_object* obj, const char* method, const char* json, char** reply)
+{
+    if (reply)
+        *reply = nullptr;
+    if (!obj || !method)
+        return UBUS_STATUS_INVALID_ARGUMENT;
+    Msg m;
+    if (json && !blobmsg_add_json_from_string(&m.b, json))
+        return UBUS_STATUS_PARSE_ERROR;
+    const ubus_method* found = findMethod(obj, method);
+    if (!found || !found->handler)
+        return UBUS_STATUS_METHOD_NOT_FOUND;
+    // A context with no connection: replies are caught, anything sent fails.
+    ubus_context ctx{};
+    Internal in;
+    std::string captured;
+    in.ctx = &ctx;
+    in.thread = std::this_thread::get_id();
+    in.capture = &captured;
+    ctx.internal = &in;
+    ctx.sock.fd = -1;
+    ubus_request_data req{obj->id, 0, 1, false};
+    int rc = found->handler(&ctx, obj, &req, method, m.b.head);
+    if (reply) {
+        *reply = static_cast<char*>(std::malloc(captured.size() + 1));
+        if (*reply)
+            std::memcpy(*reply, captured.c_str(), captured.size() + 1);
+    }
+    return rc < 0 || rc >= __UBUS_STATUS_LAST ? UBUS_STATUS_UNKNOWN_ERROR : rc;
+}

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -365,8 +366,10 @@ int parseInto(uci_context* ctx, uci_package* p, const std::string& text)
     std::unordered_map<std::string, uci_section*> sections;
     std::unordered_map<uci_section*, std::unordered_map<std::string, uci_option*>> options;
     while (tokens.statement(words, line, error)) {
-        const std::string& keyword = words[0];
-        bool ok = !error;
+        // A quote left open on the first word leaves no keyword at all.
+        static const std::string none;
+        const std::string& keyword = words.empty() ? none : words[0];
+        bool ok = !error && !words.empty();
         if (ok && keyword == "package") {
             ok = words.size() == 2;
         } else if (ok && keyword == "config") {
@@ -1029,6 +1032,14 @@ int uci_parse_text(uci_context* ctx, const std::string& name, const std::string&
 {
     if (text.size() > kMaxFileSize)
         return UCI_ERR_PARSE;
+    // Names and values are C strings: a NUL in the text would cut one short
+    // and change what is written back.
+    size_t nul = text.find('\0');
+    if (nul != std::string::npos) {
+        if (ctx)
+            ctx->err_line = 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(nul), '\n'));
+        return UCI_ERR_PARSE;
+    }
     uci_package* p = newPackage(ctx, name, "");
     int rc = parseInto(ctx, p, text);
     if (rc != UCI_OK) {

@@ -82,7 +82,7 @@ TEST(Blob, JsonIn)
     blobmsg_parse(policy, 2, tb, blob_data(m.b.head), blob_len(m.b.head));
     EXPECT_NE(tb[0], nullptr);
     EXPECT_NE(tb[1], nullptr);
-    for (const char* bad : {"", "[1]", "{\"a\":", "{\"a\":1} trailing", "\"s\""}) {
+    for (const char* bad : {"", "[1]", "{\"a\":", "{\"a\":1} trailing", "\"s\"", "{\"a\":1e999}"}) {
         Buf other;
         EXPECT_FALSE(blobmsg_add_json_from_string(&other.b, bad)) << bad;
     }

@@ -77,8 +77,8 @@ TEST_F(BusProcesses, CallsAndTheirStatus)
 TEST_F(BusProcesses, AKilledOwnerFailsItsCallerAtOnce)
 {
     Process caller({MINIBUS_PROGRAM, "-s", sock, "call", "echo", "hang"});
-    // Give the call time to reach the owner, then kill the owner outright.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Once the call has reached the owner, kill the owner outright.
+    ASSERT_TRUE(devtest::waitFor([&] { return echo->out() == "hang\n"; }));
     auto killed = std::chrono::steady_clock::now();
     echo->kill9();
     int rc = caller.wait(std::chrono::seconds(5));

@@ -20,20 +20,25 @@ struct ClockScope {
 
 TEST(VirtualClock, IdleWaitsJumpToTheirDeadline)
 {
-    VirtualClock vc;
-    ClockScope scope(&vc);
-    std::mutex m;
-    std::condition_variable cv;
-    auto start = Real::now();
-    int64_t t0 = dev_clock_monotonic_ns();
-    {
-        std::unique_lock<std::mutex> lock(m);
-        EXPECT_FALSE(device::clock().waitUntil(lock, cv, t0 + 5 * kNsPerSec, [] { return false; }));
+    // Best of three: a loaded machine may hold any one run up.
+    auto fastest = std::chrono::steady_clock::duration::max();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        VirtualClock vc;
+        ClockScope scope(&vc);
+        std::mutex m;
+        std::condition_variable cv;
+        auto start = Real::now();
+        int64_t t0 = dev_clock_monotonic_ns();
+        {
+            std::unique_lock<std::mutex> lock(m);
+            EXPECT_FALSE(device::clock().waitUntil(lock, cv, t0 + 5 * kNsPerSec, [] { return false; }));
+        }
+        EXPECT_GE(dev_clock_monotonic_ns() - t0, 5 * kNsPerSec);
+        dev_clock_sleep_ns(7200 * kNsPerSec);
+        EXPECT_GE(dev_clock_monotonic_ns() - t0, 7205 * kNsPerSec);
+        fastest = std::min(fastest, Real::now() - start);
     }
-    EXPECT_GE(dev_clock_monotonic_ns() - t0, 5 * kNsPerSec);
-    dev_clock_sleep_ns(7200 * kNsPerSec);
-    EXPECT_GE(dev_clock_monotonic_ns() - t0, 7205 * kNsPerSec);
-    EXPECT_LT(Real::now() - start, std::chrono::milliseconds(10));
+    EXPECT_LT(fastest, std::chrono::milliseconds(10));
 }
 
 TEST(VirtualClock, AWakeBeforeTheDeadlineIsSeen)

@@ -96,6 +96,12 @@ TEST_F(KeyShelf, EdgeCases)
         {"set", longKey2.c_str(), "b", "-1"},
         {"get", longKey.c_str(), "none", "4:none"},
         {"del", longKey.c_str(), nullptr, "-1"},
+        // "=" in a key would make the store set another key: refused.
+        {"set", "sys.ab", "1", "0"},
+        {"set", "sys.a=b", "v", "2"},
+        {"del", "sys.a=b", nullptr, "2"},
+        {"get", "sys.a", "none", "4:none"},
+        {"del", "sys.ab", nullptr, "0"},
         {"set", "persist.hl.imei", "123456789012345", "0"},
         {"get", "persist.hl.imei", nullptr, "15:123456789012345"},
     };

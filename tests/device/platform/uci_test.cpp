@@ -62,20 +62,23 @@ TEST(UciText, HandWrittenGoldensRoundTrip)
 
 TEST(UciText, MalformedTextIsRefusedWithItsLine)
 {
+    using namespace std::string_literals;
     struct Case {
-        const char* text;
+        std::string text;
         int line;
     } cases[] = {
-        {"config a 'b\n", 1},                         // quote left open
-        {"\n\toption x 'y'\n", 2},                    // option before any section
-        {"config a 'b-c'\n", 1},                      // bad section name
-        {"config a b\n\toption x y z\n", 2},          // extra word
-        {"config\n", 1},                              // no type
-        {"config a b\n\toption x.y 'v'\n", 2},        // bad option name
-        {"config a b\n\tlist x\n", 2},                // no value
-        {"config a b\n\tfrobnicate x y\n", 2},        // unknown keyword
-        {"config a b\n\toption x \"open\n\n", 2},     // double quote left open
-        {"config a b\n\toption x end\\", 2},          // escape at the end
+        {"config a 'b\n", 1},                          // quote left open
+        {"\n'config a b\n", 2},                        // quote left open on the first word
+        {"\n\toption x 'y'\n", 2},                     // option before any section
+        {"config a 'b-c'\n", 1},                       // bad section name
+        {"config a b\n\toption x y z\n", 2},           // extra word
+        {"config\n", 1},                               // no type
+        {"config a b\n\toption x.y 'v'\n", 2},         // bad option name
+        {"config a b\n\tlist x\n", 2},                 // no value
+        {"config a b\n\tfrobnicate x y\n", 2},         // unknown keyword
+        {"config a b\n\toption x \"open\n\n", 2},      // double quote left open
+        {"config a b\n\toption x end\\", 2},           // escape at the end
+        {"config a b\n\n\toption x 'v\0w'\n"s, 3},     // NUL inside a value
     };
     devtest::DeviceRoot root;
     Ctx ctx(uci_alloc_context());
@@ -215,4 +218,47 @@ TEST_F(UciStore, ReadersNeverSeeATornFile)
     }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_GT(loads, 0);
+}
+
+TEST_F(UciStore, CommandLineGetShowSet)
+{
+    root.write("/etc/config/network", "config interface 'lan'\n\tlist dns 'a'\n\tlist dns 'b'\nconfig rule\n\toption n '1'\n");
+    auto uci = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), UCI_PROGRAM);
+        return devtest::run(args, {{"DEVICE_ROOT", root.path()}});
+    };
+    struct Case {
+        std::vector<std::string> args;
+        int exit;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {{"set", "network.lan.proto=static"}, 0, "", ""},
+        {{"get", "network.lan.proto"}, 0, "static\n", ""},
+        {{"get", "network.lan"}, 0, "interface\n", ""},
+        {{"get", "network.lan.dns"}, 0, "a b\n", ""},
+        {{"get", "network.@rule[0].n"}, 0, "1\n", ""},
+        {{"get", "network.lan.none"}, 1, "", "uci: Entry not found\n"},
+        {{"get", "nosuch.a.b"}, 1, "", "uci: Entry not found\n"},
+        {{"set", "network.wan.x=1"}, 1, "", "uci: Invalid argument\n"},
+        {{"show", "network"},
+         0,
+         "network.lan=interface\nnetwork.lan.dns='a' 'b'\nnetwork.lan.proto='static'\nnetwork.@rule[0]=rule\n"
+         "network.@rule[0].n='1'\n",
+         ""},
+        {{"show", "network.lan.proto"}, 0, "network.lan.proto='static'\n", ""},
+        {{"frob"}, 1, "", ""},
+    };
+    for (const Case& c : cases) {
+        auto r = uci(c.args);
+        EXPECT_EQ(r.exitCode, c.exit) << c.args[0] << " " << c.args.back();
+        EXPECT_EQ(r.out, c.out) << c.args.back();
+        if (!c.err.empty()) {
+            EXPECT_EQ(r.err, c.err) << c.args.back();
+        }
+    }
+    // "isPipeMode" style use through a shell line: output and status only.
+    auto piped = devtest::run({"/bin/sh", "-c", std::string(UCI_PROGRAM) + " get network.lan.proto 2> /dev/null"},
+                              {{"DEVICE_ROOT", root.path()}});
+    EXPECT_EQ(piped.out, "static\n");
 }

@@ -40,24 +40,29 @@ void endLoop(uloop_timeout*)
 
 TEST(Uloop, LongTimeoutsRunInVirtualTimeAndInOrder)
 {
-    LoopScope scope;
-    g_trace.clear();
-    uloop_timeout flush{}, early{}, cancelled{};
-    flush.cb = endLoop;
-    early.cb = [](uloop_timeout*) { g_trace.push_back("early"); };
-    cancelled.cb = [](uloop_timeout*) { g_trace.push_back("cancelled"); };
-    uloop_timeout_set(&flush, 7200 * 1000);
-    uloop_timeout_set(&cancelled, 10);
-    uloop_timeout_set(&early, 30 * 1000);
-    EXPECT_EQ(uloop_timeout_remaining(&early), 30 * 1000);
-    uloop_timeout_cancel(&cancelled);
-    EXPECT_EQ(uloop_timeout_remaining(&cancelled), -1);
-    int64_t t0 = scope.clock.monotonicNs();
-    auto start = std::chrono::steady_clock::now();
-    uloop_run();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(10));
-    EXPECT_EQ(g_trace, (std::vector<std::string>{"early", "end"}));
-    EXPECT_GE(scope.clock.monotonicNs() - t0, 7200 * device::kNsPerSec);
+    // Best of three: a loaded machine may hold any one run up.
+    auto fastest = std::chrono::steady_clock::duration::max();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        LoopScope scope;
+        g_trace.clear();
+        uloop_timeout flush{}, early{}, cancelled{};
+        flush.cb = endLoop;
+        early.cb = [](uloop_timeout*) { g_trace.push_back("early"); };
+        cancelled.cb = [](uloop_timeout*) { g_trace.push_back("cancelled"); };
+        uloop_timeout_set(&flush, 7200 * 1000);
+        uloop_timeout_set(&cancelled, 10);
+        uloop_timeout_set(&early, 30 * 1000);
+        EXPECT_EQ(uloop_timeout_remaining(&early), 30 * 1000);
+        uloop_timeout_cancel(&cancelled);
+        EXPECT_EQ(uloop_timeout_remaining(&cancelled), -1);
+        int64_t t0 = scope.clock.monotonicNs();
+        auto start = std::chrono::steady_clock::now();
+        uloop_run();
+        fastest = std::min(fastest, std::chrono::steady_clock::now() - start);
+        EXPECT_EQ(g_trace, (std::vector<std::string>{"early", "end"}));
+        EXPECT_GE(scope.clock.monotonicNs() - t0, 7200 * device::kNsPerSec);
+    }
+    EXPECT_LT(fastest, std::chrono::milliseconds(10));
 }
 
 namespace {

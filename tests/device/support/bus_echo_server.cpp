@@ -2,10 +2,11 @@
 //   ping        replies with the message it got
 //   one_client  replies with three "one_client" tables in order
 //   silent      answers only after 3 seconds, with no data
-//   hang        answers only after 60 seconds
+//   hang        prints "hang", answers only after 60 seconds
 //   fail        returns "invalid argument"
 //   notify      notifies its subscribers with the message ("ping")
 // Usage: bus_echo_server -s <socket>; ends on SIGTERM.
+#include <cstdio>
 #include <cstring>
 
 #include "device/platform/clock.h"
@@ -47,6 +48,9 @@ int silent(ubus_context*, ubus_object*, ubus_request_data*, const char*, blob_at
 
 int hang(ubus_context*, ubus_object*, ubus_request_data*, const char*, blob_attr*)
 {
+    // Tells the test the call has arrived.
+    std::printf("hang\n");
+    std::fflush(stdout);
     dev_clock_sleep_ns(60 * device::kNsPerSec);
     return 0;
 }

@@ -23,6 +23,13 @@ extern char** environ;
 namespace devtest {
 namespace fs = std::filesystem;
 
+namespace {
+// Every device test binary refuses to run device code without a temporary
+// root: a forgotten DeviceRoot aborts instead of touching the host's
+// configuration, NVM folder or flash.
+const bool g_rootRequired = [] { return setenv("DEVICE_ROOT_REQUIRED", "1", 0) == 0; }();
+}  // namespace
+
 DeviceRoot::DeviceRoot()
 {
     // Memory-backed where the machine has it: the store syncs every commit,
