@@ -4,6 +4,8 @@
 
 #include <sstream>
 
+#include "imagetools/toolapi/mep_record.h"
+
 namespace rdtest {
 
 namespace {
@@ -65,6 +67,17 @@ std::vector<uint8_t> MepEntryData(const std::vector<uint8_t>& record)
     data.resize((head + 15) / 16 * 16, 0xFF);
     data.insert(data.end(), record.end() - 21, record.end());
     return data;
+}
+
+std::vector<uint8_t> WriteMepRecord(const std::string& path)
+{
+    MEPRecord mep;
+    mep.Networks[0] = {"460", "01", "0"};
+    mep.Enabled[MEPRecord::Network] = true;
+    mep.Passwords[MEPRecord::Network] = "12345678";
+    const std::vector<uint8_t> record = mep.Build();
+    it::WriteFile(path, record);
+    return record;
 }
 
 std::string Summary(const Image& image)

@@ -38,6 +38,9 @@ std::vector<uint8_t> Bytes(const std::string& text);
 // a multiple of 16, then the last 21 bytes.
 std::vector<uint8_t> MepEntryData(const std::vector<uint8_t>& record);
 
+// Writes a 166-byte MEP record made by the record writer; its bytes.
+std::vector<uint8_t> WriteMepRecord(const std::string& path);
+
 // Names and data of the entries, "id name" per entry, for short messages.
 std::string Summary(const Image& image);
 

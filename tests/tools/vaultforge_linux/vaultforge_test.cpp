@@ -4,7 +4,6 @@
 
 #include <filesystem>
 
-#include "imagetools/toolapi/mep_record.h"
 #include "rd_tool_support.h"
 #include "support/test_support.h"
 
@@ -19,12 +18,7 @@ protected:
     void SetUp() override
     {
         it::WriteText(dir / "IMEI.bin", "864209031234567");
-        MEPRecord mep;
-        mep.Networks[0] = {"460", "01", "0"};
-        mep.Enabled[MEPRecord::Network] = true;
-        mep.Passwords[MEPRecord::Network] = "12345678";
-        m_mep = mep.Build();
-        it::WriteFile(dir / "MEP.bin", m_mep);
+        m_mep = rdtest::WriteMepRecord(dir / "MEP.bin");
         it::WriteText(dir / "a.nvm", "first nvm");
         it::WriteText(dir / "b.nvm", "second nvm file");
         it::WriteText(dir / "x.bin", "custom");

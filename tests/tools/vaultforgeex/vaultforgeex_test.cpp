@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "imagetools/toolapi/mep_record.h"
 #include "rd_tool_support.h"
 #include "support/test_support.h"
 
@@ -32,12 +31,7 @@ protected:
 
         it::WriteText(dir / "IMEI.bin", "864209031234567");
         it::WriteText(dir / "IMEI2.bin", "354918091234564");
-        MEPRecord mep;
-        mep.Networks[0] = {"460", "01", "0"};
-        mep.Enabled[MEPRecord::Network] = true;
-        mep.Passwords[MEPRecord::Network] = "12345678";
-        m_mep = mep.Build();
-        it::WriteFile(dir / "MEP.bin", m_mep);
+        m_mep = rdtest::WriteMepRecord(dir / "MEP.bin");
         it::WriteText(dir / "a.nvm", "old nvm");
         it::WriteText(dir / "b.nvm", "new nvm file");
         it::WriteText(dir / "x.bin", "custom");
@@ -115,6 +109,24 @@ TEST_F(VaultforgeExTest, ADualImeiFileKeepsBothWithoutDashI)
                               {kNvm, "a.nvm", rdtest::Bytes("old nvm")},
                               {kImei, "IMEI.bin", rdtest::Bytes("864209031234567")},
                               {kImei, "IMEI2.bin", rdtest::Bytes("354918091234564")}});
+    ExpectNoWorkFolderLeft();
+}
+
+// Two old entries under one name would be extracted into one file, and the
+// first one's data lost from the new file: such a file is refused.
+TEST_F(VaultforgeExTest, AnOldFileWithTwoEntriesOfOneNameIsRefused)
+{
+    fs::create_directories(dir / "d1");
+    fs::create_directories(dir / "d2");
+    it::WriteText(dir / "d1/a.nvm", "first");
+    it::WriteText(dir / "d2/a.nvm", "second");
+    ASSERT_EQ(Run(VAULTFORGE_LINUX_PATH, {"-n", "d1/a.nvm", "-n", "d2/a.nvm", "-o", "old.bin"}).exitCode, 0);
+    const it::RunResult r = Ex({"-r", "old.bin", "-n", "b.nvm", "-o", "new.bin"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find("Original RD file holds more than one entry named \"a.nvm\".\nParse original RD fie failed:"),
+              std::string::npos)
+        << r.out;
+    EXPECT_FALSE(fs::exists(dir / "new.bin"));
     ExpectNoWorkFolderLeft();
 }
 
