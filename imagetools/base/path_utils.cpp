@@ -210,3 +210,27 @@ void StripFolder(std::string& path)
     if (slash != std::string::npos)
         path.erase(0, slash + 1);
 }
+
+namespace {
+
+std::filesystem::path ResolvedPath(const std::string& text)
+{
+    if (text.empty())
+        return {};
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::weakly_canonical(std::filesystem::absolute(text, error), error);
+    if (error)
+        return {};
+    return path.has_filename() ? path : path.parent_path();
+}
+
+}  // namespace
+
+bool PathHolds(const std::string& outer, const std::string& inner)
+{
+    const std::filesystem::path a = ResolvedPath(outer);
+    const std::filesystem::path b = ResolvedPath(inner);
+    if (a.empty() || b.empty())
+        return false;
+    return std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first == a.end();
+}

@@ -53,3 +53,8 @@ std::string GetSiblingPath(const std::string& fileName, const std::string& refer
 
 // Replaces the path by its part after the last "/".
 void StripFolder(std::string& path);
+
+// True when `outer` is `inner` or a folder that holds it, both resolved
+// (links, "." and "..") as far as they exist; "a/b/" names b, as "a/b"
+// does. False when either is empty or cannot be resolved.
+bool PathHolds(const std::string& outer, const std::string& inner);

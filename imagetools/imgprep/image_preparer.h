@@ -187,6 +187,9 @@ public:
     // with it what this run reads (the BLF, an image, a key file), the
     // program folder, this run's temp folders or another run's work folder.
     void CheckOutputFolderSparesRun(const std::string& folder) const;
+    // The BLF, image or key file of this run that `path` is or holds, named
+    // for a message ("the BLF \"...\""); empty when none.
+    std::string RunInputWithin(const std::string& path) const;
     bool PrepareFBFList();
     // The image sets of a BLF with several vendor DDRs or eMMC sizes (eMMC
     // flash): the fixed images, one set per eMMC size, one per vendor DDR.

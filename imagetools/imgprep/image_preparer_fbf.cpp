@@ -15,6 +15,7 @@
 #include "imagetools/flash/flasher_binary.h"
 #include "imagetools/base/file_utils.h"
 #include "imagetools/base/log.h"
+#include "imagetools/base/path_utils.h"
 #include "imagetools/base/text_utils.h"
 #include "imagetools/base/tim_lib.h"
 #include "imagetools/base/zmrbhd_exception.h"
@@ -88,54 +89,20 @@ bool CImagePreparer::PrepareFBFList()
     return true;
 }
 
-namespace {
-
-namespace fs = std::filesystem;
-
-// The folder a text names, links and ".." resolved ("a/b/" names b, as
-// "a/b" does); empty when it cannot be resolved.
-fs::path NormalPath(const std::string& text)
+std::string CImagePreparer::RunInputWithin(const std::string& path) const
 {
-    if (text.empty())
-        return {};
-    std::error_code error;
-    fs::path path = fs::weakly_canonical(fs::absolute(text, error), error);
-    if (error)
-        return {};
-    return path.has_filename() ? path : path.parent_path();
-}
-
-// True when `outer` is `inner` or one of the folders that hold it.
-bool Holds(const fs::path& outer, const fs::path& inner)
-{
-    if (outer.empty() || inner.empty())
-        return false;
-    return std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end()).first == outer.end();
-}
-
-}  // namespace
-
-void CImagePreparer::CheckOutputFolderSparesRun(const std::string& folder) const
-{
-    const fs::path target = NormalPath(folder);
-    const auto refuse = [&](const char* what, const std::string& path) {
-        ThrowZmrbhd("Refusing to empty the output folder \"%s\": it is or holds %s \"%s\".", folder.c_str(), what,
-                    path.c_str());
-    };
-    if (target.empty())
-        ThrowZmrbhd("Refusing to empty the output folder \"%s\": it cannot be resolved.", folder.c_str());
-
-    // What this run reads: deleting it would lose the user's board.
+    const auto quoted = [](const char* what, const std::string& input) { return std::string(what) + " \"" + input + "\""; };
     for (const std::string* blf : {&m_UserBlfPath, &m_BlfPath})
-        if (Holds(target, NormalPath(*blf)))
-            refuse("the BLF", *blf);
+        if (PathHolds(path, *blf))
+            return quoted("the BLF", *blf);
     for (const std::string& input : m_RunInputFiles)
-        if (Holds(target, NormalPath(input)))
-            refuse("an input file", input);
+        if (PathHolds(path, input))
+            return quoted("the input file", input);
+    std::string found;
     const auto checkImages = [&](const auto& list) {
         for (const auto& image : list)
-            if (Holds(target, NormalPath(image->GetImageFilePath())))
-                refuse("the image", image->GetImageFilePath());
+            if (found.empty() && PathHolds(path, image->GetImageFilePath()))
+                found = quoted("the image", image->GetImageFilePath());
     };
     checkImages(m_TimDescriptor.GetImageList());
     checkImages(m_BlfParser.GetTimDescriptor().GetImageList());
@@ -145,27 +112,42 @@ void CImagePreparer::CheckOutputFolderSparesRun(const std::string& folder) const
     for (const auto& nand : GetNandImageLists())
         for (const auto& id : nand->NandIds)
             checkImages(id->Images);
+    return found;
+}
+
+void CImagePreparer::CheckOutputFolderSparesRun(const std::string& folder) const
+{
+    const auto refuse = [&](const std::string& what) {
+        ThrowZmrbhd("Refusing to empty the output folder \"%s\": it is or holds %s.", folder.c_str(), what.c_str());
+    };
+    if (!PathHolds(folder, folder))
+        ThrowZmrbhd("Refusing to empty the output folder \"%s\": it cannot be resolved.", folder.c_str());
+
+    // What this run reads: deleting it would lose the user's board.
+    const std::string input = RunInputWithin(folder);
+    if (!input.empty())
+        refuse(input);
 
     // The program folder, this run's work folders and every other run's:
     // neither the folder nor anything in it or around it.
-    if (Holds(target, NormalPath(m_ExeFolder)))
-        refuse("the program folder", m_ExeFolder);
+    if (PathHolds(folder, m_ExeFolder))
+        refuse("the program folder \"" + m_ExeFolder + "\"");
     std::vector<std::string> workFolders = {m_TempFolder, m_AbsBlfTempFolder, m_TempSplitFolder};
     std::error_code error;
-    for (const auto& item : fs::directory_iterator(m_ExeFolder, error)) {
+    for (const auto& item : std::filesystem::directory_iterator(m_ExeFolder, error)) {
         const std::string name = item.path().filename().string();
         if (name == "temp" || name.rfind("run-", 0) == 0)
             workFolders.push_back(item.path().string());
     }
-    for (const std::string& work : workFolders) {
-        const fs::path path = NormalPath(work);
-        if (path != NormalPath(m_WorkFolder) && (Holds(target, path) || Holds(path, target)))
-            refuse("a work folder", work);
-    }
+    for (const std::string& work : workFolders)
+        if (!(PathHolds(work, m_WorkFolder) && PathHolds(m_WorkFolder, work)) &&
+            (PathHolds(folder, work) || PathHolds(work, folder)))
+            refuse("a work folder \"" + work + "\"");
 }
 
 void CImagePreparer::CheckFbfOutputFolder(const std::string& folder) const
 {
+    namespace fs = std::filesystem;
     std::error_code error;
     const fs::path target = fs::weakly_canonical(fs::absolute(folder), error);
     bool inside = false;

@@ -13,6 +13,7 @@
 #include "imagetools/base/file_utils.h"
 #include "imagetools/base/little_endian.h"
 #include "imagetools/base/log.h"
+#include "imagetools/base/path_utils.h"
 #include "imagetools/base/tim_lib.h"
 #include "imagetools/base/unique_file.h"
 #include "imagetools/base/zmrbhd_exception.h"
@@ -139,6 +140,16 @@ bool BuildPackage(const char* blfPath, const char* packagePath)
         return false;
     }
     PrintLog("Complete to prepare temp folder file\n");
+    std::string archive;
+    if (!EntryPath(packagePath, archive))
+        return false;
+    // The package is written over whatever has its name: never over what it
+    // is made from.
+    const std::string input = engine.RunInputWithin(archive);
+    if (!input.empty()) {
+        PrintErrorLog("The download package %s may not replace %s\n", archive.c_str(), input.c_str());
+        return false;
+    }
     if (!engine.Initilizeparameter()) {
         PrintLog("Initilize Parameter failed.");
         return false;
@@ -161,9 +172,6 @@ bool BuildPackage(const char* blfPath, const char* packagePath)
     engine.SetInstanceParam(nullptr);
     param.reset();
 
-    std::string archive;
-    if (!EntryPath(packagePath, archive))
-        return false;
     RemoveFile(archive);
     PrintLog("Compress file from %s to %s \n\n.", packageFolder.c_str(), archive.c_str());
     if (!CompressFile(packageFolder, archive)) {
@@ -441,6 +449,11 @@ bool BuildRomCopyPackage(const char* blfPath, const char* dkbTimPath, const char
             ThrowZmrbhd("file %s is not exist!!!", file->c_str());
     if (!IsDirectory(imageFolder))
         ThrowZmrbhd("file %s is not exist!!!", imageFolder.c_str());
+    // The package is removed and written under its name: never an input,
+    // nor a file of the image folder it packs.
+    for (const std::string* input : {&blf, &dkbTim, &fbfTim, &imageFolder})
+        if (PathHolds(*input, archive) || PathHolds(archive, *input))
+            ThrowZmrbhd("The download package %s may not replace its input %s", archive.c_str(), input->c_str());
 
     CImagePreparer& engine = GetImagePreparer();
     CreateFolder(engine.m_TempFolder);

@@ -273,6 +273,10 @@ bool RNDBuilder(RndBuildRequest& request, const std::string& rdFileName)
                 PrintLog("file is %s\n", path.c_str());
                 SetAbsolutePath(path, false);
                 PrintLog("file is %s  after SetAbsolutePath\n", path.c_str());
+                // The RD file is written over whatever has its name: never
+                // over a source of its own entries.
+                if (PathHolds(path, fileName))
+                    ThrowZmrbhd("The RD file %s may not replace its entry source %s", fileName.c_str(), path.c_str());
                 if (IsFileExist(path) && !IsDirectory(path))
                     total += GetFileLength(path);
             }

@@ -13,6 +13,7 @@
 #include "imagetools/base/entry_guard.h"
 #include "imagetools/base/file_utils.h"
 #include "imagetools/base/log.h"
+#include "imagetools/base/path_utils.h"
 #include "imagetools/base/staged_file.h"
 #include "imagetools/base/unique_file.h"
 #include "imagetools/base/zmrbhd_exception.h"
@@ -100,29 +101,10 @@ struct OwnInstanceParam {
     }
 };
 
-// True when `folder` is `inner` or one of the folders that hold it.
-bool Encloses(const std::string& folder, const std::string& inner)
-{
-    namespace fs = std::filesystem;
-    auto normal = [](const std::string& text, std::error_code& error) {
-        fs::path path = fs::weakly_canonical(fs::absolute(text), error);
-        // "a/b/" names the folder b, as "a/b" does.
-        return path.has_filename() ? path : path.parent_path();
-    };
-    std::error_code error;
-    const fs::path outer = normal(folder, error);
-    if (error)
-        return false;
-    const fs::path path = normal(inner, error);
-    if (error)
-        return false;
-    return std::mismatch(outer.begin(), outer.end(), path.begin(), path.end()).first == outer.end();
-}
-
 // Emptying a folder that holds the made files would take them with it.
 bool CheckFbfOutputFolder(const CImagePreparer& engine, const std::string& output)
 {
-    if (!output.empty() && !Encloses(output, engine.m_TempFolder))
+    if (!output.empty() && !PathHolds(output, engine.m_TempFolder))
         return true;
     PrintErrorLog("The FBF output folder \"%s\" may not be the temp folder or a folder that holds it\n",
                   output.c_str());

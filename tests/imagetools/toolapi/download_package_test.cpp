@@ -404,3 +404,40 @@ TEST_F(RomCopyPackage, RefusesMissingInputsAndTimFilesItCannotUse)
 }
 
 }  // namespace
+
+namespace {
+
+// A package is written over whatever has its name: never over the BLF, an
+// image or a TIM it is made from, nor into the image folder it packs. Each
+// is refused with one line and every input stays as it was.
+TEST_F(RomCopyPackage, PackagesNeverReplaceTheirInputs)
+{
+    const std::string blf = imgtest::WriteBoard(boards.path(), imgtest::BoardText());
+    const std::string obm = boards / "boot/obm.bin";
+    const auto blfBytes = it::ReadFile(blf);
+    const auto obmBytes = it::ReadFile(obm);
+    for (const std::string& target : {blf, obm}) {
+        bool ok = true;
+        const std::string out = CapturedStdout([&] { ok = BuildDownloadPackage(blf.c_str(), target.c_str()); });
+        EXPECT_FALSE(ok) << target;
+        EXPECT_NE(out.find("may not replace"), std::string::npos) << out;
+    }
+    EXPECT_EQ(it::ReadFile(blf), blfBytes);
+    EXPECT_EQ(it::ReadFile(obm), obmBytes);
+
+    const auto dkbTim = it::ReadFile(boards / "DKB_timheader.bin");
+    const auto fbfTim = it::ReadFile(boards / "FBF_timheader.bin");
+    for (const std::string& target : {boards / "DKB_timheader.bin", boards / "FBF_timheader.bin", blf,
+                                      boards / "images/pkg.zip"}) {
+        zip = target;
+        std::string out;
+        EXPECT_FALSE(Make(blf, out)) << target;
+        EXPECT_NE(out.find("may not replace its input"), std::string::npos) << out;
+    }
+    EXPECT_EQ(it::ReadFile(boards / "DKB_timheader.bin"), dkbTim);
+    EXPECT_EQ(it::ReadFile(boards / "FBF_timheader.bin"), fbfTim);
+    EXPECT_EQ(it::ReadFile(blf), blfBytes);
+    EXPECT_FALSE(IsFileExist(boards / "images/pkg.zip"));
+}
+
+}  // namespace

@@ -220,3 +220,22 @@ TEST_F(RndBuilderTest, FailuresStopTheBuild)
         EXPECT_FALSE(fs::exists(tmp / "rd.bin"));
     }
 }
+
+// An entry whose source is the RD file itself, or a folder that holds it,
+// is refused before anything is written: the old RD file stays.
+TEST_F(RndBuilderTest, TheRdFileIsNeverOneOfItsOwnSources)
+{
+    fs::create_directories(tmp / "nvm");
+    const std::string rd = tmp / "nvm/rd.bin";
+    it::WriteText(rd, "old rd file");
+    for (const std::string& source : {rd, tmp / "nvm", tmp / "nvm/../nvm/rd.bin"}) {
+        SCOPED_TRACE(source);
+        RndBuildRequest request = Request({{0xCAFE0020, {source}}});
+        bool built = true;
+        const std::string log = CapturedStdout([&] { built = RNDBuilder(request, rd); });
+        EXPECT_FALSE(built);
+        EXPECT_NE(log.find("may not replace its entry source"), std::string::npos) << log;
+        EXPECT_EQ(it::ReadText(rd), "old rd file");
+        EXPECT_EQ(Tree(tmp / "nvm"), std::set<std::string>{"rd.bin"});
+    }
+}

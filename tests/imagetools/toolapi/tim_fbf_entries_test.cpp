@@ -492,7 +492,7 @@ TEST_F(TimFbfEntries, OutputFoldersThatHoldTheRunAreRefusedBeforeAnythingIsDelet
     } cases[] = {{board, "the BLF"},
                  {board + "/boot", "the image"},
                  {board + "/boot/", "the image"},
-                 {exe + "/keys", "an input file"},
+                 {exe + "/keys", "the input file"},
                  {exe, "not a folder of the work area"},
                  {exe + "/run-1-0", "a work folder"},
                  {exe + "/run-1-0/temp", "a work folder"},
