@@ -123,9 +123,8 @@ TEST_F(VaultforgeExTest, AnOldFileWithTwoEntriesOfOneNameIsRefused)
     ASSERT_EQ(Run(VAULTFORGE_LINUX_PATH, {"-n", "d1/a.nvm", "-n", "d2/a.nvm", "-o", "old.bin"}).exitCode, 0);
     const it::RunResult r = Ex({"-r", "old.bin", "-n", "b.nvm", "-o", "new.bin"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.out.find("Original RD file holds more than one entry named \"a.nvm\".\nParse original RD fie failed:"),
-              std::string::npos)
-        << r.out;
+    EXPECT_NE(r.out.find("\"a.nvm\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Parse original RD fie failed:" + dir / "old.bin" + "\n"), std::string::npos) << r.out;
     EXPECT_FALSE(fs::exists(dir / "new.bin"));
     ExpectNoWorkFolderLeft();
 }
