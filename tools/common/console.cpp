@@ -36,19 +36,27 @@ void PrintInvalidOption(char letter)
 bool ScanOptions(int argc, const char* const* argv, std::string_view valueLetters, std::string_view flagLetters,
                  const OptionHandler& handler)
 {
+    return ScanOptions(argc, argv, OptionLetters{valueLetters, flagLetters, {}},
+                       [&handler](char letter, const char* value, const char*) { return handler(letter, value); });
+}
+
+bool ScanOptions(int argc, const char* const* argv, const OptionLetters& letters, const PairOptionHandler& handler)
+{
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (arg == nullptr || arg[0] != '-')
             continue;
         const char letter = arg[1];
-        const bool takesValue = letter != '\0' && valueLetters.find(letter) != std::string_view::npos;
-        const bool isFlag = letter != '\0' && flagLetters.find(letter) != std::string_view::npos;
-        // A value letter in the last place has nothing to read.
-        if ((!takesValue && !isFlag) || (takesValue && i + 1 >= argc)) {
+        const auto among = [letter](std::string_view set) {
+            return letter != '\0' && set.find(letter) != std::string_view::npos;
+        };
+        const int values = among(letters.Pairs) ? 2 : among(letters.Values) ? 1 : 0;
+        // A value letter too near the end has nothing to read.
+        if ((values == 0 && !among(letters.Flags)) || i + values >= argc) {
             PrintInvalidOption(letter);
             return false;
         }
-        if (!handler(letter, takesValue ? argv[i + 1] : nullptr))
+        if (!handler(letter, values > 0 ? argv[i + 1] : nullptr, values > 1 ? argv[i + 2] : nullptr))
             return false;
     }
     return true;

@@ -27,4 +27,20 @@ using OptionHandler = std::function<bool(char letter, const char* value)>;
 bool ScanOptions(int argc, const char* const* argv, std::string_view valueLetters, std::string_view flagLetters,
                  const OptionHandler& handler);
 
+// The letters of a scan: those that take one value, those that take none,
+// and those that take two (the reliable-data builders' "-c id file").
+struct OptionLetters {
+    std::string_view Values;
+    std::string_view Flags;
+    std::string_view Pairs;
+};
+
+// As OptionHandler; `second` is the second value of a pair letter, null for
+// every other letter.
+using PairOptionHandler = std::function<bool(char letter, const char* value, const char* second)>;
+
+// As above, with pair letters: a pair letter with fewer than two arguments
+// after it prints the invalid-option line and fails the scan.
+bool ScanOptions(int argc, const char* const* argv, const OptionLetters& letters, const PairOptionHandler& handler);
+
 }  // namespace console

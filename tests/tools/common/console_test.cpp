@@ -56,6 +56,43 @@ TEST(ConsoleOptions, ScansLettersValuesAndFlags)
     }
 }
 
+TEST(ConsoleOptions, PairLettersTakeTwoValues)
+{
+    struct Case {
+        std::vector<const char*> args;
+        bool ok;
+        const char* seen;
+    };
+    const Case cases[] = {
+        {{"-c", "0x123", "x.bin", "-r", "-o", "rd.bin"}, true, "c=0x123,x.bin;r;o=rd.bin;"},
+        {{"-r", "-c", "1", "a", "-c", "2", "b"}, true, "r;c=1,a;c=2,b;"},
+        {{"-o", "rd.bin", "-c", "1"}, false, "o=rd.bin;"},  // one value left for two
+        {{"-c"}, false, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<const char*> args = c.args;
+        args.insert(args.begin(), "tool");
+        std::string seen;
+        testing::internal::CaptureStdout();
+        const bool ok = console::ScanOptions(static_cast<int>(args.size()), args.data(),
+                                             console::OptionLetters{"o", "r", "c"},
+                                             [&](char letter, const char* value, const char* second) {
+                                                 seen += letter;
+                                                 if (value)
+                                                     seen += std::string("=") + value;
+                                                 if (second)
+                                                     seen += std::string(",") + second;
+                                                 seen += ';';
+                                                 return true;
+                                             });
+        const std::string out = testing::internal::GetCapturedStdout();
+        SCOPED_TRACE(c.seen);
+        EXPECT_EQ(ok, c.ok);
+        EXPECT_EQ(seen, c.seen);
+        EXPECT_EQ(out, c.ok ? "" : "\n  Error: Command line option -c is invalid!\n");
+    }
+}
+
 TEST(ConsoleOptions, HandlerRefusalStopsTheScan)
 {
     const Scan scan = RunScan({"-s", "4096", "-f", "k.blf"}, true);
