@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
-#include <set>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -98,20 +97,6 @@ void ExcludeOtherTypeNames(RndRequest& request, const std::vector<std::string>& 
     }
 }
 
-// Entries extracted under one name share one file, so the first entry's
-// data would be lost; such a file is refused.
-bool NamesAreDistinct(const std::list<RndEntryInfo>& entries)
-{
-    std::set<std::string> names;
-    for (const RndEntryInfo& entry : entries) {
-        if (!names.insert(entry.Name).second) {
-            std::printf("Original RD file holds more than one entry named \"%s\".\n", entry.Name.c_str());
-            return false;
-        }
-    }
-    return true;
-}
-
 void PrintUsage()
 {
     std::printf("Invalid parameters input\n\n");
@@ -139,7 +124,7 @@ bool BuildWithOriginal(RndRequest& request, const CommandLine& commandLine)
     }
     std::printf("Parse original rd file.\n");
     std::list<RndEntryInfo> oldEntries;
-    if (!ParseRndFile(commandLine.OriginalPath, work.Path(), oldEntries) || !NamesAreDistinct(oldEntries)) {
+    if (!ParseRndFile(commandLine.OriginalPath, work.Path(), oldEntries)) {
         std::printf("Parse original RD fie failed:%s\n", commandLine.OriginalPath.c_str());
         return false;
     }
