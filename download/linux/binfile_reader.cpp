@@ -1,5 +1,6 @@
 #include "download/linux/binfile_reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
@@ -158,8 +159,14 @@ size_t CDownloadBinFileReader::Read(void* buffer, size_t size, size_t count, con
     uint32_t& position = m_positions[name];
     size_t need = size * count;
     auto* out = static_cast<uint8_t*>(buffer);
+    // Never past the entry's end: the bytes after it belong to the next
+    // image or the index, not to this image.
+    const auto upTo = [](uint32_t from, uint32_t end, size_t bytes) {
+        return from >= end ? size_t(0) : std::min<size_t>(bytes, end - from);
+    };
     if (InOnePiece(w)) {
-        const size_t items = size == 0 ? 0 : ReadAt(out, position, need) / size;
+        const size_t got = position < w[0] ? 0 : ReadAt(out, position, upTo(position, w[5], need));
+        const size_t items = size == 0 ? 0 : got / size;
         position += uint32_t(need);
         return items;
     }
@@ -182,7 +189,7 @@ size_t CDownloadBinFileReader::Read(void* buffer, size_t size, size_t count, con
         }
     }
     if (p < w[4] || p >= w[5] || need == 0) return result;
-    result += ReadAt(out, p, need);
+    result += ReadAt(out, p, upTo(p, w[5], need));
     position = p + uint32_t(need);
     return result;
 }

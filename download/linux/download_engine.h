@@ -5,6 +5,7 @@
 #include "download/linux/orv_comm.h"
 #include "download/linux/orv_protocol.h"
 #include "download/linux/usb_backend.h"
+#include "imagetools/base/staged_file.h"
 #include "imagetools/imgprep/instance_param.h"
 
 #include <atomic>
@@ -133,14 +134,27 @@ private:
     friend class DownloadSession;
     void DetectDeviceThread();
     bool StartDeviceThread(DeviceContext* device);
+    void FailedStart(DeviceContext* device);
+    void DeviceAdded(DeviceContext* device);
+    bool AskBootType(DeviceContext& device);
     bool GetDeviceBootType(DeviceContext& device);
     void SetDeviceType(DeviceContext& device, int bootType);
     void FreeDevice(DeviceContext* device);
     void DeviceThread(DeviceContext* device, int threadKind);
-    void EndThread(DeviceContext* device, int threadKind, bool removeStatus);
+    bool RunSession(DeviceContext& device, int threadKind);
+    void KeepFailureLog(DeviceContext& device);
     std::string FailureLogName();
+    void StopAllDevices();
+    int RunningLocked() const;
+    bool WaitForDeviceThreads();
     bool prepareDumpFlashParam(InstanceParam* param);
     bool UploadProcedure(DeviceContext& device);
+    bool StartUpload(DeviceContext& device);
+    bool AskUploadParameters(DeviceContext& device, OrvParameters& parameters);
+    void ShowUploadArea(DeviceContext& device, const UploadDataSpec& area);
+    bool OpenUploadFile(DeviceContext& device, const UploadDataSpec& area, CStagedFile& out, std::string& outPath);
+    bool UploadAreaData(DeviceContext& device, const UploadDataSpec& area, const OrvParameters& parameters,
+                        CStagedFile& out);
     bool OrvlinkDownload(DeviceContext& device);
 
     UsbBackend& m_backend;
@@ -173,9 +187,10 @@ private:
     std::list<std::unique_ptr<DeviceStatus>> m_statuses;
     InstanceParam* m_param = nullptr;
     std::list<UploadDataSpec> m_uploadAreas;
-    int m_running[3] = {0, 0, 0};
+    int m_running[4] = {0, 0, 0, 0};
     int m_uploadCounter = 0;
     std::thread m_detectThread;
+    std::list<std::thread> m_deviceThreads;
     std::mutex m_deviceListMutex;
     std::condition_variable m_threadEnded;
     std::mutex m_quitMutex;

@@ -13,6 +13,7 @@ constexpr int kReadTries = 10;
 constexpr int kWriteTries = 10;
 constexpr int kNoRspWriteTries = 20;
 constexpr int kOpenTries = 10;
+constexpr unsigned kNotReadyPauseMs = 10;
 
 }  // namespace
 
@@ -139,21 +140,22 @@ bool COrvComm::ReadUSB(OrvStatus& reply, uint32_t length)
     int failures = 0;
     int error = 0;
     while (true) {
-        if (m_exit.load() == 1) {
-            Log("Thread is to be exit");
-            return false;
-        }
         errno = 0;
-        const int n = m_backend.UsbBulkRead(m_devNode, reply.raw, static_cast<int>(length), kReadTryTimeoutMs);
+        // A slice that only timed out is not a failure: the device may still
+        // be busy, and the read waits on until data come or the session is
+        // stopped. A session told to give up on silence counts each slice as
+        // one of its tries.
+        const int n = m_backend.SlicedRead(m_devNode, reply.raw, static_cast<int>(length), m_exit,
+                                           m_giveUpOnSilence ? 1 : 0);
         if (n > 0) {
             reply.received = static_cast<uint32_t>(std::min<long>(n, static_cast<long>(length)));
             return true;
         }
         error = n < 0 ? errno : 0;
-        // A try that only timed out is not a failure: the device may still
-        // be busy. It is repeated until data come or the session is stopped.
-        if (n < 0 && error == ETIMEDOUT)
-            continue;
+        if (n < 0 && error == ECANCELED) {
+            Log("Thread is to be exit");
+            return false;
+        }
         if (++failures >= kReadTries)
             break;
         m_clock.SleepMs(1);
@@ -203,9 +205,14 @@ bool COrvComm::WriteTries(const uint8_t* data, uint32_t length, int tries, bool 
             }
         }
         errno = 0;
-        if (m_backend.UsbBulkWrite(m_devNode, data, static_cast<int>(length)) >= 0)
+        if (m_backend.SlicedWrite(m_devNode, data, static_cast<int>(length), m_exit, m_giveUpOnSilence ? 1 : 0) >= 0)
             return true;
         error = errno;
+        if (error == ECANCELED) {
+            Log("Thread is to be exit");
+            error = -1;
+            return false;
+        }
         if (reportEach) {
             Log("\nError: write failed and return -1\n");
             Console("\nError: write failed and return -1 iMsgCnt=%d\n", failures);
@@ -366,7 +373,9 @@ bool COrvComm::Data(const uint8_t* chunk, uint32_t size)
         if (m_fastDownloadAck) {
             if (!ReadUSB(m_reply, kOrvShortReplySize))
                 return false;
-            if (m_reply.Cmd() != kOrvData && m_reply.IsNack())
+            // A refused last chunk is a refused image, whatever the reply
+            // echoes.
+            if (m_reply.IsNack())
                 return false;
         }
         else {
@@ -577,11 +586,13 @@ bool COrvComm::GetOrvMessage(OrvStatus& reply)
 bool COrvComm::GetTargetMessage(OrvStatus& reply)
 {
     unsigned waitedMs = 0;
+    int notReady = 0;
     while (waitedMs < 120 && reply.Status() == kOrvAck) {
         Log("\n GetOrvMessage...\n");
         if (!GetOrvMessage(reply))
             return false;
         uint8_t state = reply.raw[6];
+        bool slept = false;
         if (state == kOrvStateBusy && m_bootType == 2) {
             GetOrvMessage(reply);
             state = reply.raw[6];
@@ -589,6 +600,7 @@ bool COrvComm::GetTargetMessage(OrvStatus& reply)
                 Log("\n usleep(2000000) in GetOrvMessage...\n");
                 waitedMs += 2000;
                 m_clock.SleepMs(2000);
+                slept = true;
             }
         }
         Log(" Platform ready status: %X\n", state);
@@ -598,6 +610,15 @@ bool COrvComm::GetTargetMessage(OrvStatus& reply)
         }
         if (state == kOrvStateReady && !reply.Pending())
             return true;
+        if (slept || reply.Pending() || (reply.Len() != 0 && state != kOrvStateBusy))
+            continue;
+        // Nothing yet (an empty answer, or busy): a short pause, so that a
+        // device that keeps saying so does not hold a whole core.
+        if (m_giveUpOnSilence && ++notReady >= kReadTries) {
+            Log("\nTarget is not ready after %d requests\n", notReady);
+            return false;
+        }
+        m_clock.SleepMs(kNotReadyPauseMs);
     }
     return true;
 }

@@ -19,11 +19,6 @@
 // which every transfer tests, so a running command ends within one try.
 class COrvComm {
 public:
-    // A bulk read waits at most this long per try; a try that times out is
-    // repeated while the exit flag is clear, so a silent device holds the
-    // session only until it is stopped or unplugged.
-    static constexpr unsigned kReadTryTimeoutMs = 1000;
-
     COrvComm(UsbBackend& backend, Clock& clock);
     COrvComm(const COrvComm&) = delete;
     COrvComm& operator=(const COrvComm&) = delete;
@@ -39,6 +34,10 @@ public:
     bool FastDownload(bool set, bool value);
     bool FastDownloadAck(bool set, bool value);
     void SetVerbose(bool verbose) { m_verbose = verbose; }
+    // While set, a device that stays silent or keeps saying it is not ready
+    // is given up after the usual number of tries instead of being waited
+    // for until the session is stopped (the boot-type question).
+    void SetGiveUpOnSilence(bool giveUp) { m_giveUpOnSilence = giveUp; }
 
     // The engine's handles: the session's own copy of the device node, the
     // device log (not owned) and the exit flag.
@@ -101,6 +100,7 @@ private:
     bool m_fastDownload = false;
     bool m_fastDownloadAck = false;
     bool m_verbose = false;
+    bool m_giveUpOnSilence = false;
     bool m_doneRefused = false;
     int m_bootType = 0;
     int m_platformType = 0;

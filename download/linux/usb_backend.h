@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -20,6 +21,11 @@ struct UsbDevNode {
 
 class UsbBackend {
 public:
+    // No transfer waits longer than this at a time: a device that neither
+    // answers nor takes data holds its caller one slice at most before the
+    // caller looks at its stop flag again.
+    static constexpr unsigned kSliceMs = 1000;
+
     virtual ~UsbBackend() = default;
     // Appends a node per accepted interface of every accepted device present,
     // at most `capacity` in all; returns the number appended.
@@ -29,8 +35,21 @@ public:
     // Bytes read, 0 for a zero-length transfer, -1 on failure; a try that
     // saw no data within timeoutMs fails with errno ETIMEDOUT.
     virtual int UsbBulkRead(UsbDevNode& node, uint8_t* buffer, int length, unsigned timeoutMs) = 0;
-    // Bytes written (0 for a zero-length transfer), -1 on failure.
-    virtual int UsbBulkWrite(UsbDevNode& node, const uint8_t* buffer, int length) = 0;
+    // Bytes written (0 for a zero-length transfer), -1 on failure. A write
+    // the device has not taken within timeoutMs is cancelled: it returns the
+    // bytes that went before (fewer than length, maybe 0) with errno
+    // ETIMEDOUT, so that the caller can go on with the rest.
+    virtual int UsbBulkWrite(UsbDevNode& node, const uint8_t* buffer, int length, unsigned timeoutMs) = 0;
+
+    // The rules every engine's transfers follow. A transfer waits in slices
+    // of kSliceMs; a slice that timed out is repeated while `stop` is clear
+    // (and, with maxSlices above 0, for at most that many slices), a write
+    // going on with the bytes not yet taken. Results as above; a transfer
+    // ended by `stop` fails with ECANCELED, one out of slices with
+    // ETIMEDOUT.
+    int SlicedRead(UsbDevNode& node, uint8_t* buffer, int length, const std::atomic<int>& stop, int maxSlices = 0);
+    int SlicedWrite(UsbDevNode& node, const uint8_t* buffer, int length, const std::atomic<int>& stop,
+                    int maxSlices = 0);
 };
 
 // Kernel hot-plug messages, one datagram at a time.

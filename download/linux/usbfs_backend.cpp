@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/usbdevice_fs.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -186,7 +187,7 @@ int UsbfsBackend::UsbBulkRead(UsbDevNode& node, uint8_t* buffer, int length, uns
     }
 }
 
-int UsbfsBackend::UsbBulkWrite(UsbDevNode& node, const uint8_t* buffer, int length)
+int UsbfsBackend::UsbBulkWrite(UsbDevNode& node, const uint8_t* buffer, int length, unsigned timeoutMs)
 {
     if (node.outEndpoint <= 0) {
         errno = ENODEV;
@@ -194,22 +195,51 @@ int UsbfsBackend::UsbBulkWrite(UsbDevNode& node, const uint8_t* buffer, int leng
     }
     if (length < 0)
         return 0;
-    usbdevfs_bulktransfer bulk{};
-    bulk.ep = static_cast<unsigned>(node.outEndpoint);
-    bulk.len = static_cast<unsigned>(length);
-    bulk.timeout = 0;
-    bulk.data = const_cast<uint8_t*>(buffer);
-    const int n = ioctl(node.fd, USBDEVFS_BULK, &bulk);
-    if (length == 0) {
-        if (n == 0)
-            return 0;
-        PrintLog("1ERROR: n = %d, errno = %d (%s)\n", n, errno, std::strerror(errno));
+    // Submitted asynchronously, so that a write the device does not take can
+    // be cancelled after the time-out and the bytes that did go are known:
+    // the caller then sends only the rest, and no byte goes twice.
+    usbdevfs_urb urb{};
+    urb.type = USBDEVFS_URB_TYPE_BULK;
+    urb.endpoint = static_cast<unsigned char>(node.outEndpoint);
+    urb.buffer = const_cast<uint8_t*>(buffer);
+    urb.buffer_length = length;
+    if (ioctl(node.fd, USBDEVFS_SUBMITURB, &urb) != 0) {
+        const int error = errno;
+        PrintLog(length == 0 ? "1ERROR: n = %d, errno = %d (%s)\n" : "2ERROR: n = %d, errno = %d (%s)\n", -1, error,
+                 std::strerror(error));
+        errno = error;
         return -1;
     }
-    if (n == length)
+    pollfd ready{node.fd, POLLOUT, 0};
+    int waited;
+    do
+        waited = poll(&ready, 1, static_cast<int>(timeoutMs));
+    while (waited < 0 && errno == EINTR);
+    const bool timedOut = waited == 0;
+    if (waited <= 0)
+        ioctl(node.fd, USBDEVFS_DISCARDURB, &urb);
+    // Only this write is ever in flight on the node, so the URB given back
+    // is ours; after a discard it comes back at once.
+    void* reaped = nullptr;
+    int result;
+    do
+        result = ioctl(node.fd, USBDEVFS_REAPURB, &reaped);
+    while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        const int error = errno;
+        PrintLog("2ERROR: n = %d, errno = %d (%s)\n", -1, error, std::strerror(error));
+        errno = error;
+        return -1;
+    }
+    if (urb.status == 0 && urb.actual_length == length)
         return length;
-    const int error = errno;
-    PrintLog("2ERROR: n = %d, errno = %d (%s)\n", n, error, std::strerror(error));
-    errno = n >= 0 ? EIO : error;
+    if (timedOut) {
+        errno = ETIMEDOUT;
+        return urb.actual_length;
+    }
+    const int error = urb.status < 0 ? -urb.status : EIO;
+    PrintLog(length == 0 ? "1ERROR: n = %d, errno = %d (%s)\n" : "2ERROR: n = %d, errno = %d (%s)\n",
+             urb.actual_length, error, std::strerror(error));
+    errno = error;
     return -1;
 }

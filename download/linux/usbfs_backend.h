@@ -16,7 +16,7 @@ public:
     bool OpenUsbDevice(UsbDevNode& node) override;
     bool CloseUsbDevice(UsbDevNode& node) override;
     int UsbBulkRead(UsbDevNode& node, uint8_t* buffer, int length, unsigned timeoutMs) override;
-    int UsbBulkWrite(UsbDevNode& node, const uint8_t* buffer, int length) override;
+    int UsbBulkWrite(UsbDevNode& node, const uint8_t* buffer, int length, unsigned timeoutMs) override;
 
 private:
     void ReadSerial(int fd, int iSerialNumber, char* serial, size_t capacity);

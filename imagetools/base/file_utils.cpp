@@ -208,6 +208,32 @@ std::FILE* OpenRegularFile(const std::string& path, const char* mode)
     return file;
 }
 
+std::FILE* CreateRegularFile(const std::string& path)
+{
+    // Opened without blocking, so that a FIFO under the name does not hold
+    // the caller before its type is seen.
+    Fd fd(OpenFile(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+    if (!fd.Valid())
+        return nullptr;
+    struct stat info {};
+    if (::fstat(fd.Get(), &info) != 0)
+        return nullptr;
+    if (!S_ISREG(info.st_mode)) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    if (::ftruncate(fd.Get(), 0) != 0)
+        return nullptr;
+    const int flags = ::fcntl(fd.Get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return nullptr;
+    std::FILE* file = ::fdopen(fd.Get(), "w");
+    if (!file)
+        return nullptr;
+    fd.Release();
+    return file;
+}
+
 bool IsReadableRegularFile(const std::string& path)
 {
     UniqueFile file(OpenRegularFile(path, "rb"));

@@ -48,6 +48,12 @@ std::FILE* OpenRegularFile(const std::string& path, const char* mode = "rb");
 // True when the path names a regular file that can be opened for reading
 // (as OpenRegularFile, closed again): the test before a stream opens it.
 bool IsReadableRegularFile(const std::string& path);
+// Opening what is written in place (logs, small report files) for writing
+// from its start. A link planted under the name is not followed and only a
+// regular file is emptied, so the file cannot be turned into a way to
+// overwrite another one. Returns null with errno set on failure: ELOOP for a
+// link, EINVAL for a file that is not a regular file.
+std::FILE* CreateRegularFile(const std::string& path);
 
 // Sizes.
 // 64-bit size from the file's status; prints "Get file size failed: %s.\n"

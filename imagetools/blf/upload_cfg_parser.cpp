@@ -92,6 +92,35 @@ uint8_t CUploadCfgParser::GetFlashTypeId(std::string& text)
     return 255;
 }
 
+namespace {
+
+// Whether every piece of an area starting at `offset` can name its start in
+// the request's 32-bit offset field (`lastStart` bytes further on for the
+// last piece). A byte offset cut to 32 bits, or one rounded down to 512-byte
+// units, would read another part of the flash into the file: such an area
+// is refused. The all-ones offsets stand for the device's own choice and
+// are sent as they always were.
+bool OffsetFits(int32_t area, uint64_t offset, uint64_t lastStart, bool sectorUnits)
+{
+    if (offset == 0xFFFFFFFFull || offset == 0xFFFFFFFFFFull)
+        return true;
+    if (sectorUnits && offset % 512 != 0) {
+        PrintErrorLog("Upload area %d: Area_Offset 0x%llx is not a multiple of 512 bytes, please check\n", area,
+                      static_cast<unsigned long long>(offset));
+        return false;
+    }
+    const uint64_t last = offset + lastStart;
+    if (last < offset || (sectorUnits ? last / 512 : last) > 0xFFFFFFFFull) {
+        PrintErrorLog("Upload area %d: Area_Offset 0x%llx is beyond what an upload request can address, please "
+                      "check\n",
+                      area, static_cast<unsigned long long>(offset));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool CUploadCfgParser::ParseUploadCfgFile(const std::string& path, UploadAreaList& uploadAreas, uint32_t& flashType)
 {
     PrintLog("\nParsing UploadCfg file: %s\n\n", path.c_str());
@@ -163,6 +192,8 @@ bool CUploadCfgParser::ParseUploadCfgFile(const std::string& path, UploadAreaLis
             PrintErrorLog("Upload area %d needs more than %zu pieces, please check\n", n, kMaxPieces);
             return false;
         }
+        if (!OffsetFits(n, areaOffset, (needed > 0 ? needed - 1 : 0) * uint64_t(pieceSize), sectorUnits))
+            return false;
         uint64_t offset = areaOffset;
         uint64_t left = areaSize;
         uint8_t firstPiece = 1;

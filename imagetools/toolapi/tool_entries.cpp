@@ -1,11 +1,13 @@
 #include "imagetools/toolapi/tool_entries.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "imagetools/base/entry_guard.h"
 #include "imagetools/base/file_utils.h"
 #include "imagetools/base/log.h"
 #include "imagetools/base/path_utils.h"
+#include "imagetools/base/program_folder.h"
 #include "imagetools/base/zmrbhd_exception.h"
 #include "imagetools/imgprep/image_preparer.h"
 #include "imagetools/tim/image_builder.h"
@@ -16,6 +18,21 @@ bool EntryPath(const char* given, std::string& path)
     if (path.size() > kMaxEntryPathLength) {
         PrintErrorLog("Path is longer than %zu characters: %.64s...\n", kMaxEntryPathLength, path.c_str());
         return false;
+    }
+    // A relative path whose folder does not exist under the program folder
+    // keeps that folder: dropping it would name a file of the same name
+    // beside the program (productB/board.blf becoming board.blf), and the
+    // wrong board would be burnt. The path then names no file, and the
+    // reader says so.
+    std::string unified = path;
+    std::replace(unified.begin(), unified.end(), '\\', '/');
+    const size_t slash = unified.rfind('/');
+    if (IsRelativePath(unified) && slash != std::string::npos) {
+        const std::string folder = GetExeDirectory();
+        if (!IsDirectory(folder + "/" + unified.substr(0, slash))) {
+            path = folder + "/" + unified;
+            return true;
+        }
     }
     // As the entries always did: a path that cannot be resolved goes on as given.
     SetAbsolutePath(path, false);

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <thread>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -150,11 +152,13 @@ public:
         }
         if (waitUs)
             m_bus.m_clock.Advance(waitUs);
+        if (error == ETIMEDOUT)
+            SilentPause();
         errno = error;
         return result;
     }
 
-    int UsbBulkWrite(UsbDevNode& node, const uint8_t* buffer, int length) override
+    int UsbBulkWrite(UsbDevNode& node, const uint8_t* buffer, int length, unsigned timeoutMs) override
     {
         if (node.outEndpoint == 0) {
             errno = EINVAL;
@@ -162,29 +166,41 @@ public:
         }
         if (length < 0)
             return 0;
-        std::lock_guard<std::mutex> lock(m_bus.m_mutex);
         int error = 0;
         int result;
-        const auto it = m_bus.m_open.find(node.fd);
-        if (it == m_bus.m_open.end()) {
-            error = EBADF;
-            result = -1;
+        uint64_t waitUs = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_bus.m_mutex);
+            const auto it = m_bus.m_open.find(node.fd);
+            if (it == m_bus.m_open.end()) {
+                error = EBADF;
+                result = -1;
+            }
+            else if (length == 0) {
+                result = it->second->Unplugged() ? (error = ENODEV, -1) : 0;
+            }
+            else {
+                result = it->second->Write(buffer, static_cast<size_t>(length), timeoutMs, &error, &waitUs);
+            }
+            if (m_bus.m_keepTrace)
+                m_bus.m_trace.push_back(SimTransfer{m_bus.m_clock.NowMs(), node.path, 'W', length,
+                                                    result >= 0 && error == 0 ? result : -error,
+                                                    std::vector<uint8_t>(buffer, buffer + length)});
         }
-        else if (length == 0) {
-            result = it->second->Unplugged() ? (error = ENODEV, -1) : 0;
-        }
-        else {
-            result = it->second->Write(buffer, static_cast<size_t>(length), &error);
-        }
-        if (m_bus.m_keepTrace)
-            m_bus.m_trace.push_back(SimTransfer{m_bus.m_clock.NowMs(), node.path, 'W', length,
-                                                result >= 0 ? result : -error,
-                                                std::vector<uint8_t>(buffer, buffer + length)});
+        if (waitUs)
+            m_bus.m_clock.Advance(waitUs);
+        if (error == ETIMEDOUT)
+            SilentPause();
         errno = error;
         return result;
     }
 
 private:
+    // A transfer that timed out costs a little real time, so that a thread
+    // waiting on a silent device does not run virtual time away from the
+    // others between two of their steps.
+    static void SilentPause() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+
     SimBus& m_bus;
 };
 

@@ -103,7 +103,17 @@ void SimDevice::Unplug()
     m_replies.clear();
 }
 
-int SimDevice::Write(const uint8_t* bytes, size_t n, int* error)
+bool SimDevice::Stalls(const uint8_t* bytes, size_t n)
+{
+    if (m_stalled)
+        return true;
+    const int cmd = m_rawLeft > 0 ? 0x22 : IsPreamble(bytes, n) ? kPreambleCode : n > 0 ? bytes[0] : -1;
+    const int nth = ++m_writeCounts[cmd];
+    m_stalled = FindFault("stall", cmd, nth) != nullptr;
+    return m_stalled;
+}
+
+int SimDevice::Write(const uint8_t* bytes, size_t n, unsigned timeoutMs, int* error, uint64_t* waitUs)
 {
     if (m_unplugged) {
         *error = ENODEV;
@@ -111,6 +121,12 @@ int SimDevice::Write(const uint8_t* bytes, size_t n, int* error)
     }
     if (TransientError("write_error", error))
         return -1;
+    if (Stalls(bytes, n)) {
+        // Nothing is taken; the write ends only by its time-out.
+        *waitUs = uint64_t(timeoutMs) * 1000;
+        *error = ETIMEDOUT;
+        return 0;
+    }
     if (m_rawLeft > 0) {
         const int nth = ++m_counts[0x22];
         if (FindFault("unplug", 0x22, nth)) {

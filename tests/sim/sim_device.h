@@ -138,7 +138,9 @@ public:
 
     // Called by the bus with its lock held. Results as the usbfs calls:
     // bytes, or -1 with *error set.
-    int Write(const uint8_t* bytes, size_t n, int* error);
+    // A write the device does not take (a stall) returns 0 with ETIMEDOUT
+    // and *waitUs set to the write's time-out.
+    int Write(const uint8_t* bytes, size_t n, unsigned timeoutMs, int* error, uint64_t* waitUs);
     // *waitUs: how far the caller moves the clock (a time-out, or a delayed
     // reply that came within it).
     int Read(uint8_t* buffer, size_t n, unsigned timeoutMs, int* error, uint64_t* waitUs);
@@ -160,6 +162,7 @@ private:
     std::vector<uint8_t> CrcData() const;
     SimFault* FindFault(const char* type, int cmd, int nth);
     bool TransientError(const char* type, int* error);
+    bool Stalls(const uint8_t* bytes, size_t n);
     void QueueReply(std::vector<uint8_t> bytes, int cmd, int nth, bool leave);
     void FinishImage(uint8_t seq, std::vector<uint8_t>& reply);
     void RawBytes(const uint8_t* bytes, size_t n);
@@ -176,6 +179,8 @@ private:
     bool m_burnContext = false;
     int m_busyLeft = 0;
     std::map<int, int> m_counts;
+    std::map<int, int> m_writeCounts;  // writes per command, for stalls
+    bool m_stalled = false;
     std::vector<std::string> m_errors;
 
     // Image transfer.

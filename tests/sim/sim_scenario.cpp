@@ -109,7 +109,8 @@ std::vector<SimMessage> Messages(const json& list, const std::string& where)
 
 const char* const kFaultTypes[] = {"nack",   "drop",       "delay",       "short",      "babble",
                                    "echo",   "late_done",  "grant",       "unplug",     "pending",
-                                   "message", "read_error", "write_error", "open_error", "crc_count"};
+                                   "message", "read_error", "write_error", "open_error", "crc_count",
+                                   "stall"};
 
 SimFault Fault(const json& item, const std::string& where)
 {
@@ -269,6 +270,11 @@ void LoadScenarioText(SimBus& bus, const std::string& text)
     }
     if (!root.is_object())
         Bad("file", "not an object");
+    if (root.contains("real_time")) {
+        if (!root.at("real_time").is_boolean())
+            Bad("real_time", "true or false");
+        bus.Clock().SetPaced(root.at("real_time").get<bool>());
+    }
     if (root.contains("usb_ids")) {
         std::vector<OrvlinkUsbId> ids;
         for (const json& row : root.at("usb_ids")) {

@@ -1,5 +1,8 @@
 #include "sim/virtual_clock.h"
 
+#include <chrono>
+#include <thread>
+
 namespace sim {
 
 VirtualClock::VirtualClock(std::time_t wallStart) : m_wallStart(wallStart) {}
@@ -29,6 +32,8 @@ uint64_t VirtualClock::SleptUs()
 
 void VirtualClock::Advance(uint64_t microseconds)
 {
+    if (m_paced.load())
+        std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
     std::vector<std::function<void()>> due;
     {
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -2,6 +2,7 @@
 
 #include "download/linux/clock.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -26,12 +27,16 @@ public:
     void At(uint64_t ms, std::function<void()> action);
     // Total of all sleeps and advances.
     uint64_t SleptUs();
+    // Paced: every sleep and advance also takes its time for real, for the
+    // runs that show a behaviour in real time (time-outs of a program).
+    void SetPaced(bool paced) { m_paced.store(paced); }
 
 private:
     std::mutex m_mutex;
     uint64_t m_us = 0;
     uint64_t m_slept = 0;
     std::time_t m_wallStart;
+    std::atomic<bool> m_paced{false};
     struct Alarm {
         uint64_t us;
         std::function<void()> action;

@@ -9,7 +9,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -51,18 +50,22 @@ void EndWait(int code) {
     state.ended.notify_all();
 }
 
+constexpr const char* kCrcFileName = "crcs.txt";
+constexpr const char* kBadBlockFileName = "bbcs.txt";
+
 // Truncates and writes a report file; a file that cannot be opened is
-// skipped (the progress goes on).
+// skipped (the progress goes on). A link planted under the name is not
+// followed.
 void WriteReportFile(const char* name, const std::string& text) {
     std::string path = TheState().folder + "/" + name;
-    FILE* file = std::fopen(path.c_str(), "w");
+    FILE* file = CreateRegularFile(path);
     if (file == nullptr) return;
     std::fwrite(text.data(), 1, text.size(), file);
     std::fclose(file);
 }
 
 void CreateEmpty(const std::string& path) {
-    FILE* file = std::fopen(path.c_str(), "w");
+    FILE* file = CreateRegularFile(path);
     if (file != nullptr) std::fclose(file);
 }
 
@@ -153,56 +156,6 @@ std::string BadBlockFileText(const BadBlockReport& report) {
     return fmt::format("{:f}", quotient);
 }
 
-bool ReadUsbIdFile(const std::string& path, std::vector<OrvlinkUsbId>& rows, std::string& error, bool& found) {
-    rows.clear();
-    std::ifstream in(path);
-    found = static_cast<bool>(in);
-    if (!found) return true;
-    std::string line;
-    int number = 0;
-    while (std::getline(in, line)) {
-        ++number;
-        if (line.size() > 256) {
-            error = fmt::format("{}:{}: line too long", path, number);
-            return false;
-        }
-        line = line.substr(0, line.find('#'));
-        long values[3];
-        int count = 0;
-        const char* p = line.c_str();
-        for (;;) {
-            while (*p == ' ' || *p == '\t' || *p == '\r') ++p;
-            if (*p == '\0') break;
-            if (count == 3) {
-                count = 4;
-                break;
-            }
-            char* end = nullptr;
-            errno = 0;
-            long value = std::strtol(p, &end, 0);
-            if (end == p || errno != 0 || value < -1 || value > 0xFFFF ||
-                (*end != '\0' && *end != ' ' && *end != '\t' && *end != '\r')) {
-                count = 4;
-                break;
-            }
-            values[count++] = value;
-            p = end;
-        }
-        if (count == 0) continue;
-        if (count != 3 || values[0] <= 0 || values[1] < 0) {
-            error = fmt::format("{}:{}: expected \"vendor product interface\"", path, number);
-            return false;
-        }
-        if (rows.size() == kMaxUsbIdRows) {
-            error = fmt::format("{}: more than {} rows", path, kMaxUsbIdRows);
-            return false;
-        }
-        rows.push_back({static_cast<int32_t>(values[0]), static_cast<int32_t>(values[1]),
-                        static_cast<int32_t>(values[2])});
-    }
-    return true;
-}
-
 void Notify(const Event& event) {
     State& state = TheState();
     switch (event.kind) {
@@ -216,7 +169,7 @@ void Notify(const Event& event) {
                 state.lastDownload = event.percentage;
             }
             if (std::strcmp(event.message, "BadBlkNum") == 0 && event.badBlocks != nullptr)
-                WriteReportFile("bbcs.txt", BadBlockFileText(*event.badBlocks));
+                WriteReportFile(kBadBlockFileName, BadBlockFileText(*event.badBlocks));
             break;
         case 6:
             std::printf("\n|%s:Abort in download          |", event.name);
@@ -238,7 +191,7 @@ void Notify(const Event& event) {
                 state.lastBurning = event.percentage;
             }
             if (std::strcmp(event.message, "CRCS") == 0 && event.crcs != nullptr)
-                WriteReportFile("crcs.txt", CrcFileText(*event.crcs));
+                WriteReportFile(kCrcFileName, CrcFileText(*event.crcs));
             break;
         case 12:
             std::printf("|%s:Uploading percentage is:%d      |\r", event.name, event.percentage);
@@ -299,9 +252,16 @@ int Run(int argc, const char* const* argv, const BhdlEngine& engine) {
         Release(param);
         return 1;
     }
-    if ((options.download || options.upload) && engine.setup && !engine.setup()) {
+    std::string notice;
+    if ((options.download || options.upload) && engine.setup && !engine.setup(notice)) {
         Release(param);
         return 1;
+    }
+    if (options.download || options.upload) {
+        // The reports of this run only: a device that sends none must not
+        // leave the previous board's values to be read as its own.
+        RemoveFile(state.folder + "/" + kCrcFileName);
+        RemoveFile(state.folder + "/" + kBadBlockFileName);
     }
     if (options.download) {
         if (!PrepareOrvlinkDownload(param, options.blfPath.c_str())) {
@@ -320,6 +280,7 @@ int Run(int argc, const char* const* argv, const BhdlEngine& engine) {
         std::puts("InitializeBL Post...");
         CreateEmpty(detectLog);
         std::puts("InitializeBL Success");
+        if (!notice.empty()) std::puts(notice.c_str());
     } else if (options.upload) {
         std::puts("\nDoing Upload...............");
         if (!PrepareUpload(param, options.uploadCfgPath.c_str())) {
@@ -336,6 +297,7 @@ int Run(int argc, const char* const* argv, const BhdlEngine& engine) {
             return 1;
         }
         CreateEmpty(detectLog);
+        if (!notice.empty()) std::puts(notice.c_str());
     } else {
         Release(param);
         RemoveFile(detectLog);

@@ -58,17 +58,12 @@ std::string CrcFileText(const ImageCrcReport& report);
 // "bbcs.txt": bad blocks divided by all blocks, "%f" form; 0 blocks give 0.
 std::string BadBlockFileText(const BadBlockReport& report);
 
-// The accepted USB ids, read from a file of rows "vendor product interface"
-// (numbers in C form, "#" starts a comment). Missing file: an empty table,
-// true. False, with `error`, for a row that cannot be read.
-inline constexpr size_t kMaxUsbIdRows = 256;
-bool ReadUsbIdFile(const std::string& path, std::vector<OrvlinkUsbId>& rows, std::string& error, bool& found);
-
 // The engine as the program uses it.
 struct BhdlEngine {
     // Runs after the options were read and before the preparation; false
-    // ends the program with 1 (it prints its own line).
-    std::function<bool()> setup;
+    // ends the program with 1 (it prints its own line). A notice it gives
+    // is printed as the last of the start-up lines, where it is seen.
+    std::function<bool(std::string& notice)> setup;
     std::function<bool(InstanceParam*)> initialize;
     std::function<bool()> terminate;
     // The engine's callback; it passes each record to Notify.

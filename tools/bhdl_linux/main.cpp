@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "download/linux/usb_id_file.h"
 #include "imagetools/base/program_folder.h"
 #include "tools/bhdl_linux/engine_callback.h"
 
@@ -10,16 +11,16 @@ namespace {
 
 // The accepted USB ids are a deployment setting: rows in a file beside the
 // program.
-bool InstallUsbIds() {
+bool InstallUsbIds(std::string& notice) {
     std::string path = GetExeDirectory() + "/" + bhdl::kUsbIdFileName;
     std::vector<OrvlinkUsbId> rows;
     std::string error;
     bool found = false;
-    if (!bhdl::ReadUsbIdFile(path, rows, error, found)) {
+    if (!ReadOrvlinkUsbIdFile(path, rows, error, found)) {
         std::printf("%s\n", error.c_str());
         return false;
     }
-    if (!found || rows.empty()) std::printf("No USB ids in %s: no device will be accepted.\n", path.c_str());
+    if (!found || rows.empty()) notice = "No USB ids in " + path + ": no device will be accepted.";
     SetOrvlinkUsbIdTable(rows);
     return true;
 }

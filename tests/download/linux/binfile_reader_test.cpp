@@ -66,6 +66,26 @@ TEST(DownloadBinFileReader, OnePieceAndExtentsReadFromTheirPositions) {
     EXPECT_EQ(buffer[0], uint8_t(100));
 }
 
+// A read never returns bytes past its entry's end (the next entry's or the
+// index's); the position still moves by the whole request.
+TEST(DownloadBinFileReader, ReadsEndAtTheEntry) {
+    const std::string path =
+        Container({{"one", {1000, 0, 0, 0, 0, 1100}}, {"three", {100, 200, 300, 350, 400, 420}}}, 2000);
+    CDownloadBinFileReader reader;
+    ASSERT_TRUE(reader.LoadIndex(path));
+    uint8_t buffer[300] = {};
+    reader.Seek("one", 90, SEEK_SET);
+    EXPECT_EQ(reader.Read(buffer, 1, 20, "one"), 10u);
+    EXPECT_EQ(buffer[9], uint8_t(1099));
+    EXPECT_EQ(buffer[10], 0) << "nothing of the bytes after the entry";
+    EXPECT_EQ(reader.Read(buffer, 1, 20, "one"), 0u);
+    EXPECT_EQ(reader.Read(buffer, 4, 30, "one"), 0u);
+
+    reader.Seek("three", 310, SEEK_SET);  // 10 bytes into the third extent
+    EXPECT_EQ(reader.Read(buffer, 1, 100, "three"), 10u);
+    EXPECT_EQ(buffer[0], uint8_t(410));
+}
+
 TEST(DownloadBinFileReader, ViewsKeepTheirOwnPositions) {
     const std::string path = Container({{"img", {0, 0, 0, 0, 0, 64}}}, 64);
     CDownloadBinFileReader shared;

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -345,6 +346,8 @@ TEST_F(DownloadEngineTest, EveryFaultFailsItsDeviceAlone) {
     };
     const FaultCase cases[] = {
         {"refused Data", {Fault("nack", kOrvData, 0)}, true},
+        {"refused Done", {Fault("nack", kOrvDone, 0)}},
+        {"refused last chunk in fast download", {Fault("nack", kOrvData, 0)}},
         {"refused SelectImage", {Fault("nack", kOrvSelectImage)}},
         {"DataHeader grants nothing", {withValue(Fault("grant", kOrvDataHeader), 0)}},
         {"silent SelectImage", {Fault("drop", kOrvSelectImage, 0)}, false, true},
@@ -419,6 +422,45 @@ TEST_F(DownloadEngineTest, UploadOfTwoAreasWithSpareBytes) {
         EXPECT_EQ(fs::file_size(uploadArea->OutputFile), uploadArea->DataSize + uploadArea->DataSize / 2048 * 64);
         EXPECT_TRUE(HoldsArea(*uploadArea)) << uploadArea->OutputFile;
     }
+}
+
+// An area is renamed into place only when its last piece has come: an
+// upload cut off midway leaves the file that was there, and no stray
+// temporary file.
+TEST_F(DownloadEngineTest, ACutOffUploadLeavesTheOldFile) {
+    InstanceParam p = UploadParam({{1, 0x10, 0x10000, "kept.bin"}});
+    std::ofstream(p.UploadAreas.front()->OutputFile) << "finished";
+    sim::SimDeviceConfig device = Loader();
+    device.faults = {Fault("unplug", kOrvUploadData, 3)};
+    const std::string path = bus.Plug(device, false).Path();
+    ASSERT_TRUE(engine.InitializeBL(&p));
+    ASSERT_TRUE(WaitForEnds(1));
+    engine.TerminateBL();
+    EXPECT_EQ(g_events.Last(path), 6);
+    EXPECT_EQ(ReadFile(p.UploadAreas.front()->OutputFile), "finished");
+    for (auto& file : fs::directory_iterator(folder))
+        EXPECT_EQ(file.path().filename().string().find(".tmp."), std::string::npos) << file.path();
+}
+
+// A piece without the new-file flag follows the one before in the same
+// file; a relative name lies in the program folder.
+TEST_F(DownloadEngineTest, PiecesOfOneFileAndRelativeNames) {
+    InstanceParam p = UploadParam({{1, 0x10, 0x800, "joined.bin"}, {1, 0x20, 0x600, "joined.bin"}});
+    for (auto& area : p.UploadAreas) area->OutputFile = "joined.bin";
+    p.UploadAreas.back()->FirstPiece = 0;
+    const std::string path = bus.Plug(Loader(), false).Path();
+    ASSERT_TRUE(engine.InitializeBL(&p));
+    ASSERT_TRUE(WaitForEnds(1));
+    engine.TerminateBL();
+    EXPECT_EQ(g_events.Last(path), 8);
+    Bytes expected;
+    for (auto& area : p.UploadAreas) {
+        const auto wire = area->WirePart();
+        const Bytes stream = sim::UploadStream(wire.data(), 2048, 512);
+        expected.insert(expected.end(), stream.begin(), stream.end());
+    }
+    const std::string got = ReadFile(folder / "joined.bin");
+    EXPECT_EQ(Bytes(got.begin(), got.end()), expected);
 }
 
 TEST_F(DownloadEngineTest, UploadWithoutAreasDoesNotStart) {
@@ -554,6 +596,22 @@ TEST_F(DownloadEngineTest, UploadInSingleDeviceModeServesTheFirstDeviceOnly) {
     EXPECT_TRUE(HoldsArea(*p.UploadAreas.front()));
 }
 
+// Single-device download mode with three boards present: the first is
+// served, the others are not touched (none is cut off mid-burn).
+TEST_F(DownloadEngineTest, DownloadInSingleDeviceModeServesTheFirstDeviceOnly) {
+    param.SingleDevice = 1;
+    sim::SimDevice& first = bus.Plug(Loader(), false);
+    std::vector<sim::SimDevice*> others = {&bus.Plug(Loader(), false), &bus.Plug(Loader(), false)};
+    ASSERT_TRUE(engine.InitializeBL(&param));
+    ASSERT_TRUE(WaitForEnds(1));
+    engine.TerminateBL();
+    EXPECT_EQ(g_events.Last(first.Path()), 8);
+    for (sim::SimDevice* other : others) {
+        EXPECT_EQ(other->CommandCount(kOrvGetVersion), 0) << other->Path();
+        EXPECT_EQ(g_events.Last(other->Path()), 0) << "never added: " << other->Path();
+    }
+}
+
 TEST_F(DownloadEngineTest, UploadBufferOfSixBytesOrLessIsRefused) {
     for (const uint32_t buffer : {0u, 5u, 6u, 7u}) {
         SCOPED_TRACE(buffer);
@@ -573,6 +631,19 @@ TEST_F(DownloadEngineTest, UploadBufferOfSixBytesOrLessIsRefused) {
             EXPECT_TRUE(HoldsArea(*p.UploadAreas.front()));
         }
     }
+}
+
+TEST_F(DownloadEngineTest, ADeviceLogIsNotWrittenThroughALink) {
+    const std::string path = bus.Plug(Loader(), false).Path();
+    std::string flat = path;
+    std::replace(flat.begin(), flat.end(), '/', '_');
+    std::ofstream(folder / "victim.txt") << "keep";
+    fs::create_symlink(folder / "victim.txt", folder / ("orv" + flat + ".log"));
+    ASSERT_TRUE(engine.InitializeBL(&param));
+    ASSERT_TRUE(WaitForEnds(1));
+    engine.TerminateBL();
+    EXPECT_EQ(g_events.Last(path), 8);
+    EXPECT_EQ(ReadFile(folder / "victim.txt"), "keep");
 }
 
 TEST_F(DownloadEngineTest, FailureLogsOfOneSecondKeepApart) {
@@ -617,6 +688,64 @@ TEST_F(DownloadEngineTest, AZeroByteImageBurnsAtOneHundredPercent) {
     EXPECT_EQ(loader.Images()[1].size, 0u);
     std::lock_guard lock(g_events.mutex);
     EXPECT_EQ(g_events.burning[loader.Path()], std::set<int>{100});
+}
+
+// A grant of more than 1 MiB is sent in pieces of at most 1 MiB, in fast
+// and in framed mode alike, and the image arrives whole.
+TEST_F(DownloadEngineTest, AGrantAboveOneMebibyteIsSentInPieces) {
+    entries.back().second = Image(Id("FBFD"), 3 * 1024 * 1024 + 123, 9);
+    WriteContainer(folder / "temp" / "BinFile.bin", entries);
+    for (const bool fast : {true, false}) {
+        SCOPED_TRACE(fast);
+        Rig rig;
+        sim::SimDeviceConfig device = Loader();
+        device.fast = fast;
+        sim::SimFault grant = Fault("grant", kOrvDataHeader, 0);
+        grant.value = 0xFFFFFFFF;
+        grant.hasValue = true;
+        device.faults = {grant};
+        sim::SimDevice& loader = rig.bus.Plug(device, false);
+        InstanceParam p = DownloadParam();
+        ASSERT_NO_FATAL_FAILURE(Serve(rig, p, 1));
+        EXPECT_EQ(g_events.Last(loader.Path()), 8);
+        ASSERT_EQ(loader.Images().size(), 2u);
+        EXPECT_EQ(loader.Images()[1].bytes, Entry("fbf.bin", false));
+        size_t largest = 0;
+        for (const sim::SimTransfer& t : rig.bus.Trace())
+            if (t.direction == 'W') largest = std::max(largest, size_t(t.requested));
+        EXPECT_LE(largest, size_t(1024 * 1024));
+    }
+}
+
+// Polls answered with nothing yet before the burn begins are 10 ms apart,
+// not a core spent on polling.
+TEST_F(DownloadEngineTest, PollsWithNothingYetPause) {
+    sim::SimDeviceConfig device = Loader();
+    std::vector<sim::SimMessage> script(300, sim::SimMessage{0, 0, true});
+    script.push_back({0, 1, false});
+    script.push_back({0, 2, false});
+    device.burnScripts[Id("FBFD")] = script;
+    const std::string path = bus.Plug(device, false).Path();
+    ASSERT_TRUE(engine.InitializeBL(&param));
+    ASSERT_TRUE(WaitForEnds(1));
+    engine.TerminateBL();
+    EXPECT_EQ(g_events.Last(path), 8);
+    EXPECT_GE(clock.NowMs(), 3000u);
+}
+
+// A second start while running is refused with a line (it used to end the
+// process); after TerminateBL a new run starts afresh and serves a device.
+TEST_F(DownloadEngineTest, ASecondInitializeBLIsRefusedUntilTerminated) {
+    ASSERT_TRUE(engine.InitializeBL(&param));
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(engine.InitializeBL(&param));
+    EXPECT_NE(::testing::internal::GetCapturedStdout().find("TerminateBL first"), std::string::npos);
+    engine.TerminateBL();
+    const std::string path = bus.Plug(Loader(), true).Path();
+    ASSERT_TRUE(engine.InitializeBL(&param));
+    ASSERT_TRUE(WaitForEnds(1));
+    engine.TerminateBL();
+    EXPECT_EQ(g_events.Last(path), 8);
 }
 
 TEST_F(DownloadEngineTest, BadBlockLimit) {
@@ -665,3 +794,72 @@ TEST_F(DownloadEngineTest, CrcReportCountIsCappedAt32) {
 }
 
 }  // namespace
+
+namespace {
+
+// A hostile device beside a good one: the good one is served to the end, the
+// hostile one alone fails, and TerminateBL returns within 2 s.
+struct HostileCase {
+    const char* what;
+    std::function<void(sim::SimDeviceConfig&)> make;
+    bool upload = false;
+    bool realTime = false;
+};
+
+sim::SimFault Every(const char* type, int cmd) {
+    sim::SimFault f;
+    f.type = type;
+    f.cmd = cmd;
+    f.nth = 0;
+    return f;
+}
+
+}  // namespace
+
+TEST_F(DownloadEngineTest, HostileDevicesFailAloneAndTerminateReturnsInTime) {
+    const HostileCase cases[] = {
+        {"silent from the preamble", [](auto& c) { c.faults = {Every("drop", sim::kPreambleCode)}; }},
+        {"silent from the preamble, real time", [](auto& c) { c.faults = {Every("drop", sim::kPreambleCode)}; },
+         false, true},
+        {"not ready to every message request", [](auto& c) { c.busyPolls = 1000000; }},
+        {"a write that never returns", [](auto& c) { c.faults = {Fault("stall", kOrvData, 2)}; }},
+        {"babbling", [](auto& c) { c.faults = {[] { auto f = Every("babble", kOrvSelectImage); f.bytes = 8; return f; }()}; }},
+        {"stalling mid-image", [](auto& c) { c.fast = false; c.faults = {Fault("drop", kOrvData, 3)}; }},
+        {"unplugged mid-upload", [](auto& c) { c.faults = {Fault("unplug", kOrvUploadData, 2)}; }, true},
+    };
+    for (const HostileCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        rig.clock.SetPaced(c.realTime);
+        sim::SimDeviceConfig hostile = Loader();
+        c.make(hostile);
+        const std::string hostilePath = rig.bus.Plug(hostile, false).Path();
+        const std::string goodPath = rig.bus.Plug(Loader(), false).Path();
+        InstanceParam p = c.upload ? UploadParam({{1, 0x10, 0x10000, "area.bin"}}) : DownloadParam();
+        g_events.Clear();
+        rig.engine.SetProgramFolder(folder.string());
+        ASSERT_TRUE(rig.engine.InitializeBL(&p));
+        {
+            std::unique_lock lock(g_events.mutex);
+            ASSERT_TRUE(g_events.changed.wait_for(lock, std::chrono::seconds(60), [&] {
+                const auto& kinds = g_events.kinds[goodPath];
+                return !kinds.empty() && (kinds.back() == 8 || kinds.back() == 6);
+            }));
+        }
+        const uint64_t virtualStart = rig.clock.NowMs();
+        const auto realStart = std::chrono::steady_clock::now();
+        rig.engine.TerminateBL();
+        // At most the slice a silent device was in when told to stop, and
+        // the one it had begun before.
+        EXPECT_LE(rig.clock.NowMs() - virtualStart, 2000u);
+        EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(2));
+        EXPECT_EQ(rig.engine.RunningThreads(), 0);
+        std::lock_guard lock(g_events.mutex);
+        EXPECT_EQ(g_events.kinds[goodPath].back(), 8);
+        EXPECT_EQ(g_events.kinds[hostilePath].back(), 6);
+        EXPECT_EQ(std::count(g_events.kinds[hostilePath].begin(), g_events.kinds[hostilePath].end(), 8), 0);
+        if (c.upload) {
+            EXPECT_TRUE(HoldsArea(*p.UploadAreas.front())) << "the finished device's area stays whole";
+        }
+    }
+}

@@ -259,14 +259,24 @@ TEST_F(SessionTest, ErrorMessagesFailTheFetch)
 
 TEST_F(SessionTest, TargetMessageStates)
 {
-    // A boot ROM that is busy for three polls is asked until it is ready.
+    // A boot ROM that is busy for three polls is asked until it is ready,
+    // 10 ms apart.
     sim::SimDeviceConfig busy = RomConfig();
     busy.busyPolls = 3;
     Start(busy);
     reply.Clear();
     EXPECT_TRUE(session->GetTargetMessage(reply));
     EXPECT_EQ(bus.Trace().size(), 8u);
-    EXPECT_EQ(clock.NowMs(), 0u);
+    EXPECT_EQ(clock.NowMs(), 30u);
+
+    // Asking what a device runs gives up on one that stays busy.
+    busy.busyPolls = 1000;
+    Start(busy);
+    session->SetGiveUpOnSilence(true);
+    reply.Clear();
+    EXPECT_FALSE(session->GetTargetMessage(reply));
+    EXPECT_EQ(bus.Trace().size(), 20u);
+    EXPECT_NE(Log().find("\nTarget is not ready after 10 requests\n"), std::string::npos);
 
     // A request to disconnect fails it.
     sim::SimDeviceConfig leaving = LoaderConfig();

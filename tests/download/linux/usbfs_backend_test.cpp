@@ -127,17 +127,17 @@ TEST_F(UsbfsBackendTest, BulkTransfersCheckEndpointsAndRetryReads)
     uint8_t buffer[16];
 
     EXPECT_EQ(backend.UsbBulkRead(node, buffer, 0, 100), 0);
-    EXPECT_EQ(backend.UsbBulkWrite(node, buffer, -1), 0);
+    EXPECT_EQ(backend.UsbBulkWrite(node, buffer, -1, 100), 0);
     // The ioctl fails on a plain file: six attempts 10 ms apart.
     EXPECT_EQ(backend.UsbBulkRead(node, buffer, 16, 100), -1);
     EXPECT_EQ(clock.NowMs(), 50u);
-    EXPECT_EQ(backend.UsbBulkWrite(node, buffer, 0), -1);
-    EXPECT_EQ(backend.UsbBulkWrite(node, buffer, 16), -1);
+    EXPECT_EQ(backend.UsbBulkWrite(node, buffer, 0, 100), -1);
+    EXPECT_EQ(backend.UsbBulkWrite(node, buffer, 16, 100), -1);
 
     node.inEndpoint = 0;
     node.outEndpoint = 0;
     EXPECT_EQ(backend.UsbBulkRead(node, buffer, 16, 100), -1);
-    EXPECT_EQ(backend.UsbBulkWrite(node, buffer, 16), -1);
+    EXPECT_EQ(backend.UsbBulkWrite(node, buffer, 16, 100), -1);
 
     EXPECT_TRUE(backend.CloseUsbDevice(node));
     EXPECT_EQ(node.fd, -1);

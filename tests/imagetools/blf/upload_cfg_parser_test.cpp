@@ -176,6 +176,31 @@ TEST_F(UploadCfgParserTest, RecordFieldsAndWireBytes)
     EXPECT_EQ(record.WirePart(), wire);
 }
 
+// The all-ones offsets keep their meaning; the highest offsets the request
+// can carry are taken.
+TEST_F(UploadCfgParserTest, SentinelsAndTheHighestOffsets)
+{
+    struct Case {
+        const char* version;
+        const char* offset;
+        uint32_t wire;
+    };
+    const Case cases[] = {
+        {"V3.0.0", "0xFFFFFFFF", 0xFFFFFFFF},
+        {"V3.0.0", "0xFFFFFFFFFF", 0xFFFFFFFF},
+        {"V2.2.0", "0xFFFFFFFF", 0x7FFFFF},
+        {"V3.0.0", "0xFFFFF000", 0xFFFFF000},
+        {"V2.2.0", "0x1FFFFFFFE00", 0xFFFFFFFF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offset);
+        list.clear();
+        std::vector<Piece> pieces;
+        ASSERT_TRUE(Parse(CfgText("0x2000000", 0, c.version, {{.offset = c.offset, .size = "0x200"}}), pieces));
+        EXPECT_EQ(pieces, (std::vector<Piece>{{c.wire, 0x200, 1}}));
+    }
+}
+
 // Records already in the list keep their place and take the new count.
 TEST_F(UploadCfgParserTest, AppendsToTheListAndRecountsEveryRecord)
 {
@@ -204,6 +229,15 @@ TEST_F(UploadCfgParserTest, RefusedFiles)
         {"no piece size", CfgText("0", 0, "V3.0.0", {{.size = "0x1000"}}), "can't be split"},
         {"too many pieces", CfgText("0x200", 0, "V3.0.0", {{.size = "0xFFFFFFFF"}}), "pieces"},
         {"too many areas", "[Upload_Property]\nUpload_Area_Nums = 100000\n", "Upload_Area_Nums"},
+        // A byte offset the 32-bit request field cannot carry would read
+        // other flash, and so would an offset rounded down to 512 bytes.
+        {"offset at 4 GiB", CfgText("0x2000000", 0, "V3.0.0", {{}, {.offset = "0x100000000"}}),
+         "Upload area 2: Area_Offset 0x100000000 is beyond what an upload request can address, please check\n"},
+        {"offset past 4 GiB", CfgText("0x2000000", 0, "V2.0.0", {{.offset = "0x180000200"}}), "0x180000200 is beyond"},
+        {"last piece past 4 GiB", CfgText("0x2000000", 0, "V3.0.0", {{.offset = "0xFFFFF000", .size = "0x3000000"}}),
+         "0xfffff000 is beyond"},
+        {"unaligned offset in 512-byte units", CfgText("0x2000000", 0, "V2.2.0", {{.offset = "0x201"}}),
+         "Upload area 1: Area_Offset 0x201 is not a multiple of 512 bytes, please check\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -4,9 +4,11 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -180,6 +182,20 @@ TEST(BhdlLinuxRun, PreparationFailures) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_THAT(run.out, HasSubstr("\nDoing Upload...............\n"));
     EXPECT_THAT(run.out, ::testing::EndsWith("Failed to do PrepareUpload..........\n"));
+
+    // A folder that does not exist is never dropped from a relative path:
+    // productB/board.blf is not the board.blf beside the program.
+    fs::copy(std::string(IT_EXAMPLES) + "/board_trusted", program.Dir().path(),
+             fs::copy_options::recursive | fs::copy_options::skip_existing);
+    run = program.Run({"-D", "productB/board.blf"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_THAT(run.out, HasSubstr("Failed to prepare temp folder file for orvlink download\n"));
+    EXPECT_THAT(run.out, Not(HasSubstr("InitializeBL")));
+    run = program.Run({"-U", "productB/upload.cfg"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_THAT(run.out, ::testing::EndsWith("Failed to do PrepareUpload..........\n"));
+    // The same names without the folder are the files beside the program.
+    EXPECT_EQ(program.Run({"-D", "board.blf"}).exitCode, 0);
 }
 
 // Console lines and report files of one event stream.
@@ -234,6 +250,28 @@ TEST(BhdlLinuxRun, ReportFileEdges) {
     EXPECT_EQ(ReadText(second.File("bbcs.txt")), "0.000000");
 }
 
+// Report files and the detect log are never written through links planted
+// under their names, and a run starts without the previous run's reports.
+TEST(BhdlLinuxRun, ReportFilesAreNotFollowedAndStartAfresh) {
+    Program program(BHDL_SCRIPTED_PATH, "5 0 d BadBlkNum bb=3,1024\n11 0 d CRCS crcs=1,0x12345678\n8 0 d -\n");
+    WriteText(program.File("victim.txt"), "keep");
+    for (const std::string& name : {std::string("crcs.txt"), std::string("bbcs.txt"), kDetectLog})
+        fs::create_symlink(program.File("victim.txt"), program.File(name));
+    RunResult run = program.Run({"-D", program.Board(), "-T", "60"});
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(ReadText(program.File("victim.txt")), "keep");
+    EXPECT_EQ(ReadText(program.File("crcs.txt")), "0x12345678");
+    EXPECT_EQ(ReadText(program.File("bbcs.txt")), "0.002930");
+    EXPECT_FALSE(fs::is_symlink(program.File("crcs.txt")));
+
+    Program quiet(BHDL_SCRIPTED_PATH, "8 0 d -\n");
+    WriteText(quiet.File("crcs.txt"), "0xdeadbeef");
+    WriteText(quiet.File("bbcs.txt"), "0.500000");
+    EXPECT_EQ(quiet.Run({"-D", quiet.Board()}).exitCode, 0);
+    EXPECT_FALSE(fs::exists(quiet.File("crcs.txt")));
+    EXPECT_FALSE(fs::exists(quiet.File("bbcs.txt")));
+}
+
 // The lock: a second copy in the same folder is refused while the first
 // runs undisturbed; a copy in another folder has its own lock.
 TEST(BhdlLinuxLock, SecondInstanceIsRefused) {
@@ -271,36 +309,6 @@ TEST(BhdlLinuxLock, LockFileIsNotFollowedThroughALink) {
     EXPECT_EQ(bhdl::TakeInstanceLock(dir / "bhdlinux.pid", fd, error), bhdl::LockResult::Failed);
     EXPECT_THAT(error, HasSubstr("can't open"));
     EXPECT_FALSE(fs::exists(dir / "target"));
-}
-
-TEST(BhdlLinuxUsbIds, RowsFile) {
-    TempDir dir;
-    std::vector<OrvlinkUsbId> rows;
-    std::string error;
-    bool found = true;
-    EXPECT_TRUE(bhdl::ReadUsbIdFile(dir / "none.txt", rows, error, found));
-    EXPECT_FALSE(found);
-    EXPECT_TRUE(rows.empty());
-
-    WriteText(dir / "ids.txt", "# vendor product interface\n0x1a2b 0x3c4d -1\n\n  6789 0x0001 2  # comment\n");
-    ASSERT_TRUE(bhdl::ReadUsbIdFile(dir / "ids.txt", rows, error, found)) << error;
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].vendorId, 0x1a2b);
-    EXPECT_EQ(rows[0].productId, 0x3c4d);
-    EXPECT_EQ(rows[0].interfaceNumber, -1);
-    EXPECT_EQ(rows[1].vendorId, 6789);
-    EXPECT_EQ(rows[1].interfaceNumber, 2);
-
-    for (const char* bad : {"0x1a2b 0x3c4d\n", "0x1a2b 0x3c4d 1 7\n", "0x1a2b zz 1\n", "0x10000 1 1\n",
-                            "0 1 -1\n", "1 2 3x\n"}) {
-        WriteText(dir / "bad.txt", bad);
-        EXPECT_FALSE(bhdl::ReadUsbIdFile(dir / "bad.txt", rows, error, found)) << bad;
-        EXPECT_THAT(error, HasSubstr("bad.txt:1")) << bad;
-    }
-    std::string many;
-    for (size_t i = 0; i <= bhdl::kMaxUsbIdRows; ++i) many += "1 2 -1\n";
-    WriteText(dir / "many.txt", many);
-    EXPECT_FALSE(bhdl::ReadUsbIdFile(dir / "many.txt", rows, error, found));
 }
 
 }  // namespace
@@ -390,6 +398,56 @@ TEST(BhdlLinuxDemo, UploadWritesTheFlashAreas) {
         for (size_t i = 0; i < area.size; ++i) expected[i] = sim::FlashByte(0, area.partition, area.offset + i);
         EXPECT_EQ(ReadFile(program.File(area.file)), expected) << area.file;
     }
+}
+
+// A device silent after the preamble, in real time: the time-out ends the
+// run with its lines, and stopping the engine takes at most a transfer
+// slice.
+TEST(BhdlLinuxDemo, ASilentDeviceEndsWithTheTimeoutLines) {
+    Program program(BHDL_DEMO_PATH);
+    program.Board();
+    WriteText(program.File("silent.json"), R"({"real_time": true,
+        "usb_ids": [{"vendor": "0x1a2b", "product": "0x3c4d", "interface": -1}],
+        "devices": [{"persona": "bootrom", "vendor": "0x1a2b", "product": "0x3c4d",
+                     "faults": [{"type": "drop", "command": "Preamble", "nth": 0}]}]})");
+    program.SetPrefix({"--sim-scenario", program.File("silent.json")});
+    const auto start = std::chrono::steady_clock::now();
+    RunResult run = program.Run({"-D", program.File("board/board.blf"), "-T", "3"});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_THAT(run.out, HasSubstr("bhdl_linux timeout exit\ncurrent timeout time is 3 seconds, please increase "
+                                   "timeout time to retry.\nTerminating 1.....\n"));
+    EXPECT_THAT(run.out, HasSubstr("EXIT Finish.....\n"));
+}
+
+// An area at 4 GiB cannot be named by the request's 32-bit offset: the run
+// is refused before any device is read, and no file is written.
+TEST(BhdlLinuxDemo, UploadOfAnAreaAtFourGibIsRefused) {
+    Program program(BHDL_DEMO_PATH);
+    program.Board();
+    std::string cfg = ReadText(program.File("board/upload.cfg"));
+    cfg.replace(cfg.find("2_Area_Offset = 0x100"), 21, "2_Area_Offset = 0x100000000");
+    WriteText(program.File("board/upload.cfg"), cfg);
+    program.SetPrefix({"--sim-scenario", program.File("board/sim/upload.json")});
+    RunResult run = program.Run({"-U", program.File("board/upload.cfg"), "-T", "120"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_THAT(run.out, HasSubstr("Failed to do PrepareUpload.........."));
+    for (const char* file : {"boot_area.bin", "user_area.bin"}) EXPECT_FALSE(fs::exists(program.File(file))) << file;
+}
+
+// Without an id table no device can be taken: the last start-up line says
+// so and names the file.
+TEST(BhdlLinuxDemo, AnEmptyIdTableIsTheLastStartupLine) {
+    Program program(BHDL_RELEASE_PATH);
+    RunResult run = program.Run({"-D", program.Board(), "-T", "1"});
+    EXPECT_EQ(run.exitCode, 1);
+    const std::string notice =
+        "\nNo USB ids in " + program.File("orvlink_usb_ids.txt") + ": no device will be accepted.\n";
+    // The detection thread's own lines may come between.
+    const size_t success = run.out.find("InitializeBL Success\n");
+    ASSERT_NE(success, std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(notice, success), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("No USB ids"), run.out.find(notice) + 1) << "said once, at the end";
 }
 
 // The release program has no way to the simulator: the switch is an
