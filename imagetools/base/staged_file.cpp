@@ -43,9 +43,12 @@ bool CStagedFile::Open(const std::string& target, mode_t createMode)
     m_closeFailed = false;
 
     // A file already under the target's name is replaced only when the
-    // caller could write it in place, and it keeps its mode.
+    // caller could write it in place, and it keeps its mode. A link under
+    // the name is replaced by the new file and tells nothing: what it points
+    // at is never looked at.
+    m_createMode = createMode;
     struct stat existing {};
-    if (::stat(target.c_str(), &existing) == 0) {
+    if (::lstat(target.c_str(), &existing) == 0 && !S_ISLNK(existing.st_mode)) {
         if (S_ISDIR(existing.st_mode)) {
             errno = EISDIR;
             return false;
@@ -88,6 +91,16 @@ bool CStagedFile::Write(const void* data, size_t size)
     return m_file && (size == 0 || std::fwrite(data, 1, size, m_file) == size);
 }
 
+mode_t CStagedFile::FinalMode() const
+{
+    const mode_t asked = m_setMode ? m_finalMode : m_createMode;
+    if (!m_replacing)
+        return m_finalMode;
+    // A file the caller makes owner-only (it may hold secrets) stays so,
+    // whatever the file it replaces let others do.
+    return (asked & 077) == 0 ? (m_replacedMode & ~mode_t(077)) : m_replacedMode;
+}
+
 void CStagedFile::SetFinalMode(mode_t mode)
 {
     m_setMode = true;
@@ -104,7 +117,7 @@ bool CStagedFile::Close()
     int err = errno;
     if (m_replacing || m_setMode) {
         const int saved = errno;
-        fchmod(fileno(m_file), m_replacing ? m_replacedMode : m_finalMode);
+        fchmod(fileno(m_file), FinalMode());
         errno = saved;
     }
     if (std::fclose(m_file) != 0) {

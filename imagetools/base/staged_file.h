@@ -13,8 +13,10 @@
 //
 // The temporary name is created exclusively, so no other file is ever
 // truncated or followed through a link. An existing target is replaced only
-// when the caller may write it, and the new file takes its mode. The bytes
-// reach the disk before the rename. On failure errno tells why.
+// when the caller may write it, and the new file takes its mode, except
+// that a file the caller asks for owner-only stays owner-only. A link under
+// the target's name is replaced, never followed. The bytes reach the disk
+// before the rename. On failure errno tells why.
 class CStagedFile {
 public:
     CStagedFile() = default;
@@ -44,11 +46,14 @@ public:
     void Discard();
 
 private:
+    mode_t FinalMode() const;
+
     std::string m_target;
     std::string m_tempPath;
     FILE* m_file = nullptr;
     bool m_setMode = false;
     mode_t m_finalMode = 0;
+    mode_t m_createMode = 0666;
     bool m_replacing = false;
     mode_t m_replacedMode = 0;
     bool m_closeFailed = false;

@@ -431,7 +431,8 @@ int CFBF_File::SplitFbfFile(const std::string& path)
             if ((image.commands & 3) == 0)
                 continue;
             const uint64_t start = uint64_t(image.First_Sector) * sectorSize;
-            if (image.First_Sector == 0 || start + image.length > fileSize) {
+            // An erase-only area has no data: sector 0, length 0, an empty file.
+            if (image.length != 0 && (image.First_Sector == 0 || start + image.length > fileSize)) {
                 PrintErrorLog("Error: FBF file %s: image %u (sector 0x%08x, 0x%08x bytes) lies outside the file\n",
                               path.c_str(), j, image.First_Sector, image.length);
                 return -1;

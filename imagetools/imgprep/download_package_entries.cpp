@@ -4,10 +4,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <list>
+#include <map>
 #include <memory>
+#include <set>
 
 #include "imagetools/base/log.h"
 #include "imagetools/flash/fbf_records.h"
+#include "imagetools/imgprep/fbf_set_names.h"
 
 namespace {
 
@@ -130,10 +133,11 @@ bool ReadFbfOptions(CBinFileReader& reader, const std::string& fbf, FbfOptions& 
 
 }  // namespace
 
-bool LoadDownloadPackageEntries(CBinFileReader& reader, InstanceParam& param, std::vector<std::string>& names)
+namespace {
+
+// The DKB TIM and image names leave the list; the rest comes back sorted.
+std::vector<std::string> TakeDkbNames(const std::vector<std::string>& names, std::string& dkbTim, std::string& dkbImage)
 {
-    std::string dkbTim;
-    std::string dkbImage;
     std::vector<std::string> rest;
     for (const std::string& name : names) {
         if (Contains(name, "DKB") && Contains(name, "tim"))
@@ -144,6 +148,41 @@ bool LoadDownloadPackageEntries(CBinFileReader& reader, InstanceParam& param, st
             rest.push_back(name);
     }
     std::sort(rest.begin(), rest.end());
+    return rest;
+}
+
+// Reads the first set's flash options and moves the sets and DKB names into
+// the record; nothing is stored when the options cannot be read.
+bool StoreSets(CBinFileReader& reader, InstanceParam& param, std::list<std::unique_ptr<FbfSet>>& sets,
+               const std::string& dkbTim, const std::string& dkbImage)
+{
+    FbfOptions options;
+    if (!ReadFbfOptions(reader, sets.front()->Files.back(), options))
+        return false;
+    for (const auto& set : sets)
+        PrintLog("FBF head:%s FBF:%s\n", set->Files.front().c_str(), set->Files.back().c_str());
+    param.FbfSets.splice(param.FbfSets.end(), sets);
+    param.DkbTimPath = dkbTim;
+    param.DkbImagePath = dkbImage;
+    param.PlatformType = options.platform;
+    if (options.eraseAll != 0)
+        param.Command |= InstanceParam::kEraseAll;
+    if (options.resetBbt != 0)
+        param.Command |= InstanceParam::kResetBbt;
+    if (options.nandId != 0)
+        param.FlashType = 0;
+    param.BadBlockReport = options.badBlockReport;
+    param.CrcReport = options.crcReport;
+    return true;
+}
+
+}  // namespace
+
+bool LoadDownloadPackageEntries(CBinFileReader& reader, InstanceParam& param, std::vector<std::string>& names)
+{
+    std::string dkbTim;
+    std::string dkbImage;
+    std::vector<std::string> rest = TakeDkbNames(names, dkbTim, dkbImage);
     if (rest.size() < 2)
         return Refuse("holds no FBF file and FBF header pair", rest.empty() ? std::string("(none)") : rest.front());
 
@@ -171,24 +210,63 @@ bool LoadDownloadPackageEntries(CBinFileReader& reader, InstanceParam& param, st
         used = 2;
     }
 
-    FbfOptions options;
-    if (!ReadFbfOptions(reader, sets.front()->Files.back(), options))
+    if (!StoreSets(reader, param, sets, dkbTim, dkbImage))
         return false;
-
-    for (const auto& set : sets)
-        PrintLog("FBF head:%s FBF:%s\n", set->Files.front().c_str(), set->Files.back().c_str());
-    param.FbfSets.splice(param.FbfSets.end(), sets);
-    param.DkbTimPath = dkbTim;
-    param.DkbImagePath = dkbImage;
-    param.PlatformType = options.platform;
-    if (options.eraseAll != 0)
-        param.Command |= InstanceParam::kEraseAll;
-    if (options.resetBbt != 0)
-        param.Command |= InstanceParam::kResetBbt;
-    if (options.nandId != 0)
-        param.FlashType = 0;
-    param.BadBlockReport = options.badBlockReport;
-    param.CrcReport = options.crcReport;
     names.assign(rest.begin() + static_cast<std::ptrdiff_t>(used), rest.end());
+    return true;
+}
+
+bool LoadDownloadPackageEntries(CBinFileReader& reader, InstanceParam& param, std::vector<std::string>& names,
+                                const PackageSetTable& table)
+{
+    std::string dkbTim;
+    std::string dkbImage;
+    std::vector<std::string> rest = TakeDkbNames(names, dkbTim, dkbImage);
+    if (table.Sets.empty())
+        return Refuse("has no FBF image set in its configuration", "cfg.ini");
+
+    // File name -> entry name; a file name held twice names no one entry.
+    std::map<std::string, std::string> entries;
+    std::set<std::string> twice;
+    for (const std::string& name : rest) {
+        const size_t slash = name.rfind('/');
+        const std::string file = slash == std::string::npos ? name : name.substr(slash + 1);
+        if (!entries.emplace(file, name).second)
+            twice.insert(file);
+    }
+
+    std::list<std::unique_ptr<FbfSet>> sets;
+    std::set<std::string> used;
+    for (const PackageSetRecord& record : table.Sets) {
+        if (record.Files.empty())
+            return Refuse("has an FBF image set without files", record.DdrPid + record.EmmcSize);
+        auto set = std::make_unique<FbfSet>();
+        for (size_t i = 0; i < record.Files.size(); ++i) {
+            const std::string& file = record.Files[i];
+            const fbfnames::Role role = fbfnames::Parse(file).role;
+            if (file.find('/') != std::string::npos || role != (i == 0 ? fbfnames::Role::Ntim : fbfnames::Role::Fbf))
+                return Refuse("names a file that is not the NTIM or an FBF file of an image set", file);
+            if (twice.count(file) != 0)
+                return Refuse("holds more than one entry of the set file", file);
+            const auto entry = entries.find(file);
+            if (entry == entries.end())
+                return Refuse("does not hold the set file", file);
+            set->Files.push_back(entry->second);
+            used.insert(entry->second);
+        }
+        const bool tiedToNoDdr = record.DdrPid.empty() && record.EmmcSize.empty();
+        set->DdrPid = tiedToNoDdr ? "Reserve" : record.DdrPid;
+        set->EmmcSize = tiedToNoDdr ? "Reserve" : record.EmmcSize;
+        set->VendorDdrCount = tiedToNoDdr ? 1 : table.VendorDdrCount;
+        set->EmmcSizeCount = tiedToNoDdr ? 1 : table.EmmcSizeCount;
+        sets.push_back(std::move(set));
+    }
+
+    if (!StoreSets(reader, param, sets, dkbTim, dkbImage))
+        return false;
+    names.clear();
+    for (const std::string& name : rest)
+        if (used.count(name) == 0)
+            names.push_back(name);
     return true;
 }

@@ -98,6 +98,7 @@ void CImagePreparer::Reset()
     m_VendorTimFiles.clear();
     m_ScratchPath.clear();
     m_BlfPath.clear();
+    m_RunInputFiles.clear();
     m_FbfFileCount = 0;
     m_FbfSlot = 0;
     m_SplitNames.clear();

@@ -179,10 +179,14 @@ public:
 
     // ---- FBF making (image_preparer_fbf.cpp) ---------------------------------
     // FBF files of one image set: at most 10 numbered ones, then 'a'..'z'.
-    static constexpr int32_t kMaxFbfFilesPerSet = 36;
+    static constexpr int32_t kMaxFbfFilesPerSet = 36;  // fbfnames::kMaxFilesPerSet
     // Makes every FBF file of the run into `folder` (the temp folder when
     // empty; a given folder must lie in the work area and is emptied first).
     bool CreateFBFBin(const std::string& folder = {});
+    // Throws, before anything is deleted, when emptying `folder` would take
+    // with it what this run reads (the BLF, an image, a key file), the
+    // program folder, this run's temp folders or another run's work folder.
+    void CheckOutputFolderSparesRun(const std::string& folder) const;
     bool PrepareFBFList();
     // The image sets of a BLF with several vendor DDRs or eMMC sizes (eMMC
     // flash): the fixed images, one set per eMMC size, one per vendor DDR.
@@ -202,6 +206,10 @@ public:
     // NAND boards with vendor DDRs: one set per pairing of the
     // "DDR_Flash_Mcp_Map" package, named by its DDR PID and "0xFFFF".
     bool CreateFBFBinWithDdrFlashMcpMap(const std::string& folder);
+    // The images of the list that the NAND id's image list names take that
+    // list's files, addresses and erase sizes; `forTim` also fits their
+    // hash sizes to the new files.
+    void TakeNandIdImages(ImageList& list, const std::string& flashId, bool forTim);
     bool GenerateMcpSetFBFFiles(ImageList& list, const std::string& folder, FbfImageSet& set,
                                 const std::string& setName);
     bool AppendAllOBMToNtim(ImageList& list);
@@ -289,6 +297,8 @@ public:
     std::string m_ImeiFilePath;
     std::string m_MepFilePath;
     std::string m_AbsBlfPath;
+    // The BLF and key files this run read, as given.
+    std::vector<std::string> m_RunInputFiles;
     BlfInfo* m_BlfInfo = nullptr;
     CTimDescriptor m_TimDescriptor;
     ImageList m_DtimImages;

@@ -37,6 +37,7 @@ bool CImagePreparer::ProcessBLF(const std::string& blfPath, bool readSignature, 
         PrintLog(" file \"%s\" is not exist!\n", path.c_str());
         return false;
     }
+    m_RunInputFiles.push_back(path);
     m_BlfParser.ClearBlfCache();
     m_BlfParser.SetSourceBlfPath(m_UserBlfPath);
 

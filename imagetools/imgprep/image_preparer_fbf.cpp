@@ -20,6 +20,7 @@
 #include "imagetools/base/zmrbhd_exception.h"
 #include "imagetools/flash/fbf_file.h"
 #include "imagetools/flash/lzma_file_codec.h"
+#include "imagetools/imgprep/fbf_set_names.h"
 #include "imagetools/imgprep/image_preparer.h"
 
 namespace {
@@ -48,12 +49,7 @@ std::string FileNameOf(const std::string& path)
 
 std::string CImagePreparer::FbfNumberText(int32_t number)
 {
-    if (number < 0 || number >= kMaxFbfFilesPerSet)
-        ThrowZmrbhd("Too many FBF files in one image set (%d); at most %d are allowed", number + 1,
-                    kMaxFbfFilesPerSet);
-    if (number > 9)
-        return std::string(1, static_cast<char>('a' + number - 10));
-    return std::to_string(number);
+    return fbfnames::NumberText(number);
 }
 
 bool CImagePreparer::FbfImageLess::operator()(const CImageDescription* a, const CImageDescription* b) const
@@ -92,9 +88,84 @@ bool CImagePreparer::PrepareFBFList()
     return true;
 }
 
+namespace {
+
+namespace fs = std::filesystem;
+
+// The folder a text names, links and ".." resolved ("a/b/" names b, as
+// "a/b" does); empty when it cannot be resolved.
+fs::path NormalPath(const std::string& text)
+{
+    if (text.empty())
+        return {};
+    std::error_code error;
+    fs::path path = fs::weakly_canonical(fs::absolute(text, error), error);
+    if (error)
+        return {};
+    return path.has_filename() ? path : path.parent_path();
+}
+
+// True when `outer` is `inner` or one of the folders that hold it.
+bool Holds(const fs::path& outer, const fs::path& inner)
+{
+    if (outer.empty() || inner.empty())
+        return false;
+    return std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end()).first == outer.end();
+}
+
+}  // namespace
+
+void CImagePreparer::CheckOutputFolderSparesRun(const std::string& folder) const
+{
+    const fs::path target = NormalPath(folder);
+    const auto refuse = [&](const char* what, const std::string& path) {
+        ThrowZmrbhd("Refusing to empty the output folder \"%s\": it is or holds %s \"%s\".", folder.c_str(), what,
+                    path.c_str());
+    };
+    if (target.empty())
+        ThrowZmrbhd("Refusing to empty the output folder \"%s\": it cannot be resolved.", folder.c_str());
+
+    // What this run reads: deleting it would lose the user's board.
+    for (const std::string* blf : {&m_UserBlfPath, &m_BlfPath})
+        if (Holds(target, NormalPath(*blf)))
+            refuse("the BLF", *blf);
+    for (const std::string& input : m_RunInputFiles)
+        if (Holds(target, NormalPath(input)))
+            refuse("an input file", input);
+    const auto checkImages = [&](const auto& list) {
+        for (const auto& image : list)
+            if (Holds(target, NormalPath(image->GetImageFilePath())))
+                refuse("the image", image->GetImageFilePath());
+    };
+    checkImages(m_TimDescriptor.GetImageList());
+    checkImages(m_BlfParser.GetTimDescriptor().GetImageList());
+    checkImages(m_DtimImages);
+    for (const auto& emmc : GetEmmcImageLists())
+        checkImages(emmc->Images);
+    for (const auto& nand : GetNandImageLists())
+        for (const auto& id : nand->NandIds)
+            checkImages(id->Images);
+
+    // The program folder, this run's work folders and every other run's:
+    // neither the folder nor anything in it or around it.
+    if (Holds(target, NormalPath(m_ExeFolder)))
+        refuse("the program folder", m_ExeFolder);
+    std::vector<std::string> workFolders = {m_TempFolder, m_AbsBlfTempFolder, m_TempSplitFolder};
+    std::error_code error;
+    for (const auto& item : fs::directory_iterator(m_ExeFolder, error)) {
+        const std::string name = item.path().filename().string();
+        if (name == "temp" || name.rfind("run-", 0) == 0)
+            workFolders.push_back(item.path().string());
+    }
+    for (const std::string& work : workFolders) {
+        const fs::path path = NormalPath(work);
+        if (path != NormalPath(m_WorkFolder) && (Holds(target, path) || Holds(path, target)))
+            refuse("a work folder", work);
+    }
+}
+
 void CImagePreparer::CheckFbfOutputFolder(const std::string& folder) const
 {
-    namespace fs = std::filesystem;
     std::error_code error;
     const fs::path target = fs::weakly_canonical(fs::absolute(folder), error);
     bool inside = false;
@@ -114,6 +185,7 @@ void CImagePreparer::CheckFbfOutputFolder(const std::string& folder) const
     if (!inside || target == fs::path("/") || (home != nullptr && target == fs::weakly_canonical(home, error)))
         ThrowZmrbhd("Refusing to empty the FBF output folder \"%s\": it is not a folder of the work area.",
                     folder.c_str());
+    CheckOutputFolderSparesRun(folder);
 }
 
 void CImagePreparer::ResetFbfOutputFolder(const std::string& folder) const
@@ -203,7 +275,7 @@ bool CImagePreparer::WriteCommandOnlyFbf(const std::string& path, FbfImageSet& s
 void CImagePreparer::CreateCommandOnlyFbf(const std::string& folder)
 {
     auto set = std::make_unique<FbfImageSet>();
-    if (!WriteCommandOnlyFbf(FbfFolder(folder) + "/FBF_h.bin", *set))
+    if (!WriteCommandOnlyFbf(FbfFolder(folder) + "/" + fbfnames::FbfFileName("", -1), *set))
         return;
     ++m_FbfFileCount;
     m_VendorDdrImageSets.push_back(std::move(set));
@@ -362,11 +434,11 @@ void CImagePreparer::WriteOneFbf(const ImageList& list, const std::vector<size_t
     std::string path;
     std::string name;
     if (final && number <= 0) {
-        path = FbfFolder(folder) + "/" + prefix + "FBF_h.bin";
+        path = FbfFolder(folder) + "/" + fbfnames::FbfFileName(prefix, -1);
         name = "DFBF";
     } else {
         const std::string text = FbfNumberText(number);
-        path = FbfFolder(folder) + "/" + prefix + "FBF" + text + "_h.bin";
+        path = FbfFolder(folder) + "/" + fbfnames::FbfFileName(prefix, number);
         name = text + "FBF";
     }
     set.Files.push_back({path, name});

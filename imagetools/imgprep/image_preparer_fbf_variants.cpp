@@ -13,6 +13,7 @@
 #include "imagetools/base/tim_lib.h"
 #include "imagetools/base/zmrbhd_exception.h"
 #include "imagetools/erd/ddr_initialization.h"
+#include "imagetools/imgprep/fbf_set_names.h"
 #include "imagetools/imgprep/image_preparer.h"
 
 namespace {
@@ -49,6 +50,38 @@ void RemoveImage(ImageList& list, const CImageDescription* image)
 }
 
 }  // namespace
+
+void CImagePreparer::TakeNandIdImages(ImageList& list, const std::string& flashId, bool forTim)
+{
+    for (const auto& signature : GetNandImageLists()) {
+        for (const auto& entry : signature->NandIds) {
+            if (StringToUInt32(entry->NandId) != StringToUInt32(flashId))
+                continue;
+            for (const auto& variant : entry->Images) {
+                for (auto& image : list) {
+                    if (image->GetImageId() != variant->GetImageId())
+                        continue;
+                    // The hash of a TIM covers the pairing's own file: the
+                    // whole of it, unless the BLF asked for less.
+                    // As the BLF wrote it: the checks since have fitted it
+                    // to the main list's file.
+                    uint32_t asked = image->GetImageSizeToHash();
+                    for (const auto& written : m_BlfParser.GetTimDescriptor().GetImageList())
+                        if (written->GetImageId() == image->GetImageId())
+                            asked = written->GetImageSizeToHash();
+                    const std::string algorithm = image->GetHashAlgorithmId();
+                    TakeVariantValues(*image, *variant, false);
+                    if (forTim) {
+                        const uint32_t size = image->GetImageSize();
+                        image->SetImageSizeToHash(asked == 0 || asked > size ? size : asked);
+                        if (image->GetHashAlgorithmId().empty())
+                            image->SetHashAlgorithmId(algorithm);
+                    }
+                }
+            }
+        }
+    }
+}
 
 void CImagePreparer::ResetVariantFolder(const std::string& folder) const
 {
@@ -332,27 +365,16 @@ bool CImagePreparer::CreateFBFBinWithDdrFlashMcpMap(const std::string& folder)
                 m_VendorTimFiles.count({mcpKey, static_cast<int32_t>(image->GetTimIncluded())}) != 0)
                 image->SetImageSize(GetFileLength(image->GetImageFilePath()));
         }
-        for (const auto& signature : GetNandImageLists()) {
-            for (const auto& entry : signature->NandIds) {
-                if (StringToUInt32(entry->NandId) != StringToUInt32(flashId))
-                    continue;
-                for (const auto& variant : entry->Images) {
-                    for (auto& image : list) {
-                        if (image->GetImageId() == variant->GetImageId())
-                            TakeVariantValues(*image, *variant, false);
-                    }
-                }
-            }
-        }
+        TakeNandIdImages(list, flashId, false);
         auto set = std::make_unique<FbfImageSet>();
         set->DdrPid = pid;
         set->EmmcSize = "0xFFFF";
         m_BlfSettings.Flash_NandID = 0xFFFF;
         const std::string setName = pid + "0xFFFF";
-        const std::string prefix = FbfFolder(folder) + "/" + setName + "_";
         // The set names carry no flash id: a second pairing of one DDR
         // would write the first one's files again.
-        if (container.Exists(prefix + "FBF_h.bin") || container.Exists(prefix + "FBF0_h.bin"))
+        if (container.Exists(FbfFolder(folder) + "/" + fbfnames::FbfFileName(setName + "_", -1)) ||
+            container.Exists(FbfFolder(folder) + "/" + fbfnames::FbfFileName(setName + "_", 0)))
             continue;
         if (!GenerateMcpSetFBFFiles(list, folder, *set, setName))
             return false;
@@ -369,7 +391,7 @@ bool CImagePreparer::GenerateMcpSetFBFFiles(ImageList& list, const std::string& 
     PrintFlashCommands();
     const std::string prefix = setName.empty() ? std::string() : setName + "_";
     if (m_BlfSettings.ProductionMode > 3 || m_EraseAllFlash == 2)
-        return WriteCommandOnlyFbf(FbfFolder(folder) + "/" + prefix + "FBF_h.bin", set);
+        return WriteCommandOnlyFbf(FbfFolder(folder) + "/" + fbfnames::FbfFileName(prefix, -1), set);
     if (m_PlatformType == 15 && !CompressSpecLzmaImage(list)) {
         PrintErrorLog("CompressSpecLzmaImage failed.\n");
         return false;

@@ -52,6 +52,7 @@ bool WriteWordFile(const std::string& path, const uint32_t* first, uint32_t coun
 
 bool CImagePreparer::ProcessTimDSPublicKey(const std::string& keyFile)
 {
+    m_RunInputFiles.push_back(keyFile);
     if (!ReadKeySection(m_BlfParser, [&] { return m_BlfParser.ParseDSAInfoFromFile(keyFile); })) {
         PrintErrorLog("Process Tim Digital Signature Public Key Failed.");
         return false;
@@ -65,6 +66,7 @@ bool CImagePreparer::ProcessTimDSPublicKey(const std::string& keyFile)
 
 bool CImagePreparer::ProcessDTimKeyDataFile(const std::string& keyFile)
 {
+    m_RunInputFiles.push_back(keyFile);
     if (!ReadKeySection(m_BlfParser, [&] { return m_BlfParser.ParseDtimKeyInfoFromFile(keyFile); })) {
         PrintErrorLog("Process DTim Key Data File Failed.");
         return false;
@@ -101,8 +103,10 @@ bool CImagePreparer::GenerateDtimPublicKeyCompFile(const std::string& modulusFil
 
 void CImagePreparer::SetSignatureKeyFile(const std::string& keyFile)
 {
-    if (!keyFile.empty() && IsFileExist(keyFile))
+    if (!keyFile.empty() && IsFileExist(keyFile)) {
+        m_RunInputFiles.push_back(keyFile);
         m_BlfParser.SetSignatureKeyFile(keyFile);
+    }
 }
 
 void CImagePreparer::ClearSkipTimBuilder()

@@ -9,6 +9,7 @@
 #include "imagetools/base/text_utils.h"
 #include "imagetools/base/tim_lib.h"
 #include "imagetools/base/zmrbhd_exception.h"
+#include "imagetools/imgprep/fbf_set_names.h"
 #include "imagetools/imgprep/image_preparer.h"
 #include "imagetools/imgprep/preparer_support.h"
 
@@ -49,7 +50,7 @@ void AppendFiles(const FbfImageSet& from, FbfImageSet& to)
 
 std::string CImagePreparer::NtimFileName() const
 {
-    return m_Trusted ? "FBF_timheader.bin" : "FBF_Ntimheader.bin";
+    return fbfnames::NtimFileName(m_Trusted);
 }
 
 bool CImagePreparer::CreateNTIMForFBFWithVendorDDR()

@@ -54,10 +54,22 @@ bool CImagePreparer::PrepareforVendorTimFiles(CTimDescriptor& tim)
             }
             header.BootFlashSign = StringToUInt32(signature);
         }
+        // On NAND the pairing's FBF carries its NAND id's images in place of
+        // the main list's: its TIM must describe those.
+        ImageList mainImages;
+        const bool nand = m_FlashType == 0 || m_FlashType == 4;
+        if (nand) {
+            for (const auto& image : tim.GetImageList())
+                mainImages.push_back(std::make_unique<CImageDescription>(*image));
+            TakeNandIdImages(tim.GetImageList(), variant.McpKey.substr(kPidLength, 6), true);
+        }
         if (!GenerateVendorTimFile(tim, variant.McpKey)) {
             PrintLog("GenerateVendorTimFile for TIM return false");
             ThrowZmrbhd("%s", "GenerateVendorTimFile for TIM failed");
         }
+        if (nand)
+            for (size_t i = 0; i < mainImages.size(); ++i)
+                *tim.GetImageList()[i] = *mainImages[i];
         header.SizeOfReserved -= packages.back()->GetSize();
         packages.pop_back();
         header.BootFlashSign = bootFlashSign;

@@ -200,6 +200,41 @@ bool BootImageEntry(const std::vector<std::string>& names, const std::string& fi
     return true;
 }
 
+// cfg.ini of a package made here is a few kilobytes; sets and files per
+// set are bounded by what the preparation can make.
+constexpr uint32_t kMaxCfgSize = 1u << 20;
+constexpr uint32_t kMaxSets = 1024;
+constexpr uint32_t kMaxFilesPerSet = 4 * 36 + 1;
+
+// The image sets cfg.ini lists ("FbfSetNum" and the per-set lines the maker
+// writes); an empty table when it lists none.
+bool ReadSetTable(CBlfParser& cfg, const std::string& cfgPath, PackageSetTable& table)
+{
+    const uint32_t count = cfg.GetProfileInt(kSection, "FbfSetNum", 0, cfgPath);
+    if (count > kMaxSets) {
+        PrintErrorLog("Download package cfg.ini lists %u FBF sets; at most %u are allowed\n", count, kMaxSets);
+        return false;
+    }
+    table.VendorDdrCount = static_cast<int32_t>(cfg.GetProfileInt(kSection, "DDRVendorTypeNum", 0, cfgPath));
+    table.EmmcSizeCount = static_cast<int32_t>(cfg.GetProfileInt(kSection, "FlashTypeNum", 0, cfgPath));
+    for (uint32_t i = 0; i < count; ++i) {
+        PackageSetRecord record;
+        record.DdrPid = cfg.GetProfileString(kSection, fmt::format("{}_{}", i, "DDRVendorID"), "", cfgPath);
+        record.EmmcSize = cfg.GetProfileString(kSection, fmt::format("{}_{}", i, "FlashInfo"), "", cfgPath);
+        const uint32_t files =
+            cfg.GetProfileInt(kSection, fmt::format("{}_{}_{}", i, "DDRVendorID_EMMC", "ImageNum"), 0, cfgPath);
+        if (files > kMaxFilesPerSet) {
+            PrintErrorLog("Download package cfg.ini lists %u files in FBF set %u\n", files, i);
+            return false;
+        }
+        for (uint32_t j = 0; j < files; ++j)
+            record.Files.push_back(cfg.GetProfileString(
+                kSection, fmt::format("{}_{}_{}{}", i, "DDRVendorID_EMMC", "Image_", j), "", cfgPath));
+        table.Sets.push_back(std::move(record));
+    }
+    return true;
+}
+
 bool PreparePackageParam(const char* packagePath, InstanceParam* param)
 {
     if (packagePath == nullptr || param == nullptr) {
@@ -235,6 +270,16 @@ bool PreparePackageParam(const char* packagePath, InstanceParam* param)
         PrintLog("absent file \"%s\",please check.\n", binFile.c_str());
         return false;
     }
+    // cfg.ini is read whole by every lookup: a package may not make that
+    // cost what it likes.
+    if (GetFileSizeByStat(cfgPath) > kMaxCfgSize) {
+        PrintErrorLog("Download package %s is larger than %u bytes\n", cfgPath.c_str(), kMaxCfgSize);
+        return false;
+    }
+    CBlfParser cfg;
+    PackageSetTable table;
+    if (!ReadSetTable(cfg, cfgPath, table))
+        return false;
     // The engine reads every file of the sets from this container under
     // the names its index gives.
     CBinFileReader reader;
@@ -242,10 +287,11 @@ bool PreparePackageParam(const char* packagePath, InstanceParam* param)
     if (!reader.LoadIndex(binFile, names))
         return false;
     const std::vector<std::string> index = names;
-    if (!LoadDownloadPackageEntries(reader, *param, names))
+    const bool loaded = table.Sets.empty() ? LoadDownloadPackageEntries(reader, *param, names)
+                                           : LoadDownloadPackageEntries(reader, *param, names, table);
+    if (!loaded)
         return false;
     param->BinFilePath = binFile;
-    CBlfParser cfg;
     if (cfg.GetProfileString(kSection, "CfgVersion", "", cfgPath).find("V1.3") == std::string::npos) {
         PrintLog("Your Download package is not match with tool ,please use new cratewright tool to make "
                  "downloadpackage for download \n");

@@ -24,11 +24,6 @@ struct DirCloser {
 };
 using DirPtr = std::unique_ptr<DIR, DirCloser>;
 
-bool IsAllowedMepSize(uint32_t size)
-{
-    return size == 162 || size == 166 || size == 258 || size == 2036 || size == 2040;
-}
-
 uint32_t PadTo4(uint64_t length)
 {
     return static_cast<uint32_t>((4 - length % 4) % 4);
@@ -130,13 +125,13 @@ bool CRndBuilder::AddEntry(uint32_t entryId, const std::string& source, std::str
     const uint32_t length = static_cast<uint32_t>(st.st_size);
 
     if (entryId == rnd::kIdMep) {
-        if (!IsAllowedMepSize(length))
+        if (!rnd::IsAllowedMepSize(length))
             ThrowZmrbhd("%s", "Invalid input MEP file size for RD bin,please check if your MEP bin file is right !");
         PrintLog("AddEntry for MEP TYPE %s\n", source.c_str());
         // The record's last 21 bytes go to the next multiple of 16 of the
         // entry data; the gap before them is 0xFF.
         const uint32_t head = length - rnd::kMepTailSize;
-        const uint32_t gap = GetPadSize16(head);
+        const uint32_t gap = rnd::MepDataLength(length) - length;
         const uint32_t padding = PadTo4(uint64_t(length) + gap);
         std::vector<uint8_t> record(length);
         if (!ReadExactly(in.get(), record.data(), length)) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 
 namespace {
 std::atomic<uint32_t> g_rndSizeLimit{rnd::kMaxSizeLimit};
@@ -41,4 +42,22 @@ void SetRndSizeLimit(uint32_t limit)
 uint32_t GetPadSize16(uint32_t length)
 {
     return (16 - length % 16) % 16;
+}
+
+bool rnd::IsAllowedMepSize(uint32_t recordSize)
+{
+    return std::find(std::begin(kMepRecordSizes), std::end(kMepRecordSizes), recordSize) != std::end(kMepRecordSizes);
+}
+
+uint32_t rnd::MepDataLength(uint32_t recordSize)
+{
+    return recordSize + GetPadSize16(recordSize - kMepTailSize);
+}
+
+uint32_t rnd::MepRecordSize(uint32_t dataLength)
+{
+    for (const uint32_t size : kMepRecordSizes)
+        if (MepDataLength(size) == dataLength)
+            return size;
+    return 0;
 }

@@ -41,6 +41,16 @@ inline constexpr uint32_t kIdWebData = 0xCAFE1000;
 
 // A MEP record's last 21 bytes start on a 16-byte boundary of the entry data.
 inline constexpr uint32_t kMepTailSize = 21;
+// The MEP record sizes the device knows: 162 and 166 (the two record
+// layouts) and 258, 2036 and 2040.
+inline constexpr uint32_t kMepRecordSizes[] = {162, 166, 258, 2036, 2040};
+bool IsAllowedMepSize(uint32_t recordSize);
+// The entry data length (record, gap before its tail) a record of that size
+// is stored as.
+uint32_t MepDataLength(uint32_t recordSize);
+// The record size whose entry data has that length; 0 when none has. The
+// record itself carries no length: its first word is network data.
+uint32_t MepRecordSize(uint32_t dataLength);
 inline constexpr uint32_t kImeiTerminatedSize = 256;
 
 // Running Adler-32 (RFC 1950) over more bytes; start with 1.

@@ -149,17 +149,19 @@ bool CRndParser::ExtractEntries(std::list<RndEntryInfo>& entries)
         if (!ReadAt(pos + rnd::kEntryHeaderSize, data.data(), dataLength))
             return Refuse(pos, "read failed");
 
-        // A MEP record was stored with a gap before its last 21 bytes; its
-        // first word is the record's length.
+        // A MEP record was stored with a gap before its last 21 bytes. The
+        // record holds no length of its own: each allowed record size gives
+        // its own data length, and any other length is no MEP record.
         std::vector<std::pair<const uint8_t*, size_t>> pieces{{data.data(), dataLength}};
         uint32_t size = dataLength;
         if (entryId == rnd::kIdMep) {
-            const uint32_t recordLength = dataLength >= 4 ? TimFormat::GetLe32(data.data()) : 0;
-            if (recordLength < rnd::kMepTailSize || recordLength > dataLength)
-                return Refuse(pos, "the MEP record length does not fit its entry");
-            pieces = {{data.data(), recordLength - rnd::kMepTailSize},
+            const uint32_t recordSize = rnd::MepRecordSize(dataLength);
+            if (recordSize == 0)
+                return Refuse(pos, "the MEP entry's data length " + std::to_string(dataLength) +
+                                       " is not that of a MEP record");
+            pieces = {{data.data(), recordSize - rnd::kMepTailSize},
                       {data.data() + dataLength - rnd::kMepTailSize, rnd::kMepTailSize}};
-            size = recordLength;
+            size = recordSize;
         }
 
         std::string path;

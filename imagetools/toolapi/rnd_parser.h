@@ -24,7 +24,7 @@ bool ParseRndFile(const std::string& rdFileName, const std::string& outputFolder
 // Reads one RD file. Everything read from the file is checked before it is
 // used: an entry whose header or data runs past the end of the file, whose
 // name has no NUL in its 116 bytes or would leave the output folder, or a
-// MEP entry whose record length does not fit its data, stops the walk with
+// MEP entry whose data length is that of no MEP record, stops the walk with
 // one message line and false. Files are written beside their names and
 // renamed into place; no link in the output folder is ever followed.
 class CRndParser {

@@ -253,6 +253,8 @@ bool DoPlateforge(const char* blfPath, const char* outputFolder)
             return false;
         }
         PrintLog("Complete to prepare fbf files for download\n");
+        // The folder is replaced: it may not hold the board just prepared.
+        engine.CheckOutputFolderSparesRun(output);
         engine.Reset();
         param.reset();
         return PlaceFbfFolder(engine, output);

@@ -19,6 +19,11 @@ bool CKeyOutputFile::Open(const std::string& target)
     struct stat st {};
     if (target.empty() || target.back() == '/' || (stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
         return false;
+    // A file already there is replaced only when the caller could write it
+    // in place; a link under the name is replaced, not followed.
+    if (lstat(target.c_str(), &st) == 0 && !S_ISLNK(st.st_mode) &&
+        faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+        return false;
     const size_t slash = target.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);

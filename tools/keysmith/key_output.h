@@ -17,7 +17,8 @@ public:
     CKeyOutputFile& operator=(const CKeyOutputFile&) = delete;
 
     // False when the target cannot be written (an empty path, a folder, a
-    // folder that does not exist or refuses new files).
+    // file the caller may not write, a folder that does not exist or
+    // refuses new files).
     bool Open(const std::string& target);
     bool Write(const void* data, size_t size);
     // Renames into place with `mode` (less the umask for modes other than

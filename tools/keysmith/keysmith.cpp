@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -199,6 +200,21 @@ std::string TrimHashName(const char* value)
 
 }  // namespace
 
+namespace {
+
+// True when both names lead to one file (links and ".." resolved).
+bool SameFile(const std::string& a, const std::string& b)
+{
+    std::error_code error;
+    const std::filesystem::path first = std::filesystem::weakly_canonical(std::filesystem::absolute(a, error), error);
+    if (error)
+        return a == b;
+    const std::filesystem::path second = std::filesystem::weakly_canonical(std::filesystem::absolute(b, error), error);
+    return error ? a == b : first == second;
+}
+
+}  // namespace
+
 void CKeysmith::PrintUsage() const
 {
     std::printf("Invalid parameters\n");
@@ -231,6 +247,9 @@ int CKeysmith::Run(int argc, const char* const* argv)
         std::printf("ParseCommandLine failed\n");
     } else if (!m_settings.HashGiven) {
         std::printf("User must set Hash Algorithm ID for h parameter\n");
+    } else if (!m_settings.KeyHashPath.empty() && SameFile(m_settings.KeyBlfPath, m_settings.KeyHashPath)) {
+        // The hash would be written over the new private keys.
+        std::printf("\n  Error: the key hash file %s is the key BLF\n", m_settings.KeyHashPath.c_str());
     } else if (!GenerateRSAKeyPair()) {
         std::printf("GenerateRSAKeyPair failed\n");
     } else {

@@ -142,6 +142,36 @@ TEST(StagedFile, ReplacedFileKeepsItsModeAndAnUnwritableOneIsRefused)
         EXPECT_EQ(Mode(target), mode) << std::oct << mode;
     }
 
+    // An owner-only output (it may hold secrets) stays owner-only over a
+    // file others could read; a link under the name is replaced by the new
+    // file with the mode asked for, and what it points at is left alone.
+    for (const bool viaSetMode : {false, true}) {
+        it::WriteText(target, "old");
+        ::chmod(target.c_str(), 0644);
+        CStagedFile out;
+        ASSERT_TRUE(out.Open(target, viaSetMode ? 0666 : 0600));
+        if (viaSetMode)
+            out.SetFinalMode(0600);
+        ASSERT_TRUE(out.Write("secret", 6));
+        ASSERT_TRUE(out.Commit());
+        EXPECT_EQ(Mode(target), mode_t(0600)) << viaSetMode;
+    }
+    it::WriteText(tmp / "pointed.txt", "pointed");
+    ::chmod((tmp / "pointed.txt").c_str(), 0666);
+    fs::remove(target);
+    fs::create_symlink(tmp / "pointed.txt", target);
+    {
+        CStagedFile out;
+        ASSERT_TRUE(out.Open(target, 0600));
+        out.SetFinalMode(0600);
+        ASSERT_TRUE(out.Write("secret", 6));
+        ASSERT_TRUE(out.Commit());
+    }
+    EXPECT_FALSE(fs::is_symlink(target));
+    EXPECT_EQ(Mode(target), mode_t(0600));
+    EXPECT_EQ(it::ReadText(tmp / "pointed.txt"), "pointed");
+    fs::remove(tmp / "pointed.txt");
+
     // A read-only file in a writable folder, and a folder under the name,
     // stay as they are.
     it::WriteText(target, "keep");

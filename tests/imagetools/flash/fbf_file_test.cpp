@@ -594,8 +594,9 @@ class FbfSplit : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // A sound file: one device, two entries (a 6-byte image in sector 1,
-        // an erase-only entry with no data).
+        // A sound file: one device, three entries (a 6-byte image in sector
+        // 1, an erase-only area as the writer makes it: the erase command,
+        // sector 0, no data; an entry that asks for nothing).
         file.assign(2 * 4096, 0xFF);
         std::fill(file.begin(), file.begin() + 4096, 0);
         std::memcpy(file.data(), "Velkora_FBF", 12);
@@ -604,9 +605,10 @@ protected:
         PutU32(file, 36, 6);             // Bytes_To_Program
         PutU32(file, 52, 1);
         PutU32(file, 60, 76);
-        PutU32(file, 76 + 240, 2);
+        PutU32(file, 76 + 240, 3);
         PutEntry(0, 3, 1, 6, 0xA000);
-        PutEntry(1, 4, 0, 0, 0xB000);  // neither bit 0 nor bit 1: nothing to copy
+        PutEntry(1, 2, 0, 0, 0xC000);
+        PutEntry(2, 4, 0, 0, 0xB000);  // neither bit 0 nor bit 1: nothing to copy
         std::memcpy(file.data() + 4096, "sixsix", 6);
     }
 
@@ -650,12 +652,12 @@ protected:
     int result = 0;
 };
 
-TEST_F(FbfSplit, SoundFileGivesOneFilePerEntryWithData)
+TEST_F(FbfSplit, SoundFileGivesOneFilePerEntryToProgramOrErase)
 {
     std::string out;
-    EXPECT_EQ(Split(file, &out), std::vector<std::string>{"in.fbf_0x0000a000.bin"});
+    EXPECT_EQ(Split(file, &out), (std::vector<std::string>{"in.fbf_0x0000a000.bin", "in.fbf_0x0000c000.bin"}));
     EXPECT_NE(out.find("MasterBlockHeader.nOfDevices=1\n"), std::string::npos);
-    EXPECT_NE(out.find("image_struct[1].Flash_Start_Address=0x0000b000\n"), std::string::npos);
+    EXPECT_NE(out.find("image_struct[2].Flash_Start_Address=0x0000b000\n"), std::string::npos);
 }
 
 TEST_F(FbfSplit, DamagedOrHostileFilesAreRefusedWithoutOutput)

@@ -4,6 +4,7 @@
 #include "imagetools/imgprep/download_package_entries.h"
 
 #include <algorithm>
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -242,6 +243,63 @@ TEST_F(PackageEntries, RefusesContainersOfOtherShapes)
         EXPECT_EQ(names.size(), c.entries.size());
         EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
         EXPECT_NE(out.find("Error: download package BinFile.bin"), std::string::npos) << out;
+    }
+}
+
+// The set table of cfg.ini: its sets are taken as listed, a file shared by
+// several sets (the fixed images' file) in each; a table that names what the
+// preparation never makes as a set file, or a file the container lacks or
+// holds twice, refuses the package with one line.
+TEST_F(PackageEntries, SetTableOfTheConfiguration)
+{
+    const Bytes good = FbfEntry({0, 0, 0, 13, 1, 0});
+    Write({"/m/t/A_FBF_timheader.bin", "/m/t/A_FBF1_h.bin", "/m/t/FBF_h.bin", "/m/t/B_FBF_timheader.bin",
+           "/m/t/B_FBF1_h.bin", "/m/t/qsm_h.bin", "/m/t/DKB_timheader.bin"},
+          good);
+    PackageSetTable table;
+    table.VendorDdrCount = 0;
+    table.EmmcSizeCount = 2;
+    table.Sets = {{"", "0x100000000", {"A_FBF_timheader.bin", "A_FBF1_h.bin", "FBF_h.bin"}},
+                  {"", "0x200000000", {"B_FBF_timheader.bin", "B_FBF1_h.bin", "FBF_h.bin"}}};
+    std::vector<std::string> names;
+    ASSERT_TRUE(reader.LoadIndex(dir / "BinFile.bin", names));
+    bool ok = false;
+    imgtest::Capture([&] { ok = LoadDownloadPackageEntries(reader, *param, names, table); });
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(param->FbfSets.size(), 2u);
+    EXPECT_EQ(param->FbfSets.back()->Files,
+              (std::list<std::string>{"/m/t/B_FBF_timheader.bin", "/m/t/B_FBF1_h.bin", "/m/t/FBF_h.bin"}));
+    EXPECT_EQ(param->FbfSets.back()->EmmcSize, "0x200000000");
+    EXPECT_EQ(param->FbfSets.back()->EmmcSizeCount, 2);
+    EXPECT_EQ(param->FbfSets.back()->VendorDdrCount, 0);
+    EXPECT_EQ(param->DkbTimPath, "/m/t/DKB_timheader.bin");
+    EXPECT_EQ(param->PlatformType, 13);
+    EXPECT_EQ(names, std::vector<std::string>{"/m/t/qsm_h.bin"});
+
+    Write({"/m/t/FBF_timheader.bin", "/m/t/FBF_h.bin", "/m/u/FBF_h.bin", "/m/t/qsm_h.bin"}, good);
+    const struct {
+        const char* what;
+        std::vector<std::string> files;
+    } hostile[] = {
+        {"no files", {}},
+        {"an FBF file first", {"FBF_h.bin", "FBF_timheader.bin"}},
+        {"a boot image as FBF file", {"FBF_timheader.bin", "qsm_h.bin"}},
+        {"a folder in the name", {"FBF_timheader.bin", "../t/FBF_h.bin"}},
+        {"a file the container lacks", {"FBF_timheader.bin", "FBF0_h.bin"}},
+        {"a file held twice", {"FBF_timheader.bin", "FBF_h.bin"}},
+    };
+    for (const auto& c : hostile) {
+        SCOPED_TRACE(c.what);
+        param.reset(AllocInstanceParam());
+        PackageSetTable bad;
+        bad.Sets = {{"", "", c.files}};
+        ASSERT_TRUE(reader.LoadIndex(dir / "BinFile.bin", names));
+        const std::vector<std::string> before = names;
+        std::string out = imgtest::Capture([&] { ok = LoadDownloadPackageEntries(reader, *param, names, bad); });
+        EXPECT_FALSE(ok);
+        EXPECT_TRUE(param->FbfSets.empty());
+        EXPECT_EQ(names, before);
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
     }
 }
 

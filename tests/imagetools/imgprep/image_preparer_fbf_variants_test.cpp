@@ -13,6 +13,8 @@ using imgtest::BoardText;
 using imgtest::Capture;
 using imgtest::Le32;
 using imgtest::Replace;
+using imgtest::EmmcSizesBoard;
+using imgtest::NandMcpBoard;
 
 namespace {
 
@@ -113,6 +115,35 @@ protected:
         }
     }
 
+    // Every image record of the TIM at address 0 of the FBF names an image
+    // the FBF carries, with that image's SHA-256 (by openssl) over its size
+    // to hash, which is the image's own size.
+    void ExpectTimDescribesFbf(const Images& fbf)
+    {
+        ASSERT_EQ(fbf.count(0), 1u);
+        const std::vector<uint8_t>& tim = fbf.at(0);
+        ASSERT_GT(tim.size(), kFirstImage);
+        const uint32_t count = Le32(tim, 44);
+        ASSERT_GE(tim.size(), kFirstImage + kImageEntry * count);
+        for (uint32_t i = 0; i < count; ++i) {
+            const size_t at = kFirstImage + kImageEntry * i;
+            if (Le32(tim, at) == IdWord("TIMH"))
+                continue;
+            const uint32_t address = Le32(tim, at + 8);
+            const auto image = fbf.find(address / 512);
+            ASSERT_NE(image, fbf.end()) << std::hex << Le32(tim, at) << " at 0x" << address;
+            const uint32_t sizeToHash = Le32(tim, at + 20);
+            EXPECT_LE(sizeToHash, image->second.size()) << std::hex << Le32(tim, at);
+            EXPECT_GE(sizeToHash + 3, image->second.size()) << std::hex << Le32(tim, at);  // kept in whole words
+            const std::string file = boards.path() + "/hashed.bin";
+            it::WriteFile(file, std::vector<uint8_t>(image->second.begin(),
+                                                     image->second.begin() + std::min<size_t>(sizeToHash, image->second.size())));
+            const it::RunResult digest = it::Run({"openssl", "dgst", "-sha256", "-binary", file});
+            ASSERT_EQ(digest.exitCode, 0) << digest.err;
+            EXPECT_EQ(std::string(tim.begin() + at + 28, tim.begin() + at + 60), digest.out) << std::hex << Le32(tim, at);
+        }
+    }
+
     // The main TIM as the FBF writer read it.
     std::vector<uint8_t> File(const std::string& path) const
     {
@@ -136,12 +167,6 @@ protected:
     std::string blf;
 };
 
-// The platform-13 board with two eMMC sizes, each listing its own OBM.
-std::string EmmcSizesBoard()
-{
-    return Replace(imgtest::WithVendorDdr(BoardText(), {}, {}, {"0x100000000", "0x200000000"}),
-                   "2_EmmcType_1_Image_Path = boot/obm.bin", "2_EmmcType_1_Image_Path = boot/obm8.bin");
-}
 
 }  // namespace
 
@@ -274,28 +299,6 @@ TEST_F(FbfVariantsTest, VendorDdrsAndEmmcSizesArePairedByTheMap)
     EXPECT_EQ(param->FbfSets.front()->EmmcSize, "0x0100000000");
 }
 
-namespace {
-
-// The board on NAND flash with vendor DDRs, the map's pairings and one
-// NAND signature whose NAND ids each list their own OBM.
-std::string NandMcpBoard(const std::vector<std::string>& pids, const std::vector<std::string>& map,
-                         const std::vector<std::string>& nandIds)
-{
-    std::string board = imgtest::WithVendorDdr(BoardText(), pids, map, {});
-    board = Replace(board, "Flash_Family = eMMC", "Flash_Family = NAND\nNand_Signature_Number = 1");
-    board += "\n[Nand_Images_list_Property]\n1_NandSign_Value = 0x2C\n1_NandSign_NandIdNumber = " +
-             std::to_string(nandIds.size()) + "\n";
-    for (size_t i = 0; i < nandIds.size(); ++i) {
-        const std::string id = "1_NandSign_" + std::to_string(i + 1) + "_NandId";
-        board += id + " = " + nandIds[i] + "\n" + id + "_ImageNumber = 1\n" + id + "_1_Image_ID_Name = OBMI\n" + id +
-                 "_1_Image_Path = boot/obm_" + std::to_string(i) + ".bin\n" + id +
-                 "_1_Image_Flash_Entry_Address = 0x400000\n" + id + "_1_Image_Load_Address = 0xD1001000\n" + id +
-                 "_1_Image_Erase_Size = 0x40000\n";
-    }
-    return board;
-}
-
-}  // namespace
 
 TEST_F(FbfVariantsTest, NandPairingsGetASetEachWithTheirTimAndNandImages)
 {
@@ -338,6 +341,8 @@ TEST_F(FbfVariantsTest, NandPairingsGetASetEachWithTheirTimAndNandImages)
                        {0x8000, Board("boot/rootfs.bin")}};
         AddDtimFiles(want, false);
         ExpectFbf(t + pids[i] + "0xFFFF_FBF_h.bin", "DFBF", want);
+        std::string tag;
+        ExpectTimDescribesFbf(imgtest::SplitContainerFbf(t + pids[i] + "0xFFFF_FBF_h.bin", boards.path() + "/split", tag));
     }
 
     ASSERT_TRUE(engine->Initilizeparameter());

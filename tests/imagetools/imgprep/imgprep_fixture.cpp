@@ -251,4 +251,31 @@ std::map<uint32_t, std::vector<uint8_t>> SplitFbfImages(const std::string& fbfPa
     return images;
 }
 
+// The platform-13 board with two eMMC sizes, each listing its own OBM.
+std::string EmmcSizesBoard()
+{
+    return Replace(WithVendorDdr(BoardText(), {}, {}, {"0x100000000", "0x200000000"}),
+                   "2_EmmcType_1_Image_Path = boot/obm.bin", "2_EmmcType_1_Image_Path = boot/obm8.bin");
+}
+
+// The board on NAND flash with vendor DDRs, the map's pairings and one
+// NAND signature whose NAND ids each list their own OBM.
+std::string NandMcpBoard(const std::vector<std::string>& pids, const std::vector<std::string>& map,
+                         const std::vector<std::string>& nandIds)
+{
+    std::string board = WithVendorDdr(BoardText(), pids, map, {});
+    board = Replace(board, "Flash_Family = eMMC", "Flash_Family = NAND\nNand_Signature_Number = 1");
+    board += "\n[Nand_Images_list_Property]\n1_NandSign_Value = 0x2C\n1_NandSign_NandIdNumber = " +
+             std::to_string(nandIds.size()) + "\n";
+    for (size_t i = 0; i < nandIds.size(); ++i) {
+        const std::string id = "1_NandSign_" + std::to_string(i + 1) + "_NandId";
+        board += id + " = " + nandIds[i] + "\n" + id + "_ImageNumber = 1\n" + id + "_1_Image_ID_Name = OBMI\n" + id +
+                 "_1_Image_Path = boot/obm_" + std::to_string(i) + ".bin\n" + id +
+                 "_1_Image_Flash_Entry_Address = 0x400000\n" + id + "_1_Image_Load_Address = 0xD1001000\n" + id +
+                 "_1_Image_Erase_Size = 0x40000\n";
+    }
+    return board;
+}
+
+
 }  // namespace imgtest

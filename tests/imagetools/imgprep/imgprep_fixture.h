@@ -39,6 +39,13 @@ std::string BoardText();
 // the eMMC image lists of the given sizes (each listing OBMI).
 std::string WithVendorDdr(const std::string& board, const std::vector<std::string>& pids,
                           const std::vector<std::string>& mapValues, const std::vector<std::string>& emmcSizes);
+// The platform-13 board with two eMMC sizes, each listing its own OBM
+// (boot/obm.bin and boot/obm8.bin).
+std::string EmmcSizesBoard();
+// The board on NAND flash with vendor DDRs, the map's pairings and one NAND
+// signature whose NAND ids each list their own OBM (boot/obm_<i>.bin).
+std::string NandMcpBoard(const std::vector<std::string>& pids, const std::vector<std::string>& map,
+                         const std::vector<std::string>& nandIds);
 
 // Writes the BLF and every image the fixture board names into `folder`;
 // returns the BLF's path.

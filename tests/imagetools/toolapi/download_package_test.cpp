@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <list>
+#include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -122,6 +125,94 @@ TEST_F(DownloadPackage, MadeFromBlfTestsAndLoadsBack)
     EXPECT_EQ(loaded->CrcReport, prepared->CrcReport);
     FreeInstanceParam(prepared);
     FreeInstanceParam(loaded);
+}
+
+// Every entry of a container with its bytes.
+std::map<std::string, std::vector<uint8_t>> ContainerFiles(const std::string& binFile,
+                                                           const std::list<std::string>& names)
+{
+    CBinFileReader reader;
+    std::vector<std::string> index;
+    EXPECT_TRUE(reader.LoadIndex(binFile, index));
+    EXPECT_TRUE(reader.Open("rb"));
+    std::map<std::string, std::vector<uint8_t>> files;
+    for (const std::string& name : names) {
+        std::vector<uint8_t> bytes(reader.GetEntrySize(name));
+        reader.Seek(name, 0, SEEK_SET);
+        bytes.resize(reader.Read(bytes.data(), 1, bytes.size(), name));
+        files[name] = bytes;
+    }
+    reader.Close();
+    return files;
+}
+
+// Every variant board the preparation serves goes into a package and loads
+// back as the sets the preparation made: the same sets in the same order,
+// the same DDR and eMMC texts and counts, the same files with the same
+// bytes. A set tied to no DDR loads as "Reserve".
+TEST_F(DownloadPackage, VariantPackagesLoadTheSetsThePreparationMade)
+{
+    std::string severalFiles = imgtest::NandMcpBoard({"0x0104"}, {"1", "0x0104", "0xDA"}, {"0xDA"});
+    severalFiles = imgtest::Replace(severalFiles, "Flash_Block_Size = 0x80000",
+                                    "Flash_Block_Size = 0x80000\nMax_FBF_Split_Size = 0x1E08000");
+    severalFiles = imgtest::Replace(severalFiles, "6_Image_Erase_Size = 0x100000", "6_Image_Erase_Size = 0x0");
+    const struct {
+        const char* what;
+        std::string board;
+        size_t sets;
+    } cases[] = {
+        {"one set", imgtest::BoardText(), 1},
+        {"eMMC sizes", imgtest::EmmcSizesBoard(), 2},
+        {"vendor DDRs on eMMC",
+         imgtest::WithVendorDdr(imgtest::BoardText(), {"0x0104", "0x0108"}, {"2", "0x0104", "4", "0x0108", "4"},
+                                {"0x100000000"}),
+         2},
+        {"vendor DDRs and eMMC sizes paired by the map",
+         imgtest::WithVendorDdr(imgtest::BoardText(), {"0x0104", "0x0108"}, {"2", "0x0104", "4", "0x0108", "8"},
+                                {"0x100000000", "0x200000000"}),
+         2},
+        {"NAND pairings", imgtest::NandMcpBoard({"0x0104", "0x0108"}, {"2", "0x0104", "0xDA", "0x0108", "0xDC"},
+                                                {"0xDA", "0xDC"}),
+         2},
+        {"NAND pairing with several FBF files", severalFiles, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = boards / c.what;
+        const std::string blf = imgtest::WriteBoard(folder, c.board);
+        for (const char* extra : {"/boot/obm8.bin", "/boot/obm_0.bin", "/boot/obm_1.bin"})
+            it::WriteFile(folder + extra, it::RandomBytes(2500, 40));
+        it::WriteFile(folder + "/boot/rootfs.bin", it::RandomBytes(40000, 41));
+        std::unique_ptr<InstanceParam, decltype(&FreeInstanceParam)> prepared(NewInstanceParam(), &FreeInstanceParam);
+        std::string out = CapturedStdout([&] { EXPECT_TRUE(PrepareOrvlinkDownload(prepared.get(), blf.c_str())); });
+        ASSERT_EQ(prepared->FbfSets.size(), c.sets) << out;
+        std::list<std::string> files;
+        for (const auto& set : prepared->FbfSets)
+            files.insert(files.end(), set->Files.begin(), set->Files.end());
+        const auto preparedBytes = ContainerFiles(prepared->BinFilePath, files);
+        if (std::string(c.what) == "NAND pairing with several FBF files") {
+            EXPECT_GT(prepared->FbfSets.front()->Files.size(), 2u);
+        }
+
+        const std::string zip = boards / (std::string(c.what) + ".zip");
+        out = CapturedStdout([&] { EXPECT_TRUE(BuildDownloadPackage(blf.c_str(), zip.c_str())); });
+        std::unique_ptr<InstanceParam, decltype(&FreeInstanceParam)> loaded(NewInstanceParam(), &FreeInstanceParam);
+        out = CapturedStdout([&] { EXPECT_TRUE(PrepareDownloadPackageParam(zip.c_str(), loaded.get())); });
+        ASSERT_EQ(loaded->FbfSets.size(), prepared->FbfSets.size()) << out;
+        auto want = prepared->FbfSets.begin();
+        for (const auto& set : loaded->FbfSets) {
+            const FbfSet& w = **want++;
+            const bool reserve = w.DdrPid.empty() && w.EmmcSize.empty();
+            EXPECT_EQ(set->DdrPid, reserve ? "Reserve" : w.DdrPid);
+            EXPECT_EQ(set->EmmcSize, reserve ? "Reserve" : w.EmmcSize);
+            EXPECT_EQ(set->VendorDdrCount, reserve ? 1 : w.VendorDdrCount);
+            EXPECT_EQ(set->EmmcSizeCount, reserve ? 1 : w.EmmcSizeCount);
+            EXPECT_EQ(set->Files, w.Files);
+        }
+        EXPECT_TRUE(ContainerFiles(loaded->BinFilePath, files) == preparedBytes);
+        EXPECT_EQ(loaded->BadBlockReport, prepared->BadBlockReport);
+        EXPECT_EQ(loaded->CrcReport, prepared->CrcReport);
+    }
 }
 
 TEST_F(DownloadPackage, ReaderRefusals)

@@ -150,6 +150,22 @@ TEST(MepRecord, FileIsOwnerOnlyAndAFailedWriteLeavesNothing)
     ASSERT_EQ(stat((dir / "mep.bin").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
+    // Over a file others may read, and through a link, the passwords stay
+    // owner-only.
+    chmod((dir / "mep.bin").c_str(), 0644);
+    record.WriteFile(dir / "mep.bin");
+    ASSERT_EQ(stat((dir / "mep.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    it::WriteText(dir / "other.bin", "x");
+    chmod((dir / "other.bin").c_str(), 0666);
+    std::filesystem::create_symlink(dir / "other.bin", dir / "link.bin");
+    record.WriteFile(dir / "link.bin");
+    ASSERT_EQ(lstat((dir / "link.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    std::filesystem::remove(dir / "link.bin");
+    std::filesystem::remove(dir / "other.bin");
+
     MEPRecord bad = Defaults();
     bad.Passwords[0] = std::string(17, 'x');
     EXPECT_THROW(bad.WriteFile(dir / "mep.bin"), CZMRBHDexception);

@@ -86,12 +86,4 @@ uint32_t ZlibChecksum(const std::vector<uint8_t>& file)
     return static_cast<uint32_t>(adler32(adler32(0, nullptr, 0), file.data() + 8, static_cast<uInt>(pos - 8)));
 }
 
-std::vector<uint8_t> MepRecord(uint32_t size, uint32_t seed)
-{
-    std::vector<uint8_t> record = it::RandomBytes(size, seed);
-    for (int i = 0; i < 4; ++i)
-        record[i] = static_cast<uint8_t>(size >> (8 * i));
-    return record;
-}
-
 }  // namespace rdimage

@@ -26,7 +26,5 @@ std::vector<Entry> Read(const std::vector<uint8_t>& file);
 // Adler-32 of the bytes from offset 8 up to the end word, by zlib.
 uint32_t ZlibChecksum(const std::vector<uint8_t>& file);
 uint32_t Le32(const std::vector<uint8_t>& bytes, size_t offset);
-// A MEP-like record of `size` bytes whose first word is its size.
-std::vector<uint8_t> MepRecord(uint32_t size, uint32_t seed);
 
 }  // namespace rdimage

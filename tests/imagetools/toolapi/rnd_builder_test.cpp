@@ -83,8 +83,8 @@ TEST_F(RndBuilderTest, ImeiAndMepLayouts)
 {
     const std::vector<uint8_t> imei = it::RandomBytes(256, 2);
     const std::vector<uint8_t> imei2 = it::RandomBytes(15, 3);
-    const std::vector<uint8_t> mep166 = rdimage::MepRecord(166, 4);
-    const std::vector<uint8_t> mep162 = rdimage::MepRecord(162, 5);
+    const std::vector<uint8_t> mep166 = it::RandomBytes(166, 4);
+    const std::vector<uint8_t> mep162 = it::RandomBytes(162, 5);
     it::WriteFile(tmp / "imei_a.bin", imei);
     it::WriteFile(tmp / "imei_b.bin", imei2);
     it::WriteFile(tmp / "mep166.bin", mep166);
@@ -114,8 +114,7 @@ TEST_F(RndBuilderTest, MepSizes)
     for (uint32_t size : {162u, 166u, 258u, 2036u, 2040u, 165u, 21u, 0u, 167u}) {
         SCOPED_TRACE(size);
         const bool allowed = size == 162 || size == 166 || size == 258 || size == 2036 || size == 2040;
-        std::vector<uint8_t> record = rdimage::MepRecord(std::max(size, 4u), size);
-        record.resize(size);
+        const std::vector<uint8_t> record = it::RandomBytes(size, size);
         it::WriteFile(tmp / "mep.bin", record);
         fs::remove(tmp / "rd.bin");
         RndBuildRequest request = Request({{0xCAFE0015, {tmp / "mep.bin"}}});

@@ -1,5 +1,6 @@
 #include "imagetools/toolapi/rnd_parser.h"
 
+#include "imagetools/toolapi/mep_record.h"
 #include "imagetools/toolapi/rnd_builder.h"
 #include "rd_image_fixture.h"
 #include "support/test_support.h"
@@ -21,14 +22,29 @@ using rdimage::Entry;
 
 namespace {
 
-
-
+// The record writer's defaults: the record starts with network data
+// (FF 00 FF 00), not with its length.
+std::vector<uint8_t> DefaultMepRecord(bool oldLayout)
+{
+    MEPRecord r;
+    for (auto& row : r.Networks)
+        row = {"FF", "FF", "FF"};
+    r.NetworkSubsetText = "FFFF";
+    r.ServiceProviderText = "FFFFFFFF";
+    r.CorporateText = "FFFFFFFF";
+    r.SimUsimText = std::string(15, 'F');
+    r.Passwords[MEPRecord::Network] = "12345678";
+    r.TrialLimit = 10;
+    r.OldLayout = oldLayout;
+    return r.Build();
+}
 
 }  // namespace
 
 // Every layout the builder writes comes back as the same files: a 15-byte
-// serial number, a 256-byte IMEI (plus its NUL), 166- and 162-byte MEP
-// records, an NVM folder with a sub-folder and a web folder.
+// serial number, a 256-byte IMEI (plus its NUL), MEP records of both record
+// layouts as the record writer makes them and of the other allowed sizes,
+// an NVM folder with a sub-folder.
 TEST(RndParser, RoundTripOfEveryLayout)
 {
     it::TempDir tmp;
@@ -39,8 +55,13 @@ TEST(RndParser, RoundTripOfEveryLayout)
     };
     const auto sn = write("in/sn.bin", it::RandomBytes(15, 1));
     const auto imei = write("in/imei.bin", it::RandomBytes(256, 2));
-    const auto mep166 = write("in/mep166.bin", rdimage::MepRecord(166, 3));
-    const auto mep162 = write("in/mep162.bin", rdimage::MepRecord(162, 4));
+    const auto mep166 = write("in/mep166.bin", DefaultMepRecord(false));
+    const auto mep162 = write("in/mep162.bin", DefaultMepRecord(true));
+    ASSERT_EQ(mep166.size(), 166u);
+    ASSERT_EQ(mep162.size(), 162u);
+    const auto mep258 = write("in/mep258.bin", it::RandomBytes(258, 10));
+    const auto mep2036 = write("in/mep2036.bin", it::RandomBytes(2036, 11));
+    const auto mep2040 = write("in/mep2040.bin", it::RandomBytes(2040, 12));
     const auto a = write("nvm/a.bin", it::RandomBytes(9, 5));
     const auto b = write("nvm/sub/b.bin", it::RandomBytes(100, 6));
 
@@ -48,24 +69,29 @@ TEST(RndParser, RoundTripOfEveryLayout)
     request.EntryCount = 4;
     request.Entries[0] = {1, 0xCAFE0025, {tmp / "in/sn.bin"}};
     request.Entries[1] = {1, 0xCAFE0010, {tmp / "in/imei.bin"}};
-    request.Entries[2] = {2, 0xCAFE0015, {tmp / "in/mep166.bin", tmp / "in/mep162.bin"}};
+    request.Entries[2] = {5, 0xCAFE0015,
+                          {tmp / "in/mep166.bin", tmp / "in/mep162.bin", tmp / "in/mep258.bin",
+                           tmp / "in/mep2036.bin", tmp / "in/mep2040.bin"}};
     request.Entries[3] = {1, 0xCAFE0020, {tmp / "nvm"}};
     ASSERT_TRUE(RNDBuilder(request, tmp / "rd.bin"));
 
     std::list<RndEntryInfo> entries;
     ASSERT_TRUE(ParseRndFile(tmp / "rd.bin", tmp / "out", entries));
-    EXPECT_EQ(Tree(tmp / "out"), (std::set<std::string>{"sn.bin", "IMEI.bin", "mep166.bin", "mep162.bin", "a.bin",
-                                                        "sub", "sub/b.bin"}));
+    EXPECT_EQ(Tree(tmp / "out"), (std::set<std::string>{"sn.bin", "IMEI.bin", "mep166.bin", "mep162.bin", "mep258.bin",
+                                                        "mep2036.bin", "mep2040.bin", "a.bin", "sub", "sub/b.bin"}));
     EXPECT_EQ(it::ReadFile(tmp / "out/sn.bin"), sn);
     std::vector<uint8_t> terminated = imei;
     terminated.push_back(0);
     EXPECT_EQ(it::ReadFile(tmp / "out/IMEI.bin"), terminated);
     EXPECT_EQ(it::ReadFile(tmp / "out/mep166.bin"), mep166);
     EXPECT_EQ(it::ReadFile(tmp / "out/mep162.bin"), mep162);
+    EXPECT_EQ(it::ReadFile(tmp / "out/mep258.bin"), mep258);
+    EXPECT_EQ(it::ReadFile(tmp / "out/mep2036.bin"), mep2036);
+    EXPECT_EQ(it::ReadFile(tmp / "out/mep2040.bin"), mep2040);
     EXPECT_EQ(it::ReadFile(tmp / "out/a.bin"), a);
     EXPECT_EQ(it::ReadFile(tmp / "out/sub/b.bin"), b);
 
-    ASSERT_EQ(entries.size(), 6u);
+    ASSERT_EQ(entries.size(), 9u);
     auto it = entries.begin();
     EXPECT_EQ(it->EntryId, 0xCAFE0025u);
     EXPECT_EQ(it->Name, "sn.bin");
@@ -78,6 +104,8 @@ TEST(RndParser, RoundTripOfEveryLayout)
     EXPECT_EQ(it->Size, 166u);
     ++it;
     EXPECT_EQ(it->Size, 162u);
+    for (const unsigned long size : {258u, 2036u, 2040u})
+        EXPECT_EQ((++it)->Size, size);
     std::set<std::string> nvmNames;
     for (++it; it != entries.end(); ++it) {
         EXPECT_EQ(it->EntryId, 0xCAFE0020u);
@@ -143,11 +171,12 @@ TEST(RndParser, HostileFilesAreRefused)
     truncated.resize(20 + 136 + 3);
     std::vector<uint8_t> halfHeader = rdimage::Build({sn}, 0);
     halfHeader.resize(20 + 6);
-    const std::vector<uint8_t> mepData = rdimage::MepRecord(40, 1);
-    std::vector<uint8_t> shortMep = mepData;
-    shortMep[0] = 20;  // record length below 21
-    std::vector<uint8_t> longMep = mepData;
-    longMep[0] = 41;  // record length beyond the entry's data
+    // MEP data lengths of no allowed record: the 166-byte record without
+    // its gap, one byte short of the 162-byte form, and a record whose first
+    // word claims the data's own length.
+    std::vector<uint8_t> claimsItsLength = it::RandomBytes(40, 1);
+    claimsItsLength[0] = 40;
+    claimsItsLength[1] = claimsItsLength[2] = claimsItsLength[3] = 0;
     const std::vector<Case> cases = {
         {"parent parts", rdimage::Build({rdimage::Plain(1, "..\\..\\evil.bin", Bytes("x"))}, 0), "leaves the output folder"},
         {"inner parent", rdimage::Build({rdimage::Plain(1, "a\\..\\..\\evil.bin", Bytes("x"))}, 0), "leaves the output folder"},
@@ -159,9 +188,10 @@ TEST(RndParser, HostileFilesAreRefused)
         {"entry cut short", truncated, "past the end"},
         {"header cut short", halfHeader, "past the end"},
         {"padding beyond data", rdimage::Build({withLengthWord(sn, 0x09000008)}, 0), "padding"},
-        {"MEP shorter than its tail", rdimage::Build({rdimage::Plain(0xCAFE0015, "mep.bin", shortMep)}, 0), "MEP"},
-        {"MEP longer than its data", rdimage::Build({rdimage::Plain(0xCAFE0015, "mep.bin", longMep)}, 0), "MEP"},
-        {"MEP without a length word", rdimage::Build({rdimage::Plain(0xCAFE0015, "mep.bin", Bytes("ab"))}, 0), "MEP"},
+        {"MEP of 166 bytes without its gap", rdimage::Build({rdimage::Plain(0xCAFE0015, "mep.bin", it::RandomBytes(166, 2))}, 0), "MEP"},
+        {"MEP a byte short", rdimage::Build({rdimage::Plain(0xCAFE0015, "mep.bin", it::RandomBytes(164, 3))}, 0), "MEP"},
+        {"MEP claiming a length", rdimage::Build({rdimage::Plain(0xCAFE0015, "mep.bin", claimsItsLength)}, 0), "MEP"},
+        {"MEP of two bytes", rdimage::Build({rdimage::Plain(0xCAFE0015, "mep.bin", Bytes("ab"))}, 0), "MEP"},
         {"shorter than a header", Bytes("\xFE\xCA\xFE\xCA"), "shorter than its header"},
     };
     for (const Case& c : cases) {

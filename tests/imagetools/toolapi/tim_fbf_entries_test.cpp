@@ -449,6 +449,84 @@ TEST_F(TimFbfEntries, CreateFbfTimHashRunsAgainInOneProcess)
     }
 }
 
+// Every file below a folder with its bytes.
+std::map<std::string, std::vector<uint8_t>> Snapshot(const std::string& folder)
+{
+    std::map<std::string, std::vector<uint8_t>> files;
+    for (const auto& item : fs::recursive_directory_iterator(folder))
+        if (item.is_regular_file())
+            files[item.path().string()] = it::ReadFile(item.path().string());
+    return files;
+}
+
+// An FBF output folder is emptied: never one that is or holds the BLF, an
+// image or the key file of the run, the program folder, another run's work
+// folder or this run's temp folder. Each is refused before anything is
+// deleted, and every file stays as it was.
+TEST_F(TimFbfEntries, OutputFoldersThatHoldTheRunAreRefusedBeforeAnythingIsDeleted)
+{
+    CImagePreparer& engine = GetImagePreparer();
+    const std::string exe = engine.m_ExeFolder;
+    const std::string board = exe + "/board";
+    const std::string boardBlf = imgtest::WriteBoard(board, imgtest::BoardText());
+    fs::create_directories(exe + "/keys");
+    const std::string keyFile = exe + "/keys/ds.keys";
+    it::WriteText(keyFile, imgtest::KeySection("Digital_Signature_Data", DsKey()));
+    fs::create_directories(exe + "/run-1-0/temp");
+    it::WriteText(exe + "/run-1-0/temp/BinFile.bin", "another run's download");
+    fs::create_directories(engine.m_TempFolder);
+    it::WriteText(engine.m_TempFolder + "/mine.txt", "this run's");
+    const auto snapshot = [&] {
+        auto files = Snapshot(board);
+        files.merge(Snapshot(exe + "/keys"));
+        files.merge(Snapshot(exe + "/run-1-0"));
+        files[engine.m_TempFolder + "/mine.txt"] = it::ReadFile(engine.m_TempFolder + "/mine.txt");
+        return files;
+    };
+    const auto before = snapshot();
+    const std::string hash = boards / "hash.bin";
+
+    const struct {
+        std::string folder;
+        const char* reason;
+    } cases[] = {{board, "the BLF"},
+                 {board + "/boot", "the image"},
+                 {board + "/boot/", "the image"},
+                 {exe + "/keys", "an input file"},
+                 {exe, "not a folder of the work area"},
+                 {exe + "/run-1-0", "a work folder"},
+                 {exe + "/run-1-0/temp", "a work folder"},
+                 {engine.m_TempFolder, "a work folder"},
+                 {engine.m_TempFolder + "/fbf", "a work folder"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        bool ok = true;
+        const std::string out = CapturedStdout(
+            [&] { ok = CreateFbfTimHash(boardBlf.c_str(), keyFile.c_str(), hash.c_str(), c.folder.c_str()); });
+        EXPECT_FALSE(ok);
+        EXPECT_NE(out.find(c.reason), std::string::npos) << out;
+        const auto after = snapshot();
+        for (const auto& [path, bytes] : before)
+            EXPECT_TRUE(after.count(path) && after.at(path) == bytes) << path;
+    }
+
+    // DoPlateforge replaces its output folder the same way.
+    for (const std::string& folder : {board, board + "/boot"}) {
+        bool ok = true;
+        const std::string out = CapturedStdout([&] { ok = DoPlateforge(boardBlf.c_str(), folder.c_str()); });
+        EXPECT_FALSE(ok) << folder;
+        EXPECT_NE(out.find("Refusing to empty the output folder"), std::string::npos) << out;
+        EXPECT_TRUE(fs::exists(boardBlf));
+        EXPECT_EQ(it::ReadFile(board + "/boot/obm.bin"), it::RandomBytes(3000, 1));
+    }
+
+    // A folder of the work area that holds none of them takes the files.
+    bool ok = false;
+    const std::string out = CapturedStdout(
+        [&] { ok = CreateFbfTimHash(boardBlf.c_str(), keyFile.c_str(), hash.c_str(), (exe + "/fbf").c_str()); });
+    EXPECT_TRUE(ok) << out;
+}
+
 TEST_F(TimFbfEntries, HashEntryArgumentErrors)
 {
     const std::string hash = boards / "hash.bin";

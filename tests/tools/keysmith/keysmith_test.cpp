@@ -292,6 +292,11 @@ TEST(Keysmith, OptionErrorsAndFailedSteps)
          {"GenerateRSAKeyPair successfully for @/k.blf\n", " failed  ! could not open @/none/k.hash for writing\n",
           "OutputHash failed\n"},
          {"k.blf", "old"}},
+        // The hash file may not be the key BLF: nothing is written.
+        {{"-s", "1024", "-f", "@/old", "-h", "SHA-256", "-o", "@/./old"},
+         1,
+         {"\n  Error: the key hash file @/./old is the key BLF\n"},
+         {"old"}},
         {{"-s", "1024", "-f", "@/k.blf", "-h", " \tSHA-256 \r\n"},  // trimmed
          0,
          {"GenerateRSAKeyPair successfully for @/k.blf\n"},
@@ -325,6 +330,28 @@ TEST(Keysmith, OptionErrorsAndFailedSteps)
         EXPECT_EQ(it::ReadText(dir / "old"), "old key\n");
         EXPECT_TRUE(run.err.empty()) << run.err;
     }
+}
+
+// A key BLF or hash file the caller may not write is refused, not replaced
+// (as root the check runs as an unprivileged user).
+TEST(Keysmith, FilesTheCallerMayNotWriteAreNotReplaced)
+{
+    it::TempDir dir;
+    for (const char* name : {"ro.blf", "ro.hash"}) {
+        it::WriteText(dir / name, "keep\n");
+        ::chmod((dir / name).c_str(), 0444);
+    }
+    const std::string blf = dir / "ro.blf";
+    const std::string hash = dir / "ro.hash";
+    const std::string fresh = dir / "k.blf";
+    EXPECT_TRUE(it::RunUnprivileged(dir.path(), [&] {
+        const it::RunResult toBlf = Keysmith(kNative, {"-s", "1024", "-f", blf, "-h", "SHA-256"});
+        const it::RunResult toHash = Keysmith(kNative, {"-s", "1024", "-f", fresh, "-h", "SHA-256", "-o", hash});
+        return toBlf.exitCode == 1 && toHash.exitCode == 1 &&
+               toHash.out.find("OutputHash failed") != std::string::npos;
+    }));
+    EXPECT_EQ(it::ReadText(blf), "keep\n");
+    EXPECT_EQ(it::ReadText(hash), "keep\n");
 }
 
 }  // namespace
