@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "imagetools/base/image_description.h"
+#include "imagetools/base/program_folder.h"
 #include "imagetools/base/tim_lib.h"
 #include "imagetools/erd/image_maps.h"
 #include "imagetools/tim/tim_descriptor.h"
@@ -232,3 +233,186 @@ TEST(BlfInfoRecord, NewRecordHasTheDefaults)
 }
 
 }  // namespace
+
+namespace {
+
+uint32_t Word(const std::vector<uint8_t>& bytes, size_t offset)
+{
+    return bytes[offset] | bytes[offset + 1] << 8 | bytes[offset + 2] << 16 | uint32_t(bytes[offset + 3]) << 24;
+}
+
+const CImageDescription* FindImage(const BlfInfo& info, const std::string& id)
+{
+    for (const auto& image : info.TimDescriptor->GetImageList())
+        if (image->GetImageId() == id)
+            return image.get();
+    return nullptr;
+}
+
+std::string MapEnable(BlfInfo& info, const std::string& tag)
+{
+    for (const auto& package : info.TimDescriptor->GetExtendedReservedData().Packages)
+        if (package->GetErdType() == static_cast<int>(ErdPackageType::ImageMaps))
+            for (const auto& map : static_cast<CImageMaps&>(*package).GetMapList())
+                if (map->GetFieldValues()[CImageMapInfo::kImageId] == tag)
+                    return map->GetFieldValues()[CImageMapInfo::kEnable];
+    return "missing";
+}
+
+std::string ImageMaps(const std::vector<std::string>& ids)
+{
+    std::string text = "Image_Maps\nNUM_MAPS = " + std::to_string(ids.size()) + "\n";
+    for (size_t i = 0; i < ids.size(); ++i) {
+        const std::string n = std::to_string(i + 1) + "_";
+        text += n + "Image_Map_Info\n" + n + "Image_ID = " + TagOf(ids[i]) + "\n" + n + "Image_Type = 0\n" + n +
+                "Flash_Address_Lo = 0x00200000\n" + n + "Flash_Address_Hi = 0x00000000\n" + n + "Partition = 0\n" +
+                n + "Enable = 1\n" + n + "End_Image_Map_Info\n";
+    }
+    return text + "End_Image_Maps\n";
+}
+
+// The library run on settings given directly, with the program folder in
+// the test's temp folder.
+class WavepressLibraryTest : public WavepressTest {
+public:
+    WavepressLibraryTest()
+    {
+        SetProgramFolderProvider([this] { return dir.path(); });
+    }
+    ~WavepressLibraryTest() override { SetProgramFolderProvider({}); }
+
+    void Configure(CWavepress& wavepress, uint64_t start, uint64_t length) const
+    {
+        WavepressSettings& s = wavepress.Settings();
+        s.BlfPath = Path("board.blf");
+        s.RadioImagePath = Path("radio.img");
+        s.FlashAddress = start;
+        s.FlashLength = length;
+        s.Partition = 0;
+    }
+};
+
+}  // namespace
+
+// The TIM inside the window is rebuilt from the BLF with the outside images
+// switched off, and that rebuilt TIM is what the radio image carries.
+TEST_F(WavepressTest, WindowWithTimRewritesBlfAndRebuildsTim)
+{
+    PutImage("tim.bin", 100, 20);
+    PutImage("a.bin", 3000, 21);
+    PutImage("b.bin", 700, 22);
+    // An eMMC board boots its TIM from the boot partition, 1.
+    it::WriteText(Path("board.blf"), BoardText({{"TIMH", Path("tim.bin"), "0x0", 1, 1},
+                                                {"IMGA", Path("a.bin"), "0x1000", 1, 1},
+                                                {"IMGB", Path("b.bin"), "0x100000", 1, 1}}));
+    const it::RunResult r =
+        Wavepress({"-r", Path("board.blf"), "-s", "0", "-l", "0x10000", "-p", "1", "-f", Path("radio.img")});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+
+    BlfInfo info;
+    ASSERT_TRUE(GetBlfInfo(Path("board.blf").c_str(), &info));
+    ASSERT_NE(FindImage(info, "IMGB"), nullptr);
+    EXPECT_FALSE(FindImage(info, "IMGB")->GetImageEnable());
+    EXPECT_TRUE(FindImage(info, "IMGA")->GetImageEnable());
+    EXPECT_TRUE(FindImage(info, "TIMH")->GetImageEnable());
+
+    const std::vector<uint8_t> tim = it::ReadFile(Path("tim.bin"));
+    const std::vector<uint8_t> radio = it::ReadFile(Path("radio.img"));
+    ASSERT_GE(tim.size(), 56u);
+    EXPECT_EQ(Word(tim, 0), 0x00030400u) << "the TIM was rebuilt from the BLF";
+    EXPECT_EQ(Word(tim, 4), 0x54494D48u);
+    ASSERT_GE(radio.size(), 0x1000 + 3000u);
+    EXPECT_TRUE(std::equal(tim.begin(), tim.end(), radio.begin())) << "the radio image carries the rebuilt TIM";
+    const std::vector<uint8_t> a = it::ReadFile(Path("a.bin"));
+    EXPECT_TRUE(std::equal(a.begin(), a.end(), radio.begin() + 0x1000));
+}
+
+// Outside images carried by a DTIM (Tim_Included above 1, not 5) keep their
+// image and lose their image-map entry; the others are switched off.
+TEST_F(WavepressLibraryTest, OutsideDtimImagesLoseTheirImageMapEntry)
+{
+    PutImage("tim.bin", 100, 30);
+    PutImage("c.bin", 512, 31);
+    PutImage("d.bin", 512, 32);
+    it::WriteText(Path("board.blf"), BoardText({{"TIMH", Path("tim.bin"), "0x0", 0, 1},
+                                                {"IMGC", Path("c.bin"), "0x200000", 0, 2},
+                                                {"IMGD", Path("d.bin"), "0x300000", 0, 5}},
+                                               ImageMaps({"IMGC", "IMGD"})));
+    WavepressApi api = WavepressApi::Default();
+    int builds = 0;
+    api.NTimBuilder = [&builds](const char*, const char* folder, int appendObm, bool all, const char* key) {
+        ++builds;
+        return folder == nullptr && appendObm == 0 && !all && key == nullptr;
+    };
+    CWavepress wavepress(api);
+    Configure(wavepress, 0, 0x1000);
+    ASSERT_TRUE(wavepress.CreateRadioImage());
+    EXPECT_EQ(builds, 1);
+
+    BlfInfo info;
+    ASSERT_TRUE(GetBlfInfo(Path("board.blf").c_str(), &info));
+    EXPECT_EQ(MapEnable(info, TagOf("IMGC")), "0");
+    EXPECT_EQ(MapEnable(info, TagOf("IMGD")), "1");
+    EXPECT_TRUE(FindImage(info, "IMGC")->GetImageEnable());
+    EXPECT_FALSE(FindImage(info, "IMGD")->GetImageEnable());
+}
+
+// A BLF that cannot be rewritten stays as it was, and no radio image is
+// made; without the TIM in the window the BLF is never written.
+TEST_F(WavepressLibraryTest, FailedRewriteLeavesBlfUntouched)
+{
+    PutImage("tim.bin", 100, 40);
+    PutImage("b.bin", 700, 41);
+    const std::string text =
+        BoardText({{"TIMH", Path("tim.bin"), "0x0", 0, 1}, {"IMGB", Path("b.bin"), "0x100000", 0, 1}});
+    it::WriteText(Path("board.blf"), text);
+    ASSERT_EQ(::chmod(Path("board.blf").c_str(), 0444), 0);
+    const bool refused = it::RunUnprivileged(dir.path(), [this] {
+        CWavepress wavepress;
+        Configure(wavepress, 0, 0x1000);
+        return !wavepress.CreateRadioImage();
+    });
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(it::ReadText(Path("board.blf")), text);
+    EXPECT_FALSE(fs::exists(Path("radio.img")));
+
+    ASSERT_EQ(::chmod(Path("board.blf").c_str(), 0644), 0);
+    WavepressApi api = WavepressApi::Default();
+    api.SetBlfInfo = [](const char*, BlfInfo*) {
+        ADD_FAILURE() << "the BLF is written only for a window holding the TIM";
+        return false;
+    };
+    CWavepress wavepress(api);
+    Configure(wavepress, 0x100000, 0x1000);
+    EXPECT_TRUE(wavepress.CreateRadioImage());
+    EXPECT_EQ(it::ReadText(Path("board.blf")), text);
+}
+
+// A 512 MiB image above 4 GiB, a hole file, is streamed through small
+// buffers: the copy adds far less than the image to the process's memory.
+TEST_F(WavepressLibraryTest, LargeImageAbove4GiBIsStreamed)
+{
+    constexpr uint64_t kSize = uint64_t(512) << 20;
+    {
+        std::ofstream(Path("big.bin")).close();
+        fs::resize_file(Path("big.bin"), kSize);
+        std::fstream f(Path("big.bin"), std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(kSize - 3);
+        f.write("END", 3);
+    }
+    it::WriteText(Path("board.blf"), BoardText({{"IMGA", Path("big.bin"), "0x140000000"}}));
+    const int64_t growth = it::PeakMemoryGrowth([this] {
+        CWavepress wavepress;
+        Configure(wavepress, 0x100000000, 0x100000000);
+        if (!wavepress.CreateRadioImage())
+            throw std::runtime_error("radio image failed");
+    });
+    ASSERT_GE(growth, 0);
+    EXPECT_LT(growth, 16 << 20);
+    EXPECT_EQ(fs::file_size(Path("radio.img")), kSize);
+    std::ifstream radio(Path("radio.img"), std::ios::binary);
+    radio.seekg(static_cast<std::streamoff>(kSize - 3));
+    char tail[3] = {};
+    radio.read(tail, 3);
+    EXPECT_EQ(std::string(tail, 3), "END");
+}
