@@ -1,0 +1,46 @@
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "imagetools/imgprep/instance_param.h"
+
+// The library and engine entries Crateburn calls, as function objects so
+// that tests can put a fake engine in. Default() holds the real ones.
+struct CrateburnApi {
+    std::function<InstanceParam*()> NewInstanceParam;
+    std::function<bool(InstanceParam*)> FreeInstanceParam;
+    std::function<bool(const char* packagePath, InstanceParam* param)> PrepareDownloadPackageParam;
+    std::function<bool(InstanceParam* param)> InitializeBL;
+    std::function<bool()> TerminateBL;
+
+    static CrateburnApi Default();
+};
+
+// Crateburn: downloads a zipped download package to the devices that come,
+// printing the engine's events, until the first device has burnt the
+// package or aborted.
+//
+//   Crateburn -D <download package>
+class CCrateburn {
+public:
+    explicit CCrateburn(CrateburnApi api = CrateburnApi::Default()) : m_api(std::move(api)) {}
+
+    // The whole run; the exit status (0 after a burn success, 1 after an
+    // abort or any failure).
+    int Run(int argc, const char* const* argv);
+
+    bool ParseCommandLine(int argc, const char* const* argv);
+
+    // The engine's callback: prints the event and, for the first abort or
+    // burn success, latches the result and wakes the waiting run.
+    static void OnPackageDownloadNotify(DownloadNotification* record);
+
+private:
+    static void PrintUsage();
+
+    CrateburnApi m_api;
+    std::string m_packagePath;
+};
