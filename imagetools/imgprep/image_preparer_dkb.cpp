@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "imagetools/base/definition_tables.h"
 #include "imagetools/base/file_utils.h"
 #include "imagetools/base/log.h"
 #include "imagetools/base/tim_definitions.h"
@@ -20,7 +21,7 @@ bool PlatformIn(int32_t platform, std::initializer_list<int32_t> list)
 
 const char* PlatformName(int32_t platform)
 {
-    return platform >= 0 && platform < 256 ? TimDefinitions::PlatformTypeNameTable[platform].c_str() : "";
+    return platform >= 0 ? PlatformTypeName(static_cast<size_t>(platform)).c_str() : "";
 }
 
 [[noreturn]] void ThrowDkbListError(int32_t platform)

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "imagetools/base/bin_file_writer.h"
+#include "imagetools/base/definition_tables.h"
 #include "imagetools/base/file_utils.h"
 #include "imagetools/base/log.h"
 #include "imagetools/base/tim_definitions.h"
@@ -81,7 +82,7 @@ bool CImagePreparer::PrepareImgData(bool skipTimImages)
 {
     PrintLog("preparing image data.....\n");
     PrintLog("Platform is %s.....\n\n",
-             TimDefinitions::PlatformTypeNameTable[static_cast<uint8_t>(m_PlatformType)].c_str());
+             PlatformTypeName(static_cast<uint8_t>(m_PlatformType)).c_str());
     m_BinFileWriter->Open("rb+");
     if (!m_SkipTimGeneration && !PrepareFBFList())
         PrintAndThrow("Prepare FBF list failed!", "Prepare FBF list failed!\n");
