@@ -81,17 +81,17 @@ public:
     int timerCreate() override { return timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC); }
     int timerArm(int fd, int64_t deadlineNs) override
     {
-        itimerspec spec{};
+        itimerspec timerValue{};
         if (deadlineNs > 0) {
             // Absolute real time of the virtual deadline; a time already
             // past fires at once (one nanosecond, since zero disarms).
             int64_t real = m_realStart + toReal(deadlineNs - m_realStart);
             if (real <= 0)
                 real = 1;
-            spec.it_value.tv_sec = real / kNsPerSec;
-            spec.it_value.tv_nsec = real % kNsPerSec;
+            timerValue.it_value.tv_sec = real / kNsPerSec;
+            timerValue.it_value.tv_nsec = real % kNsPerSec;
         }
-        return timerfd_settime(fd, TFD_TIMER_ABSTIME, &spec, nullptr);
+        return timerfd_settime(fd, TFD_TIMER_ABSTIME, &timerValue, nullptr);
     }
     void timerClose(int fd) override
     {

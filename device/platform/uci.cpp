@@ -499,13 +499,13 @@ bool replaceFile(const std::string& path, const std::string& text, mode_t mode)
 }
 
 // "@type[index]" -> the section; null when there is none.
-uci_section* findByType(uci_package* p, const std::string& spec)
+uci_section* findByType(uci_package* p, const std::string& selector)
 {
-    size_t open = spec.find('[');
-    if (spec.size() < 2 || spec[0] != '@' || open == std::string::npos || spec.back() != ']')
+    size_t open = selector.find('[');
+    if (selector.size() < 2 || selector[0] != '@' || open == std::string::npos || selector.back() != ']')
         return nullptr;
-    std::string type = spec.substr(1, open - 1);
-    std::string indexText = spec.substr(open + 1, spec.size() - open - 2);
+    std::string type = selector.substr(1, open - 1);
+    std::string indexText = selector.substr(open + 1, selector.size() - open - 2);
     if (type.empty() || indexText.empty() || indexText.size() > 9)
         return nullptr;
     char* end = nullptr;

@@ -18,7 +18,7 @@ struct GroupSpec {
 };
 
 struct ControlEntry {
-    ControlSpec spec;
+    ControlSpec control;
     bool newRow = false;  // starts a new row of its group
 };
 

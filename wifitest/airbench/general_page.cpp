@@ -113,7 +113,7 @@ void CGeneralPage::BuildControls()
 
     int statusIndex = 0;
     for (const ControlEntry& entry : GeneralControls()) {
-        const ControlSpec& s = entry.spec;
+        const ControlSpec& s = entry.control;
         GroupPlace& place = groups.at(s.group);
         const QString text = QString::fromUtf8(s.text);
         QWidget* widget = nullptr;
