@@ -465,8 +465,9 @@ TEST_F(SysModuleTest, Usr1DumpsTheObjectsOfEveryModuleThread)
     ASSERT_EQ(SysEvent_Create(&m.info, nullptr, &event), 0);
     raise(SIGUSR1);
     SysModule_PostMessage(&m.info, 3, nullptr, 0, nullptr);  // the next wake-up dumps
+    // The module thread prints its line, then one per object: wait for both.
     ASSERT_TRUE(eventually([&] { return log.contains("[Module] ") && log.contains(" dumped Objects dumped"); }));
-    EXPECT_TRUE(log.contains("    [Event] "));
+    EXPECT_TRUE(eventually([&] { return log.contains("    [Event] "); }));
     EXPECT_EQ(SysModule_Unregister(&m.info, nullptr, 0), 0);
 }
 
