@@ -10,13 +10,16 @@
 #include <sys/epoll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <string>
 
 #include "device/imsagent/sys/sysevent.h"
 #include "device/imsagent/sys/sysmod.h"
 #include "device/imsagent/sys/systimer.h"
 #include "device/platform/clock.h"
+#include "device/platform/command.h"
 
 extern "C" {
 pthread_mutex_t g_SysDebug_Mutex = PTHREAD_MUTEX_INITIALIZER;
@@ -495,23 +498,22 @@ int Sys_System(const char *command, char *out, int outSize)
     for (int attempt = 0; attempt < 5; ++attempt) {
         if (attempt > 0)
             dev_clock_sleep_ns(50 * 1000);
-        FILE *pipe = popen(line, "r");
-        if (!pipe) {
-            SysDebug_Print(3, "%scmd %s popen fail with errno = %d", prefix, command, errno);
+        // The platform's shell runner: one place where a command line is
+        // run, and the one a test replaces.
+        std::string output;
+        const int code = device::commandRunner().runShell(line, &output);
+        if (code < 0) {
+            SysDebug_Print(3, "%scmd %s could not be started, errno = %d", prefix, command, errno);
             continue;
         }
         if (out && outSize > 1) {
-            size_t got = 0;
-            size_t room = static_cast<size_t>(outSize - 1);
-            while (got < room) {
-                size_t n = fread(out + got, 1, room - got, pipe);
-                if (n == 0)
-                    break;
-                got += n;
-            }
+            const size_t got = std::min(output.size(), static_cast<size_t>(outSize - 1));
+            memcpy(out, output.data(), got);
             out[got] = '\0';
         }
-        int status = pclose(pipe);
+        // Callers know the status as the wait status: the exit code above
+        // the low byte.
+        const int status = code << 8;
         const char *msg = out ? out : "";
         if (status == 0) {
             SysDebug_Print(3, "%scmd %s success with msg = %s", prefix, command, msg);
