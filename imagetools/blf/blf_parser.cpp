@@ -74,6 +74,7 @@ BlfSettings& BlfSettings::operator=(const BlfSettings& other)
     Trusted = other.Trusted;
     SkipTimBuilder = other.SkipTimBuilder;
     FlashAddress40Bit = other.FlashAddress40Bit;
+    FlashBlockSizeGiven = other.FlashBlockSizeGiven;
     EnginePath1 = engine1;
     EnginePath2 = engine2;
     return *this;
@@ -236,6 +237,7 @@ bool CBlfParser::ParseBlfFile(const std::string& blfPath, bool downloadMode, boo
     s.OTA_Image_Split_Size = Lookup("Flash_Properties", "OTA_Image_Split_Size", "");
     s.Max_Upload_Split_Size = ParseNumber(Lookup("Flash_Properties", "Max_Upload_Split_Size", "0x10000000"));
     s.Flash_Block_Size = ParseNumber(Lookup("Flash_Properties", "Flash_Block_Size", "0x20000"));
+    s.FlashBlockSizeGiven = Lookup("Flash_Properties", "Flash_Block_Size", kNotAvailable) != kNotAvailable;
 
     tim.SetTrusted(s.Trusted);
     header.Trusted = s.Trusted ? 1 : 0;

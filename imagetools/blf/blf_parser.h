@@ -50,6 +50,8 @@ struct BlfSettings {
     bool Trusted = false;
     bool SkipTimBuilder = false;
     uint32_t FlashAddress40Bit = 0;
+    // The BLF gave Flash_Block_Size itself (else it reads as 0x20000).
+    bool FlashBlockSizeGiven = false;
 };
 
 // A flash area that is erased and never written.

@@ -31,6 +31,7 @@ void CopyBlfSettings(const BlfSettings& s, int32_t platformType, BlfInfo& info)
     info.Max_FBF_Split_Size = s.Max_FBF_Split_Size;
     info.Max_Upload_Split_Size = s.Max_Upload_Split_Size;
     info.Flash_Block_Size = s.Flash_Block_Size;
+    info.FlashBlockSizeGiven = s.FlashBlockSizeGiven;
     info.Max_OTA_Image_Size = s.Max_OTA_Image_Size;
     info.ProductionMode = static_cast<int32_t>(s.ProductionMode);
     info.UE_Boot_Option = static_cast<int32_t>(s.UE_Boot_Option);

@@ -38,6 +38,9 @@ struct BlfInfo {
     uint32_t Max_FBF_Split_Size = 0x10000000;
     uint32_t Max_Upload_Split_Size = 0x10000000;
     uint32_t Flash_Block_Size = 0;
+    // The board gave Flash_Block_Size itself: the flash layer reads it
+    // whatever the flash family, so it is written back.
+    bool FlashBlockSizeGiven = false;
     uint32_t Max_OTA_Image_Size = 0;
     int32_t ReservedNumber = 0;
     int32_t ProductionMode = 0;

@@ -64,7 +64,9 @@ std::string CImagePreparer::BlfText(const std::string& blfPath, bool absCopy)
     const std::string& family = m_BlfSettings.Flash_Family;
     const bool nand = family.find("NAND") != std::string::npos;
     const bool spiNor = family == "SPI-NOR";
-    if (nand || spiNor)
+    // The flash layer reads the block size of every board; one the board
+    // gave is kept, so a save never moves where images land.
+    if (nand || spiNor || info.FlashBlockSizeGiven)
         hexLine("Flash_Block_Size", info.Flash_Block_Size);
     if (nand || (spiNor && info.Flash_NandID != 0))
         hexLine("Flash_NandID", info.Flash_NandID);

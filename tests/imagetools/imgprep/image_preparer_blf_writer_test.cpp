@@ -76,8 +76,10 @@ std::string Model(CBlfParser& parser)
       << " " << s.Spare_Area_Size << " " << s.FBF_Sector_Size << " " << s.Max_FBF_Split_Size << " "
       << s.Max_Upload_Split_Size << " " << s.Erase_All_Flash << " " << s.UE_Boot_Option << " " << s.Reset_BBT << " "
       << s.Trusted << " " << s.SkipTimBuilder << " " << s.BbcsEnabled << " " << s.CrcsEnabled << "\n";
+    // The flash layer reads the block size whatever the family.
+    m << "block size " << s.Flash_Block_Size << "\n";
     if (s.Flash_Family.find("NAND") != std::string::npos)
-        m << s.Flash_Block_Size << " " << s.Flash_NandID << "\n";
+        m << s.Flash_NandID << "\n";
     if (parser.GetPlatformType() > 6)
         m << "production " << s.ProductionMode << "\n";
     const CTimDescriptor& tim = parser.GetTimDescriptor();
