@@ -194,9 +194,12 @@ int CFBF_File::GetNextBlock(uint32_t index, std::vector<uint8_t>& buffer, FILE* 
     }
     m_dataWritten = true;
     uint32_t sector = 1;
-    for (auto& device : m_devices)
+    for (auto& device : m_devices) {
+        for (auto& source : device->Sources())
+            source->SetContainer(m_container);
         device->WriteImageData(sector, buffer, m_headerBlock, m_entryName, static_cast<uint32_t>(m_slot), m_shareData,
                                m_sharedKey);
+    }
     return 0;
 }
 
@@ -261,7 +264,7 @@ void CFBF_File::DumpToFbfFile(const std::string& entryName, const std::string& t
         ThrowZmrbhd("FBF file %s was not laid out", entryName.c_str());
     if (m_dataWritten)
         ThrowZmrbhd("FBF file %s: the image data were written already", entryName.c_str());
-    CBinFileWriter& writer = GetBinFileWriter();
+    CBinFileWriter& writer = m_container ? *m_container : GetBinFileWriter();
     // A second dump under one name would continue behind the first one's
     // bytes and leave a file that no reader can take apart.
     if (writer.Exists(entryName))

@@ -9,6 +9,7 @@
 #include "imagetools/flash/fbf_records.h"
 #include "imagetools/tim/tim_descriptor.h"
 
+class CBinFileWriter;
 class CFlashDevice;
 class CFlasherBinary;
 
@@ -79,6 +80,9 @@ public:
     // Throws CZMRBHDexception when the entry exists already or a container
     // write fails.
     void DumpToFbfFile(const std::string& entryName, const std::string& tag, int32_t slot);
+    // The BinFile.bin writer DumpToFbfFile writes into: the process-wide
+    // one unless the caller keeps a container of its own.
+    void SetContainer(CBinFileWriter& container) { m_container = &container; }
     // Writes the same file, without a tag, to `path`: the header block, the
     // image data, then the header block again with the checksums. The file
     // is written beside its target and renamed into place when complete.
@@ -147,4 +151,5 @@ private:
     uint32_t m_paddingChunk = 4096;
     std::string m_flashFamily;
     CBlfParser m_parser;
+    CBinFileWriter* m_container = nullptr;
 };

@@ -177,16 +177,18 @@ int CFlasherBinary::WriteData(uint32_t& sectorCounter, std::vector<uint8_t>& buf
         ThrowZmrbhd("Image %s was given no sectors in FBF file %s, its data cannot be written", m_path.c_str(),
                     entryName.c_str());
     FILE* file = m_file.get();
-    CBinFileWriter& writer = GetBinFileWriter();
+    CBinFileWriter& writer = m_container ? *m_container : GetBinFileWriter();
     if (m_sectorSize == 0)
         ThrowZmrbhd("%s", "FBF sector size is 0");
 
     if (m_writeMode == 2) {
         std::string message;
         CImageConvert convert;
-        const bool converted = sink ? convert.Convert(file, m_nandSubtype, m_sectorSize, message, m_checksum, *sink)
-                                    : convert.Convert(file, m_nandSubtype, m_sectorSize, message, m_checksum,
-                                                      entryName);
+        const FbfByteSink toEntry = [&writer, &entryName](const void* data, size_t size) {
+            return writer.Write(data, 1, size, entryName);
+        };
+        const bool converted =
+            convert.Convert(file, m_nandSubtype, m_sectorSize, message, m_checksum, sink ? *sink : toEntry);
         if (!converted)
             ThrowZmrbhd("Write YAFFS image %s into %s failed %s", m_path.c_str(), entryName.c_str(),
                         message.c_str());

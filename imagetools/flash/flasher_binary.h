@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+class CBinFileWriter;
 // Takes the bytes of an FBF file that is written straight to a file of its
 // own; false when they did not reach it.
 using FbfByteSink = std::function<bool(const void* data, size_t size)>;
@@ -99,6 +100,8 @@ public:
     void SetAttached() { m_attached = 1; }
     bool HasFile() const { return m_file != nullptr; }
     bool HasData() const { return (m_commands & (0x1 | 0x2)) != 0; }
+    // The container the data go into (the process-wide one when null).
+    void SetContainer(CBinFileWriter* container) { m_container = container; }
 
 private:
     int WriteData(uint32_t& sectorCounter, std::vector<uint8_t>& buffer, const std::string& entryName,
@@ -129,4 +132,5 @@ private:
     uint32_t m_partition = 0;
     uint32_t m_imageInTim = 0;
     uint32_t m_attached = 0;
+    CBinFileWriter* m_container = nullptr;
 };

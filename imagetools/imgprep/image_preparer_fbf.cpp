@@ -239,6 +239,7 @@ bool CImagePreparer::CreateFBFBin(const std::string& folder)
 bool CImagePreparer::WriteCommandOnlyFbf(const std::string& path, FbfImageSet& set)
 {
     CFBF_File fbf(m_BlfPath, 2, 0, false);
+    fbf.SetContainer(*m_BinFileWriter);
     FlasherBinaryList sources;
     PrintLog("parsing  Blf File ....");
     const ImageList none;
@@ -387,6 +388,7 @@ void CImagePreparer::WriteOneFbf(const ImageList& list, const std::vector<size_t
     for (size_t index : group)
         images.push_back(std::make_unique<CImageDescription>(*list[index]));
     CFBF_File fbf(m_BlfPath, 2, 0, false);
+    fbf.SetContainer(*m_BinFileWriter);
     FlasherBinaryList sources;
     const bool commands = final && withCommands;
     static const std::vector<std::unique_ptr<EraseOnlyArea>> kNoAreas;

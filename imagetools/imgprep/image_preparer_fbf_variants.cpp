@@ -342,7 +342,7 @@ bool CImagePreparer::CreateFBFBinWithDdrFlashMcpMap(const std::string& folder)
     std::vector<std::pair<std::string, std::string>> pairs;
     if (!ReadMcpPairs(pairs))
         ThrowZmrbhd("%s", "The BLF has no DDR_Flash_Mcp_Map package to pair its vendor DDRs with NAND flash");
-    const CBinFileWriter& container = GetBinFileWriter();
+    const CBinFileWriter& container = *m_BinFileWriter;
     for (const auto& [pid, flashId] : pairs) {
         // Each pairing starts from the BLF's own images, so nothing of an
         // earlier pairing's TIM or NAND images stays in a later one.

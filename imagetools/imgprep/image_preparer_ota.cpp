@@ -169,6 +169,7 @@ bool WritePackage(CImagePreparer& engine, uint16_t sectorSize)
 {
     const BlfSettings& settings = engine.m_BlfSettings;
     CFBF_File fbf(engine.m_BlfPath, 2, 0, false);
+    fbf.SetContainer(engine.Container());
     fbf.SetSectorSize(sectorSize);
     FlasherBinaryList sources;
     const std::vector<std::unique_ptr<EraseOnlyArea>> noAreas;
@@ -190,8 +191,7 @@ bool WritePackage(CImagePreparer& engine, uint16_t sectorSize)
     }
 
     const std::string output = engine.m_ExeFolder + "/fbf.bin";
-    // The FBF writer dumps into the process-wide container.
-    CBinFileWriter& writer = GetBinFileWriter();
+    CBinFileWriter& writer = engine.Container();
     CContainerUse use(writer);
     writer.Reset();
     // Reopened for reading as well: the package is copied out of its entry.

@@ -156,3 +156,24 @@ TEST_F(EngineTest, TwoProcessesPrepareBoardsInOneProgramFolder)
     for (const auto& entry : fs::directory_iterator(program.path()))
         EXPECT_EQ(entry.path().filename().string().rfind("run-", 0), std::string::npos) << entry.path();
 }
+
+TEST_F(EngineTest, EveryFileOfARunGoesIntoTheEnginesOwnContainer)
+{
+    // NAND pairings, the second of one DDR skipped: the FBF files, their
+    // NTIM and the check for an earlier pairing's files all use the
+    // engine's container, and the process-wide one stays without them.
+    blf = imgtest::WriteBoard(boards.path(),
+                              imgtest::NandMcpBoard({"0x0104"}, {"2", "0x0104", "0xDA", "0x0104", "0xDC"}, {"218", "0xDC"}));
+    it::WriteFile(boards / "boot/obm_0.bin", it::RandomBytes(3100, 1));
+    it::WriteFile(boards / "boot/obm_1.bin", it::RandomBytes(10, 2));
+    engine->Reset();
+    engine->SetDownloadMode(true);
+    std::string thrown;
+    const std::string out = imgtest::Capture([&] { engine->PreTempForDownload(blf); }, &thrown);
+    ASSERT_EQ(thrown, "") << out;
+    const std::string t = engine->m_TempFolder + "/";
+    for (const std::string name : {"0x01040xFFFF_FBF_h.bin", "0x01040xFFFF_FBF_timheader.bin"}) {
+        EXPECT_FALSE(Entry(t + name).empty()) << name;
+        EXPECT_TRUE(imgtest::SharedContainerEntry(t + name).empty()) << name;
+    }
+}
