@@ -555,3 +555,26 @@ TEST_F(BlfWriterTest, OldFormatFollowsTheLayout)
 }
 
 }  // namespace
+
+TEST_F(BlfWriterTest, AnEmmcBoardSavedAndReadBackPreparesTheSameFbf)
+{
+    // The board gives Flash_Block_Size on eMMC; the flash layer reads it.
+    ProcessBoard(imgtest::BoardText());
+    const std::string fbf = engine->m_TempFolder + "/FBF_h.bin";
+    auto prepare = [&] {
+        engine->Reset();
+        engine->SetDownloadMode(true);
+        std::string thrown;
+        const std::string out = imgtest::Capture([&] { engine->PreTempForDownload(blf); }, &thrown);
+        EXPECT_EQ(thrown, "") << out;
+        return Entry(fbf);
+    };
+    const auto before = prepare();
+    ASSERT_FALSE(before.empty());
+
+    CBlfParser parser;
+    Load(blf, parser);
+    ASSERT_TRUE(Save(blf));
+    EXPECT_NE(it::ReadText(blf).find("Flash_Block_Size = 0x80000\n"), std::string::npos);
+    EXPECT_EQ(prepare(), before);
+}
