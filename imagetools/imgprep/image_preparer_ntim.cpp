@@ -115,9 +115,8 @@ bool CImagePreparer::CreateNTIMForFBF()
         m_FbfImages.push_back(NtimTimhEntry(timh, ntimPath));
         m_FbfImages.back()->SetNextImageId("FBFD");
         set.Files.push_back({ntimPath, "TIMH"});
-        auto fbfd = NtimFbfEntry(timh, "FBFD", m_ScratchPath);
-        fbfd->SetImageSizeToHash(timh.GetImageSizeToHash());
-        m_FbfImages.push_back(std::move(fbfd));
+        // The caller's FBF file is described whole, as in the general form.
+        m_FbfImages.push_back(NtimFbfEntry(timh, "FBFD", m_ScratchPath));
         set.Files.push_back({m_ScratchPath, "FBFD"});
     } else {
         BuildNtimEntries(m_FbfImages, timh, ntimPath, m_FbfFileCount, [&folder](int32_t i) {
@@ -126,8 +125,11 @@ bool CImagePreparer::CreateNTIMForFBF()
         set.Files.insert(set.Files.begin(), {ntimPath, "TIMH"});
     }
     m_ActiveImageSets = &m_VendorDdrImageSets;
-    if (!BuildFbfNtim(m_FbfImages, true, false))
-        ThrowZmrbhd("%s", "Create NTIM For FBF failed and return");
+    if (!BuildFbfNtim(m_FbfImages, true, false)) {
+        const char* failed = "BuildBinFile failed for Ntim of FBF";
+        PrintLog("%s\n", failed);
+        ThrowZmrbhd("%s", failed);
+    }
     PrintLog("Complete to create NTIM for FBF....\n");
     return true;
 }
