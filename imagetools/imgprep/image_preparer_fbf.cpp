@@ -410,11 +410,11 @@ void CImagePreparer::WriteOneFbf(const ImageList& list, const std::vector<size_t
                             : "ERROR: invalid flash ini file, cannot create the FBF image file!");
     const uint32_t laidOut =
         m_PlatformType == 1 ? fbf.createOrmondxVirtualFBF(&sources, 0) : fbf.createVirtualFBF(&sources, 0);
-    if (laidOut == 0) {
-        if (final)
-            return;
-        PrintAndThrow("ERROR: invalid flash ini file, cannot create the FBF image file!");
-    }
+    // Left out, the last file would take the flash commands and the
+    // erase-only areas with it while the run reports success.
+    if (laidOut == 0)
+        PrintAndThrow(final ? "There is a error when generate FBF file"
+                            : "ERROR: invalid flash ini file, cannot create the FBF image file!");
     std::string path;
     std::string name;
     if (final && number <= 0) {

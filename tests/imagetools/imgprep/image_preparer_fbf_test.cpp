@@ -355,37 +355,52 @@ TEST_F(FbfTest, CompressedImagesGoToAbsBlfTempAndDecompressWithXz)
     }
 }
 
+// CreateFBFBin on the old-form board as the intake leaves it in the engine
+// (the old-BLF conversion has its own tests); what it threw in `thrown`.
+std::string OrmondxFbf(CImagePreparer& engine, const std::string& folder, const std::string& text, bool& ok,
+                       std::string& thrown)
+{
+    it::WriteText(folder + "/ormondx.blf", text);
+    it::WriteFile(folder + "/raw.bin", it::RandomBytes(10, 50));
+    it::WriteFile(folder + "/yaffs.bin", it::RandomBytes(2 * 2112, 51));
+    engine.Reset();
+    ok = false;
+    const std::string path = folder + "/ormondx.blf";
+    std::string out = Capture([&] { ok = engine.m_BlfParser.ParseBlfFile(path, true, false, false); });
+    EXPECT_TRUE(ok) << out;
+    engine.m_TimDescriptor = engine.m_BlfParser.GetTimDescriptor();
+    engine.m_BlfSettings = engine.m_BlfParser.GetBlfSettings();
+    for (const auto& area : engine.m_BlfParser.GetEraseOnlyAreas())
+        engine.m_EraseOnlyAreas.push_back(std::make_unique<EraseOnlyArea>(*area));
+    engine.m_BlfPath = path;
+    engine.m_PlatformType = 1;
+    engine.m_FlashType = 0;
+    CBinFileWriter& writer = GetBinFileWriter();
+    writer.Reset();
+    EXPECT_TRUE(writer.Open("wb", engine.m_TempFolder));
+    writer.Close();
+    EXPECT_TRUE(writer.Open("rb+"));
+    ok = false;
+    out = Capture([&] { ok = engine.CreateFBFBin(); }, &thrown);
+    writer.Close();
+    return out;
+}
+
+std::string OrmondxBoard()
+{
+    return it::ReadText(std::string(IT_TEST_DATA) + "/flash/ormondx.blf");
+}
+
 TEST_F(FbfTest, OrmondxBoardsGetTheOldFormWithTheEraseOnlyAreasInTheFirstFileOnly)
 {
     // Room for a header sector and two image sectors: the 10-byte raw image
     // takes one, the page+spare image (4224 bytes) two, so each gets a file.
-    std::string text = it::ReadText(std::string(IT_TEST_DATA) + "/flash/ormondx.blf");
-    text = Replace(text, "FBF_Sector_Size = 0x1000", "FBF_Sector_Size = 0x1000\nMax_FBF_Split_Size = 0x303000");
-    it::WriteText(boards.path() + "/ormondx.blf", text);
-    it::WriteFile(boards.path() + "/raw.bin", it::RandomBytes(10, 50));
-    it::WriteFile(boards.path() + "/yaffs.bin", it::RandomBytes(2 * 2112, 51));
-    // The BLF as the intake leaves it in the engine (the old-BLF conversion
-    // has its own tests).
-    engine->Reset();
+    const std::string text =
+        Replace(OrmondxBoard(), "FBF_Sector_Size = 0x1000", "FBF_Sector_Size = 0x1000\nMax_FBF_Split_Size = 0x303000");
     bool ok = false;
-    const std::string path = boards.path() + "/ormondx.blf";
-    std::string out = Capture([&] { ok = engine->m_BlfParser.ParseBlfFile(path, true, false, false); });
-    ASSERT_TRUE(ok) << out;
-    engine->m_TimDescriptor = engine->m_BlfParser.GetTimDescriptor();
-    engine->m_BlfSettings = engine->m_BlfParser.GetBlfSettings();
-    for (const auto& area : engine->m_BlfParser.GetEraseOnlyAreas())
-        engine->m_EraseOnlyAreas.push_back(std::make_unique<EraseOnlyArea>(*area));
-    engine->m_BlfPath = path;
-    engine->m_PlatformType = 1;
-    engine->m_FlashType = 0;
-    CBinFileWriter& writer = GetBinFileWriter();
-    writer.Reset();
-    ASSERT_TRUE(writer.Open("wb", engine->m_TempFolder));
-    writer.Close();
-    ASSERT_TRUE(writer.Open("rb+"));
-    out = Capture([&] { ok = engine->CreateFBFBin(); });
-    writer.Close();
-    ASSERT_TRUE(ok) << out;
+    std::string thrown;
+    const std::string out = OrmondxFbf(*engine, boards.path(), text, ok, thrown);
+    ASSERT_TRUE(ok) << out << thrown;
 
     const std::string temp = engine->m_TempFolder + "/";
     ASSERT_EQ(engine->m_VendorDdrImageSets.size(), 1u);
@@ -410,4 +425,17 @@ TEST_F(FbfTest, OrmondxBoardsGetTheOldFormWithTheEraseOnlyAreasInTheFirstFileOnl
         EXPECT_EQ(Le32At(entry, 4 + 232 + 4), w.firstKind) << w.name;
         EXPECT_EQ(Le32At(entry, 4 + 232 + 16), w.firstAddress) << w.name;
     }
+}
+
+TEST_F(FbfTest, AFinalFbfThatCannotBeLaidOutFailsTheRun)
+{
+    // No enabled image: the last file would carry only the erase-only area,
+    // and the old form lays such a file out as nothing to do. Leaving it out
+    // would lose the area while the run reports success.
+    const std::string text = Replace(OrmondxBoard(), "_Image_Enable = 1", "_Image_Enable = 0");
+    bool ok = false;
+    std::string thrown;
+    const std::string out = OrmondxFbf(*engine, boards.path(), text, ok, thrown);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(thrown, "There is a error when generate FBF file") << out;
 }
