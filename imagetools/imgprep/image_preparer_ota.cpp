@@ -2,6 +2,8 @@
 // folder that a device applies to itself. It carries the BLF's images, or
 // differential patches from the images of an old folder to those of a new
 // one: one BSDIFF40 patch per image, or a run of patch fragments per image.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -66,6 +68,10 @@ uint64_t ParseHex(const std::string& text)
 
 void CreatePatchFolder(const std::string& folder)
 {
+    // A link there would send the patches wherever it leads.
+    struct stat st {};
+    if (lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        ThrowZmrbhd("%s is a link, not a folder for Differential Upgrading.\n", folder.c_str());
     if (!CreateFolder(folder))
         ThrowZmrbhd("Create folder %s failed for Differential Upgrading.\n", folder.c_str());
 }

@@ -483,6 +483,28 @@ TEST_F(OtaTest, BootImagesAndMissingImagesAreRefused)
               std::vector<std::string>(2, missing));
 }
 
+TEST_F(OtaTest, APatchFolderThatIsALinkIsRefused)
+{
+    // "patchfolder" pointing elsewhere would have the patches written
+    // wherever the link leads.
+    const std::string oldFolder = Folder("old");
+    const std::string newFolder = Folder("new");
+    const std::string elsewhere = Folder("elsewhere");
+    it::WriteFile(oldFolder + "/app.bin", it::RandomBytes(0x2000, 5));
+    it::WriteFile(newFolder + "/app.bin", it::RandomBytes(0x2000, 6));
+    fs::create_directory_symlink(elsewhere, newFolder + "/patchfolder");
+    WriteBlf(Blf({{"APPI", newFolder + "/app.bin", 0x100000}}));
+    const std::string refused = newFolder + "/patchfolder is a link, not a folder for Differential Upgrading.\n";
+    bool ok = true;
+    std::string thrown;
+    Whole(ok, &thrown, oldFolder, newFolder);
+    EXPECT_EQ(thrown, refused);
+    Fragments(ok, &thrown, oldFolder, newFolder, 4096);
+    EXPECT_EQ(thrown, refused);
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_FALSE(fs::exists(Package()));
+}
+
 // ---- Fragment package -------------------------------------------------------
 
 TEST_F(OtaTest, FragmentEntriesFollowEachOtherFromTheImageAddress)
