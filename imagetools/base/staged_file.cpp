@@ -12,6 +12,23 @@
 
 namespace {
 std::atomic<unsigned> g_tempCounter{0};
+CDiskSync g_realSync;
+std::atomic<CDiskSync*> g_diskSync{&g_realSync};
+}  // namespace
+
+bool CDiskSync::SyncFile(int fd)
+{
+    return fsync(fd) == 0;
+}
+
+bool CDiskSync::SyncFileSystem(int fd)
+{
+    return syncfs(fd) == 0;
+}
+
+void SetDiskSync(CDiskSync* sync)
+{
+    g_diskSync.store(sync ? sync : &g_realSync);
 }
 
 CStagedFile::~CStagedFile()
@@ -113,7 +130,7 @@ bool CStagedFile::Close()
         return !m_tempPath.empty() && !m_closeFailed;
     // On disk before the rename, so that a crash after it never leaves an
     // empty file where the old one was.
-    bool ok = std::fflush(m_file) == 0 && !std::ferror(m_file) && (m_deferSync || fsync(fileno(m_file)) == 0);
+    bool ok = std::fflush(m_file) == 0 && !std::ferror(m_file) && (m_deferSync || g_diskSync.load()->SyncFile(fileno(m_file)));
     int err = errno;
     if (m_replacing || m_setMode) {
         const int saved = errno;
@@ -154,7 +171,7 @@ bool CStagedFile::SyncFolder(const std::string& folder)
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    const bool ok = syncfs(fd) == 0;
+    const bool ok = g_diskSync.load()->SyncFileSystem(fd);
     close(fd);
     return ok;
 }

@@ -6,6 +6,19 @@
 #include <cstdio>
 #include <string>
 
+// How written files reach the disk: fsync for one file, syncfs for the file
+// system of a folder. Every staged file and SyncFolder go through the one in
+// use, so a test can count the waits for the disk.
+class CDiskSync {
+public:
+    virtual ~CDiskSync() = default;
+    virtual bool SyncFile(int fd);
+    virtual bool SyncFileSystem(int fd);
+};
+
+// Puts `sync` in use for the whole process (null: the real calls again).
+void SetDiskSync(CDiskSync* sync);
+
 // An output file that is written under a temporary name beside its target
 // and renamed into place by Commit(). Destroying it without a successful
 // Commit() removes the temporary file, so a failed run never leaves a

@@ -399,3 +399,19 @@ TEST(ArchiveUtils, ConvertToUnixTextDropsEveryCarriageReturn)
     EXPECT_FALSE(ConvertToUnixText("", tmp / "keep.blf"));
     EXPECT_FALSE(ConvertToUnixText(tmp / "in.blf", ""));
 }
+
+// A package of many small entries waits for the disk once, not per entry.
+TEST(ArchiveUtils, ExtractionWaitsForTheDiskOnce)
+{
+    it::TempDir tmp;
+    const std::string folder = tmp / "pkg";
+    fs::create_directories(folder);
+    for (int i = 0; i < 50; ++i)
+        it::WriteFile(folder + "/e" + std::to_string(i) + ".bin", it::RandomBytes(10, static_cast<uint32_t>(i)));
+    ASSERT_TRUE(CompressFile(folder, tmp / "pkg.zip"));
+    toolapi_test::CountingDiskSync sync;
+    EXPECT_TRUE(ExtractFile(tmp / "pkg.zip", tmp / "out"));
+    EXPECT_EQ(Tree(tmp / "out").size(), 50u);
+    EXPECT_EQ(sync.files, 0);
+    EXPECT_EQ(sync.fileSystems, 1);
+}

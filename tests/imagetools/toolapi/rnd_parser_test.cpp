@@ -241,3 +241,24 @@ TEST(RndParser, AFifoIsNoRdFile)
     EXPECT_FALSE(ok);
     EXPECT_NE(log.find("Open Reliable Data File Failed!"), std::string::npos) << log;
 }
+
+// An RD file of many entries waits for the disk once, not per entry.
+TEST(RndParser, ParsingWaitsForTheDiskOnce)
+{
+    it::TempDir tmp;
+    fs::create_directories(tmp / "nvm");
+    for (int i = 0; i < 40; ++i)
+        it::WriteFile(tmp / ("nvm/n" + std::to_string(i) + ".bin"), it::RandomBytes(20, static_cast<uint32_t>(i)));
+    RndBuildRequest request;
+    request.EntryCount = 1;
+    request.Entries[0] = {1, 0xCAFE0020, {tmp / "nvm"}};
+    toolapi_test::CountingDiskSync sync;
+    ASSERT_TRUE(RNDBuilder(request, tmp / "rd.bin"));
+    EXPECT_EQ(sync.files, 1);  // the RD file itself
+    sync.files = 0;
+    std::list<RndEntryInfo> entries;
+    ASSERT_TRUE(ParseRndFile(tmp / "rd.bin", tmp / "out", entries));
+    EXPECT_EQ(entries.size(), 40u);
+    EXPECT_EQ(sync.files, 0);
+    EXPECT_EQ(sync.fileSystems, 1);
+}

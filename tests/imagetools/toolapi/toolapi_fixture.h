@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "imagetools/base/staged_file.h"
 #include "imagetools/toolapi/mep_record.h"
 
 namespace toolapi_test {
@@ -19,5 +20,27 @@ std::vector<uint8_t> Bytes(const std::string& text);
 // The MEP record writer's defaults: network cells FF, subset FFFF, provider
 // and corporate FFFFFFFF, SIM/USIM fifteen F, trial limit 10.
 MEPRecord MepDefaults();
+
+// Counts the waits for the disk while it is in use (from construction to
+// destruction); the bytes still reach the disk.
+class CountingDiskSync : public CDiskSync {
+public:
+    CountingDiskSync() { SetDiskSync(this); }
+    ~CountingDiskSync() override { SetDiskSync(nullptr); }
+    CountingDiskSync(const CountingDiskSync&) = delete;
+    CountingDiskSync& operator=(const CountingDiskSync&) = delete;
+    bool SyncFile(int fd) override
+    {
+        ++files;
+        return CDiskSync::SyncFile(fd);
+    }
+    bool SyncFileSystem(int fd) override
+    {
+        ++fileSystems;
+        return CDiskSync::SyncFileSystem(fd);
+    }
+    int files = 0;
+    int fileSystems = 0;
+};
 
 }  // namespace toolapi_test
