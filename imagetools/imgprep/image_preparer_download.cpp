@@ -134,25 +134,20 @@ bool CImagePreparer::Initilizeparameter()
         }
     }
 
+    // The record names the boot images as the container keeps them; the
+    // board's own paths stay as they were read, so a second fill names the
+    // same files.
     const std::string temp = m_TempFolder + "/";
-    BlfSettings& settings = m_BlfSettings;
-    if (!settings.DkbBinPath.empty()) {
-        settings.DkbBinPath = temp + "Dkb.bin";
-        param.DkbImagePath = settings.DkbBinPath;
-    }
+    const BlfSettings& settings = m_BlfSettings;
+    if (!settings.DkbBinPath.empty())
+        param.DkbImagePath = temp + "Dkb.bin";
     param.DkbTimPath = settings.DkbTimHeaderPath;
     param.BinFilePath = m_WorkFolder + "/temp/BinFile.bin";
-    if (!settings.ObmImagePath.empty())
-        settings.ObmImagePath = PrefixedBootImage(temp, settings.ObmImagePath);
-    param.ObmImagePath = settings.ObmImagePath;
-    if (!settings.EnginePath1.empty()) {
-        settings.EnginePath1 = PrefixedBootImage(temp, settings.EnginePath1);
-        param.QsmImagePath = settings.EnginePath1;
-    }
-    if (!settings.EnginePath2.empty()) {
-        settings.EnginePath2 = PrefixedBootImage(temp, settings.EnginePath2);
-        param.TzImagePath = settings.EnginePath2;
-    }
+    param.ObmImagePath = settings.ObmImagePath.empty() ? std::string() : PrefixedBootImage(temp, settings.ObmImagePath);
+    if (!settings.EnginePath1.empty())
+        param.QsmImagePath = PrefixedBootImage(temp, settings.EnginePath1);
+    if (!settings.EnginePath2.empty())
+        param.TzImagePath = PrefixedBootImage(temp, settings.EnginePath2);
 
     param.PlatformType = m_PlatformType;
     param.FlashType = m_FlashType;

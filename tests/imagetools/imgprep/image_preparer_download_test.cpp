@@ -163,6 +163,18 @@ TEST_F(DownloadTest, Platform13TempFolderHoldsBootImagesTimsAndOneFbfWithItsNtim
     EXPECT_EQ(param->DkbImagePath, temp + "Dkb.bin");
     EXPECT_EQ(param->QsmImagePath, temp + "qsm_h.bin");
     EXPECT_EQ(param->TzImagePath, temp + "tz_h.bin");
+
+    // Filling the record leaves the board's settings as they were: a second
+    // fill names the same boot images.
+    const std::string obm = param->ObmImagePath;
+    const BlfSettings settings = engine->m_BlfSettings;
+    ASSERT_TRUE(engine->Initilizeparameter());
+    for (const auto& [got, want] : {std::pair{param->ObmImagePath, obm}, {param->QsmImagePath, temp + "qsm_h.bin"},
+                                    {param->TzImagePath, temp + "tz_h.bin"}, {param->DkbImagePath, temp + "Dkb.bin"}})
+        EXPECT_EQ(got, want);
+    EXPECT_EQ(engine->m_BlfSettings.ObmImagePath, settings.ObmImagePath);
+    EXPECT_EQ(engine->m_BlfSettings.EnginePath1, boards.path() + "/boot/qsm.bin");
+    EXPECT_EQ(engine->m_BlfSettings.EnginePath2, boards.path() + "/boot/tz.bin");
 }
 
 TEST_F(DownloadTest, CommandBitsFollowTheEraseAndResetSettings)
