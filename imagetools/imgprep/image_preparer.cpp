@@ -101,6 +101,7 @@ void CImagePreparer::Reset()
     m_RunInputFiles.clear();
     m_FbfFileCount = 0;
     m_FbfSlot = 0;
+    m_PairingSetsMade = false;
     m_SplitNames.clear();
 
     m_FbfImages.clear();

@@ -228,6 +228,9 @@ public:
     // The number part of an FBF file name: "0".."9", then "a".."z"; throws
     // past the last.
     static std::string FbfNumberText(int32_t number);
+    // The NAND id the FBF files carry: the board's, or 0xFFFF for the rest
+    // of a run once DDR/flash pairing sets were made.
+    uint16_t FbfFlashNandId() const { return m_PairingSetsMade ? 0xFFFF : m_BlfSettings.Flash_NandID; }
 
     // ---- Image splitting (image_preparer_split.cpp) --------------------------
     bool SplitImagesForFBF(ImageList& list);
@@ -402,6 +405,7 @@ private:
     std::string SplitPieceName(int n, const std::string& source);
     // Shared-range slot of the next FBF file; one per file.
     int32_t m_FbfSlot = 0;
+    bool m_PairingSetsMade = false;  // see FbfFlashNandId
     std::map<std::string, std::string> m_SplitNames;  // piece file name -> its image's path
     // Steps of ProcessBLF.
     bool IntakeOldPlatformBlf(const std::string& givenPath, const std::string& path, bool readSignature,

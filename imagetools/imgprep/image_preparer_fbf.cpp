@@ -188,7 +188,7 @@ void CImagePreparer::PrintFlashCommands() const
 {
     PrintLog("EraseAll is %d\n", static_cast<int>(m_BlfSettings.Erase_All_Flash));
     PrintLog("ResetBBT is %d\n", m_BlfSettings.Reset_BBT ? 1 : 0);
-    PrintLog("NandID is 0x%x\n", m_BlfSettings.Flash_NandID);
+    PrintLog("NandID is 0x%x\n", FbfFlashNandId());
 }
 
 bool CImagePreparer::CreateFBFBin(const std::string& folder)
@@ -244,7 +244,7 @@ bool CImagePreparer::WriteCommandOnlyFbf(const std::string& path, FbfImageSet& s
     PrintLog("parsing  Blf File ....");
     const ImageList none;
     if (!fbf.BuildFlashDevices(sources, none, m_EraseOnlyAreas, m_BlfSettings.Erase_All_Flash,
-                               m_BlfSettings.Reset_BBT ? 1 : 0, m_BlfSettings.Flash_NandID,
+                               m_BlfSettings.Reset_BBT ? 1 : 0, FbfFlashNandId(),
                                m_BlfSettings.ProductionMode))
         PrintAndThrow("There is a error when generate FBF file");
     if (fbf.createVirtualFBF(&sources, 0) == 0)
@@ -399,10 +399,10 @@ void CImagePreparer::WriteOneFbf(const ImageList& list, const std::vector<size_t
         built = fbf.BuildOrmondxFlashDevices(sources, images, number == 0 ? m_EraseOnlyAreas : kNoAreas);
     else if (commands)
         built = fbf.BuildFlashDevices(sources, images, m_EraseOnlyAreas, m_BlfSettings.Erase_All_Flash,
-                                      m_BlfSettings.Reset_BBT ? 1 : 0, m_BlfSettings.Flash_NandID,
+                                      m_BlfSettings.Reset_BBT ? 1 : 0, FbfFlashNandId(),
                                       m_BlfSettings.ProductionMode);
     else
-        built = fbf.BuildFlashDevices(sources, images, kNoAreas, 0, 0, m_BlfSettings.Flash_NandID, 0);
+        built = fbf.BuildFlashDevices(sources, images, kNoAreas, 0, 0, FbfFlashNandId(), 0);
     // An FBF that cannot be built would leave its images out of the
     // download: every file fails the run, not only the last one.
     if (!built)

@@ -369,7 +369,7 @@ bool CImagePreparer::CreateFBFBinWithDdrFlashMcpMap(const std::string& folder)
         auto set = std::make_unique<FbfImageSet>();
         set->DdrPid = pid;
         set->EmmcSize = "0xFFFF";
-        m_BlfSettings.Flash_NandID = 0xFFFF;
+        m_PairingSetsMade = true;
         const std::string setName = pid + "0xFFFF";
         // The set names carry no flash id: a second pairing of one DDR
         // would write the first one's files again.

@@ -326,7 +326,8 @@ TEST_F(FbfVariantsTest, NandPairingsGetASetEachWithTheirTimAndNandImages)
         ExpectFiles(set, Files({{t + name + "_FBF_timheader.bin", "TIMH"}, {t + name + "_FBF_h.bin", "DFBF"}}));
         ExpectNtim(t + name + "_FBF_timheader.bin", {{"TIMH", "FBFD"}, {"FBFD", "-"}});
     }
-    EXPECT_EQ(engine->m_BlfSettings.Flash_NandID, 0xFFFFu);
+    EXPECT_EQ(engine->FbfFlashNandId(), 0xFFFFu);
+    EXPECT_NE(engine->m_BlfSettings.Flash_NandID, 0xFFFFu);  // the board's own stays
 
     // Each file holds its pairing's TIM and its NAND id's OBM (addresses of
     // a V2.2 BLF in 512-byte blocks).
