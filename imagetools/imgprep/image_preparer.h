@@ -372,7 +372,10 @@ private:
     void CheckFbfOutputFolder(const std::string& folder) const;
     void ResetFbfOutputFolder(const std::string& folder) const;
     std::string FbfFolder(const std::string& folder) const;
-    uint64_t FbfRoom() const;
+    // The bytes of images one FBF file takes: Max_FBF_Split_Size less
+    // `reserve` (all of it when the reserve is larger); throws when that
+    // leaves no sector for images.
+    uint64_t FbfRoom(uint64_t reserve) const;
     void CreateCommandOnlyFbf(const std::string& folder);
     // The last steps of a set whose last file carries the commands: overlap
     // check, FBF order, OBM appending, grouping from m_FbfFileCount.
@@ -395,6 +398,11 @@ private:
     std::string NtimFileName() const;
     void CreateSingleFbfSet(const std::string& folder);
     void PreSplitImage(uint64_t limit, ImageList& list, const CImageDescription& image);
+    // Every image of the list larger than `limit` is cut into pieces, which
+    // go to the end of the list, and leaves it. On the way a TIM image (id
+    // "TIMH", or any id holding "TIM" when `anyTim`) takes its file's size.
+    // Disabled images are left alone when `enabledOnly`.
+    void PreSplitLargeImages(ImageList& list, uint64_t limit, bool enabledOnly, bool anyTim);
     void WriteFbfGroups(const ImageList& list, uint64_t room, bool withCommands, int32_t& number, FbfImageSet& set,
                         const std::string& prefix, const std::string& folder);
     void WriteOneFbf(const ImageList& list, const std::vector<size_t>& group, bool final, bool withCommands,

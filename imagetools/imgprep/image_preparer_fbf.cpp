@@ -264,38 +264,54 @@ void CImagePreparer::CreateCommandOnlyFbf(const std::string& folder)
     m_VendorDdrImageSets.push_back(std::move(set));
 }
 
-uint64_t CImagePreparer::FbfRoom() const
+uint64_t CImagePreparer::FbfRoom(uint64_t reserve) const
 {
     const uint64_t size = m_BlfSettings.Max_FBF_Split_Size;
-    const uint64_t reserve = m_FlashType == 1 ? 0x1E00000 : 0x300000;
     const uint64_t room = size > reserve ? size - reserve : size;
     if (room <= kFbfSector)
         ThrowZmrbhd("Max_FBF_Split_Size 0x%X leaves no room for images in an FBF file", m_BlfSettings.Max_FBF_Split_Size);
     return room;
 }
 
+void CImagePreparer::PreSplitLargeImages(ImageList& list, uint64_t limit, bool enabledOnly, bool anyTim)
+{
+    std::vector<const CImageDescription*> cut;
+    for (size_t i = 0; i < list.size(); ++i) {
+        CImageDescription& image = *list[i];
+        if (enabledOnly && !image.GetImageEnable())
+            continue;
+        const uint64_t size = GetFileSizeByStat(image.GetImageFilePath());
+        const std::string& id = image.GetImageId();
+        if (anyTim ? id.find("TIM") != std::string::npos : id == "TIMH")
+            image.SetImageSize(static_cast<uint32_t>(size));
+        if (size > limit) {
+            PreSplitImage(limit, list, image);
+            cut.push_back(&image);
+        }
+    }
+    for (const CImageDescription* image : cut)
+        list.erase(std::find_if(list.begin(), list.end(), [image](const auto& entry) { return entry.get() == image; }));
+}
+
 void CImagePreparer::CreateSingleFbfSet(const std::string& folder)
 {
     auto set = std::make_unique<FbfImageSet>();
-    const uint64_t room = FbfRoom();
-    const uint64_t limit = room - kFbfSector;
+    const uint64_t room = FbfRoom(m_FlashType == 1 ? 0x1E00000 : 0x300000);
     ImageList list;
-    for (const auto& image : m_DtimImages)
-        list.push_back(std::make_unique<CImageDescription>(*image));
-    std::vector<const CImageDescription*> tooLarge;
     for (const auto& image : m_TimDescriptor.GetImageList()) {
         if (!image->GetImageEnable())
             continue;
-        const uint64_t size = GetFileSizeByStat(image->GetImageFilePath());
+        // The BLF's own TIMH entry keeps the size of the TIM file it names.
         if (image->GetImageId() == "TIMH")
-            image->SetImageSize(static_cast<uint32_t>(size));
-        if (size <= limit)
-            list.push_back(std::make_unique<CImageDescription>(*image));
-        else
-            tooLarge.push_back(image.get());
+            image->SetImageSize(static_cast<uint32_t>(GetFileSizeByStat(image->GetImageFilePath())));
+        list.push_back(std::make_unique<CImageDescription>(*image));
     }
-    for (const CImageDescription* image : tooLarge)
-        PreSplitImage(limit, list, *image);
+    PreSplitLargeImages(list, room - kFbfSector, true, false);
+    // The DTIM files go first, as they are (never cut).
+    ImageList dtims;
+    for (const auto& image : m_DtimImages)
+        dtims.push_back(std::make_unique<CImageDescription>(*image));
+    list.insert(list.begin(), std::make_move_iterator(dtims.begin()), std::make_move_iterator(dtims.end()));
     WriteSetWithCommands(list, room, *set, {}, folder);
     m_VendorDdrImageSets.push_back(std::move(set));
     PrintLog("Complete to Create FBF Bin");

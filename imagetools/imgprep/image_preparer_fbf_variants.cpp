@@ -42,13 +42,6 @@ void TakeVariantValues(CImageDescription& image, const CImageDescription& varian
     image.SetImageSize(GetFileLength(variant.GetImageFilePath()));
 }
 
-void RemoveImage(ImageList& list, const CImageDescription* image)
-{
-    auto it = std::find_if(list.begin(), list.end(), [image](const auto& entry) { return entry.get() == image; });
-    if (it != list.end())
-        list.erase(it);
-}
-
 }  // namespace
 
 void CImagePreparer::TakeNandIdImages(ImageList& list, const std::string& flashId, bool forTim)
@@ -212,10 +205,7 @@ bool CImagePreparer::GenerateMuitipleFBFFiles(bool withCommands, uint32_t kind, 
                                               const std::string& pid, int32_t& number, FbfImageSet& set,
                                               const std::string& emmcSize, const std::string& folder)
 {
-    const uint64_t room = m_BlfSettings.Max_FBF_Split_Size;
-    if (room <= kFbfSector)
-        ThrowZmrbhd("Max_FBF_Split_Size 0x%X leaves no room for images in an FBF file",
-                    m_BlfSettings.Max_FBF_Split_Size);
+    const uint64_t room = FbfRoom(0);
     std::string prefix;
     if (kind == 1 && !pid.empty()) {
         prefix = pid;
@@ -396,28 +386,9 @@ bool CImagePreparer::GenerateMcpSetFBFFiles(ImageList& list, const std::string& 
         PrintErrorLog("CompressSpecLzmaImage failed.\n");
         return false;
     }
-    const uint64_t size = m_BlfSettings.Max_FBF_Split_Size;
     const bool smallReserve = m_PlatformType == 3 || m_PlatformType == 6 || m_PlatformType == 12 || m_PlatformType == 15;
-    const uint64_t reserve = smallReserve ? 0x300000 : 0x1E00000;
-    const uint64_t room = size > reserve ? size - reserve : size;
-    if (room <= kFbfSector)
-        ThrowZmrbhd("Max_FBF_Split_Size 0x%X leaves no room for images in an FBF file", m_BlfSettings.Max_FBF_Split_Size);
-    const uint64_t limit = room - kFbfSector;
-    std::vector<const CImageDescription*> cut;
-    for (size_t i = 0; i < list.size(); ++i) {
-        CImageDescription& image = *list[i];
-        if (!image.GetImageEnable())
-            continue;
-        const uint64_t fileSize = GetFileSizeByStat(image.GetImageFilePath());
-        if (image.GetImageId() == "TIMH")
-            image.SetImageSize(static_cast<uint32_t>(fileSize));
-        if (fileSize > limit) {
-            PreSplitImage(limit, list, image);
-            cut.push_back(&image);
-        }
-    }
-    for (const CImageDescription* image : cut)
-        RemoveImage(list, image);
+    const uint64_t room = FbfRoom(smallReserve ? 0x300000 : 0x1E00000);
+    PreSplitLargeImages(list, room - kFbfSector, true, false);
     WriteSetWithCommands(list, room, set, prefix, folder);
     return true;
 }

@@ -84,29 +84,7 @@ static void SetPieceAddress(CImageDescription& piece, uint64_t address, uint32_t
 
 bool CImagePreparer::SplitImagesForFBF(ImageList& list)
 {
-    if (m_BlfSettings.Max_FBF_Split_Size <= 4096)
-        ThrowZmrbhd("Max_FBF_Split_Size 0x%X leaves no room for images in an FBF file",
-                    m_BlfSettings.Max_FBF_Split_Size);
-    const uint64_t limit = m_BlfSettings.Max_FBF_Split_Size - 4096;
-    std::vector<const CImageDescription*> cut;
-    for (size_t i = 0; i < list.size(); ++i) {
-        CImageDescription& x = *list[i];
-        const uint64_t size = GetFileSizeByStat(x.GetImageFilePath());
-        if (x.GetImageId().find("TIM") != std::string::npos)
-            x.SetImageSize(static_cast<uint32_t>(size));
-        if (size <= limit)
-            continue;
-        PreSplitImage(limit, list, *list[i]);
-        cut.push_back(list[i].get());
-    }
-    for (const CImageDescription* x : cut) {
-        for (auto it = list.begin(); it != list.end(); ++it) {
-            if (it->get() == x) {
-                list.erase(it);
-                break;
-            }
-        }
-    }
+    PreSplitLargeImages(list, FbfRoom(0) - 4096, false, true);
     return true;
 }
 
