@@ -26,7 +26,6 @@ CImagePreparer::CImagePreparer(CBinFileWriter* container)
 {
     Reset();
     m_PlatformType = 255;
-    m_FbfFileCount = 0;
     m_UploadMode = false;
     m_InstanceParam = nullptr;
     m_TimhIncluded = false;
@@ -99,7 +98,8 @@ void CImagePreparer::Reset()
     m_ScratchPath.clear();
     m_BlfPath.clear();
     m_RunInputFiles.clear();
-    m_FbfFileCount = 0;
+    m_NextFbfNumber = 0;
+    m_NtimFbfFileCount = 0;
     m_FbfSlot = 0;
     m_PairingSetsMade = false;
     m_SplitNames.clear();

@@ -183,6 +183,8 @@ public:
     // Makes every FBF file of the run into `folder` (the temp folder when
     // empty; a given folder must lie in the work area and is emptied first).
     bool CreateFBFBin(const std::string& folder = {});
+    // The shared-range slot of the next FBF file written; one per file.
+    int32_t TakeFbfSlot() { return m_FbfSlot++; }
     // Throws, before anything is deleted, when emptying `folder` would take
     // with it what this run reads (the BLF, an image, a key file), the
     // program folder, this run's temp folders or another run's work folder.
@@ -345,7 +347,11 @@ public:
     bool m_DownloadMode = false;
     int32_t m_TimIncludedCheckMode = 0;
     int32_t m_OldBlfBlockCount = 0;
-    int32_t m_FbfFileCount = 0;
+    // The number the next FBF file of the run gets; the files of the
+    // variant sets are numbered on from it.
+    int32_t m_NextFbfNumber = 0;
+    // The FBF files the NTIM of the FBF files names: what FBF making left.
+    int32_t m_NtimFbfFileCount = 0;
     int32_t m_OldBlfStartAddress = 0;
     ImageList m_DkbImages;
     ImageList m_FbfImages;
@@ -378,7 +384,7 @@ private:
     uint64_t FbfRoom(uint64_t reserve) const;
     void CreateCommandOnlyFbf(const std::string& folder);
     // The last steps of a set whose last file carries the commands: overlap
-    // check, FBF order, OBM appending, grouping from m_FbfFileCount.
+    // check, FBF order, OBM appending, grouping from m_NextFbfNumber.
     void WriteSetWithCommands(ImageList& list, uint64_t room, FbfImageSet& set, const std::string& prefix,
                               const std::string& folder);
     // Gives m_FbfTimDescriptor the entries (NumImages their count), on
@@ -397,6 +403,8 @@ private:
     // "FBF_timheader.bin" when trusted, else "FBF_Ntimheader.bin".
     std::string NtimFileName() const;
     void CreateSingleFbfSet(const std::string& folder);
+    // The sets of CreateFBFBin in the folder (its output folder ready).
+    bool CreateFbfSets(const std::string& folder);
     void PreSplitImage(uint64_t limit, ImageList& list, const CImageDescription& image);
     // Every image of the list larger than `limit` is cut into pieces, which
     // go to the end of the list, and leaves it. On the way a TIM image (id

@@ -195,6 +195,13 @@ bool CImagePreparer::CreateFBFBin(const std::string& folder)
 {
     if (!folder.empty())
         ResetFbfOutputFolder(folder);
+    const bool made = CreateFbfSets(folder);
+    m_NtimFbfFileCount = m_NextFbfNumber;
+    return made;
+}
+
+bool CImagePreparer::CreateFbfSets(const std::string& folder)
+{
     if ((m_FlashType == 0 || m_FlashType == 4) && m_MultipleVendorDdr)
         return CreateFBFBinWithDdrFlashMcpMap(folder);
     PrintFlashCommands();
@@ -250,7 +257,7 @@ bool CImagePreparer::WriteCommandOnlyFbf(const std::string& path, FbfImageSet& s
     if (fbf.createVirtualFBF(&sources, 0) == 0)
         return false;
     PrintLog("strFBFname is %s\n", path.c_str());
-    fbf.DumpToFbfFile(path, "DFBF", m_FbfSlot++);
+    fbf.DumpToFbfFile(path, "DFBF", TakeFbfSlot());
     set.Files.push_back({path, "DFBF"});
     return true;
 }
@@ -260,7 +267,7 @@ void CImagePreparer::CreateCommandOnlyFbf(const std::string& folder)
     auto set = std::make_unique<FbfImageSet>();
     if (!WriteCommandOnlyFbf(FbfFolder(folder) + "/" + fbfnames::FbfFileName("", -1), *set))
         return;
-    ++m_FbfFileCount;
+    ++m_NextFbfNumber;
     m_VendorDdrImageSets.push_back(std::move(set));
 }
 
@@ -328,9 +335,7 @@ void CImagePreparer::WriteSetWithCommands(ImageList& list, uint64_t room, FbfIma
     SortFbfImages(list);
     if (m_TimEnabled && !AppendAllOBMToNtim(list))
         ThrowZmrbhd("%s", "AppendAllOBMToNtim failed");
-    int32_t number = m_FbfFileCount;
-    WriteFbfGroups(list, room, true, number, set, prefix, folder);
-    m_FbfFileCount = number;
+    WriteFbfGroups(list, room, true, m_NextFbfNumber, set, prefix, folder);
 }
 
 void CImagePreparer::PreSplitImage(uint64_t limit, ImageList& list, const CImageDescription& image)
@@ -444,7 +449,7 @@ void CImagePreparer::WriteOneFbf(const ImageList& list, const std::vector<size_t
     set.Files.push_back({path, name});
     PrintLog("strFBFname is %s\n", path.c_str());
     // Every FBF file of a run has its own shared-range slot.
-    fbf.DumpToFbfFile(path, name, m_FbfSlot++);
+    fbf.DumpToFbfFile(path, name, TakeFbfSlot());
     ++number;
 }
 

@@ -118,7 +118,7 @@ bool CImagePreparer::CreateFBFBinWithStaticImages(bool withCommands, const std::
     m_StaticImageSet = std::make_unique<FbfImageSet>();
     if (!SplitImagesForFBF(list))
         return false;
-    if (!GenerateMuitipleFBFFiles(withCommands, 3, list, {}, m_FbfFileCount, *m_StaticImageSet, {}, folder)) {
+    if (!GenerateMuitipleFBFFiles(withCommands, 3, list, {}, m_NextFbfNumber, *m_StaticImageSet, {}, folder)) {
         PrintErrorLog("GenerateMuitipleFBFFiles failed for Fixed images");
         return false;
     }
@@ -128,10 +128,11 @@ bool CImagePreparer::CreateFBFBinWithStaticImages(bool withCommands, const std::
 bool CImagePreparer::CreateFBFBinWithMultipleEMMCSize(bool withCommands, const std::string& folder)
 {
     ResetVariantFolder(folder);
-    int32_t number = m_FbfFileCount;
+    // Every eMMC set numbers its files from the same start.
+    const int32_t start = m_NextFbfNumber;
+    int32_t number = start;
     for (const auto& sizeList : GetEmmcImageLists()) {
-        // Every eMMC set numbers its files from the same start.
-        number = m_FbfFileCount;
+        number = start;
         ImageList list;
         for (const auto& variant : sizeList->Images) {
             const auto& images = m_TimDescriptor.GetImageList();
@@ -150,7 +151,7 @@ bool CImagePreparer::CreateFBFBinWithMultipleEMMCSize(bool withCommands, const s
             return false;
         m_EmmcSizeImageSets.push_back(std::move(set));
     }
-    m_FbfFileCount = number;
+    m_NextFbfNumber = number;
     return true;
 }
 
@@ -171,7 +172,7 @@ bool CImagePreparer::CreateFBFBinWithMultipleVendorDDR(bool withCommands, const 
         if (package->GetErdType() != static_cast<int>(ErdPackageType::VendorDDRInitialization))
             continue;
         const std::string pid = static_cast<const CVendorDDRInitialization&>(*package).GetDdrPid();
-        int32_t number = m_FbfFileCount;
+        int32_t number = m_NextFbfNumber;  // every vendor set from the same start
         auto set = std::make_unique<FbfImageSet>();
         if (!SplitImagesForFBF(list) || !GenerateMuitipleFBFFiles(withCommands, 1, list, pid, number, *set, {}, folder))
             return false;
@@ -377,7 +378,7 @@ bool CImagePreparer::CreateFBFBinWithDdrFlashMcpMap(const std::string& folder)
 bool CImagePreparer::GenerateMcpSetFBFFiles(ImageList& list, const std::string& folder, FbfImageSet& set,
                                             const std::string& setName)
 {
-    m_FbfFileCount = 0;
+    m_NextFbfNumber = 0;  // each pairing numbers its own files
     PrintFlashCommands();
     const std::string prefix = setName.empty() ? std::string() : setName + "_";
     if (m_BlfSettings.ProductionMode > 3 || m_EraseAllFlash == 2)

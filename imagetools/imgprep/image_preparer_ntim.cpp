@@ -119,7 +119,7 @@ bool CImagePreparer::CreateNTIMForFBF()
         m_FbfImages.push_back(NtimFbfEntry(timh, "FBFD", m_ScratchPath));
         set.Files.push_back({m_ScratchPath, "FBFD"});
     } else {
-        BuildNtimEntries(m_FbfImages, timh, ntimPath, m_FbfFileCount, [&folder](int32_t i) {
+        BuildNtimEntries(m_FbfImages, timh, ntimPath, m_NtimFbfFileCount, [&folder](int32_t i) {
             return i < 0 ? folder + "FBF.bin" : folder + "FBF" + FbfNumberText(i) + ".bin";
         });
         set.Files.insert(set.Files.begin(), {ntimPath, "TIMH"});
@@ -140,10 +140,10 @@ bool CImagePreparer::PrepareFBFTimImgList(CTimDescriptor& out, const std::string
     out = m_TimDescriptor;
     m_FbfImages.clear();
     const CImageDescription& timh = *imgprep::FindNtimTimh(m_TimDescriptor);
-    BuildNtimEntries(m_FbfImages, timh, folder + "/FBF_timheader.bin", m_FbfFileCount, [&folder](int32_t i) {
+    BuildNtimEntries(m_FbfImages, timh, folder + "/FBF_timheader.bin", m_NtimFbfFileCount, [&folder](int32_t i) {
         return i < 0 ? folder + "/FBF.bin" : folder + "/FBF" + FbfNumberText(i) + ".bin";
     });
-    out.GetTimHeader().NumImages = static_cast<uint32_t>(m_FbfFileCount + 1);
+    out.GetTimHeader().NumImages = static_cast<uint32_t>(m_NtimFbfFileCount + 1);
     out.DiscardImages();
     out.SetImageList(m_FbfImages);
     PrintLog("Complete to Prepare FBF TIM Images List....\n");

@@ -205,7 +205,7 @@ bool WritePackage(CImagePreparer& engine, uint16_t sectorSize)
     writer.Close();
     if (!created || !writer.Open("rb+"))
         ThrowZmrbhd("Create %s/BinFile.bin failed", engine.m_TempFolder.c_str());
-    fbf.DumpToFbfFile(output, "", engine.m_FbfFileCount);
+    fbf.DumpToFbfFile(output, "", engine.TakeFbfSlot());
     const uint64_t size = writer.GetEntrySize(output);
     if (size > settings.Max_OTA_Image_Size) {
         // An older package under the same name must not pass for this one.

@@ -150,7 +150,7 @@ TEST_F(FbfTest, SmallFbfRoomGivesNumberedFilesThatSplitBackAndALargeImageInPiece
             all[address] = bytes;
         }
     }
-    EXPECT_EQ(engine->m_FbfFileCount, static_cast<int32_t>(files.size() - 1));
+    EXPECT_EQ(engine->m_NtimFbfFileCount, static_cast<int32_t>(files.size() - 1));
     // The pieces at 0x1000000 and 0x1000000 + 8192 rebuild the rootfs.
     ASSERT_TRUE(all.count(0x8000) && all.count(0x8010));
     std::vector<uint8_t> rebuilt = all.at(0x8000);

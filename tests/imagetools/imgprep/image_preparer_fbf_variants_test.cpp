@@ -190,7 +190,7 @@ TEST_F(FbfVariantsTest, EmmcSizesShareTheFixedFileAndEachGetsItsOwnNtim)
     EXPECT_EQ(four.Kind, 2u);
     EXPECT_EQ(four.EmmcSize, "0x100000000");
     EXPECT_EQ(eight.EmmcSize, "0x200000000");
-    EXPECT_EQ(engine->m_FbfFileCount, 2);
+    EXPECT_EQ(engine->m_NtimFbfFileCount, 2);
     // The NTIM first, the set's own file, then the fixed file.
     ExpectFiles(four, Files({{t + "Emmc_4.0GB_FBF_timheader.bin", "TIMH"},
                              {t + "Emmc_4.0GB_FBF1_h.bin", "1FBF"},
@@ -406,7 +406,7 @@ TEST_F(FbfVariantsTest, AnOutputFolderOutsideTheWorkAreaIsRefusedBeforeAnythingI
 
     // A folder of the work area is emptied and takes the FBF files (numbered
     // from 0, as in a run of its own).
-    engine->m_FbfFileCount = 0;
+    engine->m_NextFbfNumber = 0;
     const std::string folder = program.path() + "/fbf";
     fs::create_directories(folder);
     it::WriteFile(folder + "/stale.bin", {4});

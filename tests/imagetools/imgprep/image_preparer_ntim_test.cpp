@@ -22,7 +22,7 @@ TEST_F(EngineTest, AFailedNtimBuildPrintsAndThrowsItsOwnLine)
 {
     ProcessBoard(imgtest::BoardText());
     engine->m_VendorDdrImageSets.push_back(std::make_unique<FbfImageSet>());
-    engine->m_FbfFileCount = 1;
+    engine->m_NtimFbfFileCount = 1;
     // The container has no folder: the NTIM cannot be written.
     container.Reset();
     std::string thrown;
