@@ -434,6 +434,11 @@ private:
     // The BLF text of m_BlfInfo; `absCopy` selects the absolute-path copy's
     // rules.
     std::string BlfText(const std::string& blfPath, bool absCopy);
+    // Its blocks: the sections up to "TIM_Configuration", the signature and
+    // key sections (written to `out`), the image list.
+    std::string BlfHeaderText(const BlfInfo& info) const;
+    void WriteSignatureBlock(std::ostream& out);
+    std::string ImageListText(const BlfInfo& info, bool absCopy) const;
     // Writes and syncs the text under a temporary name, renames it over
     // `path` and wipes the text. A non-zero `finalMode` sets the file's mode.
     static bool WriteBlfFile(const std::string& path, std::string& text, mode_t createMode, mode_t finalMode);

@@ -23,6 +23,23 @@ namespace {
 
 constexpr uint32_t kNewKeyLayoutVersion = 0x302FF;
 
+// "key = value", "key = 0x<hex>" and "[section]" lines.
+template <class Value>
+void Line(std::string& text, const char* key, const Value& value)
+{
+    text += fmt::format("{} = {}\n", key, value);
+}
+
+void HexLine(std::string& text, const char* key, uint32_t value)
+{
+    text += fmt::format("{} = 0x{:x}\n", key, value);
+}
+
+void Section(std::string& text, const char* name)
+{
+    text += fmt::format("[{}]\n", name);
+}
+
 void AppendListImage(std::string& text, const std::string& prefix, const CImageDescription& image,
                      const std::string& blfPath, bool placeInBlfFolder)
 {
@@ -39,119 +56,160 @@ void AppendListImage(std::string& text, const std::string& prefix, const CImageD
         text += fmt::format("{}_Image_{} = {}\n", prefix, key, value);
 }
 
+std::string EraseOnlyText(const BlfInfo& info)
+{
+    std::string text;
+    if (info.EraseOnlyAreas.empty())
+        return text;
+    Section(text, "EraseOnly_Option");
+    Line(text, "Total_Eraseonly_Areas", info.EraseOnlyAreas.size());
+    int i = 0;
+    for (const auto& area : info.EraseOnlyAreas) {
+        ++i;
+        text += fmt::format("{}_Eraseonly_Area_Size = {}\n", i, area->Size);
+        text += fmt::format("{}_Eraseonly_Area_FlashStartAddress = {}\n", i, area->FlashStartAddress);
+        text += fmt::format("{}_Eraseonly_Area_Partition = {}\n", i, area->Partition);
+        text += fmt::format("{}_Eraseonly_Area_Enable = {}\n", i, area->Enable);
+    }
+    return text;
+}
+
+std::string EmmcListsText(const BlfInfo& info, const std::string& blfPath, bool placeInBlfFolder)
+{
+    std::string text;
+    if (info.EmmcImageLists.empty())
+        return text;
+    Section(text, "EMMC_Images_list_Property");
+    // The BLF reader takes one image count for every eMMC size, under the
+    // key without an index; it is written when the sizes agree.
+    const size_t count = info.EmmcImageLists.front()->Images.size();
+    if (std::all_of(info.EmmcImageLists.begin(), info.EmmcImageLists.end(),
+                    [count](const auto& list) { return list->Images.size() == count; }))
+        Line(text, "ImageID_num", count);
+    int t = 0;
+    for (const auto& list : info.EmmcImageLists) {
+        ++t;
+        text += fmt::format("{}_EMMC_Size = {}\n", t, list->EmmcSize);
+        text += fmt::format("{}_ImageID_num = {}\n", t, list->Images.size());
+        int j = 0;
+        for (const auto& image : list->Images)
+            AppendListImage(text, fmt::format("{}_EmmcType_{}", t, ++j), *image, blfPath, placeInBlfFolder);
+    }
+    return text;
+}
+
+std::string NandListsText(const BlfInfo& info, const std::string& blfPath, bool placeInBlfFolder)
+{
+    std::string text;
+    if (info.NandImageLists.empty())
+        return text;
+    Section(text, "Nand_Images_list_Property");
+    int s = 0;
+    for (const auto& sign : info.NandImageLists) {
+        ++s;
+        text += fmt::format("{}_NandSign_Value = {}\n", s, sign->NandSignValue);
+        text += fmt::format("{}_NandSign_NandIdNumber = {}\n", s, sign->NandIds.size());
+        int k = 0;
+        for (const auto& id : sign->NandIds) {
+            ++k;
+            text += fmt::format("{}_NandSign_{}_NandId = {}\n", s, k, id->NandId);
+            text += fmt::format("{}_NandSign_{}_NandSize = {}\n", s, k, id->NandSize);
+            text += fmt::format("{}_NandSign_{}_NandId_ImageNumber = {}\n", s, k, id->Images.size());
+            int j = 0;
+            for (const auto& image : id->Images)
+                AppendListImage(text, fmt::format("{}_NandSign_{}_NandId_{}", s, k, ++j), *image, blfPath,
+                                placeInBlfFolder);
+        }
+    }
+    return text;
+}
+
 }  // namespace
 
-std::string CImagePreparer::BlfText(const std::string& blfPath, bool absCopy)
+std::string CImagePreparer::BlfHeaderText(const BlfInfo& info) const
 {
-    const BlfInfo& info = *m_BlfInfo;
     const CTimDescriptor& recordTim = *info.TimDescriptor;
-    m_TimDescriptor = recordTim;
-    m_Trusted = info.Trusted;
-    m_SkipTimBuilder = info.SkipTimBuilder;
-    if (!absCopy)
-        m_MultipleEmmcSize = !info.EmmcImageLists.empty();
-
     std::string text;
-    auto line = [&text](const char* key, const auto& value) { text += fmt::format("{} = {}\n", key, value); };
-    auto hexLine = [&text](const char* key, uint32_t value) { text += fmt::format("{} = 0x{:x}\n", key, value); };
-    auto section = [&text](const char* name) { text += fmt::format("[{}]\n", name); };
-
-    section("BLF_Version");
-    line("Blf_Version_Number", info.Blf_Version_Number);
-    section("UE_Options");
-    line("UE_Boot_Option", info.UE_Boot_Option);
-    section("Flash_Properties");
+    Section(text, "BLF_Version");
+    Line(text, "Blf_Version_Number", info.Blf_Version_Number);
+    Section(text, "UE_Options");
+    Line(text, "UE_Boot_Option", info.UE_Boot_Option);
+    Section(text, "Flash_Properties");
     const std::string& family = m_BlfSettings.Flash_Family;
     const bool nand = family.find("NAND") != std::string::npos;
     const bool spiNor = family == "SPI-NOR";
     // The flash layer reads the block size of every board; one the board
     // gave is kept, so a save never moves where images land.
     if (nand || spiNor || info.FlashBlockSizeGiven)
-        hexLine("Flash_Block_Size", info.Flash_Block_Size);
+        HexLine(text, "Flash_Block_Size", info.Flash_Block_Size);
     if (nand || (spiNor && info.Flash_NandID != 0))
-        hexLine("Flash_NandID", info.Flash_NandID);
+        HexLine(text, "Flash_NandID", info.Flash_NandID);
     if (nand && !info.NandImageLists.empty())
-        line("Nand_Signature_Number", info.NandImageLists.size());
-    hexLine("Max_Upload_Split_Size", info.Max_Upload_Split_Size);
-    hexLine("Max_FBF_Split_Size", info.Max_FBF_Split_Size);
+        Line(text, "Nand_Signature_Number", info.NandImageLists.size());
+    HexLine(text, "Max_Upload_Split_Size", info.Max_Upload_Split_Size);
+    HexLine(text, "Max_FBF_Split_Size", info.Max_FBF_Split_Size);
     if (info.PlatformType == 15) {
-        hexLine("Max_OTA_Image_Size", info.Max_OTA_Image_Size);
-        line("OTA_Image_Split_Size", info.OTA_Image_Split_Size);
+        HexLine(text, "Max_OTA_Image_Size", info.Max_OTA_Image_Size);
+        Line(text, "OTA_Image_Split_Size", info.OTA_Image_Split_Size);
     }
-    line("Flash_Family", info.Flash_Family);
-    line("Spare_Area_Size", info.Spare_Area_Size);
-    line("Data_Area_Size", info.Data_Area_Size);
-    line("FBF_Sector_Size", info.FBF_Sector_Size);
+    Line(text, "Flash_Family", info.Flash_Family);
+    Line(text, "Spare_Area_Size", info.Spare_Area_Size);
+    Line(text, "Data_Area_Size", info.Data_Area_Size);
+    Line(text, "FBF_Sector_Size", info.FBF_Sector_Size);
     if (!info.EmmcImageLists.empty())
-        line("Number_of_EMMCTypes", info.EmmcImageLists.size());
-    section("Flash_Options");
+        Line(text, "Number_of_EMMCTypes", info.EmmcImageLists.size());
+    Section(text, "Flash_Options");
     if (m_PlatformType > 6)
-        line("ProductionMode", info.ProductionMode);
-    line("Skip_Blocks_Number", info.Skip_Blocks_Number);
-    line("Erase_All_Flash", info.Erase_All_Flash);
-    line("Reset_BBT", info.Reset_BBT ? 1 : 0);
-    section("TIM_Configuration");
-    line("Number_of_Images", recordTim.GetImageCount());
-    line("Number_of_Keys", recordTim.GetKeyList().size());
+        Line(text, "ProductionMode", info.ProductionMode);
+    Line(text, "Skip_Blocks_Number", info.Skip_Blocks_Number);
+    Line(text, "Erase_All_Flash", info.Erase_All_Flash);
+    Line(text, "Reset_BBT", info.Reset_BBT ? 1 : 0);
+    Section(text, "TIM_Configuration");
+    Line(text, "Number_of_Images", recordTim.GetImageCount());
+    Line(text, "Number_of_Keys", recordTim.GetKeyList().size());
     if (info.Trusted) {
-        line("QSM_Save_State_Flash_Signature", recordTim.GetQsmSaveStateFlashSignature());
-        line("QSM_Save_State_Flash_Entry_Address", recordTim.GetQsmSaveStateFlashEntryAddress());
-        line("QSM_Save_State_BackUp_Entry_Address", recordTim.GetQsmSaveStateBackupEntryAddress());
+        Line(text, "QSM_Save_State_Flash_Signature", recordTim.GetQsmSaveStateFlashSignature());
+        Line(text, "QSM_Save_State_Flash_Entry_Address", recordTim.GetQsmSaveStateFlashEntryAddress());
+        Line(text, "QSM_Save_State_BackUp_Entry_Address", recordTim.GetQsmSaveStateBackupEntryAddress());
     }
-    line("Boot_Flash_Signature", recordTim.GetBootFlashSignature());
-    line("Processor_Type", recordTim.GetProcessorType());
-    line("FFOS_Type", recordTim.GetFfosType());
-    line("OEM_UniqueID", recordTim.GetOemUniqueId());
-    line("Issue_Date", recordTim.GetIssueDate());
-    line("Version", recordTim.GetTimVersion());
-    line("Trusted", info.Trusted ? 1 : 0);
+    Line(text, "Boot_Flash_Signature", recordTim.GetBootFlashSignature());
+    Line(text, "Processor_Type", recordTim.GetProcessorType());
+    Line(text, "FFOS_Type", recordTim.GetFfosType());
+    Line(text, "OEM_UniqueID", recordTim.GetOemUniqueId());
+    Line(text, "Issue_Date", recordTim.GetIssueDate());
+    Line(text, "Version", recordTim.GetTimVersion());
+    Line(text, "Trusted", info.Trusted ? 1 : 0);
     if (info.SkipTimBuilder)
-        line("SkipTimBuilder", 1);
+        Line(text, "SkipTimBuilder", 1);
+    return text;
+}
 
-    std::ostringstream out;
-    out << text;
-    text.clear();
-    WriteReservedData(out);
-
-    if (!info.EraseOnlyAreas.empty()) {
-        section("EraseOnly_Option");
-        line("Total_Eraseonly_Areas", info.EraseOnlyAreas.size());
-        int i = 0;
-        for (const auto& area : info.EraseOnlyAreas) {
-            ++i;
-            text += fmt::format("{}_Eraseonly_Area_Size = {}\n", i, area->Size);
-            text += fmt::format("{}_Eraseonly_Area_FlashStartAddress = {}\n", i, area->FlashStartAddress);
-            text += fmt::format("{}_Eraseonly_Area_Partition = {}\n", i, area->Partition);
-            text += fmt::format("{}_Eraseonly_Area_Enable = {}\n", i, area->Enable);
-        }
+void CImagePreparer::WriteSignatureBlock(std::ostream& out)
+{
+    // A record whose signature key lives in a key file of its own has none
+    // here: a section without an algorithm would not read back.
+    if (const CKey* key = m_TimDescriptor.GetDigitalSignature().GetKey()) {
+        std::string text;
+        Section(text, "Digital_Signature_Data");
+        Line(text, "Hash_Algorithm_ID", key->GetHashAlgorithmName());
+        Line(text, "DSA_Algorithm", key->GetEncryptAlgorithmName());
+        Line(text, m_TimDescriptor.GetTimHeader().Version > kNewKeyLayoutVersion ? "Key_Size_in_bits"
+                                                                                : "Modulus_Size_in_bytes",
+             m_TimDescriptor.GetDsRecord().KeySize());
         out << text;
-        text.clear();
+        m_TimDescriptor.GetDigitalSignature().WriteText(out);
     }
+    WriteKeysData(out);
+    if (m_PlatformType > 6)
+        WriteDtimKeysData(out);
+}
 
-    m_TimDescriptor.GetExtendedReservedData().WriteBlfText(out, 1);
-
-    if (info.Trusted) {
-        // A record whose signature key lives in a key file of its own has
-        // none here: a section without an algorithm would not read back.
-        if (const CKey* key = m_TimDescriptor.GetDigitalSignature().GetKey()) {
-            section("Digital_Signature_Data");
-            line("Hash_Algorithm_ID", key->GetHashAlgorithmName());
-            line("DSA_Algorithm", key->GetEncryptAlgorithmName());
-            line(m_TimDescriptor.GetTimHeader().Version > kNewKeyLayoutVersion ? "Key_Size_in_bits"
-                                                                              : "Modulus_Size_in_bytes",
-                 m_TimDescriptor.GetDsRecord().KeySize());
-            out << text;
-            text.clear();
-            m_TimDescriptor.GetDigitalSignature().WriteText(out);
-        }
-        WriteKeysData(out);
-        if (m_PlatformType > 6)
-            WriteDtimKeysData(out);
-    }
-
-    section("Image_List");
+std::string CImagePreparer::ImageListText(const BlfInfo& info, bool absCopy) const
+{
+    std::string text;
+    Section(text, "Image_List");
     int i = 0;
-    for (const auto& image : recordTim.GetImageList()) {
+    for (const auto& image : info.TimDescriptor->GetImageList()) {
         ++i;
         std::string path = image->GetImageFilePath();
         if (absCopy && image->GetImageId() == "TIMH" && !CheckWritePermission(GetParentPath(path), true))
@@ -172,47 +230,29 @@ std::string CImagePreparer::BlfText(const std::string& blfPath, bool absCopy)
         text += fmt::format("{}_Image_Hash_Algorithm_ID = {}\n", i, image->GetHashAlgorithmId());
         text += fmt::format("{}_Image_Image_Size_To_Hash_in_bytes = {}\n", i, image->GetImageSizeToHashText());
     }
+    return text;
+}
 
+std::string CImagePreparer::BlfText(const std::string& blfPath, bool absCopy)
+{
+    const BlfInfo& info = *m_BlfInfo;
+    m_TimDescriptor = *info.TimDescriptor;
+    m_Trusted = info.Trusted;
+    m_SkipTimBuilder = info.SkipTimBuilder;
+    if (!absCopy)
+        m_MultipleEmmcSize = !info.EmmcImageLists.empty();
+
+    std::ostringstream out;
+    out << BlfHeaderText(info);
+    WriteReservedData(out);
+    out << EraseOnlyText(info);
+    m_TimDescriptor.GetExtendedReservedData().WriteBlfText(out, 1);
+    if (info.Trusted)
+        WriteSignatureBlock(out);
+    out << ImageListText(info, absCopy);
+    // Only the BLF itself places relative list paths in the BLF's folder.
     const bool placeInBlfFolder = !absCopy;
-    if (!info.EmmcImageLists.empty()) {
-        section("EMMC_Images_list_Property");
-        // The BLF reader takes one image count for every eMMC size, under
-        // the key without an index; it is written when the sizes agree.
-        const size_t count = info.EmmcImageLists.front()->Images.size();
-        if (std::all_of(info.EmmcImageLists.begin(), info.EmmcImageLists.end(),
-                        [count](const auto& list) { return list->Images.size() == count; }))
-            line("ImageID_num", count);
-        int t = 0;
-        for (const auto& list : info.EmmcImageLists) {
-            ++t;
-            text += fmt::format("{}_EMMC_Size = {}\n", t, list->EmmcSize);
-            text += fmt::format("{}_ImageID_num = {}\n", t, list->Images.size());
-            int j = 0;
-            for (const auto& image : list->Images)
-                AppendListImage(text, fmt::format("{}_EmmcType_{}", t, ++j), *image, blfPath, placeInBlfFolder);
-        }
-    }
-    if (!info.NandImageLists.empty()) {
-        section("Nand_Images_list_Property");
-        int s = 0;
-        for (const auto& sign : info.NandImageLists) {
-            ++s;
-            text += fmt::format("{}_NandSign_Value = {}\n", s, sign->NandSignValue);
-            text += fmt::format("{}_NandSign_NandIdNumber = {}\n", s, sign->NandIds.size());
-            int k = 0;
-            for (const auto& id : sign->NandIds) {
-                ++k;
-                text += fmt::format("{}_NandSign_{}_NandId = {}\n", s, k, id->NandId);
-                text += fmt::format("{}_NandSign_{}_NandSize = {}\n", s, k, id->NandSize);
-                text += fmt::format("{}_NandSign_{}_NandId_ImageNumber = {}\n", s, k, id->Images.size());
-                int j = 0;
-                for (const auto& image : id->Images)
-                    AppendListImage(text, fmt::format("{}_NandSign_{}_NandId_{}", s, k, ++j), *image, blfPath,
-                                    placeInBlfFolder);
-            }
-        }
-    }
-    out << text;
+    out << EmmcListsText(info, blfPath, placeInBlfFolder) << NandListsText(info, blfPath, placeInBlfFolder);
     return out.str();
 }
 
