@@ -423,6 +423,22 @@ private:
     int32_t m_FbfSlot = 0;
     bool m_PairingSetsMade = false;  // see FbfFlashNandId
     std::map<std::string, std::string> m_SplitNames;  // piece file name -> its image's path
+    // Steps of ConvertOldBlf2New: the settings of the old BLF and its flash
+    // configuration file, then the text of the converted BLF.
+    struct OldBlfCounts {
+        bool trusted = false;
+        bool eraseAll = false;
+        uint32_t images = 0;
+        uint32_t keys = 0;
+        uint32_t areas = 0;
+    };
+    bool WriteConvertedBlf(const std::string& blfPath, std::ostream& out);
+    bool ReadOldBlfSettings(const std::string& blfPath, OldBlfCounts& counts);
+    std::string OldBlfHeaderText(const std::string& blfPath, const OldBlfCounts& counts);
+    std::string OldBlfImageListText(const std::string& blfPath, uint32_t images);
+    std::string OldText(const char* section, const std::string& key, const std::string& defaultValue,
+                        const std::string& file);
+    uint32_t OldNumber(const char* section, const std::string& key, uint32_t defaultValue, const std::string& file);
     // Steps of ProcessBLF.
     bool IntakeOldPlatformBlf(const std::string& givenPath, const std::string& path, bool readSignature,
                               bool readDtimKeys);

@@ -129,71 +129,105 @@ bool CImagePreparer::ConvertOldBlf2New(const std::string& blfPath)
     // The converted file holds what was gathered up to a failure, as the
     // text is written at each stage.
     std::ostringstream out;
-    auto finish = [&](bool result) {
-        std::string text = out.str();
-        if (!WriteBlfFile(m_CvtBlfPath, text, 0666, 0)) {
-            PrintErrorLog("Write converted blf file %s failed\n", m_CvtBlfPath.c_str());
-            return false;
-        }
-        return result;
-    };
-    auto text = [&](const char* section, const std::string& key, const std::string& defaultValue,
-                    const std::string& file) { return m_BlfParser.GetProfileString(section, key, defaultValue, file); };
-    auto number = [&](const char* section, const std::string& key, uint32_t defaultValue, const std::string& file) {
-        return m_BlfParser.GetProfileInt(section, key, defaultValue, file);
-    };
+    const bool converted = WriteConvertedBlf(blfPath, out);
+    std::string text = out.str();
+    if (!WriteBlfFile(m_CvtBlfPath, text, 0666, 0)) {
+        PrintErrorLog("Write converted blf file %s failed\n", m_CvtBlfPath.c_str());
+        return false;
+    }
+    return converted;
+}
 
-    const std::string cfgName = text(kFlasherSection, "Flash Configuration File Path", kNotAvailable, blfPath);
+bool CImagePreparer::WriteConvertedBlf(const std::string& blfPath, std::ostream& out)
+{
+    OldBlfCounts counts;
+    if (!ReadOldBlfSettings(blfPath, counts))
+        return false;
+    out << OldBlfHeaderText(blfPath, counts);
+    if (!ParseOldReservedData(blfPath)) {
+        PrintErrorLog("ParseORMONDx_ReservedData failed..\n");
+        return false;
+    }
+    WriteReservedData(out);
+    ConvertOldExtendedReservedData(blfPath, out);
+    out << OldBlfImageListText(blfPath, counts.images);
+    return true;
+}
+
+std::string CImagePreparer::OldText(const char* section, const std::string& key, const std::string& defaultValue,
+                                    const std::string& file)
+{
+    return m_BlfParser.GetProfileString(section, key, defaultValue, file);
+}
+
+uint32_t CImagePreparer::OldNumber(const char* section, const std::string& key, uint32_t defaultValue,
+                                   const std::string& file)
+{
+    return m_BlfParser.GetProfileInt(section, key, defaultValue, file);
+}
+
+bool CImagePreparer::ReadOldBlfSettings(const std::string& blfPath, OldBlfCounts& counts)
+{
+    const std::string cfgName = OldText(kFlasherSection, "Flash Configuration File Path", kNotAvailable, blfPath);
     m_FlashConfigFilePath = fmt::format("{}/{}", m_ExeFolder, cfgName);
     if (!StaysInFolder(cfgName) || !IsFileExist(m_FlashConfigFilePath)) {
         PrintLog("file %s is not exist", m_FlashConfigFilePath.c_str());
-        return finish(false);
+        return false;
     }
     const std::string& cfg = m_FlashConfigFilePath;
     BlfSettings& settings = m_BlfSettings;
-    settings.Flash_Block_Size = CTimLib::ParseNumber(text(kDeviceSection, "Block_Size_0", kNotAvailable, cfg));
-    settings.FBF_Sector_Size = number("KARST_FLASHER_INPUT_FILE", "FBF_Sector_Size", 0xFFFFFFFF, cfg);
-    const std::string family = text(kDeviceSection, "FlashFamily", kNotAvailable, cfg);
+    settings.Flash_Block_Size = CTimLib::ParseNumber(OldText(kDeviceSection, "Block_Size_0", kNotAvailable, cfg));
+    settings.FBF_Sector_Size = OldNumber("KARST_FLASHER_INPUT_FILE", "FBF_Sector_Size", 0xFFFFFFFF, cfg);
+    const std::string family = OldText(kDeviceSection, "FlashFamily", kNotAvailable, cfg);
     if (family != "ONENAND" && family != "NAND" && family != "eMMC") {
         settings.Flash_Family = "Unknown";
         PrintErrorLog("ERROR:Unknown flash family:%s!\n", settings.Flash_Family.c_str());
-        return finish(false);
+        return false;
     }
     settings.Flash_Family = family;
-    m_OldBlfBlockCount = static_cast<int32_t>(number(kDeviceSection, "Number_of_Blocks_0", 0, cfg));
+    m_OldBlfBlockCount = static_cast<int32_t>(OldNumber(kDeviceSection, "Number_of_Blocks_0", 0, cfg));
     m_OldBlfStartAddress =
-        static_cast<int32_t>(CTimLib::ParseNumber(text(kDeviceSection, "Start_Address_0", kNotAvailable, blfPath)));
-    settings.FlasherLoadAddress = text(kFlasherSection, "FlasherLoadAddress", kNotAvailable, blfPath);
-    settings.Data_Area_Size = text(kDeviceSection, "Data Area Size", kNotAvailable, cfg);
-    settings.Spare_Area_Size = text(kDeviceSection, "Spare Area Size", kNotAvailable, cfg);
-    const bool trusted = number(kTimSection, "Trusted", 0, blfPath) == 1;
+        static_cast<int32_t>(CTimLib::ParseNumber(OldText(kDeviceSection, "Start_Address_0", kNotAvailable, blfPath)));
+    settings.FlasherLoadAddress = OldText(kFlasherSection, "FlasherLoadAddress", kNotAvailable, blfPath);
+    settings.Data_Area_Size = OldText(kDeviceSection, "Data Area Size", kNotAvailable, cfg);
+    settings.Spare_Area_Size = OldText(kDeviceSection, "Spare Area Size", kNotAvailable, cfg);
+    counts.trusted = OldNumber(kTimSection, "Trusted", 0, blfPath) == 1;
     CTimDescriptor& tim = m_OldBlfTimDescriptor;
-    tim.SetTimVersion(text(kTimSection, "Version", kNotAvailable, blfPath));
-    tim.SetIssueDate(text(kTimSection, "Issue Date", kNotAvailable, blfPath));
-    tim.SetOemUniqueId(text(kTimSection, "OEM UniqueID", kNotAvailable, blfPath));
-    tim.SetProcessorType(text(kTimSection, "Processor Type", kNotAvailable, blfPath));
-    tim.SetBootFlashSignature(text(kTimSection, "Boot Flash Signature", kNotAvailable, blfPath));
-    if (trusted) {
+    tim.SetTimVersion(OldText(kTimSection, "Version", kNotAvailable, blfPath));
+    tim.SetIssueDate(OldText(kTimSection, "Issue Date", kNotAvailable, blfPath));
+    tim.SetOemUniqueId(OldText(kTimSection, "OEM UniqueID", kNotAvailable, blfPath));
+    tim.SetProcessorType(OldText(kTimSection, "Processor Type", kNotAvailable, blfPath));
+    tim.SetBootFlashSignature(OldText(kTimSection, "Boot Flash Signature", kNotAvailable, blfPath));
+    if (counts.trusted) {
         tim.SetQsmSaveStateBackupEntryAddress(
-            text(kTimSection, "QSM Save State BackUp Entry Address", kNotAvailable, blfPath));
-        tim.SetQsmSaveStateFlashSignature(text(kTimSection, "QSM Save State Flash Signature", kNotAvailable, blfPath));
+            OldText(kTimSection, "QSM Save State BackUp Entry Address", kNotAvailable, blfPath));
+        tim.SetQsmSaveStateFlashSignature(
+            OldText(kTimSection, "QSM Save State Flash Signature", kNotAvailable, blfPath));
         tim.SetQsmSaveStateFlashEntryAddress(
-            text(kTimSection, "QSM Save State Flash Entry Address", kNotAvailable, blfPath));
+            OldText(kTimSection, "QSM Save State Flash Entry Address", kNotAvailable, blfPath));
     }
-    const bool eraseAll = number(kTimSection, "Erase All Flash", 0, blfPath) == 1;
-    m_FlasherPath = fmt::format("{}/{}", m_ExeFolder, text(kFlasherSection, "Flasher Path", kNotAvailable, blfPath));
-    m_MepFilePath = text(kFlasherSection, "MEP File Path", "", blfPath);
-    m_ImeiFilePath = text(kFlasherSection, "IMEI File Path", "", blfPath);
-    settings.Skip_Blocks_Number = text(kFlasherSection, "Skip Block Number", "", cfg);
-    settings.Max_FBF_Split_Size = CTimLib::ParseNumber(text(kFlasherSection, "Max_FBF_Split_Size", "0x10000000", cfg));
-    const uint32_t images = number(kTimSection, "Number of Images", 0, blfPath);
-    const uint32_t keys = number(kTimSection, "Number of Keys", 0, blfPath);
-    const uint32_t areas = number("Erase only Area", "Erase Area Num", 0, blfPath);
-    if (images > uint32_t(CBlfParser::kMaxBlfCount) || areas > uint32_t(CBlfParser::kMaxBlfCount)) {
+    counts.eraseAll = OldNumber(kTimSection, "Erase All Flash", 0, blfPath) == 1;
+    m_FlasherPath =
+        fmt::format("{}/{}", m_ExeFolder, OldText(kFlasherSection, "Flasher Path", kNotAvailable, blfPath));
+    m_MepFilePath = OldText(kFlasherSection, "MEP File Path", "", blfPath);
+    m_ImeiFilePath = OldText(kFlasherSection, "IMEI File Path", "", blfPath);
+    settings.Skip_Blocks_Number = OldText(kFlasherSection, "Skip Block Number", "", cfg);
+    settings.Max_FBF_Split_Size =
+        CTimLib::ParseNumber(OldText(kFlasherSection, "Max_FBF_Split_Size", "0x10000000", cfg));
+    counts.images = OldNumber(kTimSection, "Number of Images", 0, blfPath);
+    counts.keys = OldNumber(kTimSection, "Number of Keys", 0, blfPath);
+    counts.areas = OldNumber("Erase only Area", "Erase Area Num", 0, blfPath);
+    if (counts.images > uint32_t(CBlfParser::kMaxBlfCount) || counts.areas > uint32_t(CBlfParser::kMaxBlfCount)) {
         PrintErrorLog("ERROR:Too many images or erase areas in %s!\n", blfPath.c_str());
-        return finish(false);
+        return false;
     }
+    return true;
+}
 
+std::string CImagePreparer::OldBlfHeaderText(const std::string& blfPath, const OldBlfCounts& counts)
+{
+    const BlfSettings& settings = m_BlfSettings;
+    const CTimDescriptor& tim = m_OldBlfTimDescriptor;
     std::string lines;
     auto line = [&lines](const char* key, const auto& value) { lines += fmt::format("{} = {}\n", key, value); };
     auto hexLine = [&lines](const char* key, uint32_t value) { lines += fmt::format("{} = 0x{:x}\n", key, value); };
@@ -203,7 +237,7 @@ bool CImagePreparer::ConvertOldBlf2New(const std::string& blfPath)
     // The download and TIM entry points run without a BLF record.
     line("UE_Boot_Option", m_BlfInfo ? m_BlfInfo->UE_Boot_Option : 0);
     lines += "[Flash_Properties]\n";
-    if (family == "NAND") {
+    if (settings.Flash_Family == "NAND") {
         hexLine("Flash_Block_Size", settings.Flash_Block_Size);
         hexLine("Flash_NandID", settings.Flash_NandID);
     }
@@ -211,19 +245,19 @@ bool CImagePreparer::ConvertOldBlf2New(const std::string& blfPath)
     hexLine("Start_Address_0", static_cast<uint32_t>(m_OldBlfStartAddress));
     hexLine("Max_Upload_Split_Size", settings.Max_Upload_Split_Size);
     hexLine("Max_FBF_Split_Size", settings.Max_FBF_Split_Size);
-    line("Flash_Family", family);
+    line("Flash_Family", settings.Flash_Family);
     line("Spare_Area_Size", settings.Spare_Area_Size);
     line("Data_Area_Size", settings.Data_Area_Size);
     line("FBF_Sector_Size", static_cast<int32_t>(settings.FBF_Sector_Size));
     lines += "[Flash_Options]\n";
     line("Skip_Blocks_Number", settings.Skip_Blocks_Number);
-    line("Erase_All_Flash", eraseAll ? 1 : 0);
+    line("Erase_All_Flash", counts.eraseAll ? 1 : 0);
     line("Reset_BBT", 0);
     lines += "[TIM_Configuration]\n";
-    line("Number_of_Images", images);
-    line("Number_of_Keys", keys);
+    line("Number_of_Images", counts.images);
+    line("Number_of_Keys", counts.keys);
     line("FlasherLoadAddress", settings.FlasherLoadAddress);
-    if (trusted) {
+    if (counts.trusted) {
         line("QSM_Save_State_Flash_Signature", tim.GetQsmSaveStateFlashSignature());
         line("QSM_Save_State_Flash_Entry_Address", tim.GetQsmSaveStateFlashEntryAddress());
         line("QSM_Save_State_BackUp_Entry_Address", tim.GetQsmSaveStateBackupEntryAddress());
@@ -234,35 +268,31 @@ bool CImagePreparer::ConvertOldBlf2New(const std::string& blfPath)
     line("OEM_UniqueID", tim.GetOemUniqueId());
     line("Issue_Date", tim.GetIssueDate());
     line("Version", tim.GetTimVersion());
-    line("Trusted", trusted ? 1 : 0);
-    m_Trusted = trusted;
+    line("Trusted", counts.trusted ? 1 : 0);
+    m_Trusted = counts.trusted;
 
-    if (areas > 0) {
+    if (counts.areas > 0) {
         lines += "[EraseOnly_Option]\n";
-        line("Total_Eraseonly_Areas", areas);
-        for (uint32_t i = 1; i <= areas; ++i) {
+        line("Total_Eraseonly_Areas", counts.areas);
+        for (uint32_t i = 1; i <= counts.areas; ++i) {
             const std::string n = std::to_string(i) + " ";
             lines += fmt::format("{}_Eraseonly_Area_Size = {}\n", i,
-                                 text("Erase only Area", n + "Erase Length", kNotAvailable, blfPath));
+                                 OldText("Erase only Area", n + "Erase Length", kNotAvailable, blfPath));
             lines += fmt::format("{}_Eraseonly_Area_FlashStartAddress = {}\n", i,
-                                 text("Erase only Area", n + "Erase Flash Start Address", kNotAvailable, blfPath));
+                                 OldText("Erase only Area", n + "Erase Flash Start Address", kNotAvailable, blfPath));
             lines += fmt::format("{}_Eraseonly_Area_Partition = {}\n", i,
-                                 static_cast<int32_t>(number("Erase only Area", n + "Erase Area Partition",
-                                                             0xFFFFFFFF, blfPath)));
-            lines += fmt::format("{}_Eraseonly_Area_Enable = {}\n", i,
-                                 static_cast<int32_t>(number("Erase only Area", n + "Erase Area Enable", 1, blfPath)));
+                                 static_cast<int32_t>(OldNumber("Erase only Area", n + "Erase Area Partition",
+                                                                0xFFFFFFFF, blfPath)));
+            lines += fmt::format(
+                "{}_Eraseonly_Area_Enable = {}\n", i,
+                static_cast<int32_t>(OldNumber("Erase only Area", n + "Erase Area Enable", 1, blfPath)));
         }
     }
-    out << lines;
-    lines.clear();
+    return lines;
+}
 
-    if (!ParseOldReservedData(blfPath)) {
-        PrintErrorLog("ParseORMONDx_ReservedData failed..\n");
-        return finish(false);
-    }
-    WriteReservedData(out);
-    ConvertOldExtendedReservedData(blfPath, out);
-
+std::string CImagePreparer::OldBlfImageListText(const std::string& blfPath, uint32_t images)
+{
     static constexpr std::pair<const char*, const char*> kImageKeys[] = {
         {"Enable", "Enable"},
         {"ID Name", "ID_Name"},
@@ -276,15 +306,15 @@ bool CImagePreparer::ConvertOldBlf2New(const std::string& blfPath)
         {"Partition Number", "Partition_Number"},
         {"Image Size To CRC in bytes", "Size_To_CRC_in_bytes"},
     };
+    std::string lines;
     for (uint32_t i = 1; i <= images; ++i) {
         if (i == 1)
             lines += "[Image_List]\n";
         for (const auto& [oldKey, newKey] : kImageKeys)
             lines += fmt::format("{}_Image_{} = {}\n", i, newKey,
-                                 text("Image List", fmt::format("{} Image {}", i, oldKey), kNotAvailable, blfPath));
+                                 OldText("Image List", fmt::format("{} Image {}", i, oldKey), kNotAvailable, blfPath));
     }
-    out << lines;
-    return finish(true);
+    return lines;
 }
 
 bool CImagePreparer::ParseOldReservedData(const std::string& blfPath)
