@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -142,6 +143,157 @@ bool CImagePreparer::SplitSingleImage(uint64_t limit, ImageList& list, const CIm
     return true;
 }
 
+namespace {
+
+// The file header of a sparse image (32-byte file header, 16-byte chunk
+// headers) and what the pieces take from it.
+struct SparseHeader {
+    uint8_t bytes[kSparseHeader] = {};
+    uint64_t blockSize = 0;
+    uint64_t rawSize = 0;  // the expanded image
+    uint32_t chunks = 0;
+};
+
+// False after a message for a file that is no sparse image of this form.
+bool ReadSparseHeader(FILE* in, const std::string& path, SparseHeader& h)
+{
+    if (fread(h.bytes, 1, sizeof h.bytes, in) != sizeof h.bytes) {
+        PrintErrorLog("Read file failed.%s\n", path.c_str());
+        return false;
+    }
+    const uint16_t fileHeaderSize = static_cast<uint16_t>(h.bytes[8] | (h.bytes[9] << 8));
+    const uint16_t chunkHeaderSize = static_cast<uint16_t>(h.bytes[10] | (h.bytes[11] << 8));
+    if (Le32(h.bytes) != kSparseMagic || fileHeaderSize != kSparseHeader || chunkHeaderSize != kChunkHeader) {
+        PrintErrorLog("Sparse file format error.%s\n", path.c_str());
+        return false;
+    }
+    h.blockSize = Le32(h.bytes + 12);
+    h.rawSize = h.blockSize * Le32(h.bytes + 16);
+    h.chunks = Le32(h.bytes + 20);
+    if (h.chunks != 0 && h.blockSize == 0) {
+        PrintErrorLog("Sparse file format error.%s\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The data bytes that follow a chunk header and the bytes the chunk expands
+// to; the message of a chunk this splitter refuses, or null.
+const char* CheckSparseChunk(const uint8_t* chunk, uint64_t blockSize, uint64_t& expanded, uint64_t& data)
+{
+    const uint16_t type = static_cast<uint16_t>(chunk[0] | (chunk[1] << 8));
+    expanded = uint64_t(Le32(chunk + 8)) * blockSize;
+    const uint64_t total = Le32(chunk + 12);
+    data = 0;
+    if (type == kChunkRaw) {
+        if (total != expanded + kChunkHeader)
+            return "Sparse Error:Sparse_BadChunkSize.\n";
+        data = expanded;
+    } else if (type == kChunkDontCare) {
+        if (total != kChunkHeader)
+            return "Sparse Error:Sparse_BogusDontCareChunk.\n";
+    } else {
+        return "Sparse Error:Sparse_UnknownChunkId.\n";
+    }
+    return nullptr;
+}
+
+// The pieces of one sparse image, each a sparse image of its own: the
+// image's header with the piece's own block and chunk counts, and an erase
+// size of its expanded size (the last piece what is left of the image's).
+class CSparsePieces {
+public:
+    CSparsePieces(const CImageDescription& image, const SparseHeader& header, uint32_t format, ImageList& list,
+                  std::function<std::string(int)> pieceName)
+        : m_image(image), m_header(header), m_format(format), m_list(list), m_pieceName(std::move(pieceName)),
+          m_eraseLeft(image.GetImageEraseSize() != 0 ? image.GetImageEraseSize() : header.rawSize)
+    {
+    }
+
+    // A new piece at `address`, its header left to Finish.
+    bool Start(uint64_t address)
+    {
+        m_entry = std::make_unique<CImageDescription>(m_image);
+        m_bytes = kSparseHeader;
+        m_expanded = 0;
+        m_chunks = 0;
+        const std::string piecePath = m_pieceName(m_count);
+        m_file.reset(fopen(piecePath.c_str(), "wb"));
+        if (!m_file) {
+            const int error = errno;
+            PrintLog("Open file %s failed,error:  %s with errno: %d\n", piecePath.c_str(), strerror(error), error);
+            return false;
+        }
+        m_entry->SetImageFilePath(piecePath);
+        SetPieceAddress(*m_entry, address, m_format);
+        const uint8_t placeholder[kSparseHeader] = {};
+        if (fwrite(placeholder, 1, sizeof placeholder, m_file.get()) != sizeof placeholder)
+            return false;
+        ++m_count;
+        return true;
+    }
+
+    // The chunk header and its data (read from `in`) into the piece.
+    bool Add(const uint8_t* chunk, FILE* in, uint64_t data, uint64_t expanded, std::vector<uint8_t>& buffer)
+    {
+        if (fwrite(chunk, 1, kChunkHeader, m_file.get()) != kChunkHeader || !CopyBytes(in, m_file.get(), data, buffer))
+            return false;
+        m_bytes += kChunkHeader + data;
+        m_expanded += expanded;
+        ++m_chunks;
+        return true;
+    }
+
+    // The piece's header written; the piece joins the list.
+    bool Finish(bool last)
+    {
+        uint8_t out[kSparseHeader];
+        std::memcpy(out, m_header.bytes, sizeof out);
+        PutLe32(out + 16, static_cast<uint32_t>(m_expanded / m_header.blockSize));
+        PutLe32(out + 20, m_chunks);
+        if (fseek(m_file.get(), 0, SEEK_SET) != 0 || fwrite(out, 1, sizeof out, m_file.get()) != sizeof out ||
+            fflush(m_file.get()) != 0)
+            return false;
+        const uint64_t erase = last ? std::max(m_eraseLeft, m_expanded) : m_expanded;
+        m_eraseLeft = m_eraseLeft > m_expanded ? m_eraseLeft - m_expanded : 0;
+        char text[32];
+        snprintf(text, sizeof text, "0x%08X", static_cast<uint32_t>(erase));
+        m_entry->SetImageEraseSize(static_cast<uint32_t>(erase));
+        m_entry->SetEraseSizeText(text);
+        m_entry->SetImageSize(static_cast<uint32_t>(m_bytes));
+        m_file.reset();
+        m_list.push_back(std::move(m_entry));
+        return true;
+    }
+
+    uint64_t Bytes() const { return m_bytes; }
+    uint64_t Expanded() const { return m_expanded; }
+    uint32_t Chunks() const { return m_chunks; }
+
+private:
+    const CImageDescription& m_image;
+    const SparseHeader& m_header;
+    uint32_t m_format;
+    ImageList& m_list;
+    std::function<std::string(int)> m_pieceName;
+    uint64_t m_eraseLeft;
+    std::unique_ptr<CImageDescription> m_entry;
+    binfile::UniqueFile m_file;
+    uint64_t m_bytes = 0;
+    uint64_t m_expanded = 0;
+    uint32_t m_chunks = 0;
+    int m_count = 0;
+};
+
+bool Fail(const char* message)
+{
+    if (message != nullptr)
+        PrintLog("%s", message);
+    return false;
+}
+
+}  // namespace
+
 bool CImagePreparer::SplitSparseImage(uint64_t limit, ImageList& list, const CImageDescription& image)
 {
     PrintLog("SplitSparseImage......");
@@ -149,137 +301,50 @@ bool CImagePreparer::SplitSparseImage(uint64_t limit, ImageList& list, const CIm
     const std::string& path = image.GetImageFilePath();
     std::string addressText = image.GetFlashEntryAddress();
     uint64_t address = StringToUInt64(addressText);
-    const uint32_t format = m_BlfSettings.FlashAddress40Bit;
     binfile::UniqueFile in(fopen(path.c_str(), "rb"));
     if (!in) {
         PrintErrorLog("Error: Can't open  %s file!\n", path.c_str());
         return false;
     }
-    uint8_t header[kSparseHeader];
-    if (fread(header, 1, sizeof header, in.get()) != sizeof header) {
-        PrintErrorLog("Read file failed.%s\n", path.c_str());
+    SparseHeader header;
+    if (!ReadSparseHeader(in.get(), path, header))
         return false;
-    }
-    if (Le32(header) != kSparseMagic) {
-        PrintErrorLog("Sparse file format error.%s\n", path.c_str());
-        return false;
-    }
-    const uint16_t fileHeaderSize = static_cast<uint16_t>(header[8] | (header[9] << 8));
-    const uint16_t chunkHeaderSize = static_cast<uint16_t>(header[10] | (header[11] << 8));
-    if (fileHeaderSize != kSparseHeader || chunkHeaderSize != kChunkHeader) {
-        PrintErrorLog("Sparse file format error.%s\n", path.c_str());
-        return false;
-    }
-    const uint64_t blockSize = Le32(header + 12);
-    const uint64_t rawSize = blockSize * Le32(header + 16);
-    const uint32_t totalChunks = Le32(header + 20);
-    if (totalChunks == 0)
+    if (header.chunks == 0)
         return true;
-    if (blockSize == 0) {
-        PrintErrorLog("Sparse file format error.%s\n", path.c_str());
-        return false;
-    }
-    // Erase extent of the whole image; each piece takes its expanded size,
-    // the last one what is left.
-    uint64_t eraseLeft = image.GetImageEraseSize() != 0 ? image.GetImageEraseSize() : rawSize;
     std::vector<uint8_t> buffer(kCopyChunk);
-
-    struct Piece {
-        std::unique_ptr<CImageDescription> entry;
-        binfile::UniqueFile file;
-        uint64_t bytes = 0;
-        uint64_t expanded = 0;
-        uint32_t chunks = 0;
-    } piece;
-    int n = 0;
-    auto startPiece = [&]() -> bool {
-        piece = Piece();
-        piece.entry = std::make_unique<CImageDescription>(image);
-        const std::string piecePath = SplitPieceName(n, path);
-        piece.file.reset(fopen(piecePath.c_str(), "wb"));
-        if (!piece.file) {
-            const int error = errno;
-            PrintLog("Open file %s failed,error:  %s with errno: %d\n", piecePath.c_str(), strerror(error), error);
-            return false;
-        }
-        piece.entry->SetImageFilePath(piecePath);
-        SetPieceAddress(*piece.entry, address, format);
-        uint8_t placeholder[kSparseHeader] = {};
-        if (fwrite(placeholder, 1, sizeof placeholder, piece.file.get()) != sizeof placeholder)
-            return false;
-        piece.bytes = kSparseHeader;
-        ++n;
-        return true;
-    };
-    auto finishPiece = [&](bool last) -> bool {
-        uint8_t out[kSparseHeader];
-        std::memcpy(out, header, sizeof out);
-        PutLe32(out + 16, static_cast<uint32_t>(piece.expanded / blockSize));
-        PutLe32(out + 20, piece.chunks);
-        if (fseek(piece.file.get(), 0, SEEK_SET) != 0 || fwrite(out, 1, sizeof out, piece.file.get()) != sizeof out ||
-            fflush(piece.file.get()) != 0)
-            return false;
-        const uint64_t erase = last ? std::max(eraseLeft, piece.expanded) : piece.expanded;
-        eraseLeft = eraseLeft > piece.expanded ? eraseLeft - piece.expanded : 0;
-        char text[32];
-        snprintf(text, sizeof text, "0x%08X", static_cast<uint32_t>(erase));
-        piece.entry->SetImageEraseSize(static_cast<uint32_t>(erase));
-        piece.entry->SetEraseSizeText(text);
-        piece.entry->SetImageSize(static_cast<uint32_t>(piece.bytes));
-        piece.file.reset();
-        list.push_back(std::move(piece.entry));
-        return true;
-    };
-    auto fail = [&](const char* message) {
-        if (message != nullptr)
-            PrintLog("%s", message);
-        return false;
-    };
-
-    if (!startPiece())
+    CSparsePieces pieces(image, header, m_BlfSettings.FlashAddress40Bit, list,
+                         [this, &path](int n) { return SplitPieceName(n, path); });
+    if (!pieces.Start(address))
         return false;
     uint64_t offset = kSparseHeader;
-    for (uint32_t i = 0; i < totalChunks;) {
+    for (uint32_t i = 0; i < header.chunks;) {
         uint8_t chunk[kChunkHeader];
         if (fseeko(in.get(), static_cast<off_t>(offset), SEEK_SET) != 0 ||
             fread(chunk, 1, sizeof chunk, in.get()) != sizeof chunk)
-            return fail(nullptr);
-        const uint16_t type = static_cast<uint16_t>(chunk[0] | (chunk[1] << 8));
-        const uint64_t expanded = uint64_t(Le32(chunk + 8)) * blockSize;
-        const uint64_t total = Le32(chunk + 12);
+            return Fail(nullptr);
+        uint64_t expanded = 0;
         uint64_t data = 0;
-        if (type == kChunkRaw) {
-            if (total != expanded + kChunkHeader)
-                return fail("Sparse Error:Sparse_BadChunkSize.\n");
-            data = expanded;
-        } else if (type == kChunkDontCare) {
-            if (total != kChunkHeader)
-                return fail("Sparse Error:Sparse_BogusDontCareChunk.\n");
-        } else {
-            return fail("Sparse Error:Sparse_UnknownChunkId.\n");
-        }
-        if (piece.expanded + expanded > rawSize)
-            return fail("Sparse Error:Sparse_ImageLengthLimitExceeded.\n");
-        if (piece.bytes + kChunkHeader + data > limit) {
-            if (piece.chunks == 0) {
+        if (const char* refused = CheckSparseChunk(chunk, header.blockSize, expanded, data))
+            return Fail(refused);
+        if (pieces.Expanded() + expanded > header.rawSize)
+            return Fail("Sparse Error:Sparse_ImageLengthLimitExceeded.\n");
+        if (pieces.Bytes() + kChunkHeader + data > limit) {
+            // The chunk starts the next piece.
+            if (pieces.Chunks() == 0) {
                 const char* text =
                     "Splite sparse image error: one chunck size of sparese file is larger than FBF size.";
                 PrintLog("%s\n\n", text);
                 ThrowZmrbhd("%s", text);
             }
-            if (!finishPiece(false) || !startPiece())
+            if (!pieces.Finish(false) || !pieces.Start(address))
                 return false;
             continue;
         }
-        if (fwrite(chunk, 1, sizeof chunk, piece.file.get()) != sizeof chunk ||
-            !CopyBytes(in.get(), piece.file.get(), data, buffer))
-            return fail("Sparse Error: write of a split piece failed.\n");
-        piece.bytes += kChunkHeader + data;
-        piece.expanded += expanded;
+        if (!pieces.Add(chunk, in.get(), data, expanded, buffer))
+            return Fail("Sparse Error: write of a split piece failed.\n");
         address += expanded;
-        ++piece.chunks;
         offset += kChunkHeader + data;
         ++i;
     }
-    return finishPiece(true);
+    return pieces.Finish(true);
 }
