@@ -263,8 +263,8 @@ bool CImagePreparer::WriteBlfFile(const std::string& path, std::string& text, mo
     if (ok) {
         if (finalMode != 0)
             file.SetFinalMode(finalMode);
-        ok = file.Write(text.data(), text.size()) && std::fflush(file.Stream()) == 0 &&
-             fsync(file.Descriptor()) == 0 && file.Commit();
+        // Commit puts the bytes on disk before the rename.
+        ok = file.Write(text.data(), text.size()) && file.Commit();
     }
     const int err = errno;
     // The text may hold private keys.
