@@ -16,6 +16,7 @@
 //   [3] split size text (low 2 bits) and the package size limit (bit 2)
 //   [4] the second image's address offset in 4 KiB steps
 //   [5] the second image's erase size in 4 KiB steps
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -23,6 +24,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_folder.h"
+#include "fuzz/fuzz_scratch.h"
 #include "imagetools/base/program_folder.h"
 #include "imagetools/base/zmrbhd_exception.h"
 #include "imagetools/flash/fbf_file.h"
@@ -70,7 +72,12 @@ void Write(const std::string& path, const std::vector<uint8_t>& bytes)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::string& dir = FuzzFolder("ota_package_fuzz");
+    // The scratch folder goes at exit, after the engine (made later) has
+    // removed its work folders.
+    static const FuzzScratch scratch("ota_package_fuzz");
+    static const bool quiet = std::freopen("/dev/null", "w", stdout) != nullptr;
+    (void)quiet;
+    const std::string dir = scratch.folder.string();
     const std::string program = dir + "/program";
     static std::unique_ptr<CImagePreparer> engine = [&] {
         fs::create_directories(program);
