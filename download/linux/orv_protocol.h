@@ -81,10 +81,23 @@ struct OrvCommand {
 
 // A response frame as read from the device: 6 header bytes and up to 16384
 // data bytes, with the number of bytes the transfer delivered. Bytes past
-// `received` are zero (the buffer is cleared before every read).
+// `received` read as zero: the buffer is cleared before every read. Only
+// what may have been written is cleared, though, so that a 6-byte reply
+// costs no pass over 16 KiB: the first kAlwaysCleared bytes (every fixed
+// reply, every field a decoder or caller touches) always, and past them
+// what a read let the transport fill. Bytes past kAlwaysCleared that no
+// read filled are never looked at: longer data are read only within the
+// length received.
 struct OrvStatus {
-    uint8_t raw[kOrvStatusBufferSize] = {};
+    static constexpr uint32_t kAlwaysCleared = 512;
+
+    OrvStatus() { Clear(); }
+
+    uint8_t raw[kOrvStatusBufferSize];
     uint32_t received = 0;
+    // Bytes at or past max(written, kAlwaysCleared) were not written since
+    // the last Clear.
+    uint32_t written = 0;
 
     uint8_t Cmd() const { return raw[0]; }
     uint8_t Seq() const { return raw[1]; }
@@ -98,6 +111,8 @@ struct OrvStatus {
     // Number of data bytes actually present: LEN, bounded by what was read.
     uint32_t DataBytes() const;
     void Clear();
+    // Notes that the transport may have filled the first `bytes` bytes.
+    void MarkWritten(uint32_t bytes);
     // Clears the buffer and sets the pending flag, so that at least one
     // round of message fetching runs before a command.
     void PresetPending();
