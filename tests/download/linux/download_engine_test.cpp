@@ -825,33 +825,6 @@ TEST_F(DownloadEngineTest, AZeroByteImageBurnsAtOneHundredPercent) {
     EXPECT_EQ(g_events.burning[loader.Path()], std::set<int>{100});
 }
 
-// A grant of more than 1 MiB is sent in pieces of at most 1 MiB, in fast
-// and in framed mode alike, and the image arrives whole.
-TEST_F(DownloadEngineTest, AGrantAboveOneMebibyteIsSentInPieces) {
-    entries.back().second = Image(Id("FBFD"), 3 * 1024 * 1024 + 123, 9);
-    WriteContainer(folder / "temp" / "BinFile.bin", entries);
-    for (const bool fast : {true, false}) {
-        SCOPED_TRACE(fast);
-        Rig rig;
-        sim::SimDeviceConfig device = Loader();
-        device.fast = fast;
-        sim::SimFault grant = Fault("grant", kOrvDataHeader, 0);
-        grant.value = 0xFFFFFFFF;
-        grant.hasValue = true;
-        device.faults = {grant};
-        sim::SimDevice& loader = rig.bus.Plug(device, false);
-        InstanceParam p = DownloadParam();
-        ASSERT_NO_FATAL_FAILURE(Serve(rig, p, 1));
-        EXPECT_EQ(g_events.Last(loader.Path()), 8);
-        ASSERT_EQ(loader.Images().size(), 2u);
-        EXPECT_EQ(loader.Images()[1].bytes, Entry("fbf.bin", false));
-        size_t largest = 0;
-        for (const sim::SimTransfer& t : rig.bus.Trace())
-            if (t.direction == 'W') largest = std::max(largest, size_t(t.requested));
-        EXPECT_LE(largest, size_t(1024 * 1024));
-    }
-}
-
 // The data writes of each image, in bytes, as the trace shows them: after
 // a DataHeader that opens an image, framed Data commands (their data
 // length) or, in fast download, raw writes until the image's size is met.
@@ -895,7 +868,8 @@ std::vector<uint32_t> ExpectedWrites(uint32_t size, uint32_t grant, bool fast) {
 // Images are read from the container in blocks larger than a chunk: what
 // goes on the wire is still cut by the grant and the packet size alone,
 // and every byte arrives in order, whether a piece spans two blocks or is
-// larger than one.
+// larger than one. A grant of more than 1 MiB (here one beyond the whole
+// image) goes out in pieces of at most 1 MiB, in fast and framed mode.
 TEST_F(DownloadEngineTest, ImagesReadInBlocksGoOutInTheGrantedPieces) {
     const uint32_t size = 1363251;  // 1.3 MiB and some: no block or chunk ends with the image
     entries.back().second = Image(Id("FBFD"), size, 9);
@@ -904,13 +878,20 @@ TEST_F(DownloadEngineTest, ImagesReadInBlocksGoOutInTheGrantedPieces) {
     struct Case {
         bool fast;
         uint32_t grant;
-    } cases[] = {{false, 0x4000}, {false, 40000}, {true, 0x4000}, {true, 0x180000}};
+    } cases[] = {{false, 0x4000},  {false, 40000},   {false, 0xFFFFFFFF},
+                 {true, 0x4000},   {true, 0x180000}, {true, 0xFFFFFFFF}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "fast " << c.fast << ", grant " << c.grant);
         Rig rig;
         sim::SimDeviceConfig device = Loader();
         device.fast = c.fast;
         device.chunk = c.grant;
+        if (c.grant == 0xFFFFFFFF) {
+            sim::SimFault grant = Fault("grant", kOrvDataHeader, 0);
+            grant.value = c.grant;
+            grant.hasValue = true;
+            device.faults = {grant};
+        }
         sim::SimDevice& loader = rig.bus.Plug(device, false);
         InstanceParam p = DownloadParam();
         ASSERT_NO_FATAL_FAILURE(Serve(rig, p, 1));
