@@ -80,14 +80,14 @@ struct OrvCommand {
 };
 
 // A response frame as read from the device: 6 header bytes and up to 16384
-// data bytes, with the number of bytes the transfer delivered. Bytes past
-// `received` read as zero: the buffer is cleared before every read. Only
-// what may have been written is cleared, though, so that a 6-byte reply
-// costs no pass over 16 KiB: the first kAlwaysCleared bytes (every fixed
-// reply, every field a decoder or caller touches) always, and past them
-// what a read let the transport fill. Bytes past kAlwaysCleared that no
-// read filled are never looked at: longer data are read only within the
-// length received.
+// data bytes, with the number of bytes the transfer delivered. The buffer
+// is cleared before every read, but only where it may hold bytes, so that
+// a 6-byte reply costs no pass over 16 KiB: the first kAlwaysCleared bytes
+// always (every fixed reply and every field a decoder or caller touches
+// lies in them, so past `received` they read as zero), and past them what
+// an earlier read let the transport fill. Past kAlwaysCleared nothing is
+// looked at beyond `received`: longer data (an upload chunk) are taken
+// only when the transfer delivered them.
 struct OrvStatus {
     static constexpr uint32_t kAlwaysCleared = 512;
 
