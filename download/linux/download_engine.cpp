@@ -57,12 +57,11 @@ void CDownloadEngine::UpdateDeviceStatus(DeviceContext& device) {
 }
 
 void CDownloadEngine::RecordStatus(DeviceContext& device) {
-    DeviceStatus* status = nullptr;
-    for (auto& candidate : m_statuses) {
-        if (candidate->name.find(device.name) != std::string::npos) {
-            status = candidate.get();
-            break;
-        }
+    // While no status was added or removed, the first status whose name
+    // holds the device's is the one found last time.
+    DeviceStatus* status = device.statusListRevision == m_statusListRevision ? device.status : nullptr;
+    for (auto it = m_statuses.begin(); !status && it != m_statuses.end(); ++it) {
+        if ((*it)->name.find(device.name) != std::string::npos) status = it->get();
     }
     if (!status) {
         auto added = std::make_unique<DeviceStatus>();
@@ -73,6 +72,8 @@ void CDownloadEngine::RecordStatus(DeviceContext& device) {
         m_statuses.push_back(std::move(added));
         m_statusListRevision = NextStatusListRevision();
     }
+    device.status = status;
+    device.statusListRevision = m_statusListRevision;
     // Most reports change the percentage alone; the texts and reports are
     // compared before they are copied into the record.
     if (status->revision == 0 || status->message != device.message ||

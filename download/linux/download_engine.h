@@ -1,5 +1,6 @@
 #pragma once
 
+#include "download/linux/adaptive_mutex.h"
 #include "download/linux/binfile_reader.h"
 #include "download/linux/clock.h"
 #include "download/linux/orv_comm.h"
@@ -54,6 +55,8 @@ struct ImageSet {
     std::string emmcSize;
 };
 
+struct DeviceStatus;
+
 struct DeviceContext {
     std::string name;
     std::string logPath;
@@ -70,6 +73,10 @@ struct DeviceContext {
     int32_t kind = 0;
     // The device's own view of the container.
     CDownloadBinFileReader reader;
+    // The status the last report found for this device, valid while the
+    // status list keeps the revision it had then (engine's callback lock).
+    DeviceStatus* status = nullptr;
+    uint64_t statusListRevision = 0;
 };
 
 struct DeviceStatus {
@@ -220,11 +227,11 @@ private:
     std::condition_variable m_threadEnded;
     std::mutex m_quitMutex;
     // The status list, held only to change it or to copy it.
-    std::mutex m_callbackMutex;
+    AdaptiveMutex m_callbackMutex;
     // Held for a whole delivery, so that the callback runs on one thread at
     // a time and each delivery shows the states as they were when it began.
     // Taken before m_callbackMutex, never while holding it.
-    std::mutex m_deliveryMutex;
+    AdaptiveMutex m_deliveryMutex;
     StatusSnapshot m_snapshot;  // guarded by m_deliveryMutex
     // Changes whenever a status is added or removed; unique in the process.
     uint64_t m_statusListRevision = 0;

@@ -5,9 +5,61 @@
 
 #include <algorithm>
 #include <optional>
+#include <vector>
 #include <cstring>
 
 using namespace engine_detail;
+
+namespace {
+
+// The bytes of the image being sent, read from the device's view of the
+// container in blocks of up to kReadAhead bytes rather than one read per
+// chunk, and handed out piece by piece. Never more than the image's own
+// bytes are read, so the entry's position ends where a read per chunk
+// would have left it.
+class ImageBytes {
+public:
+    static constexpr uint32_t kReadAhead = 256 << 10;
+
+    void Start(uint32_t imageSize) {
+        m_unread = imageSize;
+        m_at = m_end = 0;
+    }
+
+    // The next `bytes` bytes of the image in one piece of memory, valid
+    // until the next call; null when the container gives fewer.
+    const uint8_t* Next(CDownloadBinFileReader& reader, const std::string& file, uint32_t bytes) {
+        if (m_end - m_at < bytes && !Refill(reader, file, bytes)) return nullptr;
+        const uint8_t* piece = m_block.data() + m_at;
+        m_at += bytes;
+        return piece;
+    }
+
+private:
+    // Keeps the unsent rest at the front of the block and reads behind it.
+    // A short read ends the image: what follows a hole is never sent.
+    bool Refill(CDownloadBinFileReader& reader, const std::string& file, uint32_t bytes) {
+        const uint32_t kept = m_end - m_at;
+        const uint32_t want = std::min(m_unread, std::max(kReadAhead, bytes) - kept);
+        if (kept + want < bytes) return false;
+        if (m_block.size() < size_t(kept) + want) m_block.resize(size_t(kept) + want);
+        if (kept > 0) std::memmove(m_block.data(), m_block.data() + m_at, kept);
+        m_at = 0;
+        m_end = kept;
+        const size_t got = reader.Read(m_block.data() + kept, 1, want, file);
+        m_unread = got == want ? m_unread - want : 0;
+        if (got != want) return false;
+        m_end = kept + want;
+        return true;
+    }
+
+    std::vector<uint8_t> m_block;
+    uint32_t m_unread = 0;  // image bytes not yet read from the container
+    uint32_t m_at = 0;      // the block's unsent bytes are [m_at, m_end)
+    uint32_t m_end = 0;
+};
+
+}  // namespace
 
 // ---- Download session -------------------------------------------------------
 
@@ -378,6 +430,7 @@ public:
         s.FastDownload(true, fast);
         LogTo(log, fast ? "\n*******NOTE:: Fast Download is NOW activated!\n" : "\nFast Download is not activated\n");
         Flush(log);
+        m_image.Start(size);
         uint32_t remaining = size;
         bool firstChunk = true;
         while (remaining > 0) {
@@ -403,27 +456,28 @@ public:
         return true;
     }
 
-    // One granted chunk, read from the container and sent in pieces of at
-    // most 1 MiB, so that a large grant never holds a whole image in
-    // memory; framed Data commands carry at most the packet size. `before`
-    // is the session's bytes sent before the chunk.
+    // One granted chunk, sent in pieces of at most 1 MiB, so that a large
+    // grant never holds a whole image in memory; framed Data commands carry
+    // at most the packet size. `before` is the session's bytes sent before
+    // the chunk. The pieces are cut as the grant and the packet size say,
+    // whatever the blocks the image is read in.
     bool SendChunk(const std::string& file, uint32_t n, bool fast, bool last, uint64_t before, uint64_t total) {
         constexpr uint32_t kMaxPiece = 1 << 20;
         const uint32_t packet = fast ? kMaxPiece : std::min<uint32_t>(s.GetPacketSize(), kMaxPiece);
         for (uint32_t off = 0; off < n;) {
             const uint32_t readSize = std::min(kMaxPiece, n - off);
-            m_chunk.resize(readSize);
-            if (d.reader.Read(m_chunk.data(), 1, readSize, file) != readSize) {
-                LogTo(log, "Error:Read file failed!\n");
-                return false;
-            }
             for (uint32_t at = 0; at < readSize; at += packet) {
                 const uint32_t piece = std::min(packet, readSize - at);
+                const uint8_t* bytes = m_image.Next(d.reader, file, piece);
+                if (!bytes) {
+                    LogTo(log, "Error:Read file failed!\n");
+                    return false;
+                }
                 if (fast && last && off + piece == n) {
                     LogTo(log, "Last Data\n");
                     s.FastDownloadAck(true, true);
                 }
-                if (!s.Data(m_chunk.data() + at, piece)) {
+                if (!s.Data(bytes, piece)) {
                     if (fast || s.GetPacketSize() >= n) LogTo(log, "\nData command failed\n");
                     return false;
                 }
@@ -525,7 +579,7 @@ public:
     }
 
 private:
-    std::vector<uint8_t> m_chunk;
+    ImageBytes m_image;
     CDownloadEngine& e;
     DeviceContext& d;
     COrvComm& s;

@@ -137,6 +137,7 @@ bool COrvComm::ReadUSB(OrvStatus& reply, uint32_t length)
         Log("\nError: ReadUSB asked for %u bytes\n", length);
         return false;
     }
+    reply.MarkWritten(length);
     int failures = 0;
     int error = 0;
     while (true) {

@@ -44,8 +44,14 @@ uint32_t OrvStatus::DataBytes() const
 
 void OrvStatus::Clear()
 {
-    std::memset(raw, 0, sizeof(raw));
+    std::memset(raw, 0, std::min<size_t>(std::max(written, kAlwaysCleared), sizeof(raw)));
+    written = 0;
     received = 0;
+}
+
+void OrvStatus::MarkWritten(uint32_t bytes)
+{
+    written = std::max(written, std::min<uint32_t>(bytes, sizeof(raw)));
 }
 
 void OrvStatus::PresetPending()

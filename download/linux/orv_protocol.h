@@ -80,11 +80,24 @@ struct OrvCommand {
 };
 
 // A response frame as read from the device: 6 header bytes and up to 16384
-// data bytes, with the number of bytes the transfer delivered. Bytes past
-// `received` are zero (the buffer is cleared before every read).
+// data bytes, with the number of bytes the transfer delivered. The buffer
+// is cleared before every read, but only where it may hold bytes, so that
+// a 6-byte reply costs no pass over 16 KiB: the first kAlwaysCleared bytes
+// always (every fixed reply and every field a decoder or caller touches
+// lies in them, so past `received` they read as zero), and past them what
+// an earlier read let the transport fill. Past kAlwaysCleared nothing is
+// looked at beyond `received`: longer data (an upload chunk) are taken
+// only when the transfer delivered them.
 struct OrvStatus {
-    uint8_t raw[kOrvStatusBufferSize] = {};
+    static constexpr uint32_t kAlwaysCleared = 512;
+
+    OrvStatus() { Clear(); }
+
+    uint8_t raw[kOrvStatusBufferSize];
     uint32_t received = 0;
+    // Bytes at or past max(written, kAlwaysCleared) were not written since
+    // the last Clear.
+    uint32_t written = 0;
 
     uint8_t Cmd() const { return raw[0]; }
     uint8_t Seq() const { return raw[1]; }
@@ -98,6 +111,8 @@ struct OrvStatus {
     // Number of data bytes actually present: LEN, bounded by what was read.
     uint32_t DataBytes() const;
     void Clear();
+    // Notes that the transport may have filled the first `bytes` bytes.
+    void MarkWritten(uint32_t bytes);
     // Clears the buffer and sets the pending flag, so that at least one
     // round of message fetching runs before a command.
     void PresetPending();

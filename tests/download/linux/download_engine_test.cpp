@@ -825,30 +825,82 @@ TEST_F(DownloadEngineTest, AZeroByteImageBurnsAtOneHundredPercent) {
     EXPECT_EQ(g_events.burning[loader.Path()], std::set<int>{100});
 }
 
-// A grant of more than 1 MiB is sent in pieces of at most 1 MiB, in fast
-// and in framed mode alike, and the image arrives whole.
-TEST_F(DownloadEngineTest, AGrantAboveOneMebibyteIsSentInPieces) {
-    entries.back().second = Image(Id("FBFD"), 3 * 1024 * 1024 + 123, 9);
+// The data writes of each image, in bytes, as the trace shows them: after
+// a DataHeader that opens an image, framed Data commands (their data
+// length) or, in fast download, raw writes until the image's size is met.
+std::vector<std::vector<uint32_t>> DataWrites(const std::vector<sim::SimTransfer>& trace, bool fast) {
+    std::vector<std::vector<uint32_t>> images;
+    uint64_t left = 0;
+    for (const sim::SimTransfer& t : trace) {
+        if (t.direction != 'W' || t.result < 0) continue;
+        const bool frame = t.bytes.size() >= 8 && sim::ReadU32(t.bytes.data() + 4) + 8 == t.bytes.size();
+        if (left > 0 && fast) {
+            images.back().push_back(uint32_t(t.bytes.size()));
+            left -= std::min<uint64_t>(left, t.bytes.size());
+        } else if (frame && t.bytes[0] == kOrvDataHeader && left == 0) {
+            left = sim::ReadU32(t.bytes.data() + 8);
+            images.emplace_back();
+        } else if (frame && t.bytes[0] == kOrvData && left > 0) {
+            images.back().push_back(uint32_t(t.bytes.size() - 8));
+            left -= std::min<uint64_t>(left, t.bytes.size() - 8);
+        }
+    }
+    return images;
+}
+
+// The writes an image of `size` bytes takes: chunks of the grant, each cut
+// into pieces of at most the packet size (framed) and never more than
+// 1 MiB.
+std::vector<uint32_t> ExpectedWrites(uint32_t size, uint32_t grant, bool fast) {
+    const uint32_t packet = fast ? (1u << 20) : 16376;
+    std::vector<uint32_t> writes;
+    for (uint32_t left = size; left > 0;) {
+        const uint32_t chunk = std::min(grant, left);
+        left -= chunk;
+        for (uint32_t off = 0; off < chunk; off += 1u << 20) {
+            const uint32_t part = std::min(chunk - off, 1u << 20);
+            for (uint32_t at = 0; at < part; at += packet) writes.push_back(std::min(packet, part - at));
+        }
+    }
+    return writes;
+}
+
+// Images are read from the container in blocks larger than a chunk: what
+// goes on the wire is still cut by the grant and the packet size alone,
+// and every byte arrives in order, whether a piece spans two blocks or is
+// larger than one. A grant of more than 1 MiB (here one beyond the whole
+// image) goes out in pieces of at most 1 MiB, in fast and framed mode.
+TEST_F(DownloadEngineTest, ImagesReadInBlocksGoOutInTheGrantedPieces) {
+    const uint32_t size = 1363251;  // 1.3 MiB and some: no block or chunk ends with the image
+    entries.back().second = Image(Id("FBFD"), size, 9);
     WriteContainer(folder / "temp" / "BinFile.bin", entries);
-    for (const bool fast : {true, false}) {
-        SCOPED_TRACE(fast);
+    const uint32_t timSize = uint32_t(Entry("fbf_tim", true).size());
+    struct Case {
+        bool fast;
+        uint32_t grant;
+    } cases[] = {{false, 0x4000},  {false, 40000},   {false, 0xFFFFFFFF},
+                 {true, 0x4000},   {true, 0x180000}, {true, 0xFFFFFFFF}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "fast " << c.fast << ", grant " << c.grant);
         Rig rig;
         sim::SimDeviceConfig device = Loader();
-        device.fast = fast;
-        sim::SimFault grant = Fault("grant", kOrvDataHeader, 0);
-        grant.value = 0xFFFFFFFF;
-        grant.hasValue = true;
-        device.faults = {grant};
+        device.fast = c.fast;
+        device.chunk = c.grant;
+        if (c.grant == 0xFFFFFFFF) {
+            sim::SimFault grant = Fault("grant", kOrvDataHeader, 0);
+            grant.value = c.grant;
+            grant.hasValue = true;
+            device.faults = {grant};
+        }
         sim::SimDevice& loader = rig.bus.Plug(device, false);
         InstanceParam p = DownloadParam();
         ASSERT_NO_FATAL_FAILURE(Serve(rig, p, 1));
         EXPECT_EQ(g_events.Last(loader.Path()), 8);
         ASSERT_EQ(loader.Images().size(), 2u);
         EXPECT_EQ(loader.Images()[1].bytes, Entry("fbf.bin", false));
-        size_t largest = 0;
-        for (const sim::SimTransfer& t : rig.bus.Trace())
-            if (t.direction == 'W') largest = std::max(largest, size_t(t.requested));
-        EXPECT_LE(largest, size_t(1024 * 1024));
+        const std::vector<std::vector<uint32_t>> expected = {ExpectedWrites(timSize, c.grant, c.fast),
+                                                             ExpectedWrites(size, c.grant, c.fast)};
+        EXPECT_EQ(DataWrites(rig.bus.Trace(), c.fast), expected);
     }
 }
 

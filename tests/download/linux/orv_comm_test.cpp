@@ -3,7 +3,10 @@
 // Faults are written with designated initializers naming only what matters.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <vector>
 
 namespace orvtest {
 namespace {
@@ -477,6 +480,33 @@ TEST_F(SessionTest, UploadChecksSizesAndReportsTheRefusalCode)
     EXPECT_FALSE(session->UploadData(big.data(), 0, reply));
     EXPECT_FALSE(session->UploadData(big.data(), static_cast<uint32_t>(4 - 6), reply));
     EXPECT_TRUE(bus.Trace().empty());
+}
+
+// A reply buffer is cleared only where a read may have filled it: after a
+// full-size upload chunk, a 6-byte reply into the same buffer still reads
+// as zero everywhere past the bytes that came.
+TEST_F(SessionTest, AShortReplyAfterAFullOneReadsAsZeroPastWhatCame)
+{
+    sim::SimDeviceConfig config = LoaderConfig();
+    config.bufferSize = 0x4006;
+    Start(config);
+    const uint8_t areaWire[16] = {0, 0, 0, 1, 0, 0, 0, 0, 0x00, 0x40, 0, 0, 0, 0, 0, 0};  // 16384 bytes
+    ASSERT_TRUE(session->UploadDataHeader(areaWire));
+    std::vector<uint8_t> data(16384);
+    ASSERT_TRUE(session->UploadData(data.data(), 16384, reply));
+    ASSERT_EQ(reply.received, 16390u);
+    ASSERT_TRUE(session->Disconnect(reply));
+    ASSERT_EQ(reply.received, 6u);
+    size_t nonZero = 0;
+    for (size_t i = 6; i < sizeof reply.raw; ++i)
+        nonZero += reply.raw[i] != 0;
+    EXPECT_EQ(nonZero, 0u);
+
+    // Filled by hand past what any read marked, the leading bytes clear too.
+    OrvStatus fresh;
+    std::memset(fresh.raw, 0xEE, OrvStatus::kAlwaysCleared);
+    fresh.Clear();
+    EXPECT_EQ(std::count(fresh.raw, fresh.raw + OrvStatus::kAlwaysCleared, 0), long(OrvStatus::kAlwaysCleared));
 }
 
 TEST_F(SessionTest, PacketSizeAndFlags)
