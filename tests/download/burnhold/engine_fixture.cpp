@@ -48,10 +48,10 @@ std::vector<std::string> RecordLog::Lines()
     return lines;
 }
 
-void SilenceableBackend::Silence(const std::string& path)
+void SilenceableBackend::Silence(const std::string& path, int perReadMs)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_silent.insert(path);
+    m_silent[path] = perReadMs;
 }
 
 int SilenceableBackend::ScanUsbDevices(std::vector<UsbDevNode>& nodes, size_t capacity)
@@ -71,14 +71,16 @@ bool SilenceableBackend::CloseUsbDevice(UsbDevNode& node)
 
 int SilenceableBackend::UsbBulkRead(UsbDevNode& node, uint8_t* buffer, int length, unsigned timeoutMs)
 {
-    bool silent;
+    int pauseMs = -1;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        silent = m_silent.count(node.path) != 0;
+        auto it = m_silent.find(node.path);
+        if (it != m_silent.end())
+            pauseMs = it->second;
     }
-    if (!silent)
+    if (pauseMs < 0)
         return m_inner.UsbBulkRead(node, buffer, length, timeoutMs);
-    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
     errno = ETIMEDOUT;
     return -1;
 }

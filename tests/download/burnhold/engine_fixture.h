@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
-#include <set>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -51,7 +51,8 @@ private:
 class SilenceableBackend final : public UsbBackend {
 public:
     explicit SilenceableBackend(UsbBackend& inner) : m_inner(inner) {}
-    void Silence(const std::string& path);
+    // Reads of the path fail after `perRead` of real time.
+    void Silence(const std::string& path, int perReadMs = 3);
     int ScanUsbDevices(std::vector<UsbDevNode>& nodes, size_t capacity) override;
     bool OpenUsbDevice(UsbDevNode& node) override;
     bool CloseUsbDevice(UsbDevNode& node) override;
@@ -61,7 +62,7 @@ public:
 private:
     UsbBackend& m_inner;
     std::mutex m_mutex;
-    std::set<std::string> m_silent;
+    std::map<std::string, int> m_silent;
 };
 
 // A clock that moves with the simulated one but tells a fixed calendar time.
