@@ -52,7 +52,9 @@ void CDownloadEngineWin::EnumExistingDevices()
 {
     std::vector<UsbDevNode> nodes;
     m_env.backend->ScanUsbDevices(nodes, kScanCapacity);
-    // A composite device lists one node per interface: one device each.
+    // A composite device lists one node per interface: one device each. A
+    // device that cannot be served does not keep the others present from
+    // being served.
     std::set<std::string> seen;
     for (const UsbDevNode& node : nodes) {
         if (m_detectStop)
@@ -63,7 +65,7 @@ void CDownloadEngineWin::EnumExistingDevices()
     }
 }
 
-void CDownloadEngineWin::AddDevice(const UsbDevNode& node, bool enumerating)
+bool CDownloadEngineWin::AddDevice(const UsbDevNode& node, bool enumerating)
 {
     auto* device = new DeviceContextWin();
     device->node = node;
@@ -77,7 +79,7 @@ void CDownloadEngineWin::AddDevice(const UsbDevNode& node, bool enumerating)
         for (DeviceContextWin* listed : m_devices) {
             if (listed->interfacePath == node.path && !listed->exitEvent.IsSet()) {
                 delete device;
-                return;
+                return true;
             }
         }
         m_devices.push_back(device);
@@ -92,11 +94,11 @@ void CDownloadEngineWin::AddDevice(const UsbDevNode& node, bool enumerating)
             MessageBox("EnumExisting Devices failed", "Error!");
         else
             LogText(engineLog, "\nGetDeviceDescription failed\n");
-        return;
+        return false;
     }
     if (device->portName.empty()) {
         LogText(engineLog, "Please install update driver manually, then reset device to download!");
-        return;
+        return false;
     }
     // What the lines below show is taken before the thread starts: the
     // thread may free the record at any time after.
@@ -112,7 +114,7 @@ void CDownloadEngineWin::AddDevice(const UsbDevNode& node, bool enumerating)
         }
         device->doneEvent.Set();
         FreeDevice(device);
-        return;
+        return false;
     }
     LogF(engineLog, "\nAdd an device:%s\n", FormatLogTime(*m_env.clock).c_str());
     LogF(engineLog, "Device type is:%d\n", type);
@@ -122,6 +124,7 @@ void CDownloadEngineWin::AddDevice(const UsbDevNode& node, bool enumerating)
     else
         LogF(engineLog, "Device USB handle:%x\n\n", unsigned(fd));
     FlushLog(engineLog);
+    return true;
 }
 
 void CDownloadEngineWin::RemoveDevice(const UsbDevNode& node)
@@ -135,6 +138,12 @@ void CDownloadEngineWin::RemoveDevice(const UsbDevNode& node)
         LogF(engineLog, "Device Name is:%s\n", device->portName.c_str());
         LogF(engineLog, "Device USB handle:%x\n\n", unsigned(device->node.fd));
         FlushLog(engineLog);
+        std::lock_guard<std::mutex> logLock(m_deviceLogLock);
+        if (device->log) {
+            LogF(device->log, "\nRemove device %s\nDevice USB handle:%x WinUSB:%x\n", device->portName.c_str(),
+                 unsigned(device->node.fd), unsigned(device->node.fd));
+            FlushLog(device->log);
+        }
         return;
     }
 }
@@ -227,7 +236,7 @@ bool CDownloadEngineWin::StartDeviceThread(DeviceContextWin& device, int32_t* ty
             DebugOutput("Boot Loader Device %d - is arrived\n", device.bootLoaderNumber);
         }
         else {
-            DebugOutput("Boot Rom Device %d - is arrived\n", BootRomDeviceCount);
+            DebugOutput("Boot Rom Device %d - is arrived\n", BootRomDeviceCount.load());
             device.bootRomNumber = ++BootRomDeviceCount;
         }
         device.startTime = m_env.clock->WallTime();

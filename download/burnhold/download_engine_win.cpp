@@ -159,14 +159,26 @@ bool CDownloadEngineWin::SetAndWaitForThreadExit()
     return true;
 }
 
+void CDownloadEngineWin::CloseWinUsbDevice(DeviceContextWin& device)
+{
+    if (device.log)
+        LogF(device.log, "\nClose hDeviceHandle:%x WinUSB:%x", unsigned(device.node.fd), unsigned(device.node.fd));
+    CloseDevice(device);
+}
+
 void CDownloadEngineWin::EndDeviceThread(DeviceContextWin& device, bool failed, const std::string& closingLines)
 {
-    CloseDevice(device);
+    CloseWinUsbDevice(device);
     LogText(device.log, closingLines);
     LogF(device.log, "End Time:%s", FormatLogTime(*m_env.clock).c_str());
-    if (device.log) {
-        std::fclose(device.log);
-        device.log = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_deviceLogLock);
+        if (device.log) {
+            std::fclose(device.log);
+            device.log = nullptr;
+        }
+        if (device.session)
+            device.session->log = nullptr;
     }
     if (failed)
         RenameFailedDeviceLog(device);
@@ -287,11 +299,13 @@ bool CDownloadEngineWin::InitializeBL(const InstanceParam* param)
 
     if (!PrepareImages(*param))
         return false;
-    StartDeviceDetection();
+    // Kept before detection starts: the first device may be asked for its
+    // type at once, with this block.
     if (!param->CustomPreamble.empty()) {
         customPreamble = param->CustomPreamble;
         customPreamble.resize(COrvCommWin::kCustomPreambleSize, 0);
     }
+    StartDeviceDetection();
     running = true;
     LogText(engineLog, "InitializeBL OrvlinkDownload parameter succeed!\n");
     FlushLog(engineLog);

@@ -166,13 +166,17 @@ public:
 
     // Detection.
     void StartDeviceDetection();
-    void AddDevice(const UsbDevNode& node, bool enumerating);
+    // False when the device is not served.
+    bool AddDevice(const UsbDevNode& node, bool enumerating);
     void RemoveDevice(const UsbDevNode& node);
     bool GetDeviceDescription(DeviceContextWin& device);
     // Opens, types and numbers the device and starts its thread; the type
     // and handle go to typeOut and fdOut for the engine log.
     bool StartDeviceThread(DeviceContextWin& device, int32_t* typeOut, int* fdOut);
+    // Closes the device's node (ReleaseDeviceHandles); CloseWinUsbDevice
+    // also says so in the device log.
     void CloseDevice(DeviceContextWin& device);
+    void CloseWinUsbDevice(DeviceContextWin& device);
     // The end every device thread takes: closes the device and its log
     // (renamed after a failure), sets exitEvent and doneEvent, pauses 500 ms
     // and frees the record.
@@ -207,7 +211,7 @@ public:
     DeviceThreads threads;
 
     // Run state.
-    bool stopped = false;
+    std::atomic<bool> stopped{false};
     std::atomic<bool> noMoreDevices{false};
     const ImageSet* bootRomImageList = nullptr;
     ImageSet jtagImageList;
@@ -240,8 +244,8 @@ public:
     std::vector<uint8_t> customPreamble;  // empty: none
     std::unique_ptr<UploadAreaList> uploadAreas;
     CDownloadBinFileReader binFile;
-    int32_t BootRomDeviceCount = 0;
-    int32_t BootLoaderDeviceCount = 0;
+    std::atomic<int32_t> BootRomDeviceCount{0};
+    std::atomic<int32_t> BootLoaderDeviceCount{0};
 
 private:
     void DeliverRecord(DeviceContextWin* device, DownloadNotification& record);
@@ -255,6 +259,9 @@ private:
     std::mutex m_deviceListLock;
     std::list<DeviceContextWin*> m_devices;
     std::mutex m_callbackLock;
+    // A removal message writes to a device log that its thread may be
+    // closing at that moment.
+    std::mutex m_deviceLogLock;
     std::thread m_detectThread;
     std::atomic<bool> m_detectStop{false};
     std::mutex m_threadsLock;

@@ -180,6 +180,31 @@ TEST_F(DeviceDetectionTest, DeviceSeenTwiceIsServedOnceAndRemovalIsOnlyLogged)
     EXPECT_NE(EngineLog().find("\r\nRemove an device no care:"), std::string::npos);
 }
 
+// A device that cannot be typed is let go; the next one present is served.
+TEST_F(DeviceDetectionTest, DeviceThatFailsDoesNotHoldUpTheOthers)
+{
+    std::atomic<int> served{0};
+    Engine().threads.bootRom = [&](CDownloadEngineWin& e, DeviceContextWin& d) {
+        ++served;
+        e.EndDeviceThread(d, false, "");
+    };
+    sim::SimDeviceConfig mute = RomConfig();
+    mute.versionLength = 11;
+    bus.Plug(mute, false);
+    sim::SimDeviceConfig good = RomConfig();
+    good.port = "3";
+    bus.Plug(good, false);
+    const InstanceParam param = Board(true);
+    ASSERT_TRUE(Engine().InitializeBL(&param));
+    ASSERT_TRUE(WaitFor([&] { return served == 1 && Engine().DeviceCount() == 0; }));
+    EXPECT_TRUE(Engine().TerminateBL());
+    EXPECT_NE(it::ReadText(folder / "1-2.log").find("\r\nGet type of device failed\r\n"), std::string::npos);
+    EXPECT_NE(it::ReadText(folder / "1-3.log").find("\r\nClose hDeviceHandle:"), std::string::npos);
+    const auto lines = records.Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "6/3/0 Get type of device failed "), lines.end());
+    EXPECT_EQ(Engine().BootRomDeviceCount, 1);
+}
+
 // Stopping the run while four devices wait in transfers and a fifth is
 // being asked what it runs: every thread ends and is joined within 2 s, and
 // nothing reaches the program afterwards.
