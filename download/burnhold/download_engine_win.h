@@ -189,6 +189,7 @@ public:
     int SelectImageSet(DeviceContextWin& device, int32_t vendor, int32_t second, int32_t emmcGiB);
     int SelectImageSetByDdr(DeviceContextWin& device, int32_t vendor, int32_t second);
     bool ChooseImageSet(DeviceContextWin& device, const OrvVersionInfo& info);
+    bool ChoiceNeeded(DeviceContextWin& device, int32_t vendor, int& answer);
 
     // Image lists.
     bool prepareDumpFlashParam(const InstanceParam& param);

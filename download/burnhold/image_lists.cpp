@@ -104,29 +104,27 @@ bool CDownloadEngineWin::PrepareEnabledJtagImages(const InstanceParam& param)
 {
     LogText(engineLog, "Prepare BR images for enabled Jtag\n");
     jtagImageList = ImageSet{};
-    const auto missing = [this](const std::string& text) {
-        MessageBox(text.substr(0, 1023));
-        return false;
+    // A file the run needs: none given (when `none` names the text) or not
+    // on disk refuses the run; an image is appended with its id.
+    const auto take = [this](const std::string& path, const char* none, const char* absent, uint32_t id) {
+        if (path.empty()) {
+            if (none)
+                MessageBox(none);
+            return !none;
+        }
+        if (!OnDisk(path)) {
+            MessageBox((absent + path + (id == 0 ? " is not exist " : " is not exist")).substr(0, 1023));
+            return false;
+        }
+        if (id != 0)
+            jtagImageList.entries.push_back({id, path});
+        return true;
     };
-    if (param.DkbTimPath.empty())
-        return missing("Miss Timheader image in re-enabled jtag.");
-    if (!OnDisk(param.DkbTimPath))
-        return missing(Format("DKBTim file %s is not exist", param.DkbTimPath.c_str()));
-    jtagImageList.entries.push_back({kTimh, param.DkbTimPath});
-    if (param.DkbImagePath.empty())
-        return missing("Miss OBM image in re-enabled jtag.");
-    if (!OnDisk(param.DkbImagePath))
-        return missing(Format("DKB file %s is not exist", param.DkbImagePath.c_str()));
-    jtagImageList.entries.push_back({kObmi, param.DkbImagePath});
-    if (!param.TzImagePath.empty()) {
-        if (!OnDisk(param.TzImagePath))
-            return missing(Format("TZII file %s is not exist", param.TzImagePath.c_str()));
-        jtagImageList.entries.push_back({kTzii, param.TzImagePath});
-    }
-    if (param.JtagKeyFilePath.empty())
-        return missing("Miss JtagKeyFile in re-enabled jtag.");
-    if (!OnDisk(param.JtagKeyFilePath))
-        return missing(Format("JTAGKeyFile file %s is not exist ", param.JtagKeyFilePath.c_str()));
+    if (!take(param.DkbTimPath, "Miss Timheader image in re-enabled jtag.", "DKBTim file ", kTimh) ||
+        !take(param.DkbImagePath, "Miss OBM image in re-enabled jtag.", "DKB file ", kObmi) ||
+        !take(param.TzImagePath, nullptr, "TZII file ", kTzii) ||
+        !take(param.JtagKeyFilePath, "Miss JtagKeyFile in re-enabled jtag.", "JTAGKeyFile file ", 0))
+        return false;
     jtagKeyFile = param.JtagKeyFilePath;
     return true;
 }
@@ -221,7 +219,7 @@ bool CDownloadEngineWin::downloadImageList(std::vector<std::unique_ptr<ImageSet>
             LogF(engineLog, "Number of Images listed in TIM is %d, but provide image number is\n", int(count));
             return false;
         }
-        const size_t recordSize = TimImageInfoSize(version);
+        const size_t recordSize = TimRecordSize(version);
         if (recordSize == 0) {
             LogF(engineLog, "\nTim Version is unknown:0X%X\n", version);
             return false;
@@ -260,14 +258,24 @@ bool CDownloadEngineWin::downloadImageList(std::vector<std::unique_ptr<ImageSet>
     return true;
 }
 
-int CDownloadEngineWin::SelectImageSet(DeviceContextWin& device, int32_t vendor, int32_t second, int32_t emmcGiB)
+// With at most one set it is chosen at once (0); otherwise the vendor must
+// be a DDR maker's (else 1).
+bool CDownloadEngineWin::ChoiceNeeded(DeviceContextWin& device, int32_t vendor, int& answer)
 {
     if (fbfImageSets.size() <= 1) {
         device.selectedImageSet = fbfImageSets.empty() ? nullptr : fbfImageSets.front().get();
-        return 0;
+        answer = 0;
+        return false;
     }
-    if (!TimDefinitions::FindDdrVendor(uint32_t(vendor)))
-        return 1;
+    answer = 1;
+    return TimDefinitions::FindDdrVendor(uint32_t(vendor)) != nullptr;
+}
+
+int CDownloadEngineWin::SelectImageSet(DeviceContextWin& device, int32_t vendor, int32_t second, int32_t emmcGiB)
+{
+    int answer = 0;
+    if (!ChoiceNeeded(device, vendor, answer))
+        return answer;
     const int64_t key = int64_t(vendor) * 256 + second;
     const int d = multiDdrCount, e = multiEmmcCount;
     for (const auto& set : fbfImageSets) {
@@ -297,12 +305,9 @@ int CDownloadEngineWin::SelectImageSet(DeviceContextWin& device, int32_t vendor,
 
 int CDownloadEngineWin::SelectImageSetByDdr(DeviceContextWin& device, int32_t vendor, int32_t second)
 {
-    if (fbfImageSets.size() <= 1) {
-        device.selectedImageSet = fbfImageSets.empty() ? nullptr : fbfImageSets.front().get();
-        return 0;
-    }
-    if (!TimDefinitions::FindDdrVendor(uint32_t(vendor)))
-        return 1;
+    int answer = 0;
+    if (!ChoiceNeeded(device, vendor, answer))
+        return answer;
     const int64_t key = int64_t(vendor) * 256 + second;
     for (const auto& set : fbfImageSets) {
         const int64_t id = DdrIdValue(set->ddrId);

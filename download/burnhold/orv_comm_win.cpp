@@ -310,6 +310,23 @@ bool COrvCommWin::SendPreamble(OrvStatus& reply, bool customised)
     return result;
 }
 
+bool COrvCommWin::Exchange(uint8_t cmd, OrvStatus& reply, uint32_t replyLength, const char* failureLine,
+                           const uint8_t* data, uint32_t length)
+{
+    sequence = 0;
+    const uint32_t n = Build(cmd, 0, data, length);
+    if (WriteUsb(m_frame.raw, n, reply, replyLength))
+        return true;
+    if (failureLine)
+        LogText(log, failureLine);
+    return false;
+}
+
+bool COrvCommWin::Finish(OrvStatus& reply, bool result)
+{
+    return HandlePendingMessages(reply) && result;
+}
+
 bool COrvCommWin::GetVersion(OrvStatus& reply)
 {
     reply.PresetPending();
@@ -317,12 +334,8 @@ bool COrvCommWin::GetVersion(OrvStatus& reply)
         LogText(log, "HandlePendingMessages failed\n");
         return false;
     }
-    sequence = 0;
-    const uint32_t n = Build(kOrvGetVersion, 0, nullptr, 0);
-    if (!WriteUsb(m_frame.raw, n, reply, kOrvGetVersionReplySize)) {
-        LogText(log, "WriteUsb failed in GetVersion \n");
+    if (!Exchange(kOrvGetVersion, reply, kOrvGetVersionReplySize, "WriteUsb failed in GetVersion \n"))
         return false;
-    }
     if (reply.IsNack()) {
         LogText(log, "GetVersion return NACK \n");
         ReportNackErrorCode(reply, "GetVersion");
@@ -332,25 +345,30 @@ bool COrvCommWin::GetVersion(OrvStatus& reply)
     return true;
 }
 
+bool COrvCommWin::AskReport(uint8_t cmd, OrvStatus& reply, uint32_t replyLength, const char* command,
+                            const char* nackName, int32_t kind, const char* nackText)
+{
+    reply.PresetPending();
+    HandlePendingMessages(reply);
+    reply.raw[3] = 0;
+    const std::string failure = std::string("WriteUsb failed in ") + command + " \n";
+    if (!Exchange(cmd, reply, replyLength, failure.c_str()))
+        return false;
+    if (!reply.IsNack())
+        return true;
+    ReportNackErrorCode(reply, nackName);
+    Notify(kind, nackText);
+    LogText(log, std::string("Error: ") + nackName + " returned a NACK!\n");
+    return false;
+}
+
 bool COrvCommWin::GetBadBlockInfo(OrvStatus& reply)
 {
     if (bootType != 2)
         return true;
-    reply.PresetPending();
-    HandlePendingMessages(reply);
-    reply.raw[3] = 0;
-    sequence = 0;
-    const uint32_t n = Build(kOrvGetBadBlockInfo, 0, nullptr, 0);
-    if (!WriteUsb(m_frame.raw, n, reply, kOrvBadBlockReplySize)) {
-        LogText(log, "WriteUsb failed in GetBadBlockInfo \n");
+    if (!AskReport(kOrvGetBadBlockInfo, reply, kOrvBadBlockReplySize, "GetBadBlockInfo", "GetBadblock",
+                   kNotifyDownloading, "BBCError"))
         return false;
-    }
-    if (reply.IsNack()) {
-        ReportNackErrorCode(reply, "GetBadblock");
-        Notify(kNotifyDownloading, "BBCError");
-        LogText(log, "Error: GetBadblock returned a NACK!\n");
-        return false;
-    }
     if (device) {
         std::memset(device->badBlockReport, 0, sizeof(device->badBlockReport));
         std::memcpy(device->badBlockReport, reply.Data(), std::min<uint32_t>(reply.DataBytes(), 72));
@@ -365,21 +383,9 @@ bool COrvCommWin::GetImageCrc(OrvStatus& reply)
 {
     if (bootType != 2)
         return true;
-    reply.PresetPending();
-    HandlePendingMessages(reply);
-    reply.raw[3] = 0;
-    sequence = 0;
-    const uint32_t n = Build(kOrvGetImageCrc, 0, nullptr, 0);
-    if (!WriteUsb(m_frame.raw, n, reply, kOrvImageCrcReplySize)) {
-        LogText(log, "WriteUsb failed in GetImageCrc \n");
+    if (!AskReport(kOrvGetImageCrc, reply, kOrvImageCrcReplySize, "GetImageCrc", "GetImageCrc", kNotifyBurning,
+                   "CRCERROR"))
         return false;
-    }
-    if (reply.IsNack()) {
-        ReportNackErrorCode(reply, "GetImageCrc");
-        Notify(kNotifyBurning, "CRCERROR");
-        LogText(log, "Error: GetImageCrc returned a NACK!\n");
-        return false;
-    }
     const ImageCrcReport report = DecodeImageCrcReport(reply);
     if (device) {
         std::memset(device->crcReport, 0, sizeof(device->crcReport));
@@ -401,38 +407,24 @@ bool COrvCommWin::SelectImage(uint32_t& imageId)
         LogText(log, "HandlePendingMessages failed in SelectImage \n");
         return false;
     }
-    sequence = 0;
-    const uint32_t n = Build(kOrvSelectImage, 0, nullptr, 0);
-    if (!WriteUsb(m_frame.raw, n, reply, kOrvSelectImageReplySize)) {
-        LogText(log, "WriteUsb failed in SelectImage \n");
+    if (!Exchange(kOrvSelectImage, reply, kOrvSelectImageReplySize, "WriteUsb failed in SelectImage \n"))
         return false;
-    }
-    bool result = true;
-    if (reply.IsNack()) {
+    const bool result = !reply.IsNack();
+    if (!result)
         LogText(log, "  Error: SelectImage returned a NACK!");
-        result = false;
-    }
     imageId = OrvGetLe32(reply.raw + 6);
-    if (!HandlePendingMessages(reply))
-        return false;
-    return result;
+    return Finish(reply, result);
 }
 
 bool COrvCommWin::VerifyImage(bool notFound)
 {
     OrvStatus reply;
-    sequence = 0;
     const uint8_t flag = notFound ? 1 : 0;
-    const uint32_t n = Build(kOrvVerifyImage, 0, &flag, 1);
-    if (!WriteUsb(m_frame.raw, n, reply, kOrvShortReplySize)) {
-        LogText(log, "WriteUsb failed in VerifyImage \n");
+    if (!Exchange(kOrvVerifyImage, reply, kOrvShortReplySize, "WriteUsb failed in VerifyImage \n", &flag, 1))
         return false;
-    }
-    bool result = true;
-    if (reply.IsNack()) {
+    bool result = !reply.IsNack();
+    if (!result)
         LogText(log, "  Error: VerifyImage returned a NACK!");
-        result = false;
-    }
     if (notFound) {
         LogText(log, "\nError: Image asked for by target does not exist!\n");
         result = false;
@@ -457,7 +449,7 @@ bool COrvCommWin::DataHeader(uint32_t remaining, OrvStatus& reply, bool fastRequ
     const uint32_t n = Build(kOrvDataHeader, fastRequest ? kOrvFlagFast : 0, data, 4);
     if (!WriteUsb(m_frame.raw, n, reply, kOrvDataHeaderReplySize))
         return false;
-    bool result = !reply.IsNack();
+    const bool result = !reply.IsNack();
     if (!HandlePendingMessages(reply)) {
         LogText(log, "HandlePendingMessages 2 failed in DataHeader \n");
         return false;
@@ -500,29 +492,19 @@ bool COrvCommWin::Data(uint32_t size, const uint8_t* chunk)
             result = false;
         }
     }
-    if (!HandlePendingMessages(reply))
-        return false;
-    return result;
+    return Finish(reply, result);
 }
 
 bool COrvCommWin::Done()
 {
     OrvStatus reply;
     reply.PresetPending();
-    if (!HandlePendingMessages(reply))
+    if (!HandlePendingMessages(reply) || !Exchange(kOrvDone, reply, kOrvShortReplySize, nullptr))
         return false;
-    sequence = 0;
-    const uint32_t n = Build(kOrvDone, 0, nullptr, 0);
-    if (!WriteUsb(m_frame.raw, n, reply, kOrvShortReplySize))
-        return false;
-    bool result = true;
-    if (reply.IsNack()) {
+    const bool result = !reply.IsNack();
+    if (!result)
         LogText(log, "  Error: Done returned a NACK!");
-        result = false;
-    }
-    if (!HandlePendingMessages(reply))
-        return false;
-    return result;
+    return Finish(reply, result);
 }
 
 bool COrvCommWin::Disconnect(OrvStatus& reply)
@@ -530,9 +512,7 @@ bool COrvCommWin::Disconnect(OrvStatus& reply)
     if (!HandlePendingMessages(reply))
         return false;
     reply.raw[3] = 0;
-    sequence = 0;
-    const uint32_t n = Build(kOrvDisconnect, 0, nullptr, 0);
-    if (!WriteUsb(m_frame.raw, n, reply, kOrvShortReplySize)) {
+    if (!Exchange(kOrvDisconnect, reply, kOrvShortReplySize, nullptr)) {
         reply.raw[3] = 1;
         return false;
     }
@@ -542,14 +522,7 @@ bool COrvCommWin::Disconnect(OrvStatus& reply)
 bool COrvCommWin::PublicKey()
 {
     OrvStatus reply;
-    sequence = 0;
-    const uint32_t n = Build(kOrvPublicKey, 0, nullptr, 0);
-    if (!WriteUsb(m_frame.raw, n, reply, 10))
-        return false;
-    const bool result = !reply.IsNack();
-    if (!HandlePendingMessages(reply))
-        return false;
-    return result;
+    return Exchange(kOrvPublicKey, reply, 10, nullptr) && Finish(reply, !reply.IsNack());
 }
 
 bool COrvCommWin::Password(OrvStatus& reply)
@@ -557,35 +530,19 @@ bool COrvCommWin::Password(OrvStatus& reply)
     if (!HandlePendingMessages(reply))
         return false;
     reply.raw[3] = 0;
-    sequence = 0;
-    const uint32_t n = Build(kOrvPassword, 0, nullptr, 0);
-    if (!WriteUsb(m_frame.raw, n, reply, 14))
-        return false;
-    const bool result = !reply.IsNack();
-    if (!HandlePendingMessages(reply))
-        return false;
-    return result;
+    return Exchange(kOrvPassword, reply, 14, nullptr) && Finish(reply, !reply.IsNack());
 }
 
 bool COrvCommWin::SignedPassword()
 {
     OrvStatus reply;
-    sequence = 0;
-    const uint32_t n = Build(kOrvSignedPassword, 0, nullptr, 0);
-    if (!WriteUsb(m_frame.raw, n, reply, kOrvShortReplySize))
-        return false;
-    const bool result = !reply.IsNack();
-    if (!HandlePendingMessages(reply))
-        return false;
-    return result;
+    return Exchange(kOrvSignedPassword, reply, kOrvShortReplySize, nullptr) && Finish(reply, !reply.IsNack());
 }
 
 bool COrvCommWin::GetProtocolVersion(OrvProtocolVersion& version)
 {
     OrvStatus reply;
-    sequence = 0;
-    const uint32_t n = Build(kOrvGetProtocolVersion, 0, nullptr, 0);
-    if (!WriteUsb(m_frame.raw, n, reply, kOrvProtocolVersionReplySize))
+    if (!Exchange(kOrvGetProtocolVersion, reply, kOrvProtocolVersionReplySize, nullptr))
         return false;
     bool result = true;
     if (reply.IsNack()) {
@@ -607,12 +564,8 @@ bool COrvCommWin::GetProtocolVersion(OrvProtocolVersion& version)
 bool COrvCommWin::GetParameters(OrvParameters& parameters)
 {
     OrvStatus reply;
-    sequence = 0;
-    const uint32_t n = Build(kOrvGetParameters, 0, nullptr, 0);
-    if (!WriteUsb(m_frame.raw, n, reply, kOrvParametersReplySize)) {
-        LogText(log, "  Error: WriteUsb failed in GetParameters!\n");
+    if (!Exchange(kOrvGetParameters, reply, kOrvParametersReplySize, "  Error: WriteUsb failed in GetParameters!\n"))
         return false;
-    }
     bool result = true;
     if (reply.IsNack()) {
         LogText(log, "  Error: GetParameters returned a NACK!\n");
@@ -634,10 +587,8 @@ bool COrvCommWin::GetParameters(OrvParameters& parameters)
 bool COrvCommWin::UploadDataHeader(const uint8_t wire[16])
 {
     OrvStatus reply;
-    sequence = 0;
-    const uint32_t n = Build(kOrvUploadDataHeader, 0, wire, 16);
     // Room for the error code a refusal carries.
-    if (!WriteUsb(m_frame.raw, n, reply, kOrvUploadHeaderReplySize))
+    if (!Exchange(kOrvUploadDataHeader, reply, kOrvUploadHeaderReplySize, nullptr, wire, 16))
         return false;
     bool result = true;
     if (reply.IsNack()) {

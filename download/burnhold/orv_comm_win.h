@@ -93,6 +93,16 @@ private:
     // ends the caller with false; fetchFailed tells a failed fetch apart.
     bool WaitReady(OrvStatus& reply, bool& fetchFailed);
     void ReportNackErrorCode(const OrvStatus& reply, const char* command);
+    // One command with SEQ 0 and its reply; a failed exchange writes
+    // failureLine (when given).
+    bool Exchange(uint8_t cmd, OrvStatus& reply, uint32_t replyLength, const char* failureLine,
+                  const uint8_t* data = nullptr, uint32_t length = 0);
+    // The drain after a command: its failure fails the command.
+    bool Finish(OrvStatus& reply, bool result);
+    // GetBadBlockInfo and GetImageCrc: after a drain whose result does not
+    // count; true for an accepted reply.
+    bool AskReport(uint8_t cmd, OrvStatus& reply, uint32_t replyLength, const char* command, const char* nackName,
+                   int32_t kind, const char* nackText);
     void Notify(int32_t kind, const std::string& text, int32_t percentage = 0);
     void NotifyResult(int32_t kind, const std::string& text, int32_t result);
     void NotifyDeviceError(const std::string& text, int32_t value);

@@ -11,16 +11,3 @@ const BootRomVersionEntry kBootRomVersionTable[] = {
     {254, "06012014", "BFY3", "3311"},
 };
 const size_t kBootRomVersionTableSize = sizeof(kBootRomVersionTable) / sizeof(kBootRomVersionTable[0]);
-
-size_t TimImageInfoSize(uint32_t version)
-{
-    if (version >= 0x30101 && version <= 0x301FF)
-        return 60;
-    if (version >= 0x30200 && version <= 0x303FF)
-        return 64;
-    if (version == 0x30400)
-        return 96;
-    if (version == 0x30500)
-        return 108;
-    return 0;
-}

@@ -107,7 +107,7 @@ bool CDownloadEngine::downloadImageList(std::list<std::unique_ptr<ImageSet>>& li
                         set->entries.size());
             return false;
         }
-        const size_t recordSize = TimImageInfoSize(version);
+        const size_t recordSize = TimRecordSize(version);
         if (recordSize == 0) {
             std::printf("\nTim Version is unknown:0X%X\n", version);
             return false;

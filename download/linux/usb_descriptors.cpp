@@ -202,6 +202,20 @@ int HexValue(const std::string& text, size_t& pos)
     return static_cast<int>(value);
 }
 
+// Fields are NUL-separated; the parsers work on a copy with line breaks
+// instead, with one in front so that every key (and the header) starts a
+// line.
+std::string UeventLines(const char* message, int length)
+{
+    const size_t n = std::min<size_t>(static_cast<size_t>(length), 4096);
+    std::string text = "\n";
+    text.append(message, n);
+    for (size_t i = 1; i < text.size(); ++i)
+        if (text[i] == '\0')
+            text[i] = '\n';
+    return text;
+}
+
 bool IsUsbDeviceName(const std::string& name)
 {
     // bus/usb/NNN/NNN
@@ -220,14 +234,7 @@ bool ParseUeventMessage(const char* message, int length, char* path, size_t path
 {
     if (!message || length <= 0)
         return false;
-    // Fields are NUL-separated; work on a copy with line breaks instead, with
-    // one in front so that every key (and the header) starts a line.
-    const size_t n = std::min<size_t>(static_cast<size_t>(length), 4096);
-    std::string text = "\n";
-    text.append(message, n);
-    for (size_t i = 1; i < text.size(); ++i)
-        if (text[i] == '\0')
-            text[i] = '\n';
+    const std::string text = UeventLines(message, length);
 
     int vendor = 0;
     int product = 0;
@@ -277,12 +284,7 @@ bool UeventPortPath(const char* message, int length, char* port, size_t capacity
         port[0] = '\0';
     if (!message || length <= 0 || capacity == 0)
         return false;
-    const size_t n = std::min<size_t>(static_cast<size_t>(length), 4096);
-    std::string text = "\n";
-    text.append(message, n);
-    for (size_t i = 1; i < text.size(); ++i)
-        if (text[i] == '\0')
-            text[i] = '\n';
+    const std::string text = UeventLines(message, length);
     const size_t pos = FindKey(text, "DEVPATH=");
     if (pos == std::string::npos)
         return false;
