@@ -205,6 +205,20 @@ TEST_F(DeviceDetectionTest, DeviceThatFailsDoesNotHoldUpTheOthers)
     EXPECT_EQ(Engine().BootRomDeviceCount, 1);
 }
 
+// A device whose thread cannot start takes no number and is let go.
+TEST_F(DeviceDetectionTest, DeviceWithoutThreadTakesNoNumber)
+{
+    bus.Plug(RomConfig(), false);
+    const InstanceParam param = Board(true);
+    ASSERT_TRUE(Engine().InitializeBL(&param));
+    ASSERT_TRUE(WaitFor([&] { return EngineLog().find("Add an device") != std::string::npos; }));
+    EXPECT_EQ(Engine().DeviceCount(), 0u);
+    EXPECT_EQ(Engine().BootRomDeviceCount, 0);
+    EXPECT_TRUE(Engine().TerminateBL());
+    for (const DownloadNotification& r : records.Records())
+        EXPECT_EQ(r.deviceNumber, 0);
+}
+
 // Stopping the run while four devices wait in transfers and a fifth is
 // being asked what it runs: every thread ends and is joined within 2 s, and
 // nothing reaches the program afterwards.
