@@ -1,5 +1,6 @@
 #include "download/burnhold/download_engine_win.h"
 
+#include "download/burnhold/device_threads.h"
 #include "download/burnhold/engine_logs.h"
 #include "imagetools/base/definition_tables.h"
 
@@ -26,6 +27,8 @@ CDownloadEngineWin::CDownloadEngineWin(EngineEnvironment environment) : m_env(st
 {
     if (!m_env.clock)
         m_env.clock = &SystemClock();
+    threads.bootRom = BootRom;
+    threads.bootLoader = BootLoader;
 }
 
 CDownloadEngineWin::~CDownloadEngineWin()

@@ -182,6 +182,16 @@ public:
     // and frees the record.
     void EndDeviceThread(DeviceContextWin& device, bool failed, const std::string& closingLines);
 
+    // The download of one device: every image of the list, the burn wait
+    // of a boot loader's images, the CRC report and the Disconnect.
+    bool OrvlinkDownload(DeviceContextWin& device, const ImageSet* list);
+    bool DownloadImage(DeviceContextWin& device, size_t index, const ImageSet& list, uint64_t total,
+                       uint64_t& sent);
+    void ReportBurnStart(DeviceContextWin& device);
+    bool CheckFuseOperation(DeviceContextWin& device, bool fuseDone);
+    // 1 burned, 0 failed (the next images still go), -1 the download ends.
+    int BurnWait(DeviceContextWin& device, size_t index, const ImageEntry& image);
+
     // Boot type and target messages.
     bool GetDeviceBootType(DeviceContextWin& device);
     void SetDeviceType(int32_t type, DeviceContextWin& device);

@@ -16,30 +16,6 @@ using orvtest::Id;
 using orvtest::Le32;
 using Steady = std::chrono::steady_clock;
 
-Bytes Tim(const std::vector<uint32_t>& ids)
-{
-    Bytes tim(56, 0);
-    const Bytes v = Le32(0x30101), magic = Le32(Id("TIMH")), n = Le32(uint32_t(ids.size()));
-    std::copy(v.begin(), v.end(), tim.begin());
-    std::copy(magic.begin(), magic.end(), tim.begin() + 4);
-    std::copy(n.begin(), n.end(), tim.begin() + 44);
-    for (uint32_t id : ids)
-        tim = Cat(Cat(tim, Le32(id)), Bytes(56, 0));
-    return tim;
-}
-
-// Waits in real time (at most 5 s) until `done` holds.
-bool WaitFor(const std::function<bool()>& done)
-{
-    const auto deadline = Steady::now() + std::chrono::seconds(5);
-    while (!done()) {
-        if (Steady::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
 class DeviceDetectionTest : public EngineTest {
 protected:
     // A board of platform 19 on SPI-NOR flash: a boot-ROM list (TIM, DKB)
@@ -208,6 +184,7 @@ TEST_F(DeviceDetectionTest, DeviceThatFailsDoesNotHoldUpTheOthers)
 // A device whose thread cannot start takes no number and is let go.
 TEST_F(DeviceDetectionTest, DeviceWithoutThreadTakesNoNumber)
 {
+    Engine().threads.bootRom = nullptr;
     bus.Plug(RomConfig(), false);
     const InstanceParam param = Board(true);
     ASSERT_TRUE(Engine().InitializeBL(&param));

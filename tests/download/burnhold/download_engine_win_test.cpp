@@ -310,24 +310,6 @@ TEST_F(ImageListTest, JtagImagesComeInTheirOrder)
 
 // ---- the TIM check -----------------------------------------------------------
 
-// A TIM as its layout has it: version, 'TIMH', ..., the image count at 44,
-// then one record per image whose first word is the image id.
-Bytes Tim(uint32_t version, const std::vector<uint32_t>& ids, size_t recordSize)
-{
-    Bytes tim(56, 0);
-    const Bytes v = Le32(version), magic = Le32(Id("TIMH")), n = Le32(uint32_t(ids.size()));
-    std::copy(v.begin(), v.end(), tim.begin());
-    std::copy(magic.begin(), magic.end(), tim.begin() + 4);
-    std::copy(n.begin(), n.end(), tim.begin() + 44);
-    for (uint32_t id : ids) {
-        Bytes record(recordSize, 0);
-        const Bytes w = Le32(id);
-        std::copy(w.begin(), w.end(), record.begin());
-        tim = Cat(tim, record);
-    }
-    return tim;
-}
-
 // An image entry: its id in front of the data.
 Bytes Image(const char* id)
 {
@@ -339,7 +321,7 @@ TEST_F(DownloadEngineWinTest, TimCheckRefusesListsThatDoNotMatchTheirTim)
     const std::vector<uint32_t> timObm = {Id("TIMH"), Id("OBMI")};
     const std::string obm = Put(folder, "obm", Image("OBMI"));
     const std::string dkb = Put(folder, "dkb", Image("DKBI"));
-    Bytes cut = Tim(0x30101, timObm, 60);
+    Bytes cut = Tim(timObm, 0x30101, 60);
     cut.resize(cut.size() - 8);
     struct Case {
         const char* name;
@@ -349,16 +331,16 @@ TEST_F(DownloadEngineWinTest, TimCheckRefusesListsThatDoNotMatchTheirTim)
         std::string line;
     };
     const Case cases[] = {
-        {"matching", Tim(0x30101, timObm, 60), {obm}, true, ""},
-        {"64-byte records", Tim(0x30200, timObm, 64), {obm}, true, ""},
-        {"96-byte records", Tim(0x30400, timObm, 96), {obm}, true, ""},
-        {"108-byte records", Tim(0x30500, timObm, 108), {obm}, true, ""},
-        {"unknown version", Tim(0x30100, timObm, 60), {obm}, false, "\r\nTim Version is unknown:0X30100\r\n"},
-        {"count differs", Tim(0x30101, timObm, 60), {obm, dkb}, false,
+        {"matching", Tim(timObm, 0x30101, 60), {obm}, true, ""},
+        {"64-byte records", Tim(timObm, 0x30200, 64), {obm}, true, ""},
+        {"96-byte records", Tim(timObm, 0x30400, 96), {obm}, true, ""},
+        {"108-byte records", Tim(timObm, 0x30500, 108), {obm}, true, ""},
+        {"unknown version", Tim(timObm, 0x30100, 60), {obm}, false, "\r\nTim Version is unknown:0X30100\r\n"},
+        {"count differs", Tim(timObm, 0x30101, 60), {obm, dkb}, false,
          "Number of Images listed in TIM is 2, but provide image number is\r\n"},
-        {"image not in the TIM", Tim(0x30101, timObm, 60), {dkb}, false,
+        {"image not in the TIM", Tim(timObm, 0x30101, 60), {dkb}, false,
          "Tim don't contain ImageId 0X444B4249, imageFile:" + dkb},
-        {"TIM image without file", Tim(0x30101, {Id("TIMH"), Id("OBMI"), Id("DKBI")}, 60), {obm, obm}, false,
+        {"TIM image without file", Tim({Id("TIMH"), Id("OBMI"), Id("DKBI")}, 0x30101, 60), {obm, obm}, false,
          "Tim contains imageId 0X444B4249, but the image file don't exist."},
         {"records past the TIM", cut, {obm}, false, "Number of Images listed in TIM is 2, but provide image number is\r\n"},
     };
@@ -391,7 +373,7 @@ TEST_F(DownloadEngineWinTest, TimCheckNeedsExactlyOneTim)
     lists.push_back(std::make_unique<ImageSet>());
     lists[0]->entries.push_back({0, Put(folder, "obm", Image("OBMI"))});
     EXPECT_FALSE(e.downloadImageList(lists));
-    const std::string tim = Put(folder, "tim", Tim(0x30101, {Id("TIMH"), Id("OBMI")}, 60));
+    const std::string tim = Put(folder, "tim", Tim({Id("TIMH"), Id("OBMI")}, 0x30101, 60));
     lists[0]->entries = {{0, tim}, {0, tim}};
     EXPECT_FALSE(e.downloadImageList(lists));
     std::fclose(e.engineLog);
@@ -404,10 +386,10 @@ TEST_F(DownloadEngineWinTest, DownloadWhoseBootRomTimFailsShowsItsBox)
 {
     InstanceParam param;
     param.PlatformType = 9;
-    param.DkbTimPath = Put(folder, "dkb_tim", Tim(0x30101, {Id("TIMH"), Id("DKBI")}, 60));
+    param.DkbTimPath = Put(folder, "dkb_tim", Tim({Id("TIMH"), Id("DKBI")}, 0x30101, 60));
     param.DkbImagePath = Put(folder, "dkb", Image("OBMI"));
     auto set = std::make_unique<FbfSet>();
-    set->Files = {Put(folder, "ntim", Tim(0x30101, {Id("TIMH")}, 60))};
+    set->Files = {Put(folder, "ntim", Tim({Id("TIMH")}, 0x30101, 60))};
     param.FbfSets.push_back(std::move(set));
     EXPECT_FALSE(Engine().InitializeBL(&param));
     EXPECT_EQ(notifier.Texts(), std::vector<std::string>{"Parse DKB Tim failed"});

@@ -234,6 +234,34 @@ sim::SimFault MessageAt(int nth, const Bytes& data, bool text)
     return f;
 }
 
+Bytes Tim(const std::vector<uint32_t>& ids, uint32_t version, size_t recordSize)
+{
+    Bytes tim(56, 0);
+    const Bytes v = orvtest::Le32(version), magic = orvtest::Le32(orvtest::Id("TIMH")),
+                n = orvtest::Le32(uint32_t(ids.size()));
+    std::copy(v.begin(), v.end(), tim.begin());
+    std::copy(magic.begin(), magic.end(), tim.begin() + 4);
+    std::copy(n.begin(), n.end(), tim.begin() + 44);
+    for (uint32_t id : ids) {
+        Bytes record(recordSize, 0);
+        const Bytes w = orvtest::Le32(id);
+        std::copy(w.begin(), w.end(), record.begin());
+        tim = orvtest::Cat(tim, record);
+    }
+    return tim;
+}
+
+bool WaitFor(const std::function<bool()>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
 size_t Occurrences(const std::string& text, const std::string& needle)
 {
     size_t count = 0;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -135,5 +136,10 @@ sim::SimFault MakeFault(const char* type, int cmd, int nth = 1);
 sim::SimFault MessageAt(int nth, const Bytes& data, bool text = false);
 // How often `needle` occurs in `text`.
 size_t Occurrences(const std::string& text, const std::string& needle);
+// A TIM as its layout has it: version, 'TIMH', ..., the image count at 44,
+// then one record per image whose first word is the image id.
+Bytes Tim(const std::vector<uint32_t>& ids, uint32_t version = 0x30101, size_t recordSize = 60);
+// Waits in real time (at most 10 s) until `done` holds.
+bool WaitFor(const std::function<bool()>& done);
 
 }  // namespace bhtest
