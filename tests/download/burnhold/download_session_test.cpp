@@ -72,11 +72,13 @@ protected:
     // kind 6 or 8 came, then stops the run.
     void Run(const InstanceParam& param, size_t finished = 1)
     {
+        const size_t before = records.Count();
         ASSERT_TRUE(Engine().InitializeBL(&param)) << EngineLog();
         const bool ended = WaitFor([&] {
             size_t n = 0;
-            for (const DownloadNotification& r : records.Records())
-                n += r.kind == 6 || r.kind == 8;
+            const auto all = records.Records();
+            for (size_t i = before; i < all.size(); ++i)
+                n += all[i].kind == 6 || all[i].kind == 8;
             return n >= finished && Engine().DeviceCount() == 0;
         });
         EXPECT_TRUE(Engine().TerminateBL());
@@ -217,6 +219,46 @@ TEST_F(DownloadSessionTest, FourthEmptyReplyOfTheBurnWaitFails)
     for (const auto& t : bus.Trace())
         disconnects += t.direction == 'W' && t.bytes == orvtest::Frame(kOrvDisconnect, 0);
     EXPECT_EQ(disconnects, 1u);
+}
+
+// Erasing all flash: the display grows by the flash type's step each second
+// of the busy wait and stops at 99 until the burn report says it is done.
+TEST_F(DownloadSessionTest, EraseDisplayStepsByFlashTypeAndStopsAt99)
+{
+    struct Case {
+        int32_t flashType;
+        uint32_t eraseSize;
+        std::vector<int32_t> shown;
+    };
+    const Case cases[] = {
+        {4, 0, {0, 96, 99, 99, 99}},
+        {2, 32u << 20, {0, 0, 1, 1, 2}},
+        {2, 16u << 20, {0, 1, 2, 3, 5}},
+        {0, 0, {0, 49, 98, 99, 99}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.flashType << " " << c.eraseSize);
+        engine.reset();
+        const size_t before = records.Count();
+        sim::SimDeviceConfig loader = Loader();
+        loader.port = std::to_string(10 + before);
+        sim::SimMessage idle;
+        idle.idle = true;
+        loader.burnScripts[Id("FBFD")] = {{0, 1, false}, {4, c.eraseSize, false}, {0, 4, false}, idle, idle,
+                                          {0, 6, false},   {0, 2, false}};
+        bus.Plug(loader, false);
+        InstanceParam param = Board();
+        param.FlashType = c.flashType;
+        param.Command = InstanceParam::kEraseAll;
+        Run(param);
+        const auto all = records.Records();
+        std::vector<int32_t> shown;
+        for (size_t i = before; i < all.size(); ++i)
+            if (all[i].kind == 14)
+                shown.push_back(all[i].value);
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_EQ(records.Lines().back(), "8/0/100 BootLoader DownLoad Successfully");
+    }
 }
 
 }  // namespace
