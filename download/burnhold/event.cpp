@@ -4,10 +4,10 @@ namespace burnhold_engine {
 
 void Event::Set()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_flag.store(1);
-    }
+    // Notified under the lock: a waiter that returns may free the event at
+    // once (a device record goes when its done event is set).
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_flag.store(1);
     m_changed.notify_all();
 }
 
