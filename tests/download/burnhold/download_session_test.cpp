@@ -162,6 +162,21 @@ TEST_F(DownloadSessionTest, BadBlockLimitIsTakenInWholeBlocks)
               std::string::npos);
 }
 
+// The limit's product is not cut to 32 bits: 4295 blocks at 1000000/10000
+// allow every block, and 600 bad ones pass.
+TEST_F(DownloadSessionTest, BadBlockLimitProductDoesNotWrap)
+{
+    sim::SimDeviceConfig loader = Loader();
+    loader.badBlocksTotal = 600;
+    loader.blocksTotal = 4295;
+    bus.Plug(loader, false);
+    InstanceParam param = Board();
+    param.BadBlockReport = 1;
+    param.BadBlockRateLimit = 1000000;
+    Run(param);
+    EXPECT_EQ(Finals(), std::vector<std::string>{"8/0/100 BootLoader DownLoad Successfully"});
+}
+
 sim::SimFault Grant(int nth, uint32_t value)
 {
     sim::SimFault f = MakeFault("grant", kOrvDataHeader, nth);
