@@ -14,6 +14,12 @@ public:
                                          .count());
     }
     std::time_t WallTime() override { return std::time(nullptr); }
+    int64_t WallTimeMs() override
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    }
     void SleepUs(uint64_t microseconds) override
     {
         std::this_thread::sleep_for(std::chrono::microseconds(microseconds));

@@ -12,6 +12,8 @@ public:
     virtual uint64_t NowMs() = 0;
     // Calendar time (seconds since the epoch) for names made from the date.
     virtual std::time_t WallTime() = 0;
+    // Calendar time in milliseconds, for names that carry the milliseconds.
+    virtual int64_t WallTimeMs() { return int64_t(WallTime()) * 1000; }
     virtual void SleepUs(uint64_t microseconds) = 0;
     void SleepMs(uint64_t milliseconds) { SleepUs(milliseconds * 1000); }
 };

@@ -2,6 +2,7 @@
 
 #include "download/linux/adaptive_mutex.h"
 #include "download/linux/binfile_reader.h"
+#include "download/linux/boot_rom_versions.h"
 #include "download/linux/clock.h"
 #include "download/linux/orv_comm.h"
 #include "download/linux/orv_protocol.h"
@@ -106,13 +107,6 @@ struct StatusSnapshot {
     std::vector<Entry> entries;
 
     void Refresh(uint64_t revision, const std::list<std::unique_ptr<DeviceStatus>>& statuses);
-};
-
-struct BootRomVersionEntry {
-    int32_t platformType;
-    const char* date;
-    const char* processor;
-    const char* version;
 };
 
 // The Linux download engine: finds Orvlink devices, gives each a thread and

@@ -14,6 +14,10 @@
 struct UsbDevNode {
     char path[256] = {};    // /dev/bus/usb/<bus>/<device>
     char serial[256] = {};  // "None" when the device has no serial number
+    // The kernel's name of the physical port ("1-2.3"): it stays the same
+    // when a device leaves the bus and comes back on that port. Empty when
+    // unknown.
+    char port[64] = {};
     int32_t fd = -1;        // -1 while closed
     int32_t inEndpoint = -1;   // bulk IN address (bit 7 set), -1 unknown
     int32_t outEndpoint = -1;  // bulk OUT address, -1 unknown

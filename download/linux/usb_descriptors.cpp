@@ -202,6 +202,20 @@ int HexValue(const std::string& text, size_t& pos)
     return static_cast<int>(value);
 }
 
+// Fields are NUL-separated; the parsers work on a copy with line breaks
+// instead, with one in front so that every key (and the header) starts a
+// line.
+std::string UeventLines(const char* message, int length)
+{
+    const size_t n = std::min<size_t>(static_cast<size_t>(length), 4096);
+    std::string text = "\n";
+    text.append(message, n);
+    for (size_t i = 1; i < text.size(); ++i)
+        if (text[i] == '\0')
+            text[i] = '\n';
+    return text;
+}
+
 bool IsUsbDeviceName(const std::string& name)
 {
     // bus/usb/NNN/NNN
@@ -220,14 +234,7 @@ bool ParseUeventMessage(const char* message, int length, char* path, size_t path
 {
     if (!message || length <= 0)
         return false;
-    // Fields are NUL-separated; work on a copy with line breaks instead, with
-    // one in front so that every key (and the header) starts a line.
-    const size_t n = std::min<size_t>(static_cast<size_t>(length), 4096);
-    std::string text = "\n";
-    text.append(message, n);
-    for (size_t i = 1; i < text.size(); ++i)
-        if (text[i] == '\0')
-            text[i] = '\n';
+    const std::string text = UeventLines(message, length);
 
     int vendor = 0;
     int product = 0;
@@ -271,6 +278,35 @@ bool ParseUeventMessage(const char* message, int length, char* path, size_t path
     return true;
 }
 
+bool UeventPortPath(const char* message, int length, char* port, size_t capacity)
+{
+    if (capacity > 0)
+        port[0] = '\0';
+    if (!message || length <= 0 || capacity == 0)
+        return false;
+    const std::string text = UeventLines(message, length);
+    const size_t pos = FindKey(text, "DEVPATH=");
+    if (pos == std::string::npos)
+        return false;
+    const size_t end = text.find('\n', pos);
+    const std::string devpath = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+    const std::string name = devpath.substr(devpath.rfind('/') + 1);
+    // <bus>-<port>[.<port>...]: digits, one dash, dots between digits.
+    const size_t dash = name.find('-');
+    bool ok = dash != std::string::npos && dash > 0 && dash + 1 < name.size() && name.size() < capacity &&
+              name.back() != '.';
+    for (size_t i = 0; ok && i < name.size(); ++i) {
+        const char c = name[i];
+        if (i == dash)
+            continue;
+        ok = (c >= '0' && c <= '9') || (c == '.' && i > dash + 1 && name[i - 1] != '.');
+    }
+    if (!ok)
+        return false;
+    std::memcpy(port, name.c_str(), name.size() + 1);
+    return true;
+}
+
 bool GetUeventDevice(UsbDevNode* node, const char* message, int length, int* action)
 {
     char path[256] = {};
@@ -278,5 +314,6 @@ bool GetUeventDevice(UsbDevNode* node, const char* message, int length, int* act
     if (!ParseUeventMessage(message, length, path, sizeof(path), &pathLength, action))
         return false;
     std::memcpy(node->path, path, sizeof(node->path));
+    UeventPortPath(message, length, node->port, sizeof(node->port));
     return true;
 }

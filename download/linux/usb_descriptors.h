@@ -63,4 +63,9 @@ enum UeventAction : int {
 // path receives "/dev/" + DEVNAME (pathCapacity bytes at most, with the NUL).
 bool ParseUeventMessage(const char* message, int length, char* path, size_t pathCapacity, int* pathLength,
                         int* action);
+// Fills node's path and, from DEVPATH, its port ("1-2.3"; empty when the
+// message names none).
 bool GetUeventDevice(UsbDevNode* node, const char* message, int length, int* action);
+// The port name at the end of a message's DEVPATH; false (and an empty
+// text) when there is none or it does not have the kernel's form.
+bool UeventPortPath(const char* message, int length, char* port, size_t capacity);

@@ -11,6 +11,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <cerrno>
 #include <cstring>
 
@@ -36,6 +39,41 @@ std::vector<std::string> DigitNames(const std::string& folder)
     closedir(dir);
     std::sort(names.begin(), names.end());
     return names;
+}
+
+int ReadNumberFile(const std::string& path)
+{
+    FILE* file = std::fopen(path.c_str(), "r");
+    if (!file)
+        return -1;
+    int value = -1;
+    if (std::fscanf(file, "%d", &value) != 1)
+        value = -1;
+    std::fclose(file);
+    return value;
+}
+
+// Port names of the devices under the sysfs folder by (bus, address): the
+// folder name of each device ("1-2.3"); root hubs and interfaces are not
+// ports.
+std::map<std::pair<int, int>, std::string> SysfsPorts(const std::string& root)
+{
+    std::map<std::pair<int, int>, std::string> ports;
+    DIR* dir = opendir(root.c_str());
+    if (!dir)
+        return ports;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.empty() || name[0] < '0' || name[0] > '9' || name.find('-') == std::string::npos ||
+            name.find(':') != std::string::npos || name.size() >= sizeof(UsbDevNode::port))
+            continue;
+        const int bus = ReadNumberFile(root + "/" + name + "/busnum");
+        const int address = ReadNumberFile(root + "/" + name + "/devnum");
+        if (bus >= 0 && address >= 0)
+            ports[{bus, address}] = name;
+    }
+    closedir(dir);
+    return ports;
 }
 
 int GetStringDescriptor(int fd, int index, int language, uint8_t* buffer)
@@ -80,8 +118,10 @@ void UsbfsBackend::ReadSerial(int fd, int iSerialNumber, char* serial, size_t ca
 int UsbfsBackend::ScanUsbDevices(std::vector<UsbDevNode>& nodes, size_t capacity)
 {
     int added = 0;
+    const auto ports = SysfsPorts(m_sysfsRoot);
     for (const std::string& bus : DigitNames(m_root)) {
         for (const std::string& device : DigitNames(m_root + "/" + bus)) {
+            const auto port = ports.find({std::atoi(bus.c_str()), std::atoi(device.c_str())});
             const std::string path = m_root + "/" + bus + "/" + device;
             if (path.size() >= sizeof(UsbDevNode::path))
                 continue;
@@ -99,6 +139,8 @@ int UsbfsBackend::ScanUsbDevices(std::vector<UsbDevNode>& nodes, size_t capacity
                     UsbDevNode node;
                     std::memcpy(node.path, path.c_str(), path.size() + 1);
                     std::memcpy(node.serial, serial, sizeof(serial));
+                    if (port != ports.end())
+                        std::memcpy(node.port, port->second.c_str(), port->second.size() + 1);
                     nodes.push_back(node);
                     ++added;
                 }

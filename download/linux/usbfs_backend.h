@@ -17,10 +17,14 @@ public:
     bool CloseUsbDevice(UsbDevNode& node) override;
     int UsbBulkRead(UsbDevNode& node, uint8_t* buffer, int length, unsigned timeoutMs) override;
     int UsbBulkWrite(UsbDevNode& node, const uint8_t* buffer, int length, unsigned timeoutMs) override;
+    // Where the scan looks up each device's port ("1-2.3"): the folder of
+    // USB devices, each with its "busnum" and "devnum".
+    void SetSysfsRoot(std::string root) { m_sysfsRoot = std::move(root); }
 
 private:
     void ReadSerial(int fd, int iSerialNumber, char* serial, size_t capacity);
 
     std::string m_root;
     Clock& m_clock;
+    std::string m_sysfsRoot = "/sys/bus/usb/devices";
 };

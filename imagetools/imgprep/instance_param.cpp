@@ -10,6 +10,7 @@ void InstanceParam::Release()
     CallbackUser.reset();
     UploadAreas.clear();
     FbfSets.clear();
+    CustomPreamble.clear();
 }
 
 InstanceParam* AllocInstanceParam()

@@ -10,6 +10,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "imagetools/blf/upload_cfg_parser.h"
 
@@ -57,6 +58,11 @@ struct InstanceParam {
     UploadAreaList UploadAreas;
     // The run's BinFile.bin; empty: <program folder>/temp/BinFile.bin.
     std::string BinFilePath;
+    // The customised preamble block (8204 bytes: replacement preamble bytes
+    // 1-3 at 1, the expected reply length at 4, the expected reply data from
+    // 8) for engines that check the boot loader's preamble reply; empty:
+    // none.
+    std::vector<uint8_t> CustomPreamble;
 
     // Frees the paths, the callback object, the upload areas and the FBF
     // sets; a second call frees nothing.

@@ -68,6 +68,7 @@ public:
                 UsbDevNode node;
                 std::snprintf(node.path, sizeof(node.path), "%s", device->Path().c_str());
                 std::snprintf(node.serial, sizeof(node.serial), "%s", c.serial.empty() ? "None" : c.serial.c_str());
+                std::snprintf(node.port, sizeof(node.port), "%d-%s", c.bus, c.port.c_str());
                 nodes.push_back(node);
                 ++added;
             }

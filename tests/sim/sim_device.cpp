@@ -144,7 +144,7 @@ int SimDevice::Write(const uint8_t* bytes, size_t n, unsigned timeoutMs, int* er
     if (IsPreamble(bytes, n)) {
         const int nth = ++m_counts[kPreambleCode];
         m_burnContext = false;
-        QueueReply(MakeReply(0x00, 0xD3, 0x02, kAck, 0, {}), kPreambleCode, nth, false);
+        QueueReply(MakeReply(0x00, 0xD3, 0x02, kAck, 0, m_config.preambleData), kPreambleCode, nth, false);
         return static_cast<int>(n);
     }
     HostFrame frame;
@@ -288,6 +288,10 @@ std::vector<uint8_t> SimDevice::MessageReply(uint8_t seq)
     const int nth = m_counts[0x2B];
     SimMessage message;
     bool report = true;
+    if (SimFault* fault = FindFault("message", 0x2B, nth); fault && !fault->data.empty()) {
+        const uint8_t flags = uint8_t((m_pending.empty() ? 0 : kPendingFlag) | (fault->text ? 0 : kReportFlag));
+        return MakeReply(0x2B, seq, 0, kAck, flags, fault->data);
+    }
     if (SimFault* fault = FindFault("message", 0x2B, nth); fault && !fault->messages.empty()) {
         message = fault->messages.front();
     }
@@ -316,7 +320,7 @@ std::vector<uint8_t> SimDevice::MessageReply(uint8_t seq)
         }
     }
     uint8_t flags = m_pending.empty() ? 0 : kPendingFlag;
-    if (report)
+    if (report || m_config.reportFlagOnState)
         flags |= kReportFlag;
     if (message.idle)
         return MakeReply(0x2B, seq, 0, kAck, flags, {});

@@ -35,6 +35,11 @@ struct SimFault {
     uint64_t ms = 0;     // delay
     std::string field;   // echo: "cmd", "seq" or "cid"
     std::vector<SimMessage> messages;
+    // message: the reply's data from byte 6 on (LEN is their count) in
+    // place of `messages` (fuse and UE records, text); with `text`, the
+    // report flag stays clear.
+    std::vector<uint8_t> data;
+    bool text = false;
 };
 
 enum class Persona { BootRom, BootLoader };
@@ -62,6 +67,11 @@ struct SimDeviceConfig {
     // Ready handshake: polls answered busy first, or disconnect requested.
     int busyPolls = 0;
     bool disconnectState = false;
+    // Mark the platform-state replies as reports too (Flags bit 1), as a
+    // device that Burnhold's engine talks to does.
+    bool reportFlagOnState = false;
+    // Data of the preamble reply (LEN is their count, at most 255).
+    std::vector<uint8_t> preambleData;
 
     // Images asked for by SelectImage, in order (four-character ids).
     std::vector<uint32_t> images;

@@ -18,6 +18,12 @@ uint64_t VirtualClock::NowUs()
     return m_us;
 }
 
+int64_t VirtualClock::WallTimeMs()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return int64_t(m_wallStart) * 1000 + int64_t(m_us / 1000);
+}
+
 std::time_t VirtualClock::WallTime()
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -20,6 +20,7 @@ public:
 
     uint64_t NowMs() override;
     std::time_t WallTime() override;
+    int64_t WallTimeMs() override;
     void SleepUs(uint64_t microseconds) override { Advance(microseconds); }
 
     uint64_t NowUs();

@@ -135,6 +135,11 @@ std::string SessionTest::Log()
 
 void SessionTest::ExpectTrace(const std::vector<Step>& expected)
 {
+    orvtest::ExpectTrace(bus, expected);
+}
+
+void ExpectTrace(sim::SimBus& bus, const std::vector<Step>& expected)
+{
     const std::vector<sim::SimTransfer> trace = bus.Trace();
     std::ostringstream all;
     for (const auto& t : trace)

@@ -44,6 +44,8 @@ Step W(const Bytes& bytes);
 Step R(int requested, const Bytes& bytes);
 Step Rfail(int requested, int error);
 std::string Describe(const sim::SimTransfer& t);
+// The bus's trace holds exactly these transfers.
+void ExpectTrace(sim::SimBus& bus, const std::vector<Step>& expected);
 
 // A session on a simulated device, its log in memory.
 class SessionTest : public ::testing::Test {

@@ -226,3 +226,35 @@ TEST_F(UsbDescriptors, UeventTable)
 }
 
 }  // namespace
+
+// The physical port of a device comes from the end of its DEVPATH.
+TEST_F(UsbDescriptors, PortPathFromUevent)
+{
+    struct Case {
+        std::string devpath;
+        const char* port;
+    } cases[] = {
+        {"/devices/pci0000:00/0000:00:14.0/usb1/1-2", "1-2"},
+        {"/devices/pci0000:00/0000:00:14.0/usb3/3-1/3-1.4/3-1.4.2", "3-1.4.2"},
+        {"/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0", ""},
+        {"/devices/pci0000:00/0000:00:14.0/usb1", ""},
+        {"/devices/x/1-2..3", ""},
+        {"/devices/x/1-2.", ""},
+        {"/devices/x/-2", ""},
+        {"/devices/x/1-2/../../9-9", "9-9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.devpath);
+        const Bytes datagram = sim::MakeUevent("add", c.devpath, {"DEVNAME=bus/usb/001/007", "PRODUCT=1a2b/3c4d/100"});
+        char port[64] = "stale";
+        EXPECT_EQ(UeventPortPath(reinterpret_cast<const char*>(datagram.data()), int(datagram.size()), port,
+                                 sizeof(port)),
+                  *c.port != '\0');
+        EXPECT_STREQ(port, c.port);
+        UsbDevNode node;
+        int action = -1;
+        ASSERT_TRUE(GetUeventDevice(&node, reinterpret_cast<const char*>(datagram.data()), int(datagram.size()),
+                                    &action));
+        EXPECT_STREQ(node.port, c.port);
+    }
+}

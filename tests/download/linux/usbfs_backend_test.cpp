@@ -80,6 +80,29 @@ TEST_F(UsbfsBackendTest, ScansAFakeDeviceFolder)
     EXPECT_EQ(none.ScanUsbDevices(nodes, 16), 0);
 }
 
+TEST_F(UsbfsBackendTest, ScanNamesEachDeviceByItsPort)
+{
+    Device("001", "002", Descriptors(0x3C4D, 1, 0));
+    Device("001", "009", Descriptors(0x3C4D, 1, 0));
+    Device("003", "004", Descriptors(0x3C4D, 1, 0));
+    const auto sysfsDevice = [&](const std::string& name, const char* bus, const char* address) {
+        std::filesystem::create_directories(dir / ("sys/" + name));
+        it::WriteText(dir / ("sys/" + name + "/busnum"), std::string(bus) + "\n");
+        it::WriteText(dir / ("sys/" + name + "/devnum"), std::string(address) + "\n");
+    };
+    sysfsDevice("usb1", "1", "1");      // the root hub is no port
+    sysfsDevice("1-2", "1", "2");
+    sysfsDevice("1-2:1.0", "1", "9");   // an interface is no port
+    sysfsDevice("3-1.4.2", "3", "4");
+    std::vector<UsbDevNode> nodes;
+    UsbfsBackend here(dir.path(), clock);
+    here.SetSysfsRoot(dir / "sys");
+    ASSERT_EQ(here.ScanUsbDevices(nodes, 16), 3);
+    EXPECT_STREQ(nodes[0].port, "1-2");
+    EXPECT_STREQ(nodes[1].port, "") << "no sysfs entry of that address";
+    EXPECT_STREQ(nodes[2].port, "3-1.4.2");
+}
+
 TEST_F(UsbfsBackendTest, ScansTheTreeTheSimulatorWrites)
 {
     sim::SimBus bus(clock);

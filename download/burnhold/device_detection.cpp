@@ -1,0 +1,257 @@
+#include "download/burnhold/download_engine_win.h"
+#include "download/burnhold/engine_logs.h"
+#include "download/linux/usb_descriptors.h"
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+namespace burnhold_engine {
+
+namespace {
+
+constexpr size_t kScanCapacity = 64;
+constexpr int kDescribeRetries = 3;
+constexpr size_t kUeventCapacity = 8192;
+
+}  // namespace
+
+void CDownloadEngineWin::StartDeviceDetection()
+{
+    m_detectStop = false;
+    m_detectThread = std::thread([this] { DetectDeviceThread(); });
+}
+
+void CDownloadEngineWin::DetectDeviceThread()
+{
+    HotplugSource* hotplug = m_env.hotplug;
+    // Opened before the scan, so a device arriving during the scan is
+    // announced rather than missed.
+    const bool listening = hotplug && hotplug->Open();
+    if (!stopped && !noMoreDevices)
+        EnumExistingDevices();
+    std::vector<uint8_t> buffer(kUeventCapacity);
+    while (listening && !m_detectStop) {
+        const int n = hotplug->Receive(buffer.data(), buffer.size() - 1, m_env.hotplugPollMs);
+        if (n <= 0 || m_detectStop || stopped)
+            continue;
+        UsbDevNode node;
+        int action = kUeventOther;
+        if (!GetUeventDevice(&node, reinterpret_cast<const char*>(buffer.data()), n, &action))
+            continue;
+        if (action == kUeventAdd && !noMoreDevices)
+            AddDevice(node, false);
+        else if (action == kUeventRemove)
+            RemoveDevice(node);
+    }
+    if (listening)
+        hotplug->Close();
+}
+
+void CDownloadEngineWin::EnumExistingDevices()
+{
+    std::vector<UsbDevNode> nodes;
+    m_env.backend->ScanUsbDevices(nodes, kScanCapacity);
+    // A composite device lists one node per interface: one device each. A
+    // device that cannot be served does not keep the others present from
+    // being served.
+    std::set<std::string> seen;
+    for (const UsbDevNode& node : nodes) {
+        if (m_detectStop)
+            break;
+        if (!seen.insert(node.path).second)
+            continue;
+        AddDevice(node, true);
+    }
+}
+
+bool CDownloadEngineWin::AddDevice(const UsbDevNode& node, bool enumerating)
+{
+    auto* device = new DeviceContextWin();
+    device->node = node;
+    device->node.fd = -1;
+    device->transport = 1;
+    device->engine = this;
+    {
+        std::lock_guard<std::mutex> lock(m_deviceListLock);
+        // A device found by the scan may also be announced by an arrival
+        // message queued while the scan ran: it is served once.
+        for (DeviceContextWin* listed : m_devices) {
+            if (listed->interfacePath == node.path && !listed->exitEvent.IsSet()) {
+                delete device;
+                return true;
+            }
+        }
+        m_devices.push_back(device);
+        if (m_detectStop)
+            device->exitEvent.Set();
+    }
+    bool described = GetDeviceDescription(*device);
+    for (int i = 0; described && device->portName.empty() && i < kDescribeRetries; ++i)
+        described = GetDeviceDescription(*device);
+    if (!described) {
+        if (enumerating)
+            MessageBox("EnumExisting Devices failed", "Error!");
+        else
+            LogText(engineLog, "\nGetDeviceDescription failed\n");
+        return false;
+    }
+    if (device->portName.empty()) {
+        LogText(engineLog, "Please install update driver manually, then reset device to download!");
+        return false;
+    }
+    // What the lines below show is taken before the thread starts: the
+    // thread may free the record at any time after.
+    int32_t type = 0;
+    int fd = -1;
+    const std::string portName = device->portName;
+    device->doneEvent.Reset();
+    if (!StartDeviceThread(*device, &type, &fd)) {
+        CloseDevice(*device);
+        if (device->log) {
+            std::fclose(device->log);
+            device->log = nullptr;
+        }
+        device->doneEvent.Set();
+        FreeDevice(device);
+        return false;
+    }
+    LogF(engineLog, "\nAdd an device:%s\n", FormatLogTime(*m_env.clock).c_str());
+    LogF(engineLog, "Device type is:%d\n", type);
+    LogF(engineLog, "Device Name is:%s\n", portName.c_str());
+    if (enumerating)
+        LogF(engineLog, "Device USB handle:%x WinUSB=%x\n\n", unsigned(fd), unsigned(fd));
+    else
+        LogF(engineLog, "Device USB handle:%x\n\n", unsigned(fd));
+    FlushLog(engineLog);
+    return true;
+}
+
+void CDownloadEngineWin::RemoveDevice(const UsbDevNode& node)
+{
+    std::lock_guard<std::mutex> lock(m_deviceListLock);
+    for (DeviceContextWin* device : m_devices) {
+        if (device->interfacePath != node.path)
+            continue;
+        LogF(engineLog, "\nRemove an device no care:%s\n", FormatLogTime(*m_env.clock).c_str());
+        LogF(engineLog, "Device type is:%d\n", device->deviceType);
+        LogF(engineLog, "Device Name is:%s\n", device->portName.c_str());
+        LogF(engineLog, "Device USB handle:%x\n\n", unsigned(device->node.fd));
+        FlushLog(engineLog);
+        std::lock_guard<std::mutex> logLock(m_deviceLogLock);
+        if (device->log) {
+            LogF(device->log, "\nRemove device %s\nDevice USB handle:%x WinUSB:%x\n", device->portName.c_str(),
+                 unsigned(device->node.fd), unsigned(device->node.fd));
+            FlushLog(device->log);
+        }
+        return;
+    }
+}
+
+bool CDownloadEngineWin::GetDeviceDescription(DeviceContextWin& device)
+{
+    // The kernel's port path names the physical port; a device that comes
+    // back on the same port (boot ROM, then boot loader) gets the same name.
+    device.portName = device.node.port;
+    if (device.portName.empty())
+        return true;
+    device.interfacePath = device.node.path;
+    device.instanceId = device.node.serial;
+    device.logName = PortFileName(device.portName) + ".log";
+    if (device.log)
+        std::fclose(device.log);
+    device.log = std::fopen(PortLogPath(programFolder, device.portName).c_str(), "wb");
+    if (!device.log) {
+        LogText(engineLog, "\nCreate log file failed\n");
+        return false;
+    }
+    LogF(device.log, "\nUSB InstanceID:%s\n", device.instanceId.c_str());
+    LogF(device.log, "USB Device type:%d\n", device.transport);
+    LogF(device.log, "\nUSB Physical address:%s\n", device.portName.c_str());
+    LogF(device.log, "\nUSB device path:%s\n", device.interfacePath.c_str());
+    return true;
+}
+
+bool CDownloadEngineWin::StartDeviceThread(DeviceContextWin& device, int32_t* typeOut, int* fdOut)
+{
+    const std::string found = Format("Found an new device : device orvlink type is %d!\n", device.transport);
+    if (singleDevice)
+        Notify(&device, kNotifyMessage, found);
+    if (!m_env.backend->OpenUsbDevice(device.node)) {
+        const int error = errno;
+        const std::string text = Format("Open device failed:%s,ErrCode:%d", device.interfacePath.c_str(), error);
+        LogText(engineLog, text);
+        NotifyResult(&device, kNotifyMessage, text, kResultNotOpened);
+        NotifyResult(&device, kNotifyAbort, text, kResultNotOpened);
+        return false;
+    }
+    LogF(device.log, "\nUSB hDeviceHandle:%x hWinUsbHandle=%x\n", unsigned(device.node.fd),
+         unsigned(device.node.fd));
+    device.bufferA.assign(DeviceContextWin::kFastBufferSize, 0);
+    device.bufferB.assign(DeviceContextWin::kFastBufferSize, 0);
+    device.session = std::make_unique<COrvCommWin>(*m_env.backend, *m_env.clock);
+    COrvCommWin& session = *device.session;
+    session.device = &device;
+    session.node = &device.node;
+    session.exitEvent = &device.exitEvent;
+    session.log = device.log;
+    device.engine = this;
+    WriteSystemInfoHeader(device.log);
+
+    DeviceThread body;
+    if (uploadMode && !uploadWithBootRom) {
+        device.deviceType = kDeviceBootLoader;
+        session.bootType = kDeviceBootLoader;
+        Notify(&device, kNotifyConnected, "Enter Upload");
+        body = threads.bootLoaderUpload;
+    }
+    else {
+        if (!GetDeviceBootType(device)) {
+            NotifyResult(&device, kNotifyMessage, "Get type of device failed ", kResultNotOpened);
+            NotifyResult(&device, kNotifyAbort, "Get type of device failed ", kResultNotOpened);
+            LogText(device.log, "\nGet type of device failed\n");
+            session.device = nullptr;
+            return false;
+        }
+        Notify(&device, kNotifyConnected, "Get type of device successfully ");
+        Notify(&device, kNotifyMessage, "Get type of device successfully ");
+        LogText(device.log, "\nGet type of device successfully\n");
+        if (device.deviceType == kDeviceBootRom) {
+            body = jtagMode ? threads.bootRomJtagEnable : threads.bootRom;
+        }
+        else if (jtagMode) {
+            Notify(&device, kNotifyMessage, "OBM don't support Jtag Reenable ");
+            NotifyResult(&device, kNotifyAbort, "Abnormal Termination to do JTAG Reenable", kResultAbnormalEnd);
+        }
+        else {
+            body = threads.bootLoader;
+        }
+    }
+    *typeOut = device.deviceType;
+    *fdOut = device.node.fd;
+    if (body) {
+        // The number is the device's before its thread can report anything.
+        if (device.deviceType == kDeviceBootLoader) {
+            device.bootLoaderNumber = ++BootLoaderDeviceCount;
+            DebugOutput("Boot Loader Device %d - is arrived\n", device.bootLoaderNumber);
+        }
+        else {
+            DebugOutput("Boot Rom Device %d - is arrived\n", BootRomDeviceCount.load());
+            device.bootRomNumber = ++BootRomDeviceCount;
+        }
+        device.startTime = m_env.clock->WallTime();
+        device.threadRunning = true;
+        std::lock_guard<std::mutex> lock(m_threadsLock);
+        m_threads.emplace_back([this, &device, body] { body(*this, device); });
+        return true;
+    }
+    // No thread serves this device: it is let go at once.
+    session.device = nullptr;
+    device.threadRunning = false;
+    CloseDevice(device);
+    device.doneEvent.Set();
+    FreeDevice(&device);
+    return true;
+}
+
+}  // namespace burnhold_engine

@@ -1,0 +1,540 @@
+#include "download/burnhold/device_threads.h"
+#include "download/burnhold/engine_logs.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+
+namespace burnhold_engine {
+
+namespace {
+
+constexpr uint32_t kTimh = 0x54494D48;
+constexpr uint32_t kPart = 0x50415254;
+constexpr uint32_t kFbfd = 0x46424644;
+constexpr uint32_t kFbf0 = 0x46424630;
+constexpr uint32_t kNormalChunkMax = 16384;
+constexpr uint32_t kPage = 4096;
+
+bool StoresId(uint32_t id)
+{
+    return id != kTimh && id != kPart;
+}
+
+// part * 100 / whole in 64 bits; nothing to send counts as done.
+int32_t Percent(uint64_t part, uint64_t whole)
+{
+    return whole == 0 ? 100 : int32_t(std::min<uint64_t>(part * 100 / whole, 100));
+}
+
+// The bytes of one image to send, through a reader of the device's own: a
+// BinFile.bin entry, else a file on disk; the stored image id is skipped.
+class ImageData {
+public:
+    bool Open(const CDownloadBinFileReader& binFile, const std::string& name, uint32_t id)
+    {
+        const uint32_t skip = StoresId(id) ? 4 : 0;
+        if (binFile.Exists(name)) {
+            m_stored = binFile.GetEntrySize(name);
+            m_name = name;
+            if (!m_view.OpenView(binFile))
+                return false;
+            m_view.Seek(name, skip, SEEK_SET);
+        }
+        else {
+            std::error_code error;
+            m_stored = std::filesystem::file_size(name, error);
+            if (error)
+                return false;
+            m_file = std::fopen(name.c_str(), "rb");
+            if (!m_file || std::fseek(m_file, long(skip), SEEK_SET) != 0)
+                return false;
+        }
+        m_size = m_stored > skip ? m_stored - skip : 0;
+        return true;
+    }
+    ~ImageData()
+    {
+        if (m_file)
+            std::fclose(m_file);
+    }
+    uint64_t Size() const { return m_size; }
+    bool Read(uint8_t* buffer, uint32_t length)
+    {
+        if (m_file)
+            return std::fread(buffer, 1, length, m_file) == length;
+        return m_view.Read(buffer, 1, length, m_name) == length;
+    }
+
+private:
+    CDownloadBinFileReader m_view;
+    FILE* m_file = nullptr;
+    std::string m_name;
+    uint64_t m_stored = 0;
+    uint64_t m_size = 0;
+};
+
+uint64_t StoredImageSize(const CDownloadBinFileReader& binFile, const std::string& name, uint32_t id)
+{
+    uint64_t stored = 0;
+    if (binFile.Exists(name)) {
+        stored = binFile.GetEntrySize(name);
+    }
+    else {
+        std::error_code error;
+        stored = std::filesystem::file_size(name, error);
+        if (error)
+            stored = 0;
+    }
+    const uint64_t skip = StoresId(id) ? 4 : 0;
+    return stored > skip ? stored - skip : 0;
+}
+
+}  // namespace
+
+bool FindImageFileById(uint32_t id, const ImageSet& list, std::string& name)
+{
+    for (const ImageEntry& entry : list.entries) {
+        if (entry.id == id) {
+            name = entry.name;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CDownloadEngineWin::OrvlinkDownload(DeviceContextWin& device, const ImageSet* list)
+{
+    FILE* log = device.log;
+    COrvCommWin& session = *device.session;
+    LogText(log, "Enter OrvlinkDownload\n");
+    bool result = true;
+    if (eraseAll)
+        LogText(log, "Erase all flag is set FBF file\n");
+    if (resetBbt)
+        LogText(log, "Reset flag is set in FBF file\n");
+    if (eraseOnly)
+        LogText(log, "Erase all flag is set in FBF file\n");
+    if (badBlockReport)
+        LogText(log, "Flash bad block report is enabled in FBF file\n");
+    if (crcReport)
+        LogText(log, "Image Crc report is enabled in FBF file\n");
+    if (!list)
+        return false;
+    uint64_t total = 0;
+    for (const ImageEntry& entry : list->entries)
+        total += StoredImageSize(binFile, entry.name, entry.id);
+    Notify(&device, kNotifyDownloading, "Start Image Downloading...");
+    LogText(log, customPreambleMode ? "\nCustomize Preamble Mode\n" : "\nOriginal Preamble Mode\n");
+    {
+        const std::time_t now = m_env.clock->WallTime();
+        std::tm t{};
+        gmtime_r(&now, &t);
+        t.tm_isdst = -1;
+        device.startTime = t.tm_year < 0 ? 0 : int64_t(std::mktime(&t));
+    }
+    uint64_t sent = 0;
+    for (size_t i = 0; i < list->entries.size(); ++i) {
+        if (device.exitEvent.IsSet()) {
+            LogText(log, "\nAbort in OrvlinkDownload\n");
+            return false;
+        }
+        if (!DownloadImage(device, i, *list, total, sent)) {
+            LogText(log, "\nDownloadImage failed...\n");
+            if (session.oldDriver)
+                LogText(log, "\nOld Orvlink driver ,Not support fast download\n");
+            NotifyResult(&device, kNotifyMessage, "DownloadImage failed...", kResultOther);
+            return false;
+        }
+        if (i > 0 && device.deviceType == kDeviceBootLoader) {
+            int outcome = BurnWait(device, i, list->entries[i]);
+            if (outcome < 0)
+                return false;
+            if (outcome == 0)
+                result = false;
+        }
+    }
+    if (crcReport && !eraseOnly) {
+        Notify(&device, kNotifyMessage, "Getting ImageCrc...");
+        LogText(log, "\nGetting ImageCrc...\n");
+        OrvStatus reply;
+        if (!session.GetImageCrc(reply)) {
+            NotifyResult(&device, kNotifyMessage, " GetImageCrc failed", kResultStepFailed);
+            LogText(log, "Error:  GetImageCrc failed!\n");
+        }
+    }
+    Notify(&device, kNotifyMessage, "Begin to disconnect ");
+    LogText(log, "\nBegin to disconnect\n");
+    OrvStatus reply;
+    session.Disconnect(reply);
+    Notify(&device, kNotifyMessage, "Finish disconnect ");
+    LogText(log, "\nFinish to disconnect\n");
+    return result;
+}
+
+bool CDownloadEngineWin::DownloadImage(DeviceContextWin& device, size_t i, const ImageSet& list, uint64_t total,
+                                       uint64_t& sent)
+{
+    FILE* log = device.log;
+    COrvCommWin& session = *device.session;
+    const auto fail = [&](const std::string& text, int32_t result, const std::string& line) {
+        NotifyResult(&device, kNotifyMessage, text, result);
+        LogText(log, line);
+        return false;
+    };
+    if (device.exitEvent.IsSet()) {
+        LogText(log, "Error: Abort in Download image!\n");
+        return false;
+    }
+    LogText(log, "\nBegin DownloadImage: \n");
+    OrvStatus area;
+    // The first image's exchange was opened by the boot-type question.
+    if (i > 0) {
+        LogText(log, "\nSending Preamble...\n");
+        if (customPreambleMode)
+            session.customPreamble = &customPreamble;
+        if (!session.SendPreamble(area, customPreambleMode))
+            return fail("SendPreamble can not get ACK", kResultStepFailed, "Error: SendPreamble can not get ACK!\n");
+        area.Clear();
+        area.raw[4] = 1;
+        if (!session.GetTargetMessage(area))
+            return false;
+        LogText(log, "\nGetting Version...\n");
+        Notify(&device, kNotifyMessage, "Getting Version...");
+        if (!session.GetVersion(area))
+            return fail(" GetVersion failed", kResultStepFailed, "Error:  GetVersion failed!\n");
+    }
+    uint32_t id = 0;
+    if (!session.SelectImage(id))
+        return fail(" SelectImage failed", kResultStepFailed, "Error:SelectImage failed!\n");
+    std::string name;
+    const bool found = FindImageFileById(id, list, name);
+    if (!session.VerifyImage(!found))
+        return fail(" Verify image failed", kResultStepFailed, "Error:VerifyImage failed!\n");
+    const std::string downloading = Format("\nDownLoading file: %s\n", name.c_str()).substr(0, 1023);
+    Notify(&device, kNotifyMessage, downloading);
+    LogF(log, "\n%s\n", downloading.c_str());
+
+    ImageData image;
+    if (!image.Open(binFile, name, id))
+        return fail("Error:Read file failed!", kResultOther, "Error:Read file failed!\n");
+    const uint64_t size = image.Size();
+    uint64_t remaining = size;
+
+    if ((id == kFbfd || id == kFbf0) && badBlockReport && !eraseOnly) {
+        Notify(&device, kNotifyMessage, "Getting Bad Blocks...");
+        LogText(log, "\nGetting BadBlocks...\n");
+        if (!session.GetBadBlockInfo(area)) {
+            NotifyResult(&device, kNotifyMessage, " GetBadBlockInfo failed", kResultStepFailed);
+            LogText(log, "Error:  GetBadBlockInfo failed!\n");
+        }
+        else {
+            const uint64_t bad = OrvGetLe32(device.badBlockReport);
+            const uint64_t all = OrvGetLe32(device.badBlockReport + 4);
+            // In 64 bits: the product of a large block count and the limit
+            // does not wrap into a false refusal.
+            if (bad > uint64_t(uint32_t(badBlockRateLimit)) * all / 10000) {
+                Notify(&device, kNotifyMessage, "BadBlockRate is  out of range!");
+                LogText(log, "\nError:  BadBlockRate is  out of range!\n");
+                return false;
+            }
+        }
+    }
+
+    const bool askFast = device.deviceType == kDeviceBootLoader || platformType == 13 || platformType == 14 ||
+                         platformType == 17 || platformType == 18;
+    if (remaining > UINT32_MAX || !session.DataHeader(uint32_t(remaining), area, askFast)) {
+        LogText(log, "\nData header CMD failed\n");
+        return false;
+    }
+    if (platformType == 14 && device.deviceType == kDeviceBootRom)
+        m_env.clock->SleepMs(150);
+    const bool fast = DataHeaderFastGranted(area);
+    if (fast)
+        LogText(log, "\n*******NOTE:: Fast Download is NOW activated!\n");
+    session.fastDownload = fast;
+    // A grant of nothing would never end; one larger than the buffer would
+    // overrun it.
+    const auto grantFits = [&](uint32_t grant) {
+        if (grant != 0 && grant <= (fast ? DeviceContextWin::kFastBufferSize : kNormalChunkMax))
+            return true;
+        LogText(log, "\nData header CMD failed\n");
+        return false;
+    };
+    uint32_t grant = DecodeDataHeaderGrant(area);
+    if (fast) {
+        LogF(log, "Fast download PackageSize: 0x%x\n", grant);
+        if (!grantFits(grant))
+            return false;
+        Notify(&device, kNotifyMessage, "\nFastDownload\n");
+        bool useA = true;
+        while (remaining > 0) {
+            const uint32_t chunk = uint32_t(std::min<uint64_t>(grant, remaining));
+            std::vector<uint8_t>& buffer = useA ? device.bufferA : device.bufferB;
+            if (buffer.size() < chunk)
+                buffer.resize(DeviceContextWin::kFastBufferSize);
+            if (!image.Read(buffer.data(), chunk))
+                return fail("Error:Read file failed!", kResultOther, "Error:Read file failed!\n");
+            remaining -= chunk;
+            if (remaining == 0) {
+                LogText(log, "Last Data\n");
+                session.lastChunkAck = true;
+            }
+            if (!session.Data(chunk, buffer.data())) {
+                LogText(log, "\nData CMD failed\n");
+                return fail(useA ? "Data CMD failed 2770" : "Data CMD failed 2820", kResultOther, "");
+            }
+            Notify(&device, kNotifyDownloading, "Programming", Percent(sent + size - remaining, total));
+            useA = !useA;
+        }
+    }
+    else {
+        if (!grantFits(grant))
+            return false;
+        uint8_t chunkBuffer[kNormalChunkMax];
+        while (remaining > 0) {
+            const uint32_t chunk = uint32_t(std::min<uint64_t>(grant, remaining));
+            if (!image.Read(chunkBuffer, chunk))
+                return fail("Error:Read file failed!", kResultOther, "Error:Read file failed!\n");
+            if (!session.Data(chunk, chunkBuffer)) {
+                LogText(log, "\nData CMD failed\n");
+                return fail("Data CMD failed 2890", kResultOther, "");
+            }
+            Notify(&device, kNotifyDownloading, "Programming", Percent(sent + size - remaining + chunk, total));
+            remaining -= chunk;
+            if (remaining > 0) {
+                if (!session.DataHeader(uint32_t(remaining), area, false))
+                    return fail("Error: OrvComm.DataHeader failed to receive an ACK!", kResultOther,
+                                "Error: OrvComm.DataHeader failed to receive an ACK!\n");
+                if (platformType == 14 && device.deviceType == kDeviceBootRom)
+                    m_env.clock->SleepMs(80);
+                grant = DecodeDataHeaderGrant(area);
+                if (!grantFits(grant))
+                    return false;
+            }
+        }
+    }
+    LogText(log, "Download data finished\n");
+    Notify(&device, kNotifyMessage, "Download data finished");
+    // A refused Done is a refused image: the board must not be reported as
+    // burned.
+    const bool done = session.Done();
+    if (fast)
+        session.lastChunkAck = false;
+    if (!done)
+        return fail("Done CMD failed", kResultOther, "\nDone CMD failed\n");
+    sent += size;
+    const std::string completed = Format("\nCompleted DownLoad file: %s\n", name.c_str()).substr(0, 1023);
+    Notify(&device, kNotifyMessage, completed);
+    LogText(log, completed);
+    return true;
+}
+
+void CDownloadEngineWin::ReportBurnStart(DeviceContextWin& device)
+{
+    FILE* log = device.log;
+    if (eraseAll) {
+        LogText(log, "Erase all flag is set FBF file\n");
+        Notify(&device, kNotifyErasing, "Erasing All Flash", 0);
+    }
+    if (eraseOnly) {
+        LogText(log, "Erase all only flag is set FBF file\n");
+        Notify(&device, kNotifyErasing, "Erasing All Flash", 0);
+    }
+    else {
+        Notify(&device, kNotifyBurning, "Burning Flash", 0);
+        Notify(&device, kNotifyMessage, "Begin Burning flash ");
+    }
+    static const char* const lines[][2] = {
+        {"only Read fuse with burning flash flag is set in FBF file\n",
+         "User set production mode option to read fuse Info with burning flash"},
+        {"Burn and Read fuse with burning flash flag is set in FBF file\n",
+         "User set production mode option to burn and read fuse Info with burning flash"},
+        {"Burn  fuse without burning flash flag is set in FBF file\n",
+         "User set production mode option to burn fuse Info without burning flash"},
+        {"Read fuse without burning flash flag is set in FBF file\n",
+         "User set production mode option to read fuse Info without burning flash"},
+        {"Burn and Read fuse without burning flash flag is set in FBF file\n",
+         "User set production mode option to burn and read fuse Info without burning flash"},
+    };
+    if (productionMode >= 2 && productionMode <= 6) {
+        LogText(log, lines[productionMode - 2][0]);
+        Notify(&device, kNotifyFuseInfo, lines[productionMode - 2][1]);
+    }
+}
+
+bool CDownloadEngineWin::CheckFuseOperation(DeviceContextWin& device, bool fuseDone)
+{
+    if (productionMode <= 0 || fuseDone)
+        return true;
+    const char* text = "User set fuse operation but OBM operate fuse failed...";
+    LogText(device.log, "User set fuse operation but OBM operate fuse failed\n");
+    Notify(&device, kNotifyFuseError, text);
+    NotifyResult(&device, kNotifyFuseError, text, kResultOther);
+    return false;
+}
+
+int CDownloadEngineWin::BurnWait(DeviceContextWin& device, size_t i, const ImageEntry& image)
+{
+    FILE* log = device.log;
+    COrvCommWin& session = *device.session;
+    Clock& clock = *m_env.clock;
+    const auto abort = [&](const char* text, const char* line, int outcome) {
+        NotifyResult(&device, kNotifyMessage, text, kResultOther);
+        LogText(log, line);
+        return outcome;
+    };
+    LogText(log, "\nEnter Burning flash....\n");
+    bool eraseDone = false, eraseOnlyDone = false, fuseDone = false;
+    ReportBurnStart(device);
+    // Every image's stored size less its id, whatever the id.
+    uint64_t stored = binFile.Exists(image.name) ? binFile.GetEntrySize(image.name) : 0;
+    if (!binFile.Exists(image.name)) {
+        std::error_code error;
+        stored = std::filesystem::file_size(image.name, error);
+        if (error)
+            stored = 0;
+    }
+    const uint64_t size = stored > 4 ? stored - 4 : 0;
+    uint64_t estimate = 0, burned = kPage;
+    const uint64_t t0 = clock.NowMs() / 1000;
+    OrvStatus area;
+
+    if (platformType == 1) {
+        while (clock.NowMs() / 1000 < t0 + 300) {
+            if (device.exitEvent.IsSet()) {
+                Notify(&device, kNotifyMessage, "Abort in Burning flash ");
+                return abort("Abort in Burning flash line 1009", "\nAbort in Burning flash\n", -1);
+            }
+            if (!session.GetOrvMessage(area))
+                return 1;
+            uint8_t code = area.raw[6];
+            const auto errorCode = [&](const char* first) {
+                LogText(log, first);
+                LogF(log, " ERROR CODE: %X\n", code);
+                NotifyResult(&device, kNotifyMessage,
+                             Format("Abort because of MESSAGE ERRORCODE  ERROR CODE: %X\n", code), kResultOther);
+                return -1;
+            };
+            if (code > 100)
+                return errorCode("\nAbort because of MESSAGE ERRORCODE \n");
+            if (code == 7) {
+                do {
+                    session.GetOrvMessage(area);
+                    code = area.raw[6];
+                    if (code > 100)
+                        return errorCode("\nAbort becasue of MESSAGE ERRORCODE \n");
+                    if (code == 12)
+                        break;
+                    if (device.exitEvent.IsSet())
+                        return abort("Abort in Burning flash line 1059", "\nAbort in Burning flash\n", -1);
+                    Notify(&device, kNotifyBurning, "Burning Flash", Percent(estimate, size));
+                    estimate += 2000000;
+                    clock.SleepMs(2000);
+                } while (code != 8);
+            }
+            if (code == 5) {
+                LogText(log, "\nPlatformDisconnect,Abort in Burning flash\n");
+                Notify(&device, kNotifyMessage, "Abort in Burning flash,PlatformDisconnect ");
+                NotifyResult(&device, kNotifyMessage, "Abort in Burning flash,PlatformDisconnect ", kResultOther);
+                return -1;
+            }
+            if (code == 8) {
+                Notify(&device, kNotifyBurning, "Burning Flash", 100);
+                Notify(&device, kNotifyMessage, "Burning flash Successfully ");
+                LogText(log, "\nBurning flash Successfully\n");
+                return 1;
+            }
+            if (area.Status() != 0)
+                return 1;
+        }
+        return 1;
+    }
+
+    int nacks = 0;
+    double percentage = 0;
+    for (int retry = 0; clock.NowMs() / 1000 < t0 + 320; ++retry) {
+        LogF(log, "\nBurning nRetryCount=%d....\n", retry);
+        if (area.Status() == kOrvNack) {
+            if (++nacks == 4)
+                return 0;
+            clock.SleepMs(1000);
+        }
+        if (device.exitEvent.IsSet()) {
+            Notify(&device, kNotifyMessage, "Abort in Burning flash ");
+            return abort("Abort in Burning flash line 1111", "\nAbort in Burning flash\n", -1);
+        }
+        LogText(log, "\nBurning GetOrvMessage....\n");
+        if (!session.GetOrvMessage(area))
+            return abort("GetOrvMessage failed before burning flash", "\nGetOrvMessage failed before burning flash\n",
+                         0);
+        LogF(log, "\nBurning pOrvStatusDLEN=%x\n", area.Len());
+        uint32_t value = OrvGetLe32(area.raw + 8);
+        if (area.Len() != 0 && !ReportTargetMessage(device, area, value))
+            return abort("ValidateOrvlinkMSGReport Fail", "", -1);
+        if (value == 1) {
+            LogText(log, "\nBurning Enter PlatformBusy Delay\n");
+            uint32_t eraseSize = 0;
+            uint64_t elapsed = 0;
+            for (;;) {
+                if (device.exitEvent.IsSet())
+                    return abort("Abort in Burning flash line1158", "\nAbort in Burning flash\n", -1);
+                if (elapsed > 300000) {
+                    abort("Burning flash timeout", "\nBurning flash timeout\n", 0);
+                    return 0;
+                }
+                if (!session.GetOrvMessage(area))
+                    return abort("GetOrvMessage fail 1173", "\nGetOrvMessage failed\n", -1);
+                value = OrvGetLe32(area.raw + 8);
+                if (area.Len() != 0) {
+                    if (!ReportTargetMessage(device, area, value))
+                        return abort("ValidateOrvlinkMSGReport fail 1182", "", -1);
+                    if (area.raw[6] == 2) {
+                        burned = (burned + value + kPage - 1) / kPage * kPage;
+                        estimate = burned;
+                        Notify(&device, kNotifyBurning, "Burning Flash", Percent(estimate, size));
+                    }
+                    else if (area.raw[6] == 4) {
+                        eraseSize = value;
+                    }
+                    eraseDone = eraseDone || value == 6;
+                    eraseOnlyDone = eraseOnlyDone || value == 8;
+                    fuseDone = fuseDone || value == 10;
+                }
+                clock.SleepMs(1000);
+                elapsed += 1000;
+                if ((eraseAll && !eraseDone && i == 1) || (eraseOnly && !eraseOnlyDone)) {
+                    const double step = flashType == 1 || flashType == 4 ? 96
+                                        : flashType == 2            ? (eraseSize == (32u << 20) ? 0.52 : 1.3)
+                                                                    : 49;
+                    percentage = std::min(percentage + step, 99.0);
+                    Notify(&device, kNotifyErasing, "Erasing All Flash", int32_t(percentage));
+                }
+                else {
+                    Notify(&device, kNotifyBurning, "Burning Flash", Percent(estimate, size));
+                    estimate += uint64_t(std::max(burnRate, 0)) * 1000;
+                }
+                if (value == 5 || value == 2)
+                    break;
+            }
+        }
+        if (value == 5) {
+            LogText(log, "\nPlatformDisconnect\n");
+            Notify(&device, kNotifyMessage, "PlatformDisconnect ");
+            return -1;
+        }
+        if (value == 2) {
+            if (i == 1 && !CheckFuseOperation(device, fuseDone))
+                return abort("ValidateFuseOperation fail 1316", "", -1);
+            Notify(&device, kNotifyBurning, "Burning Flash", 100);
+            Notify(&device, kNotifyMessage, "Burning flash Successfully ");
+            LogText(log, "\nBurnning flash Successfully\n");
+            return 1;
+        }
+    }
+    return 1;
+}
+
+}  // namespace burnhold_engine

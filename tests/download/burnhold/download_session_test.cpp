@@ -1,0 +1,280 @@
+#include "engine_fixture.h"
+
+#include "imagetools/base/bin_file_writer.h"
+
+#include <atomic>
+#include <filesystem>
+#include <chrono>
+#include <thread>
+
+namespace bhtest {
+namespace {
+
+using orvtest::Cat;
+using orvtest::Id;
+using orvtest::Le32;
+
+// A board in BinFile.bin as the image preparation leaves it: the boot-ROM
+// images (TIM, DKB) and one FBF set (its TIM and one FBF image), each image
+// but the TIMs stored behind its id.
+class DownloadSessionTest : public EngineTest {
+protected:
+    DownloadSessionTest()
+    {
+        dkb = it::RandomBytes(40000, 1);
+        fbf = it::RandomBytes(3 * 1024 * 1024 + 77, 2);
+        CBinFileWriter writer;
+        EXPECT_TRUE(writer.Open("wb", folder.path()));
+        const auto put = [&](const std::string& name, const Bytes& bytes) {
+            EXPECT_TRUE(writer.Write(bytes.data(), 1, bytes.size(), name));
+        };
+        put("/work/temp/dkb_tim.bin", Tim({Id("TIMH"), Id("DKBI")}));
+        put("/work/temp/dkb.bin", Cat(Le32(Id("DKBI")), dkb));
+        put("/work/temp/ntim.bin", Tim({Id("TIMH"), Id("FBFD")}));
+        put("/work/temp/system.fbf", Cat(Le32(Id("FBFD")), fbf));
+        EXPECT_TRUE(writer.WriteIndex());
+    }
+
+    InstanceParam Board()
+    {
+        InstanceParam param;
+        param.PlatformType = 19;
+        param.FlashType = 2;
+        param.BinFilePath = folder / "BinFile.bin";
+        param.DkbTimPath = "/work/temp/dkb_tim.bin";
+        param.DkbImagePath = "/work/temp/dkb.bin";
+        auto set = std::make_unique<FbfSet>();
+        set->Files = {"/work/temp/ntim.bin", "/work/temp/system.fbf"};
+        param.FbfSets.push_back(std::move(set));
+        return param;
+    }
+
+    static sim::SimDeviceConfig Loader()
+    {
+        sim::SimDeviceConfig loader = LoaderConfig();
+        loader.version = "3313";
+        loader.date = 0x08052015;
+        loader.processor = "PTL2";
+        loader.versionLength = 16;
+        loader.images = {Id("TIMH"), Id("FBFD")};
+        return loader;
+    }
+
+    static sim::SimDeviceConfig RomThen(const sim::SimDeviceConfig& loader)
+    {
+        sim::SimDeviceConfig rom = RomConfig();
+        rom.images = {Id("TIMH"), Id("DKBI")};
+        rom.then = std::make_shared<sim::SimDeviceConfig>(loader);
+        return rom;
+    }
+
+    // Runs the board on the devices plugged in until `finished` records of
+    // kind 6 or 8 came, then stops the run.
+    void Run(const InstanceParam& param, size_t finished = 1)
+    {
+        const size_t before = records.Count();
+        ASSERT_TRUE(Engine().InitializeBL(&param)) << EngineLog();
+        const bool ended = WaitFor([&] {
+            size_t n = 0;
+            const auto all = records.Records();
+            for (size_t i = before; i < all.size(); ++i)
+                n += all[i].kind == 6 || all[i].kind == 8;
+            return n >= finished && Engine().DeviceCount() == 0;
+        });
+        EXPECT_TRUE(Engine().TerminateBL());
+        ASSERT_TRUE(ended) << EngineLog();
+    }
+
+    // The failure log of a port: one, whatever its time.
+    std::string FailedLog(const std::string& port)
+    {
+        std::string text;
+        size_t count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+            const std::string name = entry.path().filename().string();
+            if (name.size() > port.size() + 11 && name.compare(name.size() - port.size() - 12, std::string::npos,
+                                                               "_" + port + "_failed.log") == 0) {
+                text = it::ReadText(entry.path().string());
+                ++count;
+            }
+        }
+        EXPECT_EQ(count, 1u) << port;
+        return text;
+    }
+
+    std::vector<std::string> Finals()
+    {
+        std::vector<std::string> lines;
+        for (const std::string& line : records.Lines())
+            if (line.rfind("6/", 0) == 0 || line.rfind("8/", 0) == 0)
+                lines.push_back(line);
+        return lines;
+    }
+
+    Bytes dkb, fbf;
+};
+
+TEST_F(DownloadSessionTest, BoardBurnsThroughBootRomAndBootLoader)
+{
+    bus.Plug(RomThen(Loader()), false);
+    Run(Board());
+    EXPECT_EQ(Finals(), std::vector<std::string>{"8/0/100 BootLoader DownLoad Successfully"});
+    const auto devices = bus.Devices();
+    ASSERT_EQ(devices.size(), 2u);
+    ASSERT_EQ(devices[0]->Images().size(), 2u);
+    EXPECT_EQ(devices[0]->Images()[1].bytes, dkb);
+    ASSERT_EQ(devices[1]->Images().size(), 2u);
+    EXPECT_EQ(devices[1]->Images()[1].id, Id("FBFD"));
+    EXPECT_EQ(devices[1]->Images()[1].bytes, fbf);
+    EXPECT_TRUE(devices[0]->Errors().empty());
+    EXPECT_TRUE(devices[1]->Errors().empty());
+    const std::string log = it::ReadText(folder / "1-2.log");
+    EXPECT_NE(log.find("\r\n*******NOTE:: Fast Download is NOW activated!\r\n"), std::string::npos);
+    EXPECT_NE(log.find("\r\nBurnning flash Successfully\r\n"), std::string::npos);
+    EXPECT_NE(log.find("\r\nBootLoader Thread Completed!\r\nEnd Time:"), std::string::npos);
+    // Progress never passes 100.
+    for (const DownloadNotification& r : records.Records())
+        EXPECT_LE(r.value, 100);
+}
+
+// 2048 bad blocks of 8192 are within a limit of 2500/10000; 2049 are not.
+TEST_F(DownloadSessionTest, BadBlockLimitIsTakenInWholeBlocks)
+{
+    sim::SimDeviceConfig within = Loader();
+    within.badBlocksTotal = 2048;
+    within.blocksTotal = 8192;
+    bus.Plug(within, false);
+    sim::SimDeviceConfig beyond = within;
+    beyond.port = "3";
+    beyond.badBlocksTotal = 2049;
+    bus.Plug(beyond, false);
+    InstanceParam param = Board();
+    param.BadBlockReport = 1;
+    param.BadBlockRateLimit = 2500;
+    Run(param, 2);
+    std::vector<std::string> finals;
+    for (const DownloadNotification& r : records.Records())
+        if (r.kind == 6 || r.kind == 8)
+            finals.push_back(std::string(r.portName) + " " + r.message);
+    std::sort(finals.begin(), finals.end());
+    EXPECT_EQ(finals, (std::vector<std::string>{"1-2 BootLoader DownLoad Successfully", "1-3 Image DownLoad Failed..."}));
+    EXPECT_NE(it::ReadText(folder / "1-2.log").find("\r\nTotalBadBlocks: 2048, Total Blocks: 8192"),
+              std::string::npos);
+}
+
+// The limit's product is not cut to 32 bits: 4295 blocks at 1000000/10000
+// allow every block, and 600 bad ones pass.
+TEST_F(DownloadSessionTest, BadBlockLimitProductDoesNotWrap)
+{
+    sim::SimDeviceConfig loader = Loader();
+    loader.badBlocksTotal = 600;
+    loader.blocksTotal = 4295;
+    bus.Plug(loader, false);
+    InstanceParam param = Board();
+    param.BadBlockReport = 1;
+    param.BadBlockRateLimit = 1000000;
+    Run(param);
+    EXPECT_EQ(Finals(), std::vector<std::string>{"8/0/100 BootLoader DownLoad Successfully"});
+}
+
+sim::SimFault Grant(int nth, uint32_t value)
+{
+    sim::SimFault f = MakeFault("grant", kOrvDataHeader, nth);
+    f.value = value;
+    f.hasValue = true;
+    return f;
+}
+
+// What the boot loader asks for must fit what the host can send: a grant of
+// nothing, or more than a normal chunk's buffer, ends the image.
+TEST_F(DownloadSessionTest, GrantsThatCannotBeServedEndTheImage)
+{
+    sim::SimDeviceConfig nothing = Loader();
+    nothing.faults = {Grant(2, 0)};
+    bus.Plug(nothing, false);
+    sim::SimDeviceConfig tooMuch = Loader();
+    tooMuch.port = "3";
+    tooMuch.fast = false;
+    tooMuch.faults = {Grant(2, 20000)};
+    bus.Plug(tooMuch, false);
+    Run(Board(), 2);
+    EXPECT_EQ(Finals(), (std::vector<std::string>{"6/12/0 Image DownLoad Failed...", "6/12/0 Image DownLoad Failed..."}));
+    for (const char* port : {"1-2", "1-3"})
+        EXPECT_NE(FailedLog(port).find("\r\nData header CMD failed\r\n"), std::string::npos) << port;
+}
+
+// A boot loader that refuses an image at its Done has not taken it.
+TEST_F(DownloadSessionTest, RefusedDoneFailsTheDownload)
+{
+    sim::SimDeviceConfig loader = Loader();
+    loader.faults = {MakeFault("nack", kOrvDone, 2)};
+    bus.Plug(loader, false);
+    Run(Board());
+    const auto lines = records.Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "10/255/0 Done CMD failed"), lines.end());
+    EXPECT_EQ(Finals(), std::vector<std::string>{"6/12/0 Image DownLoad Failed..."});
+}
+
+// The fourth empty reply before the boot loader says it is busy ends the
+// burn wait with a failure; the session still closes the exchange.
+TEST_F(DownloadSessionTest, FourthEmptyReplyOfTheBurnWaitFails)
+{
+    sim::SimDeviceConfig loader = Loader();
+    sim::SimMessage idle;
+    idle.idle = true;
+    loader.burnScripts[Id("FBFD")] = {idle, idle, idle, idle, idle};
+    bus.Plug(loader, false);
+    Run(Board());
+    EXPECT_EQ(Finals(), std::vector<std::string>{"6/12/0 Image DownLoad Failed..."});
+    // Four polls; the round after the fourth empty reply ends the wait.
+    const std::string log = FailedLog("1-2");
+    EXPECT_EQ(Occurrences(log, "\r\nBurning GetOrvMessage....\r\n"), 4u);
+    EXPECT_NE(log.find("\r\nBurning nRetryCount=4....\r\n"), std::string::npos);
+    size_t disconnects = 0;
+    for (const auto& t : bus.Trace())
+        disconnects += t.direction == 'W' && t.bytes == orvtest::Frame(kOrvDisconnect, 0);
+    EXPECT_EQ(disconnects, 1u);
+}
+
+// Erasing all flash: the display grows by the flash type's step each second
+// of the busy wait and stops at 99 until the burn report says it is done.
+TEST_F(DownloadSessionTest, EraseDisplayStepsByFlashTypeAndStopsAt99)
+{
+    struct Case {
+        int32_t flashType;
+        uint32_t eraseSize;
+        std::vector<int32_t> shown;
+    };
+    const Case cases[] = {
+        {4, 0, {0, 96, 99, 99, 99}},
+        {2, 32u << 20, {0, 0, 1, 1, 2}},
+        {2, 16u << 20, {0, 1, 2, 3, 5}},
+        {0, 0, {0, 49, 98, 99, 99}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.flashType << " " << c.eraseSize);
+        engine.reset();
+        const size_t before = records.Count();
+        sim::SimDeviceConfig loader = Loader();
+        loader.port = std::to_string(10 + before);
+        sim::SimMessage idle;
+        idle.idle = true;
+        loader.burnScripts[Id("FBFD")] = {{0, 1, false}, {4, c.eraseSize, false}, {0, 4, false}, idle, idle,
+                                          {0, 6, false},   {0, 2, false}};
+        bus.Plug(loader, false);
+        InstanceParam param = Board();
+        param.FlashType = c.flashType;
+        param.Command = InstanceParam::kEraseAll;
+        Run(param);
+        const auto all = records.Records();
+        std::vector<int32_t> shown;
+        for (size_t i = before; i < all.size(); ++i)
+            if (all[i].kind == 14)
+                shown.push_back(all[i].value);
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_EQ(records.Lines().back(), "8/0/100 BootLoader DownLoad Successfully");
+    }
+}
+
+}  // namespace
+}  // namespace bhtest
