@@ -138,6 +138,11 @@ FastDownloadResult FastDownloadPipe::Run(uint64_t imageSize, uint32_t packageSiz
         Log(hooks, "\nData header CMD failed\n");
         return {FastDownloadStatus::BadPackageSize, {}};
     }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_cancelled)
+            return {FastDownloadStatus::Cancelled, {}};
+    }
     ResetEvents();
     Log(hooks, fmt::format("Fast download PackageSize: 0x{:x}\n", packageSize));
     std::thread reader;

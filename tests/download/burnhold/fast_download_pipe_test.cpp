@@ -260,7 +260,7 @@ TEST(FastDownloadPipe, StopsAtEveryStage)
         const auto result = pipe.Run(image.size(), package, "img.bin", Opener(script), sender, rec.Hooks());
         EXPECT_EQ(result.status, FastDownloadStatus::Cancelled);
         EXPECT_TRUE(sender.lengths.empty());
-        EXPECT_EQ(script.alive, 0);
+        EXPECT_EQ(script.opens, 0);
     }
     // During the transfer of each package: the exit ends the waits that
     // follow, whether the transfer itself still succeeded or not.
