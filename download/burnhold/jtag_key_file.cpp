@@ -250,6 +250,14 @@ bool CJtagKeyFile::Parse()
     return true;
 }
 
+bool CJtagKeyFile::SignPassword(const uint8_t* password, size_t length, uint32_t* signature)
+{
+    const bool signedOk =
+        SignDataWithKeyFile(password, length, signature, m_privateKey.data(), m_modulus.data(), m_keyLength);
+    Cleanse();
+    return signedOk;
+}
+
 bool SignDataWithKeyFile(const uint8_t* data, size_t dataLength, uint32_t* out, const uint32_t* privateKey,
                          const uint32_t* modulus, uint32_t keyLength)
 {

@@ -41,6 +41,10 @@ public:
     const Words& modulus() const { return m_modulus; }
     const std::string& path() const { return m_path; }
 
+    // Signs the boot ROM's password with the key read (SignDataWithKeyFile)
+    // and wipes the key whatever the outcome: it is needed for nothing else.
+    bool SignPassword(const uint8_t* password, size_t length, uint32_t* signature);
+
     // Wipes the key words and the file text.
     void Cleanse();
 

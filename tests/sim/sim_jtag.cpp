@@ -72,6 +72,11 @@ std::optional<std::vector<uint8_t>> SimJtag::Reply(const HostFrame& frame)
         return MakeReply(frame.cmd, frame.seq, frame.cid, kAck, 0, data);
     case 0x22:
         break;
+    case 0x30:  // Done: it ends the exchange, no image is open
+        if (m_expect != Expect::Done)
+            return std::nullopt;
+        m_expect = Expect::Nothing;
+        return MakeReply(frame.cmd, frame.seq, frame.cid, kAck, 0, data);
     default:
         return std::nullopt;
     }
@@ -83,7 +88,7 @@ std::optional<std::vector<uint8_t>> SimJtag::Reply(const HostFrame& frame)
         return MakeReply(frame.cmd, frame.seq, frame.cid, kAck, 0, data);
     }
     if (m_expect == Expect::SignatureData) {
-        m_expect = Expect::Nothing;
+        m_expect = Expect::Done;
         m_signature = frame.data;
         bool ok = frame.data.size() == m_keyLength && Check(frame.data);
         if (frame.data.size() != m_keyLength)

@@ -11,7 +11,7 @@ struct HostFrame;
 
 // A boot ROM's side of the JTAG re-enable exchange after its images:
 // PublicKey, the key's Data (exponent and as many zero bytes), Password (a
-// challenge of 8 bytes), SignedPassword and the signature's Data. The
+// challenge of 8 bytes), SignedPassword, the signature's Data and Done. The
 // signature is checked with the public key the device was given (the host
 // never sends the modulus): sig^e mod n must equal the challenge taken as
 // the low bytes of a keyLength-byte little-endian number.
@@ -34,7 +34,7 @@ public:
     const std::vector<std::string>& Errors() const { return m_errors; }
 
 private:
-    enum class Expect { Nothing, KeyData, SignatureData };
+    enum class Expect { Nothing, KeyData, SignatureData, Done };
     bool Check(const std::vector<uint8_t>& signature) const;
 
     std::vector<uint8_t> m_modulus;

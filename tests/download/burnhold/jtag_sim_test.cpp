@@ -76,8 +76,11 @@ TEST(JtagSim, BootRomAcceptsThePasswordSignedWithTheKeyFileAndRefusesAnyOther)
         EXPECT_TRUE(challenge == config.jtag->Challenge());
 
         uint32_t signature[256] = {};
-        ASSERT_TRUE(SignDataWithKeyFile(challenge.data(), challenge.size(), signature, file.privateKey().data(),
-                                        file.modulus().data(), length));
+        CJtagKeyFile signer(dir / "key.txt");
+        ASSERT_TRUE(signer.Parse());
+        ASSERT_TRUE(signer.SignPassword(challenge.data(), challenge.size(), signature));
+        for (uint32_t w : signer.privateKey())
+            ASSERT_EQ(w, 0u) << "the key outlived its signature";
         Bytes signatureBytes = WordsToBytes(signature, length);
         if (tamper)
             signatureBytes[0] ^= 1;
@@ -86,6 +89,9 @@ TEST(JtagSim, BootRomAcceptsThePasswordSignedWithTheKeyFileAndRefusesAnyOther)
         ASSERT_TRUE(config.jtag->Verified().has_value());
         EXPECT_EQ(*config.jtag->Verified(), !tamper);
     }
+    // Done closes the exchange, Disconnect lets the boot ROM go.
+    EXPECT_EQ(host.Command(0x30)[3], 0);
+    EXPECT_EQ(host.Command(0x31)[3], 0);
     EXPECT_TRUE(config.jtag->Errors().empty());
     EXPECT_TRUE(device.Errors().empty());
     file.Cleanse();
