@@ -7,7 +7,9 @@
 // Counters: bytes_per_second (all devices together), cpu_ms_per_MB (CPU time
 // of the whole process per MiB sent), full_wait_us (the device thread's time
 // blocked on a buffer not yet full, per image) and blocked_waits (the share
-// of its waits that blocked at all). Run on two cores with
+// of its waits that blocked at all). With a sender that costs nothing the
+// reader is the bottleneck and the device thread always waits; on a paced
+// bus the wait shows whether the reader keeps ahead. Run on two cores with
 //     taskset -c 0,1 build-rel/bench/fast_download_pipe_bench
 #include "download/burnhold/fast_download_pipe.h"
 #include "download/linux/binfile_reader.h"
@@ -17,11 +19,13 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -65,6 +69,29 @@ public:
     }
 };
 
+// A bus that takes `bytesPerSecond`: each package is done when the bus
+// would have moved it (a real sleep). With the bus as the bottleneck the
+// reader must keep the next buffer full, so the device thread's wait for a
+// full buffer is the figure to watch.
+class PacedSender final : public FastDownloadSender {
+public:
+    explicit PacedSender(double bytesPerSecond) : m_rate(bytesPerSecond) {}
+    bool SendData(const uint8_t* data, uint32_t length, bool) override
+    {
+        benchmark::DoNotOptimize(data[length - 1]);
+        if (m_sent == 0)
+            m_start = std::chrono::steady_clock::now();
+        m_sent += length;
+        std::this_thread::sleep_until(m_start + std::chrono::duration<double>(double(m_sent) / m_rate));
+        return true;
+    }
+
+private:
+    double m_rate;
+    uint64_t m_sent = 0;
+    std::chrono::steady_clock::time_point m_start;
+};
+
 // The image in a BinFile.bin written by the container's writer, behind its
 // id, as the preparation leaves it; read back through a view per reader.
 class Container {
@@ -98,11 +125,10 @@ double ProcessCpuSeconds()
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-void Run(benchmark::State& state, const ImageSourceOpener& open)
+void Run(benchmark::State& state, const ImageSourceOpener& open, FastDownloadSender& sender)
 {
     const auto package = static_cast<uint32_t>(state.range(0));
     FastDownloadPipe pipe;
-    NullSender sender;
     const FastDownloadHooks hooks;
     const double cpuStart = ProcessCpuSeconds();
     for (auto _ : state) {
@@ -125,7 +151,8 @@ void Run(benchmark::State& state, const ImageSourceOpener& open)
 void BM_PipeFromMemory(benchmark::State& state)
 {
     Image();
-    Run(state, [] { return std::make_unique<MemorySource>(); });
+    NullSender sender;
+    Run(state, [] { return std::make_unique<MemorySource>(); }, sender);
 }
 BENCHMARK(BM_PipeFromMemory)->Arg(0x10000)->Arg(1 << 20)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PipeFromMemory)->Arg(1 << 20)->Threads(4)->Threads(32)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -133,10 +160,20 @@ BENCHMARK(BM_PipeFromMemory)->Arg(1 << 20)->Threads(4)->Threads(32)->UseRealTime
 void BM_PipeFromBinFile(benchmark::State& state)
 {
     static Container container;
-    Run(state, [] { return OpenBinFileImage(container.Reader(), "fbf.bin", true); });
+    NullSender sender;
+    Run(state, [] { return OpenBinFileImage(container.Reader(), "fbf.bin", true); }, sender);
 }
 BENCHMARK(BM_PipeFromBinFile)->Arg(0x10000)->Arg(1 << 20)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PipeFromBinFile)->Arg(1 << 20)->Threads(32)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Arg 1: the modelled bus in MB/s.
+void BM_PipeOnPacedBus(benchmark::State& state)
+{
+    static Container container;
+    PacedSender sender(double(state.range(1)) * 1e6);
+    Run(state, [] { return OpenBinFileImage(container.Reader(), "fbf.bin", true); }, sender);
+}
+BENCHMARK(BM_PipeOnPacedBus)->Args({1 << 20, 1000})->Args({0x10000, 1000})->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

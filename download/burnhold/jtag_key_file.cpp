@@ -4,17 +4,15 @@
 #include "imagetools/base/log.h"
 #include "imagetools/base/tim_lib.h"
 #include "imagetools/base/unique_file.h"
+#include "imagetools/tim/tim_crypto.h"
 
-#include <openssl/bn.h>
 #include <openssl/crypto.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 namespace {
 
@@ -83,36 +81,6 @@ struct KeyBlock {
     CJtagKeyFile::Words* words;
     size_t count = 0;
 };
-
-struct BnFree {
-    void operator()(BIGNUM* bn) const { BN_clear_free(bn); }
-};
-struct BnCtxFree {
-    void operator()(BN_CTX* ctx) const { BN_CTX_free(ctx); }
-};
-using BnPtr = std::unique_ptr<BIGNUM, BnFree>;
-
-// Little-endian bytes that may hold key material: wiped when they go.
-class SecretBuffer {
-public:
-    explicit SecretBuffer(size_t n) : m_bytes(n, 0) {}
-    ~SecretBuffer() { OPENSSL_cleanse(m_bytes.data(), m_bytes.size()); }
-    SecretBuffer(const SecretBuffer&) = delete;
-    SecretBuffer& operator=(const SecretBuffer&) = delete;
-    uint8_t* data() { return m_bytes.data(); }
-    int size() const { return static_cast<int>(m_bytes.size()); }
-
-private:
-    std::vector<uint8_t> m_bytes;
-};
-
-BnPtr WordsToBn(const uint32_t* words, uint32_t bytes)
-{
-    SecretBuffer le(bytes);
-    for (uint32_t i = 0; i < bytes; ++i)
-        le.data()[i] = static_cast<uint8_t>(words[i / 4] >> (8 * (i % 4)));
-    return BnPtr(BN_lebin2bn(le.data(), le.size(), nullptr));
-}
 
 }  // namespace
 
@@ -261,28 +229,13 @@ bool CJtagKeyFile::SignPassword(const uint8_t* password, size_t length, uint32_t
 bool SignDataWithKeyFile(const uint8_t* data, size_t dataLength, uint32_t* out, const uint32_t* privateKey,
                          const uint32_t* modulus, uint32_t keyLength)
 {
-    if (keyLength == 0 || keyLength % 4 != 0 || keyLength > CJtagKeyFile::kMaxWords * 4 || dataLength > keyLength)
+    if (keyLength % 4 != 0 || keyLength > CJtagKeyFile::kMaxWords * 4)
         return false;
-    SecretBuffer message(keyLength);
-    for (size_t i = 0; i < dataLength; ++i)
-        message.data()[i] = data[i];
-    BnPtr m(BN_lebin2bn(message.data(), message.size(), nullptr));
-    BnPtr d = WordsToBn(privateKey, keyLength);
-    BnPtr n = WordsToBn(modulus, keyLength);
-    BnPtr s(BN_secure_new());
-    std::unique_ptr<BN_CTX, BnCtxFree> ctx(BN_CTX_secure_new());
-    if (!m || !d || !n || !s || !ctx || BN_is_zero(n.get()) || BN_is_zero(d.get()))
-        return false;
-    // RSADP: the representative must lie below the modulus.
-    if (BN_cmp(m.get(), n.get()) >= 0)
-        return false;
-    BN_set_flags(d.get(), BN_FLG_CONSTTIME);
-    if (!BN_mod_exp_mont_consttime(s.get(), m.get(), d.get(), n.get(), ctx.get(), nullptr))
-        return false;
-    SecretBuffer signature(keyLength);
-    if (BN_bn2lebinpad(s.get(), signature.data(), signature.size()) != signature.size())
+    // The password is the low bytes of a key-length number, zero above.
+    uint8_t signature[CJtagKeyFile::kMaxWords * 4];
+    if (!TimCrypto::RsaDecryptRaw(data, dataLength, signature, privateKey, modulus, keyLength))
         return false;
     for (uint32_t w = 0; w < keyLength / 4; ++w)
-        out[w] = le::Get32(signature.data() + 4 * w);
+        out[w] = le::Get32(signature + 4 * w);
     return true;
 }

@@ -122,6 +122,20 @@ struct Recorded {
     }
 };
 
+// One image through one pipe: the scripted source, the fake sender and what
+// the hooks recorded.
+struct OneImage {
+    explicit OneImage(const Bytes& image) { script.image = &image; }
+    FastDownloadResult Run(uint64_t size, uint32_t package)
+    {
+        return pipe.Run(size, package, "img.bin", Opener(script), sender, rec.Hooks());
+    }
+    SourceScript script;
+    FakeSender sender;
+    Recorded rec;
+    FastDownloadPipe pipe;
+};
+
 TEST(FastDownloadPipe, SendsEveryPackageInOrderAtTheGrantedSizes)
 {
     struct Case {
@@ -138,37 +152,33 @@ TEST(FastDownloadPipe, SendsEveryPackageInOrderAtTheGrantedSizes)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.imageSize) + " in " + std::to_string(c.package));
         const Bytes image = it::RandomBytes(c.imageSize, c.imageSize);
-        SourceScript script;
-        script.image = &image;
-        FakeSender sender;
-        Recorded rec;
-        FastDownloadPipe pipe;
-        ASSERT_TRUE(pipe.Allocated());
-        const FastDownloadResult result = pipe.Run(c.imageSize, c.package, "img.bin", Opener(script), sender, rec.Hooks());
+        OneImage t(image);
+        ASSERT_TRUE(t.pipe.Allocated());
+        const FastDownloadResult result = t.Run(c.imageSize, c.package);
         ASSERT_TRUE(result.ok()) << result.notifyText;
-        EXPECT_TRUE(sender.received == image);
+        EXPECT_TRUE(t.sender.received == image);
         const size_t packages = (c.imageSize + c.package - 1) / c.package;
-        ASSERT_EQ(sender.lengths.size(), packages);
+        ASSERT_EQ(t.sender.lengths.size(), packages);
         for (size_t i = 0; i < packages; ++i) {
-            EXPECT_EQ(sender.lengths[i], i + 1 < packages ? c.package : c.imageSize - c.package * (packages - 1));
-            EXPECT_EQ(sender.lastMarks[i], i + 1 == packages);
+            EXPECT_EQ(t.sender.lengths[i], i + 1 < packages ? c.package : c.imageSize - c.package * (packages - 1));
+            EXPECT_EQ(t.sender.lastMarks[i], i + 1 == packages);
         }
-        ASSERT_EQ(rec.progress.size(), packages);
+        ASSERT_EQ(t.rec.progress.size(), packages);
         if (packages) {
-            EXPECT_EQ(rec.progress.back(), c.imageSize);
+            EXPECT_EQ(t.rec.progress.back(), c.imageSize);
         }
         // The reader has a view of its own, opened on its own thread, and is
         // gone when the image is.
-        EXPECT_EQ(script.opens, 1);
-        EXPECT_NE(script.openedOn, std::this_thread::get_id());
-        EXPECT_EQ(script.alive, 0);
+        EXPECT_EQ(t.script.opens, 1);
+        EXPECT_NE(t.script.openedOn, std::this_thread::get_id());
+        EXPECT_EQ(t.script.alive, 0);
         char size[64];
         std::snprintf(size, sizeof size, "Fast download PackageSize: 0x%x\n", c.package);
-        EXPECT_EQ(rec.log.rfind(size, 0), 0u) << rec.log;
-        EXPECT_NE(rec.log.find("\nReadDownloadFileThread return....\n"), std::string::npos);
-        EXPECT_EQ(rec.log.find("Last Data\n") != std::string::npos, packages > 0);
-        EXPECT_EQ(rec.notes, std::vector<std::string>{"\nFastDownload\n"});
-        EXPECT_EQ(pipe.Stats().packages, packages);
+        EXPECT_EQ(t.rec.log.rfind(size, 0), 0u) << t.rec.log;
+        EXPECT_NE(t.rec.log.find("\nReadDownloadFileThread return....\n"), std::string::npos);
+        EXPECT_EQ(t.rec.log.find("Last Data\n") != std::string::npos, packages > 0);
+        EXPECT_EQ(t.rec.notes, std::vector<std::string>{"\nFastDownload\n"});
+        EXPECT_EQ(t.pipe.Stats().packages, packages);
     }
 }
 
@@ -177,16 +187,12 @@ TEST(FastDownloadPipe, RefusesGrantsTheBuffersCannotServe)
     const Bytes image = it::RandomBytes(4096, 1);
     for (uint32_t package : {0u, (1u << 20) + 1, 0xFFFFFFFFu}) {
         SCOPED_TRACE(package);
-        SourceScript script;
-        script.image = &image;
-        FakeSender sender;
-        Recorded rec;
-        FastDownloadPipe pipe;
-        const FastDownloadResult result = pipe.Run(image.size(), package, "img.bin", Opener(script), sender, rec.Hooks());
+        OneImage t(image);
+        const FastDownloadResult result = t.Run(image.size(), package);
         EXPECT_EQ(result.status, FastDownloadStatus::BadPackageSize);
-        EXPECT_EQ(rec.log, "\nData header CMD failed\n");
-        EXPECT_TRUE(sender.lengths.empty());
-        EXPECT_EQ(script.opens, 0);
+        EXPECT_EQ(t.rec.log, "\nData header CMD failed\n");
+        EXPECT_TRUE(t.sender.lengths.empty());
+        EXPECT_EQ(t.script.opens, 0);
     }
 }
 
@@ -196,21 +202,17 @@ TEST(FastDownloadPipe, AFailedTransferStopsTheReaderWhicheverBufferItWas)
     const Bytes image = it::RandomBytes(5 * package + 100, 7);
     for (int failAt = 1; failAt <= 6; ++failAt) {
         SCOPED_TRACE(failAt);
-        SourceScript script;
-        script.image = &image;
-        FakeSender sender;
-        sender.failAt = failAt;
-        Recorded rec;
-        FastDownloadPipe pipe;
-        const FastDownloadResult result = pipe.Run(image.size(), package, "img.bin", Opener(script), sender, rec.Hooks());
+        OneImage t(image);
+        t.sender.failAt = failAt;
+        const FastDownloadResult result = t.Run(image.size(), package);
         EXPECT_EQ(result.status, FastDownloadStatus::DataFailed);
         EXPECT_EQ(result.notifyText, failAt % 2 == 1 ? "Data CMD failed 2770" : "Data CMD failed 2820");
-        EXPECT_EQ(sender.lengths.size(), static_cast<size_t>(failAt)) << "nothing is sent after the failure";
-        EXPECT_TRUE(Bytes(image.begin(), image.begin() + (failAt - 1) * package) == sender.received);
-        EXPECT_EQ(rec.progress.size(), static_cast<size_t>(failAt - 1));
-        EXPECT_NE(rec.log.find("\nData CMD failed\n"), std::string::npos);
-        EXPECT_NE(rec.log.find("\nReadDownloadFileThread return....\n"), std::string::npos);
-        EXPECT_EQ(script.alive, 0) << "the reader outlived the image";
+        EXPECT_EQ(t.sender.lengths.size(), static_cast<size_t>(failAt)) << "nothing is sent after the failure";
+        EXPECT_TRUE(Bytes(image.begin(), image.begin() + (failAt - 1) * package) == t.sender.received);
+        EXPECT_EQ(t.rec.progress.size(), static_cast<size_t>(failAt - 1));
+        EXPECT_NE(t.rec.log.find("\nData CMD failed\n"), std::string::npos);
+        EXPECT_NE(t.rec.log.find("\nReadDownloadFileThread return....\n"), std::string::npos);
+        EXPECT_EQ(t.script.alive, 0) << "the reader outlived the image";
     }
 }
 
@@ -220,28 +222,22 @@ TEST(FastDownloadPipe, AShortReadIsNeverSentAsStaleBytes)
     const Bytes image = it::RandomBytes(6 * package, 9);
     for (int failRead = 1; failRead <= 6; ++failRead) {
         SCOPED_TRACE(failRead);
-        SourceScript script;
-        script.image = &image;
-        script.failRead = failRead;
-        FakeSender sender;
-        Recorded rec;
-        FastDownloadPipe pipe;
-        const FastDownloadResult result = pipe.Run(image.size(), package, "img.bin", Opener(script), sender, rec.Hooks());
+        OneImage t(image);
+        t.script.failRead = failRead;
+        const FastDownloadResult result = t.Run(image.size(), package);
         EXPECT_EQ(result.status, FastDownloadStatus::ReadFailed);
         EXPECT_EQ(result.notifyText, "Error:Read file failed!");
-        EXPECT_EQ(sender.lengths.size(), static_cast<size_t>(failRead - 1));
-        EXPECT_TRUE(Bytes(image.begin(), image.begin() + (failRead - 1) * package) == sender.received);
-        EXPECT_EQ(script.alive, 0);
+        EXPECT_EQ(t.sender.lengths.size(), static_cast<size_t>(failRead - 1));
+        EXPECT_TRUE(Bytes(image.begin(), image.begin() + (failRead - 1) * package) == t.sender.received);
+        EXPECT_EQ(t.script.alive, 0);
     }
 
     // An image that cannot be opened sends nothing.
-    FakeSender sender;
-    Recorded rec;
-    FastDownloadPipe pipe;
-    const FastDownloadResult result = pipe.Run(
-        image.size(), package, "img.bin", [] { return std::unique_ptr<ImageByteSource>(); }, sender, rec.Hooks());
+    OneImage t(image);
+    const FastDownloadResult result = t.pipe.Run(
+        image.size(), package, "img.bin", [] { return std::unique_ptr<ImageByteSource>(); }, t.sender, t.rec.Hooks());
     EXPECT_EQ(result.status, FastDownloadStatus::ReadFailed);
-    EXPECT_TRUE(sender.lengths.empty());
+    EXPECT_TRUE(t.sender.lengths.empty());
 }
 
 TEST(FastDownloadPipe, StopsAtEveryStage)
@@ -251,34 +247,26 @@ TEST(FastDownloadPipe, StopsAtEveryStage)
 
     // Before the image starts: the device is already stopping.
     {
-        SourceScript script;
-        script.image = &image;
-        FakeSender sender;
-        Recorded rec;
-        FastDownloadPipe pipe;
-        pipe.Cancel();
-        const auto result = pipe.Run(image.size(), package, "img.bin", Opener(script), sender, rec.Hooks());
+        OneImage t(image);
+        t.pipe.Cancel();
+        const auto result = t.Run(image.size(), package);
         EXPECT_EQ(result.status, FastDownloadStatus::Cancelled);
-        EXPECT_TRUE(sender.lengths.empty());
-        EXPECT_EQ(script.opens, 0);
+        EXPECT_TRUE(t.sender.lengths.empty());
+        EXPECT_EQ(t.script.opens, 0);
     }
     // During the transfer of each package: the exit ends the waits that
     // follow, whether the transfer itself still succeeded or not.
     for (int stopAt = 1; stopAt <= 8; ++stopAt) {
         for (bool transferFails : {false, true}) {
             SCOPED_TRACE(std::to_string(stopAt) + (transferFails ? " failing" : " passing"));
-            SourceScript script;
-            script.image = &image;
-            FakeSender sender;
-            FastDownloadPipe pipe;
-            sender.onSend = [&](int n) {
+            OneImage t(image);
+            t.sender.onSend = [&](int n) {
                 if (n == stopAt)
-                    pipe.Cancel();
+                    t.pipe.Cancel();
             };
             if (transferFails)
-                sender.failAt = stopAt;
-            Recorded rec;
-            const auto result = pipe.Run(image.size(), package, "img.bin", Opener(script), sender, rec.Hooks());
+                t.sender.failAt = stopAt;
+            const auto result = t.Run(image.size(), package);
             if (transferFails) {
                 EXPECT_EQ(result.status, FastDownloadStatus::DataFailed);
             }
@@ -288,30 +276,26 @@ TEST(FastDownloadPipe, StopsAtEveryStage)
             else {
                 EXPECT_TRUE(result.ok());  // the last package was already sent
             }
-            EXPECT_EQ(sender.lengths.size(), static_cast<size_t>(stopAt));
-            EXPECT_EQ(script.alive, 0);
+            EXPECT_EQ(t.sender.lengths.size(), static_cast<size_t>(stopAt));
+            EXPECT_EQ(t.script.alive, 0);
         }
     }
     // While the device thread waits for a buffer the reader is still
     // filling: the wait ends on the exit, and the reader with it.
     for (int holdRead : {1, 2, 3}) {
         SCOPED_TRACE(holdRead);
-        SourceScript script;
-        script.image = &image;
-        script.holdRead = holdRead;
-        FakeSender sender;
-        Recorded rec;
-        FastDownloadPipe pipe;
+        OneImage t(image);
+        t.script.holdRead = holdRead;
         std::thread stopper([&] {
-            script.AwaitHolding();
-            pipe.Cancel();
-            script.Release();
+            t.script.AwaitHolding();
+            t.pipe.Cancel();
+            t.script.Release();
         });
-        const auto result = pipe.Run(image.size(), package, "img.bin", Opener(script), sender, rec.Hooks());
+        const auto result = t.Run(image.size(), package);
         stopper.join();
         EXPECT_EQ(result.status, FastDownloadStatus::Cancelled);
-        EXPECT_LE(sender.lengths.size(), static_cast<size_t>(holdRead - 1));
-        EXPECT_EQ(script.alive, 0);
+        EXPECT_LE(t.sender.lengths.size(), static_cast<size_t>(holdRead - 1));
+        EXPECT_EQ(t.script.alive, 0);
     }
 }
 
@@ -320,17 +304,13 @@ TEST(FastDownloadPipe, ManySmallHandOversKeepEveryByte)
     // Thousands of alternations between the two threads: the test that the
     // sanitizer runs watch for a buffer touched by both at once.
     const Bytes image = it::RandomBytes(1u << 18, 3);
-    SourceScript script;
-    script.image = &image;
-    FakeSender sender;
-    Recorded rec;
-    FastDownloadPipe pipe;
+    OneImage t(image);
     for (int round = 0; round < 2; ++round) {  // the pipe serves image after image
-        sender.received.clear();
-        sender.lengths.clear();
-        const auto result = pipe.Run(image.size(), 64, "img.bin", Opener(script), sender, rec.Hooks());
+        t.sender.received.clear();
+        t.sender.lengths.clear();
+        const auto result = t.Run(image.size(), 64);
         ASSERT_TRUE(result.ok());
-        EXPECT_TRUE(sender.received == image);
+        EXPECT_TRUE(t.sender.received == image);
     }
 }
 
