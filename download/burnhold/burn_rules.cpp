@@ -30,6 +30,11 @@ uint64_t AddBurnedBytes(uint64_t burned, uint32_t value)
     return (sum + 4095) / 4096 * 4096;
 }
 
+uint32_t BurnWaitSeconds(int platformType)
+{
+    return platformType == 1 ? 300 : 320;
+}
+
 bool BadBlockRateOutOfRange(uint32_t badBlocks, uint32_t allBlocks, uint32_t limit)
 {
     const uint64_t allowed = uint64_t(limit) * allBlocks / 10000;

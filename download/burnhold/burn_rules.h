@@ -34,6 +34,16 @@ double NextErasePercent(double current, int flashType, uint32_t eraseSize);
 // the sum rounded up to a whole 4 KiB page.
 uint64_t AddBurnedBytes(uint64_t burned, uint32_t value);
 
+// ---- Burn wait limits -----------------------------------------------------
+
+// How long a boot loader may take to burn one image, from the wait's start:
+// 300 s on platform type 1, 320 s on every other.
+uint32_t BurnWaitSeconds(int platformType);
+// Busy messages are taken for at most this long before the burn times out.
+constexpr uint64_t kBusyTimeoutMs = 300000;
+// The NACK that ends the burn wait with a failure.
+constexpr int kBurnWaitFailingNack = 4;
+
 // ---- Bad blocks -----------------------------------------------------------
 
 // True when more blocks are bad than limit/10000 of all blocks allow: the

@@ -83,8 +83,12 @@ TEST(BurnRules, EraseDisplayStepsByFlashTypeAndStopsAt99)
     EXPECT_EQ(shown, 99);
 }
 
-TEST(BurnRules, BurnedBytesAreRoundedUpToWholePages)
+TEST(BurnRules, BurnWaitLimitsAndBurnedBytes)
 {
+    EXPECT_EQ(BurnWaitSeconds(1), 300u);
+    EXPECT_EQ(BurnWaitSeconds(14), 320u);
+    EXPECT_EQ(BurnWaitSeconds(0), 320u);
+
     EXPECT_EQ(AddBurnedBytes(4096, 1), 8192u);
     EXPECT_EQ(AddBurnedBytes(4096, 4096), 8192u);
     EXPECT_EQ(AddBurnedBytes(4096, 0), 4096u);
