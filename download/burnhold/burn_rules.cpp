@@ -6,6 +6,20 @@
 
 namespace burn_rules {
 
+bool StoresImageId(uint32_t imageId)
+{
+    constexpr uint32_t kTim = 0x54494D48;        // 'TIMH'
+    constexpr uint32_t kPartition = 0x50415254;  // 'PART'
+    return imageId != kTim && imageId != kPartition;
+}
+
+uint64_t ImageSendSize(uint64_t storedSize, uint32_t imageId)
+{
+    if (!StoresImageId(imageId))
+        return storedSize;
+    return storedSize < 4 ? 0 : storedSize - 4;
+}
+
 uint32_t Percent(uint64_t done, uint64_t size)
 {
     if (size == 0 || done >= size)

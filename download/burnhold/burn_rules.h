@@ -17,6 +17,15 @@ constexpr int kFlashEmmc = 1;
 constexpr int kFlashSpiNor = 2;
 constexpr int kFlashSpiNand = 4;
 
+// ---- Image sizes ----------------------------------------------------------
+
+// Every image but the TIM ('TIMH') and the partition table ('PART') is
+// stored with its 4-byte id in front of its data; the id is not sent.
+bool StoresImageId(uint32_t imageId);
+// The bytes sent of an image stored in `storedSize` bytes (a container
+// entry or a file). A stored image shorter than its id sends nothing.
+uint64_t ImageSendSize(uint64_t storedSize, uint32_t imageId);
+
 // ---- Percentages ----------------------------------------------------------
 
 // done * 100 / size, truncated, in 64 bits so that a large image neither

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -216,6 +217,14 @@ bool CJtagKeyFile::Parse()
     // The words are all the exchange needs from here on.
     WipeText();
     return true;
+}
+
+std::vector<uint8_t> CJtagKeyFile::PublicKeyData() const
+{
+    std::vector<uint8_t> data(2 * size_t(m_keyLength), 0);
+    for (uint32_t i = 0; i < m_keyLength; ++i)
+        data[i] = static_cast<uint8_t>(m_exponent[i / 4] >> (8 * (i % 4)));
+    return data;
 }
 
 bool CJtagKeyFile::SignPassword(const uint8_t* password, size_t length, uint32_t* signature)

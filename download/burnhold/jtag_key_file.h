@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The JTAG key file: the RSA key with which a boot ROM is shown that JTAG may
 // be enabled again. Its private exponent is the user's secret: the words and
@@ -40,6 +41,10 @@ public:
     const Words& privateKey() const { return m_privateKey; }
     const Words& modulus() const { return m_modulus; }
     const std::string& path() const { return m_path; }
+
+    // What the boot ROM is sent as the public key: the exponent's first
+    // keyLength bytes, least significant first, then as many zero bytes.
+    std::vector<uint8_t> PublicKeyData() const;
 
     // Signs the boot ROM's password with the key read (SignDataWithKeyFile)
     // and wipes the key whatever the outcome: it is needed for nothing else.

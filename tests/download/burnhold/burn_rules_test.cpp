@@ -30,6 +30,22 @@ TEST(BurnRules, PercentIsTakenInSixtyFourBitsAndCountsAnEmptyImageAsDone)
         EXPECT_EQ(Percent(c.done, c.size), c.percent) << c.done << " of " << c.size;
 }
 
+TEST(BurnRules, OnlyTheTimAndThePartitionTableAreSentWithTheirFirstFourBytes)
+{
+    // Ids as the TIM stores them: the four characters, first one highest.
+    const uint32_t tim = ('T' << 24) | ('I' << 16) | ('M' << 8) | 'H';
+    const uint32_t part = ('P' << 24) | ('A' << 16) | ('R' << 8) | 'T';
+    const uint32_t fbf = ('F' << 24) | ('B' << 16) | ('F' << 8) | 'D';
+    EXPECT_EQ(ImageSendSize(3000, tim), 3000u);
+    EXPECT_EQ(ImageSendSize(512, part), 512u);
+    EXPECT_EQ(ImageSendSize(300004, fbf), 300000u);
+    EXPECT_EQ(ImageSendSize(4, fbf), 0u);  // only its id
+    EXPECT_EQ(ImageSendSize(2, fbf), 0u);  // not even that: nothing, not 4 GiB
+    EXPECT_EQ(ImageSendSize(0x100000004ull, fbf), 0x100000000ull);
+    EXPECT_FALSE(StoresImageId(tim));
+    EXPECT_TRUE(StoresImageId(fbf));
+}
+
 TEST(BurnRules, BadBlockLimitTakesItsProductInSixtyFourBits)
 {
     struct Case {

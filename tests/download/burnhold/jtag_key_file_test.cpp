@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -136,6 +137,13 @@ TEST(JtagKeyFile, BlockLinesAndKeySizes)
         EXPECT_EQ(file.exponent()[0], 16u);
         EXPECT_EQ(file.exponent()[1], 17u);
         EXPECT_EQ(file.exponent()[2], 0u);
+        const std::vector<uint8_t> keyData = file.PublicKeyData();
+        ASSERT_EQ(keyData.size(), 2u * c.keyLength);
+        if (c.keyLength) {
+            EXPECT_EQ(keyData[0], 0x10);
+            EXPECT_EQ(keyData[4], 17);
+            EXPECT_EQ(std::count(keyData.begin(), keyData.end(), 0), static_cast<long>(keyData.size()) - 2);
+        }
         EXPECT_EQ(file.modulus()[0], 0xFFFFFFFFu);
         EXPECT_EQ(file.modulus()[1], 0u);
         EXPECT_EQ(file.privateKey()[0], 0u);

@@ -62,9 +62,10 @@ TEST(JtagSim, BootRomAcceptsThePasswordSignedWithTheKeyFileAndRefusesAnyOther)
 
     // Public key data: the exponent's L bytes and L zero bytes.
     EXPECT_EQ(host.Command(0x24, {}, 10)[3], 0);
-    Bytes keyData = WordsToBytes(file.exponent().data(), length);
+    Bytes keyData = WordsToBytes(key.e.data(), length);
     keyData.resize(2 * length, 0);
-    EXPECT_EQ(host.Command(0x22, keyData)[3], 0);
+    EXPECT_TRUE(file.PublicKeyData() == keyData);
+    EXPECT_EQ(host.Command(0x22, file.PublicKeyData())[3], 0);
     EXPECT_TRUE(config.jtag->PublicKeyData() == keyData);
 
     for (bool tamper : {false, true}) {
