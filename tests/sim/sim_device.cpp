@@ -1,6 +1,7 @@
 #include "sim/sim_device.h"
 
 #include "sim/sim_bus.h"
+#include "sim/sim_jtag.h"
 
 #include <zlib.h>
 
@@ -376,6 +377,9 @@ std::vector<uint8_t> SimDevice::CommandReply(const HostFrame& frame, bool& leave
         AppendU32(data, kUnknownProtocolCmd);
         return MakeReply(cmd, seq, cid, kNack, 0, data);
     };
+    if (m_config.jtag)
+        if (auto reply = m_config.jtag->Reply(frame))
+            return *reply;
     switch (cmd) {
     case 0x20:
         data = VersionData();
