@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -68,6 +69,22 @@ std::unique_ptr<ImageByteSource> OpenDiskImage(const std::string& path, bool ski
             return nullptr;
     }
     return std::make_unique<DiskImageSource>(std::move(file));
+}
+
+uint64_t StoredImageSize(const CDownloadBinFileReader& binFile, const std::string& name)
+{
+    if (binFile.Exists(name))
+        return binFile.GetEntrySize(name);
+    std::error_code error;
+    const auto size = std::filesystem::file_size(name, error);
+    return error ? 0 : uint64_t(size);
+}
+
+std::unique_ptr<ImageByteSource> OpenImageSource(const CDownloadBinFileReader& binFile, const std::string& name,
+                                                 uint32_t imageId)
+{
+    const bool skipId = burn_rules::StoresImageId(imageId);
+    return binFile.Exists(name) ? OpenBinFileImage(binFile, name, skipId) : OpenDiskImage(name, skipId);
 }
 
 FastDownloadPipe::FastDownloadPipe()

@@ -40,6 +40,14 @@ std::unique_ptr<ImageByteSource> OpenBinFileImage(const CDownloadBinFileReader& 
 // An image file on disk (the JTAG images), skipping the id the same way.
 std::unique_ptr<ImageByteSource> OpenDiskImage(const std::string& path, bool skipId);
 
+// An image of an image list by its name, wherever it is: the container's
+// entry of that name when the container holds one, else the file of that
+// path (the JTAG images, which a JTAG run reads from disk). The stored size
+// counts the id in front of the image; the source starts after it.
+uint64_t StoredImageSize(const CDownloadBinFileReader& binFile, const std::string& name);
+std::unique_ptr<ImageByteSource> OpenImageSource(const CDownloadBinFileReader& binFile, const std::string& name,
+                                                 uint32_t imageId);
+
 // The device thread's side of a transfer: one Data command of a buffer.
 // `last` marks the image's last package, whose reply the session reads.
 class FastDownloadSender {

@@ -211,6 +211,7 @@ private:
     // Upload.
     std::vector<uint8_t> m_upload;
     size_t m_uploadPos = 0;
+    bool m_uploadOpen = false;  // an upload area is being read; Done closes it
 };
 
 }  // namespace sim

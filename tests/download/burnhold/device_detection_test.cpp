@@ -28,18 +28,6 @@ Bytes Tim(const std::vector<uint32_t>& ids)
     return tim;
 }
 
-// Waits in real time (at most 5 s) until `done` holds.
-bool WaitFor(const std::function<bool()>& done)
-{
-    const auto deadline = Steady::now() + std::chrono::seconds(5);
-    while (!done()) {
-        if (Steady::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
 class DeviceDetectionTest : public EngineTest {
 protected:
     // A board of platform 19 on SPI-NOR flash: a boot-ROM list (TIM, DKB)

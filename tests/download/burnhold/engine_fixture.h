@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <map>
 #include <string>
@@ -135,5 +136,7 @@ sim::SimFault MakeFault(const char* type, int cmd, int nth = 1);
 sim::SimFault MessageAt(int nth, const Bytes& data, bool text = false);
 // How often `needle` occurs in `text`.
 size_t Occurrences(const std::string& text, const std::string& needle);
+// Waits in real time (at most 5 s) until `done` holds.
+bool WaitFor(const std::function<bool()>& done);
 
 }  // namespace bhtest
