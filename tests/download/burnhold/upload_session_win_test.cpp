@@ -2,7 +2,9 @@
 
 #include "sim/sim_device.h"
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 namespace bhtest {
 namespace {
@@ -231,6 +233,49 @@ TEST_F(UploadSessionTest, BufferSizeMustLeaveRoomForDataAndFitTheBuffer)
         }
         std::filesystem::remove(Out("b.bin"));
     }
+}
+
+}  // namespace
+}  // namespace bhtest
+
+namespace bhtest {
+namespace {
+
+using UploadThreadTest = EngineTest;
+
+TEST_F(UploadThreadTest, SingleDeviceUploadServesOneDeviceAndFreesIt)
+{
+    Engine().threads.bootLoaderUpload = &CDownloadEngineWin::BootLoaderUploadThread;
+    sim::SimDeviceConfig first = UploadDevice();
+    first.port = "3";
+    bus.Plug(first, false);
+    InstanceParam param;
+    param.FlashType = 0;
+    param.FlashPageSize = kPage;
+    param.SingleDevice = 1;
+    param.Command = InstanceParam::kUpload;
+    param.UploadAreas.push_back(Area(folder / "dump.bin", 16, 3000, true, true));
+    ASSERT_TRUE(Engine().InitializeBL(&param)) << EngineLog();
+    ASSERT_TRUE(WaitFor([&] { return Engine().DeviceCount() == 0 && Engine().BootLoaderDeviceCount == 1; }))
+        << EngineLog();
+    EXPECT_TRUE(it::ReadFile(folder / "dump.bin") == Flash(*param.UploadAreas.front()));
+    bool passed = false;
+    for (const auto& r : records.Records())
+        passed |= r.kind == burnhold_engine::kNotifyPassed && std::string(r.message) == "BootLoader Upload Successfully";
+    EXPECT_TRUE(passed);
+    EXPECT_NE(it::ReadText(folder / "1-3.log").find("\r\nBootLoader Upload Thread Completed!\r\n"),
+              std::string::npos);
+
+    // A second device would write the same files: it is not served.
+    sim::SimDeviceConfig second = UploadDevice();
+    second.port = "4";
+    sim::SimDevice& late = bus.Plug(second, true);
+    ASSERT_TRUE(WaitFor([&] { return bus.PendingUevents() == 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(Engine().TerminateBL());
+    EXPECT_EQ(late.CommandCount(sim::kPreambleCode), 0);
+    EXPECT_EQ(Engine().BootLoaderDeviceCount, 1);
+    EXPECT_EQ(Occurrences(EngineLog(), "Add an device"), 1u);
 }
 
 }  // namespace
