@@ -4,10 +4,11 @@ namespace burnhold_engine {
 
 void Event::Set()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_flag.store(1);
-    }
+    // Woken under the lock: a waiter that frees the event once it is set
+    // (the engine frees a device record after its done event) cannot do so
+    // while the notification is still touching it.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_flag.store(1);
     m_changed.notify_all();
 }
 

@@ -186,8 +186,12 @@ bool CDownloadEngineWin::SendJtagImage(DeviceContextWin& device, size_t index, u
     const auto progress = [&](uint64_t imageSent) {
         Notify(&device, kNotifyDownloading, "Programming", int32_t(burn_rules::Percent(sent + imageSent, total)));
     };
-    if (session.fastDownload) {
+    if (session.fastDownload)
         LogText(log, "\n*******NOTE:: Fast Download is NOW activated!\n");
+    if (remaining == 0) {
+        // An image that is only its id: nothing to send.
+    }
+    else if (session.fastDownload) {
         LogF(log, "Fast download PackageSize: 0x%x\n", grant);
         Notify(&device, kNotifyMessage, "\nFastDownload\n");
         FastDownloadPipe pipe;
@@ -207,7 +211,7 @@ bool CDownloadEngineWin::SendJtagImage(DeviceContextWin& device, size_t index, u
             return false;
         }
     }
-    else if (remaining != 0) {
+    else {
         std::unique_ptr<ImageByteSource> source = OpenImageSource(binFile, image->name, imageId);
         std::vector<uint8_t> chunk(burn_rules::kNormalChunkBufferSize);
         while (remaining > 0) {

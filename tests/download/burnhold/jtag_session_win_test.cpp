@@ -153,5 +153,37 @@ TEST_F(JtagSessionTest, SignatureTheBootRomRefusesFailsTheThreadWhichStillWaitsF
     EXPECT_EQ(Engine().DeviceCount(), 0u);
 }
 
+TEST_F(JtagSessionTest, GrantTheBuffersCannotServeFailsTheImage)
+{
+    // A grant of 0 would never move the image on; one over the 16 KiB chunk
+    // buffer of a plain download would overrun it.
+    size_t runs = 0;
+    for (uint32_t grant : {0u, 16385u}) {
+        SCOPED_TRACE(grant);
+        ++runs;
+        sim::SimDeviceConfig config = RomConfig();
+        sim::SimFault fault = MakeFault("grant", 0x2A, 1);
+        fault.value = grant;
+        fault.hasValue = true;
+        config.faults = {fault};
+        sim::SimDevice& dev = bus.Plug(config, false);
+        const InstanceParam param = Param(19);
+        ASSERT_TRUE(Engine().InitializeBL(&param)) << EngineLog();
+        ASSERT_TRUE(WaitFor([&] { return Delivered(kNotifyAbort, "BootRomJtagEnableThread Failed...") == runs; }))
+            << EngineLog();
+        EXPECT_EQ(dev.CommandCount(0x22), 0);
+        EXPECT_TRUE(Engine().TerminateBL());
+        bus.Unplug(dev.Path());
+        size_t logged = 0;
+        const std::string line = "\r\nData header CMD failed\r\n\r\nDownloadImage failed...";
+        for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+            if (entry.path().filename().string().find("_failed.log") != std::string::npos)
+                logged += it::ReadText(entry.path().string()).find(line) != std::string::npos;
+        EXPECT_EQ(logged, runs);
+        // The next failure log gets a name of its own.
+        clock.SleepMs(1000);
+    }
+}
+
 }  // namespace
 }  // namespace bhtest
