@@ -153,6 +153,26 @@ TEST_F(JtagSessionTest, SignatureTheBootRomRefusesFailsTheThreadWhichStillWaitsF
     EXPECT_EQ(Engine().DeviceCount(), 0u);
 }
 
+TEST_F(JtagSessionTest, KeyFileWithoutKeySizeSendsAnEmptyPublicKeyAndCannotSign)
+{
+    // Without its "[Keys_Data]" section the key is 0 bytes long.
+    std::string text = KeyFileText(key);
+    text = text.substr(text.find('\n', text.find("Key_Size_in_bits")) + 1);
+    it::WriteText(folder / "jtag.key", text);
+    Plug(key, false);
+    const InstanceParam param = Param(19);
+    ASSERT_TRUE(Engine().InitializeBL(&param)) << EngineLog();
+    ASSERT_TRUE(WaitFor([&] { return Delivered(kNotifyAbort, "BootRomJtagEnableThread Failed...") == 1; }))
+        << EngineLog();
+    EXPECT_TRUE(jtag->PublicKeyData().empty());
+    EXPECT_FALSE(jtag->Verified().has_value());
+    bool refused = false;
+    for (const auto& r : records.Records())
+        refused |= r.result == kResultStepFailed && std::string(r.message) == " SignDataWithKeyFile failed ";
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(Engine().TerminateBL());
+}
+
 TEST_F(JtagSessionTest, GrantTheBuffersCannotServeFailsTheImage)
 {
     // A grant of 0 would never move the image on; one over the 16 KiB chunk
