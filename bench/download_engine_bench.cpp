@@ -183,7 +183,9 @@ void Flash(benchmark::State& state) {
 
 // Devices, MiB per device, KiB the device grants per chunk (1 MiB, and the
 // 16 KiB of a device that takes small chunks), fast download (raw chunks)
-// or framed Data commands of at most 16 KiB with a reply each.
+// or framed Data commands of at most 16 KiB with a reply each. The framed
+// pair moves the same MiB per board with 1 and with 32 boards, so that the
+// CPU per MiB of the two compares like for like.
 BENCHMARK(Flash)
     ->ArgNames({"devices", "MiB", "chunk_KiB", "fast"})
     ->Args({1, 256, 1024, 1})
@@ -191,5 +193,5 @@ BENCHMARK(Flash)
     ->Args({1, 256, 16, 1})
     ->Args({32, 16, 16, 1})
     ->Args({1, 64, 16, 0})
-    ->Args({32, 4, 16, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Args({32, 64, 16, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Framed Data commands of 16 KiB: 32 boards (4 MiB each) against 1 board
-# (64 MiB), in one run pinned to two cores, the two alternating in random
+# Framed Data commands of 16 KiB: 32 boards against 1 board, every board
+# moving the same 64 MiB in both cases, so that the two compare like for
+# like (each board makes the same reports per image whatever their number),
+# in one run pinned to two cores, the two alternating in random
 # order REPS times (default 5); the medians count. The simulated boot
 # loaders cost nothing, so what is measured is the engine, every progress
 # report included (each report delivers the state of every board). Prints
@@ -34,15 +36,15 @@ field() {
     '$1 == n { printf "%s", $f }' "$work/results.csv"
 }
 one_mbps=$(field 1 64 6); one_cpu=$(field 1 64 11)
-many_mbps=$(field 32 4 6); many_cpu=$(field 32 4 11)
+many_mbps=$(field 32 64 6); many_cpu=$(field 32 64 11)
 [ -n "$one_mbps" ] && [ -n "$many_mbps" ] || { echo "FAIL: no results"; exit 1; }
 one_mbps=$(awk -v v="$one_mbps" 'BEGIN { printf "%.0f", v / 1e6 }')
 many_mbps=$(awk -v v="$many_mbps" 'BEGIN { printf "%.0f", v / 1e6 }')
 ratio=$(awk -v a="$many_cpu" -v b="$one_cpu" 'BEGIN { printf "%.2f", a / b }')
 echo "framed Data, 16 KiB; taskset -c 0,1; medians of $reps"
 echo "load:        before $load_before, after $load_after"
-echo "1 board:     ${one_mbps} MB/s, ${one_cpu} CPU ms per MiB"
-echo "32 boards:   ${many_mbps} MB/s, ${many_cpu} CPU ms per MiB"
+echo "1 board:     64 MiB, ${one_mbps} MB/s, ${one_cpu} CPU ms per MiB"
+echo "32 boards:   64 MiB each, ${many_mbps} MB/s, ${many_cpu} CPU ms per MiB"
 echo "CPU ratio:   ${ratio} (32 boards / 1 board; limit 1.5); 32 boards limit 1000 MB/s"
 status=0
 [ "$many_mbps" -ge 1000 ] || { echo "FAIL: 32 boards below 1000 MB/s"; status=1; }

@@ -31,7 +31,26 @@ void CDownloadEngine::Report(DeviceContext& device) {
         RecordStatus(device);
         callback = TakeSnapshot();
     }
+    DeviceContext::Reported& r = device.reported;
+    r.valid = true;
+    r.kind = device.kind;
+    r.percentage = device.percentage;
+    if (r.message != device.message) r.message = device.message;
+    r.badBlocks = device.badBlocks;
+    r.crcs = device.crcs;
     Deliver(callback);
+}
+
+bool CDownloadEngine::ProgressFolds(const DeviceContext& device, bool boundary) {
+    const DeviceContext::Reported& r = device.reported;
+    return !boundary && r.valid && device.kind == kNotifyPercentage && r.kind == device.kind &&
+           r.percentage == device.percentage && r.message == device.message &&
+           std::memcmp(&r.badBlocks, &device.badBlocks, sizeof r.badBlocks) == 0 &&
+           std::memcmp(&r.crcs, &device.crcs, sizeof r.crcs) == 0;
+}
+
+void CDownloadEngine::ReportProgress(DeviceContext& device, bool boundary) {
+    if (!ProgressFolds(device, boundary)) Report(device);
 }
 
 namespace {
@@ -52,6 +71,8 @@ void CopyText(char* to, size_t capacity, const std::string& text) {
 }  // namespace
 
 void CDownloadEngine::UpdateDeviceStatus(DeviceContext& device) {
+    // Recorded but not handed out: the next report must hand it out.
+    device.reported.valid = false;
     std::lock_guard lock(m_callbackMutex);
     RecordStatus(device);
 }
@@ -94,6 +115,7 @@ void CDownloadEngine::RecordStatus(DeviceContext& device) {
 }
 
 void CDownloadEngine::RemoveDeviceStatus(DeviceContext& device) {
+    device.reported.valid = false;
     std::lock_guard lock(m_callbackMutex);
     for (auto it = m_statuses.begin(); it != m_statuses.end(); ++it) {
         if ((*it)->name.find(device.name) != std::string::npos) {

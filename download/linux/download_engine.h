@@ -78,6 +78,17 @@ struct DeviceContext {
     // status list keeps the revision it had then (engine's callback lock).
     DeviceStatus* status = nullptr;
     uint64_t statusListRevision = 0;
+    // The record this device's last report handed out, kept by the thread
+    // that reports for the device, so that a transfer's progress report
+    // that would hand out the same record again is known without a lock.
+    struct Reported {
+        bool valid = false;
+        int32_t kind = 0;
+        int32_t percentage = 0;
+        std::string message;
+        BadBlockReport badBlocks{};
+        ImageCrcReport crcs{};
+    } reported;
 };
 
 struct DeviceStatus {
@@ -142,6 +153,14 @@ public:
 
     // Notifications.
     void Report(DeviceContext& device);
+    // The report made after each piece of an image's transfer (kind 5).
+    // One that would hand out the device's record exactly as its last
+    // report did is folded into that report: it tells the program nothing
+    // new, and with many boards each one would hand out every board's
+    // record again. The first and the last piece of an image (`boundary`)
+    // are always reported, as is every change of percentage or text.
+    void ReportProgress(DeviceContext& device, bool boundary);
+    static bool ProgressFolds(const DeviceContext& device, bool boundary);
     void UpdateDeviceStatus(DeviceContext& device);
     void RemoveDeviceStatus(DeviceContext& device);
     void NotifyAllDevices();

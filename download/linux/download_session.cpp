@@ -443,6 +443,7 @@ public:
                 chunkSize = DecodeDataHeaderGrant(reply);
                 if (romPause) e.m_clock.SleepMs(100);
             }
+            const bool first = firstChunk;
             firstChunk = false;
             // A grant of nothing would never end.
             if (chunkSize == 0) {
@@ -451,7 +452,7 @@ public:
             }
             const uint32_t n = std::min(chunkSize, remaining);
             remaining -= n;
-            if (!SendChunk(file, n, fast, remaining == 0, done + size - remaining - n, total)) return false;
+            if (!SendChunk(file, n, fast, first, remaining == 0, done + size - remaining - n, total)) return false;
         }
         return true;
     }
@@ -460,8 +461,10 @@ public:
     // grant never holds a whole image in memory; framed Data commands carry
     // at most the packet size. `before` is the session's bytes sent before
     // the chunk. The pieces are cut as the grant and the packet size say,
-    // whatever the blocks the image is read in.
-    bool SendChunk(const std::string& file, uint32_t n, bool fast, bool last, uint64_t before, uint64_t total) {
+    // whatever the blocks the image is read in. `first` and `last` say
+    // whether the chunk begins or ends the image.
+    bool SendChunk(const std::string& file, uint32_t n, bool fast, bool first, bool last, uint64_t before,
+                   uint64_t total) {
         constexpr uint32_t kMaxPiece = 1 << 20;
         const uint32_t packet = fast ? kMaxPiece : std::min<uint32_t>(s.GetPacketSize(), kMaxPiece);
         for (uint32_t off = 0; off < n;) {
@@ -481,9 +484,10 @@ public:
                     if (fast || s.GetPacketSize() >= n) LogTo(log, "\nData command failed\n");
                     return false;
                 }
+                const bool boundary = (first && off == 0) || (last && off + piece == n);
                 off += piece;
                 d.percentage = int32_t(Percent(before + off, total));
-                e.Report(d);
+                e.ReportProgress(d, boundary);
             }
         }
         return true;

@@ -329,6 +329,81 @@ TEST_F(DownloadEngineTest, EachReportDeliversEveryDevicesRecordAsItsStatusHoldsI
     deliver(b, {&b, &a}, "report recorded without a callback");
 }
 
+// Progress reports of a transfer: one that would hand out the device's
+// record exactly as its last report did is folded; every other report
+// (first or last piece of an image, a new percentage, text or report, any
+// other kind, a record recorded or removed since) delivers every device's
+// record as the status holds it.
+TEST_F(DownloadEngineTest, ProgressReportsThatChangeNothingAreFolded) {
+    param.Callback = KeepRecord;
+    ASSERT_TRUE(engine.InitializeBL(&param));
+    DeviceContext a, b;
+    a.name = "/dev/bus/usb/001/002";
+    b.name = "/dev/bus/usb/001/003";
+    enum Call { kReport, kProgress, kBoundary, kAfterUpdate, kAfterRemove, kOther };
+    struct Step {
+        const char* what;
+        Call call;
+        int32_t kind;
+        int32_t percentage;
+        const char* message;
+        uint32_t badBlocks;
+        uint32_t crc;
+        std::vector<const DeviceContext*> delivered;  // empty: folded
+    } steps[] = {
+        {"status text", kReport, kNotifyMessage, 0, "Begin", 0, 0, {&a}},
+        {"first progress, kind changed", kProgress, kNotifyPercentage, 0, "Begin", 0, 0, {&a}},
+        {"same percentage", kProgress, kNotifyPercentage, 0, "Begin", 0, 0, {}},
+        {"same again", kProgress, kNotifyPercentage, 0, "Begin", 0, 0, {}},
+        {"same, last piece of the image", kBoundary, kNotifyPercentage, 0, "Begin", 0, 0, {&a}},
+        {"new percentage", kProgress, kNotifyPercentage, 1, "Begin", 0, 0, {&a}},
+        {"new text", kProgress, kNotifyPercentage, 1, "BadBlkNum", 0, 0, {&a}},
+        {"unchanged", kProgress, kNotifyPercentage, 1, "BadBlkNum", 0, 0, {}},
+        {"bad-block report changed", kProgress, kNotifyPercentage, 1, "BadBlkNum", 3, 0, {&a}},
+        {"CRC report changed", kProgress, kNotifyPercentage, 1, "BadBlkNum", 3, 7, {&a}},
+        {"burning, kind changed", kProgress, kNotifyBurning, 1, "BadBlkNum", 3, 7, {&a}},
+        {"burning repeated: not a transfer report", kProgress, kNotifyBurning, 1, "BadBlkNum", 3, 7, {&a}},
+        {"transfer again", kProgress, kNotifyPercentage, 1, "BadBlkNum", 3, 7, {&a}},
+        {"recorded but not delivered since", kAfterUpdate, kNotifyPercentage, 1, "BadBlkNum", 3, 7, {&a}},
+        {"another device reports", kOther, kNotifyPercentage, 1, "BadBlkNum", 3, 7, {&a, &b}},
+        {"unchanged after the other device's report", kProgress, kNotifyPercentage, 1, "BadBlkNum", 3, 7, {}},
+        {"record removed since", kAfterRemove, kNotifyPercentage, 1, "BadBlkNum", 3, 7, {&b, &a}},
+        {"percentage back to a lower one", kProgress, kNotifyPercentage, 0, "BadBlkNum", 3, 7, {&b, &a}},
+    };
+    for (const Step& step : steps) {
+        {
+            std::lock_guard lock(g_deliveries.mutex);
+            g_deliveries.records.clear();
+        }
+        a.kind = step.kind;
+        a.percentage = step.percentage;
+        a.message = step.message;
+        a.badBlocks.totalBadBlocks = step.badBlocks;
+        a.crcs.images[0].crc = step.crc;
+        switch (step.call) {
+            case kReport: engine.Report(a); break;
+            case kProgress: engine.ReportProgress(a, false); break;
+            case kBoundary: engine.ReportProgress(a, true); break;
+            case kAfterUpdate:
+                engine.UpdateDeviceStatus(a);
+                engine.ReportProgress(a, false);
+                break;
+            case kAfterRemove:
+                engine.RemoveDeviceStatus(a);
+                engine.ReportProgress(a, false);
+                break;
+            case kOther:
+                b.kind = kNotifyPercentage;
+                engine.ReportProgress(b, false);
+                break;
+        }
+        std::lock_guard lock(g_deliveries.mutex);
+        ASSERT_EQ(g_deliveries.records.size(), step.delivered.size()) << step.what;
+        for (size_t i = 0; i < step.delivered.size(); ++i)
+            EXPECT_TRUE(SameBytes(g_deliveries.records[i], Expected(*step.delivered[i]))) << step.what << ", record " << i;
+    }
+}
+
 // Devices reporting at once: the callback runs on one thread at a time, a
 // delivery hands out every device once, and no device's percentage goes
 // back from one delivery to the next.
@@ -902,6 +977,47 @@ TEST_F(DownloadEngineTest, ImagesReadInBlocksGoOutInTheGrantedPieces) {
                                                              ExpectedWrites(size, c.grant, c.fast)};
         EXPECT_EQ(DataWrites(rig.bus.Trace(), c.fast), expected);
     }
+}
+
+// What a program sees of a transfer: per image, the percentage after each
+// piece as the bytes sent make it, the first and the last piece always, and
+// in between each piece whose percentage differs from the one before.
+TEST_F(DownloadEngineTest, TransferReportsEveryNewPercentageAndEachImagesEnds) {
+    static std::vector<int32_t> seen;
+    seen.clear();
+    param.Callback = [](DownloadNotification* n) {
+        if (n->Kind == kNotifyPercentage) seen.push_back(n->Percentage);
+        Record(n);
+    };
+    const uint32_t size = (4 << 20) + 12345;  // 257 pieces of 16 KiB for 100 percentages
+    entries.back().second = Image(Id("FBFD"), size, 9);
+    WriteContainer(folder / "temp" / "BinFile.bin", entries);
+    const uint64_t timSize = Entry("fbf_tim", true).size();
+    const uint64_t total = timSize + size;
+    std::vector<int32_t> expected;
+    uint64_t sent = 0;
+    for (const uint64_t image : {timSize, uint64_t(size)}) {
+        const uint64_t start = sent;
+        int32_t previous = -1;
+        for (uint64_t off = 0; off < image;) {
+            const uint64_t piece = std::min<uint64_t>(0x4000, image - off);
+            off += piece;
+            const auto percentage = int32_t((start + off) * 100 / total);
+            if (off == piece || off == image || percentage != previous) expected.push_back(percentage);
+            previous = percentage;
+        }
+        sent += image;
+    }
+    sim::SimDeviceConfig device = Loader();
+    device.fast = false;
+    device.chunk = 0x4000;
+    sim::SimDevice& loader = bus.Plug(device, false);
+    ASSERT_TRUE(engine.InitializeBL(&param));
+    ASSERT_TRUE(WaitForEnds(1));
+    engine.TerminateBL();
+    EXPECT_EQ(g_events.Last(loader.Path()), kNotifyFinished);
+    EXPECT_EQ(seen, expected);
+    EXPECT_LT(expected.size(), size_t(size / 0x4000 / 2));  // most pieces were folded
 }
 
 // Polls answered with nothing yet before the burn begins are 10 ms apart,
