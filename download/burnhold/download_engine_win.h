@@ -278,6 +278,26 @@ private:
     std::mutex m_threadsLock;
     std::vector<std::thread> m_threads;
     std::shared_ptr<void> m_callbackUserHold;
+
+    // ---- Upload and JTAG re-enable sessions ----
+public:
+    // Thread entries of the two sessions (DeviceThread bodies).
+    static void BootLoaderUploadThread(CDownloadEngineWin& engine, DeviceContextWin& device);
+    static void BootRomJtagEnableThread(CDownloadEngineWin& engine, DeviceContextWin& device);
+    // Every upload area read back into its file.
+    bool UploadProcedure(DeviceContextWin& device);
+    // The JTAG images sent, then the key exchange that re-enables JTAG.
+    bool ReEnableJTAG(DeviceContextWin& device);
+
+private:
+    struct UploadOutput;
+    bool UploadAreaReady(DeviceContextWin& device, OrvParameters& parameters);
+    void ShowUploadArea(DeviceContextWin& device, const UploadDataSpec& area);
+    bool UploadArea(DeviceContextWin& device, const UploadDataSpec& area, uint32_t chunkLimit, UploadOutput& out);
+    bool SendJtagImage(DeviceContextWin& device, size_t index, uint64_t total, uint64_t& sent);
+    bool SendJtagKey(DeviceContextWin& device);
+    void ReportOldDriver(DeviceContextWin& device);
+    void CloseSessionLog(DeviceContextWin& device, bool failed, const std::string& closingLines);
 };
 
 }  // namespace burnhold_engine

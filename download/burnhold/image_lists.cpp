@@ -1,5 +1,6 @@
 #include "download/burnhold/download_engine_win.h"
 #include "download/burnhold/engine_logs.h"
+#include "download/burnhold/fast_download_pipe.h"
 #include "download/linux/boot_rom_versions.h"
 #include "imagetools/base/text_utils.h"
 #include "imagetools/base/tim_definitions.h"
@@ -51,15 +52,6 @@ bool ReadImageBytes(const CDownloadBinFileReader& binFile, const std::string& na
     const bool ok = std::fseek(file, long(offset), SEEK_SET) == 0 && std::fread(buffer, 1, size, file) == size;
     std::fclose(file);
     return ok;
-}
-
-uint64_t ImageSize(const CDownloadBinFileReader& binFile, const std::string& name)
-{
-    if (binFile.Exists(name))
-        return binFile.GetEntrySize(name);
-    std::error_code error;
-    const auto size = std::filesystem::file_size(name, error);
-    return error ? 0 : uint64_t(size);
 }
 
 // A DDR id text as the set gives it: hexadecimal after "0x"/"0X", else as
@@ -226,7 +218,7 @@ bool CDownloadEngineWin::downloadImageList(std::vector<std::unique_ptr<ImageSet>
         }
         // The records must lie inside the TIM: a count read from the file
         // never makes the check read past it.
-        if (kTimHeaderSize + uint64_t(count) * recordSize > ImageSize(binFile, tim->name)) {
+        if (kTimHeaderSize + uint64_t(count) * recordSize > StoredImageSize(binFile, tim->name)) {
             LogF(engineLog, "Number of Images listed in TIM is %d, but provide image number is\n", int(count));
             return false;
         }

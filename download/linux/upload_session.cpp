@@ -3,7 +3,6 @@
 
 #include "imagetools/base/file_utils.h"
 #include "imagetools/base/staged_file.h"
-#include "imagetools/base/unique_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -32,18 +31,6 @@ namespace {
 std::string OutputPath(const std::string& programFolder, const std::string& name) {
     if (name.empty() || name[0] == '/') return name;
     return programFolder + "/" + name;
-}
-
-// Copies what the file holds already into the staged file, for a piece
-// that appends to it.
-bool CopyExisting(const std::string& path, CStagedFile& out) {
-    UniqueFile in(OpenRegularFile(path, "rb"));
-    if (!in) return errno == ENOENT;
-    char buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, in.get())) > 0)
-        if (!out.Write(buffer, n)) return false;
-    return !std::ferror(in.get());
 }
 
 }  // namespace
@@ -170,7 +157,7 @@ bool CDownloadEngine::OpenUploadFile(DeviceContext& device, const UploadDataSpec
     const bool continues = area.FirstPiece == 0 && out.Stream() && path == outPath;
     if (!continues) {
         outPath = path;
-        if (!out.Open(path) || (area.FirstPiece == 0 && !CopyExisting(path, out))) {
+        if (!(area.FirstPiece == 0 ? out.OpenAppending(path) : out.Open(path))) {
             out.Discard();
             LogTo(log, "Can't open file: %s\n", area.OutputFile.c_str());
             return false;

@@ -1,5 +1,8 @@
 #include "imagetools/base/staged_file.h"
 
+#include "imagetools/base/file_utils.h"
+#include "imagetools/base/unique_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,6 +36,32 @@ std::string TempName(const std::string& target, const std::string& suffix)
 }
 
 }  // namespace
+
+bool CStagedFile::OpenAppending(const std::string& target, mode_t createMode)
+{
+    if (!Open(target, createMode))
+        return false;
+    UniqueFile in(OpenRegularFile(target, "rb"));
+    if (!in) {
+        if (errno == ENOENT)
+            return true;
+        Discard();
+        return false;
+    }
+    char buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, in.get())) > 0) {
+        if (!Write(buffer, n)) {
+            Discard();
+            return false;
+        }
+    }
+    if (std::ferror(in.get())) {
+        Discard();
+        return false;
+    }
+    return true;
+}
 
 bool CStagedFile::Open(const std::string& target, mode_t createMode)
 {

@@ -29,6 +29,9 @@ public:
     // an owner-only file. Refuses a folder under the target's name (EISDIR)
     // and an existing target the caller may not write (EACCES).
     bool Open(const std::string& target, mode_t createMode = 0666);
+    // As Open, then the staged file starts with what the target holds now
+    // (nothing when there is no target yet), for a writer that appends.
+    bool OpenAppending(const std::string& target, mode_t createMode = 0666);
     FILE* Stream() const { return m_file; }
     // The descriptor under Stream(), for callers that write unbuffered.
     int Descriptor() const { return m_file ? fileno(m_file) : -1; }

@@ -351,6 +351,27 @@ bool EcdsaVerify(const uint8_t* data, size_t length, const uint32_t* r, const ui
     return VerifyData(key.get(), md, data, length, derSig);
 }
 
+bool RsaDecryptRaw(const uint8_t* message, size_t messageLength, uint8_t* out, const uint32_t* d, const uint32_t* n,
+                   uint32_t keyBytes)
+{
+    if (keyBytes == 0 || keyBytes > kMaxRsaKeyBytes || messageLength > keyBytes)
+        return false;
+    BnPtr m(BN_lebin2bn(message, static_cast<int>(messageLength), nullptr));
+    BnPtr bnD = WordsToBn(d, keyBytes);
+    BnPtr bnN = WordsToBn(n, keyBytes);
+    BnPtr result(BN_secure_new());
+    std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> ctx(BN_CTX_secure_new(), &BN_CTX_free);
+    if (!m || !bnD || !bnN || !result || !ctx || BN_is_zero(bnN.get()) || BN_is_zero(bnD.get()))
+        return false;
+    // The representative must lie below the modulus.
+    if (BN_cmp(m.get(), bnN.get()) >= 0)
+        return false;
+    BN_set_flags(bnD.get(), BN_FLG_CONSTTIME);
+    if (!BN_mod_exp_mont_consttime(result.get(), m.get(), bnD.get(), bnN.get(), ctx.get(), nullptr))
+        return false;
+    return BN_bn2lebinpad(result.get(), out, static_cast<int>(keyBytes)) == static_cast<int>(keyBytes);
+}
+
 std::string LastError()
 {
     const unsigned long code = ERR_get_error();

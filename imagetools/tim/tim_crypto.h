@@ -76,6 +76,15 @@ bool EcdsaSign(const uint8_t* data, size_t length, uint8_t* sig, uint32_t* sigLe
 bool EcdsaVerify(const uint8_t* data, size_t length, const uint32_t* r, const uint32_t* s,
                  const std::string& hashName, const uint32_t* x, const uint32_t* y, uint32_t keyBits);
 
+// RSADP of PKCS #1: message^d mod n with no encoding, constant time in d.
+// `message` is the low bytes of a keyBytes-byte number, least significant
+// first, zero above; `out` receives keyBytes bytes in the same order; d and
+// n are words, least significant first. False for a key size of 0 or over
+// kMaxRsaKeyBytes, a message longer than the key, a zero d or n, an even n,
+// or a message not below n.
+bool RsaDecryptRaw(const uint8_t* message, size_t messageLength, uint8_t* out, const uint32_t* d,
+                   const uint32_t* n, uint32_t keyBytes);
+
 // Last OpenSSL error as one line (for messages), empty when none.
 std::string LastError();
 

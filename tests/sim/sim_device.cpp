@@ -1,6 +1,7 @@
 #include "sim/sim_device.h"
 
 #include "sim/sim_bus.h"
+#include "sim/sim_jtag.h"
 
 #include <zlib.h>
 
@@ -330,6 +331,13 @@ std::vector<uint8_t> SimDevice::MessageReply(uint8_t seq)
 void SimDevice::FinishImage(uint8_t seq, std::vector<uint8_t>& reply)
 {
     reply = MakeReply(0x30, seq, 0, kAck, 0, {});
+    if (m_uploadOpen && !m_imageOpen) {
+        m_uploadOpen = false;
+        if (m_uploadPos != m_upload.size())
+            m_errors.push_back("Done after " + std::to_string(m_uploadPos) + " of " +
+                               std::to_string(m_upload.size()) + " upload bytes");
+        return;
+    }
     if (!m_imageOpen) {
         m_errors.push_back("Done without an image");
         return;
@@ -376,6 +384,9 @@ std::vector<uint8_t> SimDevice::CommandReply(const HostFrame& frame, bool& leave
         AppendU32(data, kUnknownProtocolCmd);
         return MakeReply(cmd, seq, cid, kNack, 0, data);
     };
+    if (m_config.jtag)
+        if (auto reply = m_config.jtag->Reply(frame))
+            return *reply;
     switch (cmd) {
     case 0x20:
         data = VersionData();
@@ -439,6 +450,7 @@ std::vector<uint8_t> SimDevice::CommandReply(const HostFrame& frame, bool& leave
             return refuse("UploadDataHeader without its 16-byte request");
         m_upload = UploadStream(frame.data.data(), m_config.pageSize, m_config.offsetUnit);
         m_uploadPos = 0;
+        m_uploadOpen = true;
         return ack();
     case 0x33: {
         const size_t room = m_config.bufferSize > 6 ? m_config.bufferSize - 6 : 0;

@@ -12,6 +12,7 @@
 namespace sim {
 
 class SimBus;
+class SimJtag;
 
 // One message as the device returns it to GetOrvMessage: byte 6 (a kind in
 // a boot loader's burn report, a platform state otherwise) and the 32-bit
@@ -101,6 +102,9 @@ struct SimDeviceConfig {
     // Off: images are counted, not stored (Images() keeps ids and sizes
     // only), so a benchmark's transfers cost no copy on the device side.
     bool keepImageBytes = true;
+
+    // A boot ROM that answers the JTAG re-enable exchange with this key.
+    std::shared_ptr<SimJtag> jtag;
 
     // A boot ROM that runs its loader after Disconnect comes back as this
     // device, reenumerateMs later; none: it simply leaves the bus.
@@ -207,6 +211,7 @@ private:
     // Upload.
     std::vector<uint8_t> m_upload;
     size_t m_uploadPos = 0;
+    bool m_uploadOpen = false;  // an upload area is being read; Done closes it
 };
 
 }  // namespace sim

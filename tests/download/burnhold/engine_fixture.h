@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <functional>
+#include <mutex>
 #include <map>
 #include <string>
 #include <vector>

@@ -201,3 +201,31 @@ TEST(StagedFile, NameAtTheLengthLimitIsStaged)
     EXPECT_EQ(it::ReadText(target), "abc");
     EXPECT_EQ(Names(tmp.path()), (std::set<std::string>{std::string(NAME_MAX, 'n')}));
 }
+
+TEST(StagedFile, AppendingStartsFromWhatTheTargetHoldsAndLeavesItUntilCommit)
+{
+    it::TempDir dir;
+    const std::string target = dir / "out.bin";
+    it::WriteText(target, "old");
+    {
+        CStagedFile out;
+        ASSERT_TRUE(out.OpenAppending(target));
+        ASSERT_TRUE(out.Write("new", 3));
+        // Not committed: the target keeps its bytes, no temporary is left.
+    }
+    EXPECT_EQ(it::ReadText(target), "old");
+    EXPECT_EQ(Names(dir.path()), std::set<std::string>{"out.bin"});
+
+    CStagedFile out;
+    ASSERT_TRUE(out.OpenAppending(target));
+    ASSERT_TRUE(out.Write("new", 3));
+    ASSERT_TRUE(out.Commit());
+    EXPECT_EQ(it::ReadText(target), "oldnew");
+
+    // No target yet: the file starts empty.
+    CStagedFile fresh;
+    ASSERT_TRUE(fresh.OpenAppending(dir / "fresh.bin"));
+    ASSERT_TRUE(fresh.Write("x", 1));
+    ASSERT_TRUE(fresh.Commit());
+    EXPECT_EQ(it::ReadText(dir / "fresh.bin"), "x");
+}
