@@ -187,8 +187,14 @@ bool CDownloadEngineWin::StartDeviceThread(DeviceContextWin& device, int32_t* ty
     }
     LogF(device.log, "\nUSB hDeviceHandle:%x hWinUsbHandle=%x\n", unsigned(device.node.fd),
          unsigned(device.node.fd));
-    device.bufferA.assign(DeviceContextWin::kFastBufferSize, 0);
-    device.bufferB.assign(DeviceContextWin::kFastBufferSize, 0);
+    device.fastPipe = std::make_unique<FastDownloadPipe>();
+    if (!device.fastPipe->Allocated()) {
+        const char* text = "Malloc memory failed for PDEVICE";
+        LogText(device.log, text);
+        NotifyResult(&device, kNotifyMessage, text, kResultOther);
+        NotifyResult(&device, kNotifyAbort, text, kResultOther);
+        return false;
+    }
     device.session = std::make_unique<COrvCommWin>(*m_env.backend, *m_env.clock);
     COrvCommWin& session = *device.session;
     session.device = &device;
