@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 
 namespace burnhold_engine {
 
@@ -14,7 +13,6 @@ namespace {
 
 constexpr uint32_t kFbfd = 0x46424644;
 constexpr uint32_t kFbf0 = 0x46424630;
-constexpr uint32_t kPage = 4096;
 
 int32_t Percent(uint64_t part, uint64_t whole)
 {
@@ -325,20 +323,14 @@ int CDownloadEngineWin::BurnWait(DeviceContextWin& device, size_t i, const Image
     bool eraseDone = false, eraseOnlyDone = false, fuseDone = false;
     ReportBurnStart(device);
     // Every image's stored size less its id, whatever the id.
-    uint64_t stored = binFile.Exists(image.name) ? binFile.GetEntrySize(image.name) : 0;
-    if (!binFile.Exists(image.name)) {
-        std::error_code error;
-        stored = std::filesystem::file_size(image.name, error);
-        if (error)
-            stored = 0;
-    }
+    const uint64_t stored = StoredImageSize(binFile, image.name);
     const uint64_t size = stored > 4 ? stored - 4 : 0;
-    uint64_t estimate = 0, burned = kPage;
+    uint64_t estimate = 0, burned = 4096;
     const uint64_t t0 = clock.NowMs() / 1000;
     OrvStatus area;
 
     if (platformType == 1) {
-        while (clock.NowMs() / 1000 < t0 + 300) {
+        while (clock.NowMs() / 1000 < t0 + burn_rules::BurnWaitSeconds(platformType)) {
             if (device.exitEvent.IsSet()) {
                 Notify(&device, kNotifyMessage, "Abort in Burning flash ");
                 return abort("Abort in Burning flash line 1009", "\nAbort in Burning flash\n", -1);
@@ -390,10 +382,10 @@ int CDownloadEngineWin::BurnWait(DeviceContextWin& device, size_t i, const Image
 
     int nacks = 0;
     double percentage = 0;
-    for (int retry = 0; clock.NowMs() / 1000 < t0 + 320; ++retry) {
+    for (int retry = 0; clock.NowMs() / 1000 < t0 + burn_rules::BurnWaitSeconds(platformType); ++retry) {
         LogF(log, "\nBurning nRetryCount=%d....\n", retry);
         if (area.Status() == kOrvNack) {
-            if (++nacks == 4)
+            if (++nacks == burn_rules::kBurnWaitFailingNack)
                 return 0;
             clock.SleepMs(1000);
         }
@@ -416,7 +408,7 @@ int CDownloadEngineWin::BurnWait(DeviceContextWin& device, size_t i, const Image
             for (;;) {
                 if (device.exitEvent.IsSet())
                     return abort("Abort in Burning flash line1158", "\nAbort in Burning flash\n", -1);
-                if (elapsed > 300000) {
+                if (elapsed > burn_rules::kBusyTimeoutMs) {
                     abort("Burning flash timeout", "\nBurning flash timeout\n", 0);
                     return 0;
                 }
@@ -427,7 +419,7 @@ int CDownloadEngineWin::BurnWait(DeviceContextWin& device, size_t i, const Image
                     if (!ReportTargetMessage(device, area, value))
                         return abort("ValidateOrvlinkMSGReport fail 1182", "", -1);
                     if (area.raw[6] == 2) {
-                        burned = (burned + value + kPage - 1) / kPage * kPage;
+                        burned = burn_rules::AddBurnedBytes(burned, value);
                         estimate = burned;
                         Notify(&device, kNotifyBurning, "Burning Flash", Percent(estimate, size));
                     }
@@ -441,10 +433,7 @@ int CDownloadEngineWin::BurnWait(DeviceContextWin& device, size_t i, const Image
                 clock.SleepMs(1000);
                 elapsed += 1000;
                 if ((eraseAll && !eraseDone && i == 1) || (eraseOnly && !eraseOnlyDone)) {
-                    const double step = flashType == 1 || flashType == 4 ? 96
-                                        : flashType == 2            ? (eraseSize == (32u << 20) ? 0.52 : 1.3)
-                                                                    : 49;
-                    percentage = std::min(percentage + step, 99.0);
+                    percentage = burn_rules::NextErasePercent(percentage, flashType, eraseSize);
                     Notify(&device, kNotifyErasing, "Erasing All Flash", int32_t(percentage));
                 }
                 else {
