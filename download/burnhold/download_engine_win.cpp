@@ -172,19 +172,7 @@ void CDownloadEngineWin::CloseWinUsbDevice(DeviceContextWin& device)
 void CDownloadEngineWin::EndDeviceThread(DeviceContextWin& device, bool failed, const std::string& closingLines)
 {
     CloseWinUsbDevice(device);
-    LogText(device.log, closingLines);
-    LogF(device.log, "End Time:%s", FormatLogTime(*m_env.clock).c_str());
-    {
-        std::lock_guard<std::mutex> lock(m_deviceLogLock);
-        if (device.log) {
-            std::fclose(device.log);
-            device.log = nullptr;
-        }
-        if (device.session)
-            device.session->log = nullptr;
-    }
-    if (failed)
-        RenameFailedDeviceLog(device);
+    CloseSessionLog(device, failed, closingLines + "End Time:" + FormatLogTime(*m_env.clock));
     if (device.session)
         device.session->device = nullptr;
     device.threadRunning = false;
