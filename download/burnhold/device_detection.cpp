@@ -133,12 +133,12 @@ void CDownloadEngineWin::RemoveDevice(const UsbDevNode& node)
     for (DeviceContextWin* device : m_devices) {
         if (device->interfacePath != node.path)
             continue;
+        std::lock_guard<std::mutex> logLock(m_deviceLogLock);
         LogF(engineLog, "\nRemove an device no care:%s\n", FormatLogTime(*m_env.clock).c_str());
         LogF(engineLog, "Device type is:%d\n", device->deviceType);
         LogF(engineLog, "Device Name is:%s\n", device->portName.c_str());
         LogF(engineLog, "Device USB handle:%x\n\n", unsigned(device->node.fd));
         FlushLog(engineLog);
-        std::lock_guard<std::mutex> logLock(m_deviceLogLock);
         if (device->log) {
             LogF(device->log, "\nRemove device %s\nDevice USB handle:%x WinUSB:%x\n", device->portName.c_str(),
                  unsigned(device->node.fd), unsigned(device->node.fd));

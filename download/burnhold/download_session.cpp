@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 namespace burnhold_engine {
 
@@ -76,6 +77,10 @@ bool CDownloadEngineWin::OrvlinkDownload(DeviceContextWin& device, const ImageSe
         std::tm t{};
         gmtime_r(&now, &t);
         t.tm_isdst = -1;
+        // mktime reads the time zone anew on every call; the device threads
+        // take turns so that no two read it at once.
+        static std::mutex zoneLock;
+        std::lock_guard<std::mutex> lock(zoneLock);
         device.startTime = t.tm_year < 0 ? 0 : int64_t(std::mktime(&t));
     }
     uint64_t sent = 0;

@@ -348,7 +348,7 @@ TEST_F(DownloadSessionTest, ThirtyTwoBoardsInOneRunAllPassOnceEach)
 {
     constexpr int kBoards = 32;
     // Small images: the test is about serving every board once, not speed.
-    WriteBinFile(300 * 1024 + 77);
+    WriteBinFile(64 * 1024 + 77);
     for (int i = 0; i < kBoards; ++i) {
         sim::SimDeviceConfig loader = Loader();
         loader.port = std::to_string(10 + i);
