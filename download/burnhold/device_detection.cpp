@@ -133,12 +133,12 @@ void CDownloadEngineWin::RemoveDevice(const UsbDevNode& node)
     for (DeviceContextWin* device : m_devices) {
         if (device->interfacePath != node.path)
             continue;
+        std::lock_guard<std::mutex> logLock(m_deviceLogLock);
         LogF(engineLog, "\nRemove an device no care:%s\n", FormatLogTime(*m_env.clock).c_str());
         LogF(engineLog, "Device type is:%d\n", device->deviceType);
         LogF(engineLog, "Device Name is:%s\n", device->portName.c_str());
         LogF(engineLog, "Device USB handle:%x\n\n", unsigned(device->node.fd));
         FlushLog(engineLog);
-        std::lock_guard<std::mutex> logLock(m_deviceLogLock);
         if (device->log) {
             LogF(device->log, "\nRemove device %s\nDevice USB handle:%x WinUSB:%x\n", device->portName.c_str(),
                  unsigned(device->node.fd), unsigned(device->node.fd));
@@ -187,8 +187,14 @@ bool CDownloadEngineWin::StartDeviceThread(DeviceContextWin& device, int32_t* ty
     }
     LogF(device.log, "\nUSB hDeviceHandle:%x hWinUsbHandle=%x\n", unsigned(device.node.fd),
          unsigned(device.node.fd));
-    device.bufferA.assign(DeviceContextWin::kFastBufferSize, 0);
-    device.bufferB.assign(DeviceContextWin::kFastBufferSize, 0);
+    device.fastPipe = std::make_unique<FastDownloadPipe>();
+    if (!device.fastPipe->Allocated()) {
+        const char* text = "Malloc memory failed for PDEVICE";
+        LogText(device.log, text);
+        NotifyResult(&device, kNotifyMessage, text, kResultOther);
+        NotifyResult(&device, kNotifyAbort, text, kResultOther);
+        return false;
+    }
     device.session = std::make_unique<COrvCommWin>(*m_env.backend, *m_env.clock);
     COrvCommWin& session = *device.session;
     session.device = &device;

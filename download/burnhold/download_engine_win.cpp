@@ -122,9 +122,14 @@ size_t CDownloadEngineWin::DeviceCount()
 
 void CDownloadEngineWin::CloseDevice(DeviceContextWin& device)
 {
-    if (device.node.fd >= 0)
-        m_env.backend->CloseUsbDevice(device.node);
-    device.node.fd = -1;
+    UsbDevNode node = device.node;
+    if (node.fd >= 0)
+        m_env.backend->CloseUsbDevice(node);
+    node.fd = -1;
+    // A removal message logs the handle from the detection thread while the
+    // device's own thread may be closing it.
+    std::lock_guard<std::mutex> lock(m_deviceLogLock);
+    device.node = node;
 }
 
 static void Destroy(CDownloadEngineWin& engine, DeviceContextWin* device)
@@ -172,7 +177,7 @@ void CDownloadEngineWin::CloseWinUsbDevice(DeviceContextWin& device)
 void CDownloadEngineWin::EndDeviceThread(DeviceContextWin& device, bool failed, const std::string& closingLines)
 {
     CloseWinUsbDevice(device);
-    CloseSessionLog(device, failed, closingLines + Format("End Time:%s", FormatLogTime(*m_env.clock).c_str()));
+    CloseSessionLog(device, failed, closingLines + "End Time:" + FormatLogTime(*m_env.clock));
     if (device.session)
         device.session->device = nullptr;
     device.threadRunning = false;

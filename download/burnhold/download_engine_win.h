@@ -1,6 +1,7 @@
 #pragma once
 
 #include "download/burnhold/event.h"
+#include "download/burnhold/fast_download_pipe.h"
 #include "download/burnhold/host_ports.h"
 #include "download/burnhold/orv_comm_win.h"
 #include "download/linux/binfile_reader.h"
@@ -92,8 +93,6 @@ int GetBootTypeFromVersion(int32_t platformType, const std::string& date, const 
 // One device being served. Born in detection, owned by the engine's device
 // list, freed by FreeDevice.
 struct DeviceContextWin {
-    static constexpr size_t kFastBufferSize = 1 << 20;
-
     bool threadRunning = false;
     std::string instanceId;     // the USB serial number
     std::string interfacePath;  // the device node
@@ -110,9 +109,9 @@ struct DeviceContextWin {
     int64_t startTime = 0;
     std::unique_ptr<COrvCommWin> session;
     CDownloadEngineWin* engine = nullptr;
-    std::vector<uint8_t> bufferA, bufferB;
-    Event bufferAFree{false}, bufferBFree{false}, bufferAFull{false}, bufferBFull{false}, readerStop{false},
-        readerDone{false};
+    // Fast download's two 1 MiB buffers and the six events its reader
+    // thread hands them over with.
+    std::unique_ptr<FastDownloadPipe> fastPipe;
     Event doneEvent{true};
     int32_t transport = 1;
     // The FBF image set chosen for this device by boot-type detection; the

@@ -1,3 +1,4 @@
+#include "download/burnhold/burn_rules.h"
 #include "download/burnhold/device_threads.h"
 #include "download/burnhold/engine_logs.h"
 
@@ -5,92 +6,35 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
+#include <mutex>
 
 namespace burnhold_engine {
 
 namespace {
 
-constexpr uint32_t kTimh = 0x54494D48;
-constexpr uint32_t kPart = 0x50415254;
 constexpr uint32_t kFbfd = 0x46424644;
 constexpr uint32_t kFbf0 = 0x46424630;
-constexpr uint32_t kNormalChunkMax = 16384;
-constexpr uint32_t kPage = 4096;
 
-bool StoresId(uint32_t id)
-{
-    return id != kTimh && id != kPart;
-}
-
-// part * 100 / whole in 64 bits; nothing to send counts as done.
 int32_t Percent(uint64_t part, uint64_t whole)
 {
-    return whole == 0 ? 100 : int32_t(std::min<uint64_t>(part * 100 / whole, 100));
+    return int32_t(burn_rules::Percent(part, whole));
 }
 
-// The bytes of one image to send, through a reader of the device's own: a
-// BinFile.bin entry, else a file on disk; the stored image id is skipped.
-class ImageData {
+// Fast download's packages go out as Data commands of the device's session;
+// the last one's reply is read.
+class SessionSender final : public FastDownloadSender {
 public:
-    bool Open(const CDownloadBinFileReader& binFile, const std::string& name, uint32_t id)
+    explicit SessionSender(COrvCommWin& session) : m_session(session) {}
+    bool SendData(const uint8_t* data, uint32_t length, bool last) override
     {
-        const uint32_t skip = StoresId(id) ? 4 : 0;
-        if (binFile.Exists(name)) {
-            m_stored = binFile.GetEntrySize(name);
-            m_name = name;
-            if (!m_view.OpenView(binFile))
-                return false;
-            m_view.Seek(name, skip, SEEK_SET);
-        }
-        else {
-            std::error_code error;
-            m_stored = std::filesystem::file_size(name, error);
-            if (error)
-                return false;
-            m_file = std::fopen(name.c_str(), "rb");
-            if (!m_file || std::fseek(m_file, long(skip), SEEK_SET) != 0)
-                return false;
-        }
-        m_size = m_stored > skip ? m_stored - skip : 0;
-        return true;
-    }
-    ~ImageData()
-    {
-        if (m_file)
-            std::fclose(m_file);
-    }
-    uint64_t Size() const { return m_size; }
-    bool Read(uint8_t* buffer, uint32_t length)
-    {
-        if (m_file)
-            return std::fread(buffer, 1, length, m_file) == length;
-        return m_view.Read(buffer, 1, length, m_name) == length;
+        if (last)
+            m_session.lastChunkAck = true;
+        return m_session.Data(length, data);
     }
 
 private:
-    CDownloadBinFileReader m_view;
-    FILE* m_file = nullptr;
-    std::string m_name;
-    uint64_t m_stored = 0;
-    uint64_t m_size = 0;
+    COrvCommWin& m_session;
 };
-
-uint64_t StoredImageSize(const CDownloadBinFileReader& binFile, const std::string& name, uint32_t id)
-{
-    uint64_t stored = 0;
-    if (binFile.Exists(name)) {
-        stored = binFile.GetEntrySize(name);
-    }
-    else {
-        std::error_code error;
-        stored = std::filesystem::file_size(name, error);
-        if (error)
-            stored = 0;
-    }
-    const uint64_t skip = StoresId(id) ? 4 : 0;
-    return stored > skip ? stored - skip : 0;
-}
 
 }  // namespace
 
@@ -125,7 +69,7 @@ bool CDownloadEngineWin::OrvlinkDownload(DeviceContextWin& device, const ImageSe
         return false;
     uint64_t total = 0;
     for (const ImageEntry& entry : list->entries)
-        total += StoredImageSize(binFile, entry.name, entry.id);
+        total += burn_rules::ImageSendSize(StoredImageSize(binFile, entry.name), entry.id);
     Notify(&device, kNotifyDownloading, "Start Image Downloading...");
     LogText(log, customPreambleMode ? "\nCustomize Preamble Mode\n" : "\nOriginal Preamble Mode\n");
     {
@@ -133,6 +77,10 @@ bool CDownloadEngineWin::OrvlinkDownload(DeviceContextWin& device, const ImageSe
         std::tm t{};
         gmtime_r(&now, &t);
         t.tm_isdst = -1;
+        // mktime reads the time zone anew on every call; the device threads
+        // take turns so that no two read it at once.
+        static std::mutex zoneLock;
+        std::lock_guard<std::mutex> lock(zoneLock);
         device.startTime = t.tm_year < 0 ? 0 : int64_t(std::mktime(&t));
     }
     uint64_t sent = 0;
@@ -217,10 +165,12 @@ bool CDownloadEngineWin::DownloadImage(DeviceContextWin& device, size_t i, const
     Notify(&device, kNotifyMessage, downloading);
     LogF(log, "\n%s\n", downloading.c_str());
 
-    ImageData image;
-    if (!image.Open(binFile, name, id))
+    // The device's own reader on the image: the normal download reads it
+    // here, fast download hands it to its reader thread.
+    std::unique_ptr<ImageByteSource> image = OpenImageSource(binFile, name, id);
+    if (!image)
         return fail("Error:Read file failed!", kResultOther, "Error:Read file failed!\n");
-    const uint64_t size = image.Size();
+    const uint64_t size = burn_rules::ImageSendSize(StoredImageSize(binFile, name), id);
     uint64_t remaining = size;
 
     if ((id == kFbfd || id == kFbf0) && badBlockReport && !eraseOnly) {
@@ -230,16 +180,12 @@ bool CDownloadEngineWin::DownloadImage(DeviceContextWin& device, size_t i, const
             NotifyResult(&device, kNotifyMessage, " GetBadBlockInfo failed", kResultStepFailed);
             LogText(log, "Error:  GetBadBlockInfo failed!\n");
         }
-        else {
-            const uint64_t bad = OrvGetLe32(device.badBlockReport);
-            const uint64_t all = OrvGetLe32(device.badBlockReport + 4);
-            // In 64 bits: the product of a large block count and the limit
-            // does not wrap into a false refusal.
-            if (bad > uint64_t(uint32_t(badBlockRateLimit)) * all / 10000) {
-                Notify(&device, kNotifyMessage, "BadBlockRate is  out of range!");
-                LogText(log, "\nError:  BadBlockRate is  out of range!\n");
-                return false;
-            }
+        else if (burn_rules::BadBlockRateOutOfRange(OrvGetLe32(device.badBlockReport),
+                                                    OrvGetLe32(device.badBlockReport + 4),
+                                                    uint32_t(badBlockRateLimit))) {
+            Notify(&device, kNotifyMessage, "BadBlockRate is  out of range!");
+            LogText(log, "\nError:  BadBlockRate is  out of range!\n");
+            return false;
         }
     }
 
@@ -255,48 +201,40 @@ bool CDownloadEngineWin::DownloadImage(DeviceContextWin& device, size_t i, const
     if (fast)
         LogText(log, "\n*******NOTE:: Fast Download is NOW activated!\n");
     session.fastDownload = fast;
-    // A grant of nothing would never end; one larger than the buffer would
-    // overrun it.
-    const auto grantFits = [&](uint32_t grant) {
-        if (grant != 0 && grant <= (fast ? DeviceContextWin::kFastBufferSize : kNormalChunkMax))
-            return true;
-        LogText(log, "\nData header CMD failed\n");
-        return false;
-    };
     uint32_t grant = DecodeDataHeaderGrant(area);
     if (fast) {
-        LogF(log, "Fast download PackageSize: 0x%x\n", grant);
-        if (!grantFits(grant))
+        // A grant of nothing or one over a buffer is refused by the pipe.
+        FastDownloadHooks hooks;
+        hooks.deviceLog = [log](const std::string& line) { LogText(log, line); };
+        hooks.notify = [&](const std::string& text) { Notify(&device, kNotifyMessage, text); };
+        hooks.progress = [&](uint64_t imageSent) {
+            Notify(&device, kNotifyDownloading, "Programming", Percent(sent + imageSent, total));
+        };
+        SessionSender sender(session);
+        const ImageSourceOpener open = [&image] { return std::move(image); };
+        const FastDownloadResult result = device.fastPipe->Run(size, grant, name, open, sender, hooks);
+        if (!result.ok()) {
+            if (!result.notifyText.empty())
+                NotifyResult(&device, kNotifyMessage, result.notifyText, kResultOther);
+            session.lastChunkAck = false;
             return false;
-        Notify(&device, kNotifyMessage, "\nFastDownload\n");
-        bool useA = true;
-        while (remaining > 0) {
-            const uint32_t chunk = uint32_t(std::min<uint64_t>(grant, remaining));
-            std::vector<uint8_t>& buffer = useA ? device.bufferA : device.bufferB;
-            if (buffer.size() < chunk)
-                buffer.resize(DeviceContextWin::kFastBufferSize);
-            if (!image.Read(buffer.data(), chunk))
-                return fail("Error:Read file failed!", kResultOther, "Error:Read file failed!\n");
-            remaining -= chunk;
-            if (remaining == 0) {
-                LogText(log, "Last Data\n");
-                session.lastChunkAck = true;
-            }
-            if (!session.Data(chunk, buffer.data())) {
-                LogText(log, "\nData CMD failed\n");
-                return fail(useA ? "Data CMD failed 2770" : "Data CMD failed 2820", kResultOther, "");
-            }
-            Notify(&device, kNotifyDownloading, "Programming", Percent(sent + size - remaining, total));
-            useA = !useA;
         }
     }
     else {
-        if (!grantFits(grant))
+        // A grant of nothing would never end; one larger than the buffer
+        // would overrun it.
+        const auto grantFits = [&] {
+            if (burn_rules::GrantFits(grant, false))
+                return true;
+            LogText(log, "\nData header CMD failed\n");
             return false;
-        uint8_t chunkBuffer[kNormalChunkMax];
+        };
+        if (!grantFits())
+            return false;
+        uint8_t chunkBuffer[burn_rules::kNormalChunkBufferSize];
         while (remaining > 0) {
             const uint32_t chunk = uint32_t(std::min<uint64_t>(grant, remaining));
-            if (!image.Read(chunkBuffer, chunk))
+            if (!image->Read(chunkBuffer, chunk))
                 return fail("Error:Read file failed!", kResultOther, "Error:Read file failed!\n");
             if (!session.Data(chunk, chunkBuffer)) {
                 LogText(log, "\nData CMD failed\n");
@@ -311,7 +249,7 @@ bool CDownloadEngineWin::DownloadImage(DeviceContextWin& device, size_t i, const
                 if (platformType == 14 && device.deviceType == kDeviceBootRom)
                     m_env.clock->SleepMs(80);
                 grant = DecodeDataHeaderGrant(area);
-                if (!grantFits(grant))
+                if (!grantFits())
                     return false;
             }
         }
@@ -390,20 +328,14 @@ int CDownloadEngineWin::BurnWait(DeviceContextWin& device, size_t i, const Image
     bool eraseDone = false, eraseOnlyDone = false, fuseDone = false;
     ReportBurnStart(device);
     // Every image's stored size less its id, whatever the id.
-    uint64_t stored = binFile.Exists(image.name) ? binFile.GetEntrySize(image.name) : 0;
-    if (!binFile.Exists(image.name)) {
-        std::error_code error;
-        stored = std::filesystem::file_size(image.name, error);
-        if (error)
-            stored = 0;
-    }
+    const uint64_t stored = StoredImageSize(binFile, image.name);
     const uint64_t size = stored > 4 ? stored - 4 : 0;
-    uint64_t estimate = 0, burned = kPage;
+    uint64_t estimate = 0, burned = 4096;
     const uint64_t t0 = clock.NowMs() / 1000;
     OrvStatus area;
 
     if (platformType == 1) {
-        while (clock.NowMs() / 1000 < t0 + 300) {
+        while (clock.NowMs() / 1000 < t0 + burn_rules::BurnWaitSeconds(platformType)) {
             if (device.exitEvent.IsSet()) {
                 Notify(&device, kNotifyMessage, "Abort in Burning flash ");
                 return abort("Abort in Burning flash line 1009", "\nAbort in Burning flash\n", -1);
@@ -455,10 +387,10 @@ int CDownloadEngineWin::BurnWait(DeviceContextWin& device, size_t i, const Image
 
     int nacks = 0;
     double percentage = 0;
-    for (int retry = 0; clock.NowMs() / 1000 < t0 + 320; ++retry) {
+    for (int retry = 0; clock.NowMs() / 1000 < t0 + burn_rules::BurnWaitSeconds(platformType); ++retry) {
         LogF(log, "\nBurning nRetryCount=%d....\n", retry);
         if (area.Status() == kOrvNack) {
-            if (++nacks == 4)
+            if (++nacks == burn_rules::kBurnWaitFailingNack)
                 return 0;
             clock.SleepMs(1000);
         }
@@ -481,7 +413,7 @@ int CDownloadEngineWin::BurnWait(DeviceContextWin& device, size_t i, const Image
             for (;;) {
                 if (device.exitEvent.IsSet())
                     return abort("Abort in Burning flash line1158", "\nAbort in Burning flash\n", -1);
-                if (elapsed > 300000) {
+                if (elapsed > burn_rules::kBusyTimeoutMs) {
                     abort("Burning flash timeout", "\nBurning flash timeout\n", 0);
                     return 0;
                 }
@@ -492,7 +424,7 @@ int CDownloadEngineWin::BurnWait(DeviceContextWin& device, size_t i, const Image
                     if (!ReportTargetMessage(device, area, value))
                         return abort("ValidateOrvlinkMSGReport fail 1182", "", -1);
                     if (area.raw[6] == 2) {
-                        burned = (burned + value + kPage - 1) / kPage * kPage;
+                        burned = burn_rules::AddBurnedBytes(burned, value);
                         estimate = burned;
                         Notify(&device, kNotifyBurning, "Burning Flash", Percent(estimate, size));
                     }
@@ -506,10 +438,7 @@ int CDownloadEngineWin::BurnWait(DeviceContextWin& device, size_t i, const Image
                 clock.SleepMs(1000);
                 elapsed += 1000;
                 if ((eraseAll && !eraseDone && i == 1) || (eraseOnly && !eraseOnlyDone)) {
-                    const double step = flashType == 1 || flashType == 4 ? 96
-                                        : flashType == 2            ? (eraseSize == (32u << 20) ? 0.52 : 1.3)
-                                                                    : 49;
-                    percentage = std::min(percentage + step, 99.0);
+                    percentage = burn_rules::NextErasePercent(percentage, flashType, eraseSize);
                     Notify(&device, kNotifyErasing, "Erasing All Flash", int32_t(percentage));
                 }
                 else {

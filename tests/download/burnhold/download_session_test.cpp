@@ -5,6 +5,8 @@
 #include <atomic>
 #include <filesystem>
 #include <chrono>
+#include <map>
+#include <set>
 #include <thread>
 
 namespace bhtest {
@@ -19,10 +21,12 @@ using orvtest::Le32;
 // but the TIMs stored behind its id.
 class DownloadSessionTest : public EngineTest {
 protected:
-    DownloadSessionTest()
+    DownloadSessionTest() { WriteBinFile(3 * 1024 * 1024 + 77); }
+
+    void WriteBinFile(size_t fbfSize)
     {
         dkb = it::RandomBytes(40000, 1);
-        fbf = it::RandomBytes(3 * 1024 * 1024 + 77, 2);
+        fbf = it::RandomBytes(fbfSize, 2);
         CBinFileWriter writer;
         EXPECT_TRUE(writer.Open("wb", folder.path()));
         const auto put = [&](const std::string& name, const Bytes& bytes) {
@@ -274,6 +278,117 @@ TEST_F(DownloadSessionTest, EraseDisplayStepsByFlashTypeAndStopsAt99)
         EXPECT_EQ(shown, c.shown);
         EXPECT_EQ(records.Lines().back(), "8/0/100 BootLoader DownLoad Successfully");
     }
+}
+
+
+namespace fastpipe {
+
+// The board's image bytes as each simulated flash took them, by port: the
+// boot ROM's DKB, then the boot loader's FBF image, each exactly once.
+void ExpectBoardBurnedOnce(const std::vector<sim::SimDevice*>& devices, const Bytes& dkb, const Bytes& fbf,
+                           size_t boards)
+{
+    std::map<std::string, int> roms, loaders;
+    for (const sim::SimDevice* device : devices) {
+        const bool rom = device->Config().persona == sim::Persona::BootRom;
+        ASSERT_EQ(device->Images().size(), 2u) << device->Path();
+        EXPECT_EQ(device->Images()[1].bytes, rom ? dkb : fbf) << device->Path();
+        EXPECT_TRUE(device->Errors().empty()) << device->Path();
+        ++(rom ? roms : loaders)[device->Config().port];
+    }
+    EXPECT_EQ(roms.size(), boards);
+    EXPECT_EQ(loaders.size(), boards);
+    for (const auto& [port, count] : roms)
+        EXPECT_EQ(count, 1) << port;
+    for (const auto& [port, count] : loaders)
+        EXPECT_EQ(count, 1) << port;
+}
+
+}  // namespace fastpipe
+
+// Two boards come up as boot ROMs, return as boot loaders and take their FBF
+// image through the reader thread's buffers: one in packages of 64 KiB, one
+// in whole 1 MiB buffers with a short last package.
+TEST_F(DownloadSessionTest, TwoBootRomsBurnWithFastDownloadInPackagesOf64KiBAnd1MiB)
+{
+    sim::SimDeviceConfig small = Loader();
+    small.chunk = 0x10000;
+    bus.Plug(RomThen(small), false);
+    sim::SimDeviceConfig whole = Loader();
+    whole.chunk = 1u << 20;
+    whole.port = "3";
+    sim::SimDeviceConfig rom = RomThen(whole);
+    rom.port = "3";
+    bus.Plug(rom, false);
+    Run(Board(), 2);
+    EXPECT_EQ(Finals(), (std::vector<std::string>{"8/0/100 BootLoader DownLoad Successfully",
+                                                  "8/0/100 BootLoader DownLoad Successfully"}));
+    fastpipe::ExpectBoardBurnedOnce(bus.Devices(), dkb, fbf, 2);
+    for (const char* port : {"1-2", "1-3"}) {
+        const std::string log = it::ReadText(folder / (std::string(port) + ".log"));
+        EXPECT_NE(log.find("\r\n*******NOTE:: Fast Download is NOW activated!\r\n"), std::string::npos) << port;
+        EXPECT_NE(log.find("\r\nReadDownloadFileThread return....\r\n"), std::string::npos) << port;
+        EXPECT_NE(log.find("Last Data\r\n"), std::string::npos) << port;
+    }
+    EXPECT_NE(it::ReadText(folder / "1-2.log").find("Fast download PackageSize: 0x10000\r\n"), std::string::npos);
+    EXPECT_NE(it::ReadText(folder / "1-3.log").find("Fast download PackageSize: 0x100000\r\n"), std::string::npos);
+}
+
+// A board pulled out while its flash burns fails alone: the other board
+// passes and keeps its plain log.
+TEST_F(DownloadSessionTest, UnplugMidBurnFailsThatDeviceAlone)
+{
+    bus.Plug(Loader(), false);
+    sim::SimDeviceConfig pulled = Loader();
+    pulled.port = "3";
+    pulled.faults = {MakeFault("unplug", kOrvGetMessage, 10)};
+    bus.Plug(pulled, false);
+    Run(Board(), 2);
+    std::vector<std::string> finals;
+    for (const DownloadNotification& r : records.Records())
+        if (r.kind == 6 || r.kind == 8)
+            finals.push_back(std::string(r.portName) + " " + std::to_string(r.kind));
+    std::sort(finals.begin(), finals.end());
+    EXPECT_EQ(finals, (std::vector<std::string>{"1-2 8", "1-3 6"}));
+    const std::string failedLog = FailedLog("1-3");
+    EXPECT_NE(failedLog.find("\r\nEnter Burning flash....\r\n"), std::string::npos);
+    EXPECT_NE(failedLog.find("\r\nAbnormal Termination in BootLoader\r\n"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(folder / "1-2.log"));
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+        EXPECT_EQ(entry.path().filename().string().find("_1-2_failed"), std::string::npos);
+}
+
+// A full rack: 32 boards in one run, each served once, none lost.
+TEST_F(DownloadSessionTest, ThirtyTwoBoardsInOneRunAllPassOnceEach)
+{
+    constexpr int kBoards = 32;
+    // Small images: the test is about serving every board once, not speed.
+    WriteBinFile(64 * 1024 + 77);
+    for (int i = 0; i < kBoards; ++i) {
+        sim::SimDeviceConfig loader = Loader();
+        loader.port = std::to_string(10 + i);
+        loader.chunk = 0x10000;
+        sim::SimDeviceConfig rom = RomThen(loader);
+        rom.port = loader.port;
+        bus.Plug(rom, false);
+    }
+    Run(Board(), kBoards);
+    std::set<std::string> passedPorts;
+    std::set<int32_t> numbers;
+    size_t passed = 0, failed = 0;
+    for (const DownloadNotification& r : records.Records()) {
+        if (r.kind == 8) {
+            ++passed;
+            passedPorts.insert(r.portName);
+            numbers.insert(r.deviceNumber);
+        }
+        failed += r.kind == 6;
+    }
+    EXPECT_EQ(passed, size_t(kBoards));
+    EXPECT_EQ(failed, 0u);
+    EXPECT_EQ(passedPorts.size(), size_t(kBoards));
+    EXPECT_EQ(numbers.size(), size_t(kBoards));
+    fastpipe::ExpectBoardBurnedOnce(bus.Devices(), dkb, fbf, kBoards);
 }
 
 }  // namespace
