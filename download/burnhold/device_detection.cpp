@@ -57,7 +57,9 @@ void CDownloadEngineWin::EnumExistingDevices()
     // being served.
     std::set<std::string> seen;
     for (const UsbDevNode& node : nodes) {
-        if (m_detectStop)
+        // In single-device mode the first device given a boot-loader
+        // thread ends the scan as it ends arrivals.
+        if (m_detectStop || noMoreDevices)
             break;
         if (!seen.insert(node.path).second)
             continue;
@@ -236,6 +238,11 @@ bool CDownloadEngineWin::StartDeviceThread(DeviceContextWin& device, int32_t* ty
     *typeOut = device.deviceType;
     *fdOut = device.node.fd;
     if (body) {
+        // One boot-loader device per run in single-device mode: set here,
+        // before the thread runs, so a device the scan lists next is not
+        // served too (its upload would write the same output files).
+        if (singleDevice && device.deviceType == kDeviceBootLoader)
+            noMoreDevices = true;
         // The number is the device's before its thread can report anything.
         if (device.deviceType == kDeviceBootLoader) {
             device.bootLoaderNumber = ++BootLoaderDeviceCount;

@@ -278,5 +278,32 @@ TEST_F(UploadThreadTest, SingleDeviceUploadServesOneDeviceAndFreesIt)
     EXPECT_EQ(Occurrences(EngineLog(), "Add an device"), 1u);
 }
 
+TEST_F(UploadThreadTest, SingleDeviceUploadServesOneOfTwoDevicesPresentAtStart)
+{
+    // Both boards are plugged in before the run starts: the scan must not
+    // give the second one an upload thread writing the same output files.
+    Engine().threads.bootLoaderUpload = &CDownloadEngineWin::BootLoaderUploadThread;
+    sim::SimDeviceConfig first = UploadDevice();
+    first.port = "3";
+    sim::SimDevice& one = bus.Plug(first, false);
+    sim::SimDeviceConfig second = UploadDevice();
+    second.port = "4";
+    sim::SimDevice& two = bus.Plug(second, false);
+    InstanceParam param;
+    param.FlashType = 0;
+    param.FlashPageSize = kPage;
+    param.SingleDevice = 1;
+    param.Command = InstanceParam::kUpload;
+    param.UploadAreas.push_back(Area(folder / "dump.bin", 16, 3000, true, true));
+    ASSERT_TRUE(Engine().InitializeBL(&param)) << EngineLog();
+    ASSERT_TRUE(WaitFor([&] { return Engine().DeviceCount() == 0 && Engine().BootLoaderDeviceCount == 1; }))
+        << EngineLog();
+    EXPECT_TRUE(Engine().TerminateBL());
+    EXPECT_EQ(one.CommandCount(sim::kPreambleCode) + two.CommandCount(sim::kPreambleCode), 1);
+    EXPECT_EQ(Engine().BootLoaderDeviceCount, 1);
+    EXPECT_EQ(Occurrences(EngineLog(), "Add an device"), 1u);
+    EXPECT_TRUE(it::ReadFile(folder / "dump.bin") == Flash(*param.UploadAreas.front()));
+}
+
 }  // namespace
 }  // namespace bhtest
