@@ -241,7 +241,22 @@ TEST_F(UploadSessionTest, BufferSizeMustLeaveRoomForDataAndFitTheBuffer)
 namespace bhtest {
 namespace {
 
-using UploadThreadTest = EngineTest;
+class UploadThreadTest : public EngineTest {
+protected:
+    // One upload area read in single-device mode; returns once the run has
+    // served its one device and freed it.
+    void RunSingleDeviceUpload(InstanceParam& param)
+    {
+        param.FlashType = 0;
+        param.FlashPageSize = kPage;
+        param.SingleDevice = 1;
+        param.Command = InstanceParam::kUpload;
+        param.UploadAreas.push_back(Area(folder / "dump.bin", 16, 3000, true, true));
+        ASSERT_TRUE(Engine().InitializeBL(&param)) << EngineLog();
+        ASSERT_TRUE(WaitFor([&] { return Engine().DeviceCount() == 0 && Engine().BootLoaderDeviceCount == 1; }))
+            << EngineLog();
+    }
+};
 
 TEST_F(UploadThreadTest, SingleDeviceUploadServesOneDeviceAndFreesIt)
 {
@@ -250,14 +265,7 @@ TEST_F(UploadThreadTest, SingleDeviceUploadServesOneDeviceAndFreesIt)
     first.port = "3";
     bus.Plug(first, false);
     InstanceParam param;
-    param.FlashType = 0;
-    param.FlashPageSize = kPage;
-    param.SingleDevice = 1;
-    param.Command = InstanceParam::kUpload;
-    param.UploadAreas.push_back(Area(folder / "dump.bin", 16, 3000, true, true));
-    ASSERT_TRUE(Engine().InitializeBL(&param)) << EngineLog();
-    ASSERT_TRUE(WaitFor([&] { return Engine().DeviceCount() == 0 && Engine().BootLoaderDeviceCount == 1; }))
-        << EngineLog();
+    ASSERT_NO_FATAL_FAILURE(RunSingleDeviceUpload(param));
     EXPECT_TRUE(it::ReadFile(folder / "dump.bin") == Flash(*param.UploadAreas.front()));
     bool passed = false;
     for (const auto& r : records.Records())
@@ -290,14 +298,7 @@ TEST_F(UploadThreadTest, SingleDeviceUploadServesOneOfTwoDevicesPresentAtStart)
     second.port = "4";
     sim::SimDevice& two = bus.Plug(second, false);
     InstanceParam param;
-    param.FlashType = 0;
-    param.FlashPageSize = kPage;
-    param.SingleDevice = 1;
-    param.Command = InstanceParam::kUpload;
-    param.UploadAreas.push_back(Area(folder / "dump.bin", 16, 3000, true, true));
-    ASSERT_TRUE(Engine().InitializeBL(&param)) << EngineLog();
-    ASSERT_TRUE(WaitFor([&] { return Engine().DeviceCount() == 0 && Engine().BootLoaderDeviceCount == 1; }))
-        << EngineLog();
+    ASSERT_NO_FATAL_FAILURE(RunSingleDeviceUpload(param));
     EXPECT_TRUE(Engine().TerminateBL());
     EXPECT_EQ(one.CommandCount(sim::kPreambleCode) + two.CommandCount(sim::kPreambleCode), 1);
     EXPECT_EQ(Engine().BootLoaderDeviceCount, 1);
