@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <chrono>
 #include <thread>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -52,9 +51,9 @@ public:
         std::lock_guard<std::mutex> lock(m_bus.m_mutex);
         std::vector<SimDevice*> present;
         const uint64_t now = m_bus.m_clock.NowUs();
-        for (auto& device : m_bus.m_devices)
-            if (!device->Unplugged() && device->ArrivesUs() <= now)
-                present.push_back(device.get());
+        for (auto& slot : m_bus.m_devices)
+            if (!slot->device->Unplugged() && slot->device->ArrivesUs() <= now)
+                present.push_back(slot->device.get());
         std::sort(present.begin(), present.end(),
                   [](const SimDevice* a, const SimDevice* b) { return a->Path() < b->Path(); });
         int added = 0;
@@ -78,31 +77,43 @@ public:
 
     bool OpenUsbDevice(UsbDevNode& node) override
     {
-        std::lock_guard<std::mutex> lock(m_bus.m_mutex);
         node.inEndpoint = -1;
         node.outEndpoint = -1;
-        SimDevice* device = nullptr;
-        const uint64_t now = m_bus.m_clock.NowUs();
-        for (auto& d : m_bus.m_devices)
-            if (!d->Unplugged() && d->ArrivesUs() <= now && d->Path() == node.path)
-                device = d.get();
-        if (!device) {
+        SimBus::Slot* slot;
+        {
+            std::lock_guard<std::mutex> lock(m_bus.m_mutex);
+            slot = m_bus.FindSlotLocked(node.path, true);
+        }
+        if (!slot) {
             errno = ENOENT;
             return false;
         }
+        // The device's own lock first, the bus lock inside it, as on every
+        // other road that takes both.
+        std::lock_guard<std::mutex> deviceLock(slot->mutex);
+        if (slot->device->Unplugged()) {
+            errno = ENOENT;  // it left while we looked it up
+            return false;
+        }
         int error = 0;
-        if (device->OpenFails(&error)) {
+        if (slot->device->OpenFails(&error)) {
             errno = error;
             return false;
         }
-        for (const auto& open : m_bus.m_open) {
-            if (open.second == device) {
-                errno = EBUSY;  // the interface is claimed already
-                return false;
-            }
+        if (slot->openFd >= 0) {
+            errno = EBUSY;  // the interface is claimed already
+            return false;
         }
-        const int fd = m_bus.m_nextFd++;
-        m_bus.m_open[fd] = device;
+        int fd;
+        {
+            std::lock_guard<std::mutex> lock(m_bus.m_mutex);
+            fd = m_bus.AddOpenFile(slot);
+        }
+        if (fd < 0) {
+            errno = EMFILE;
+            return false;
+        }
+        slot->openFd = fd;
         node.fd = fd;
         node.inEndpoint = 0x81;
         node.outEndpoint = 0x01;
@@ -113,8 +124,13 @@ public:
     {
         if (node.fd < 0)
             return false;
-        std::lock_guard<std::mutex> lock(m_bus.m_mutex);
-        m_bus.m_open.erase(node.fd);
+        if (SimBus::Slot* slot = m_bus.OpenSlot(node.fd)) {
+            std::lock_guard<std::mutex> deviceLock(slot->mutex);
+            if (slot->openFd == node.fd) {
+                slot->openFd = -1;
+                m_bus.RemoveOpenFile(node.fd);
+            }
+        }
         std::memset(node.path, 0, sizeof(node.path));
         node.fd = -1;
         node.inEndpoint = -1;
@@ -131,32 +147,18 @@ public:
         if (length <= 0)
             return 0;
         uint64_t waitUs = 0;
-        int result;
-        int error = 0;
-        {
-            std::lock_guard<std::mutex> lock(m_bus.m_mutex);
-            SimTransfer transfer{m_bus.m_keepTrace ? m_bus.m_clock.NowMs() : 0, node.path, 'R', length, 0, {}};
-            const auto it = m_bus.m_open.find(node.fd);
-            if (it == m_bus.m_open.end()) {
-                error = EBADF;
-                result = -1;
-            }
-            else {
-                result = it->second->Read(buffer, static_cast<size_t>(length), timeoutMs, &error, &waitUs);
-            }
+        int result = -1;
+        int error = EBADF;
+        Transfer(node, [&](SimTransfer& transfer, SimDevice* device) {
+            transfer.direction = 'R';
+            transfer.requested = length;
+            if (device)
+                result = device->Read(buffer, static_cast<size_t>(length), timeoutMs, &error, &waitUs);
             transfer.result = result >= 0 ? result : -error;
-            if (m_bus.m_keepTrace) {
-                if (result > 0)
-                    transfer.bytes.assign(buffer, buffer + result);
-                m_bus.m_trace.push_back(std::move(transfer));
-            }
-        }
-        if (waitUs)
-            m_bus.m_clock.Advance(waitUs);
-        if (error == ETIMEDOUT)
-            SilentPause();
-        errno = error;
-        return result;
+            if (result > 0 && m_bus.m_keepTrace.load(std::memory_order_relaxed))
+                transfer.bytes.assign(buffer, buffer + result);
+        });
+        return Finish(result, error, waitUs);
     }
 
     int UsbBulkWrite(UsbDevNode& node, const uint8_t* buffer, int length, unsigned timeoutMs) override
@@ -167,33 +169,24 @@ public:
         }
         if (length < 0)
             return 0;
-        int error = 0;
-        int result;
         uint64_t waitUs = 0;
-        {
-            std::lock_guard<std::mutex> lock(m_bus.m_mutex);
-            const auto it = m_bus.m_open.find(node.fd);
-            if (it == m_bus.m_open.end()) {
-                error = EBADF;
-                result = -1;
+        int result = -1;
+        int error = EBADF;
+        Transfer(node, [&](SimTransfer& transfer, SimDevice* device) {
+            transfer.direction = 'W';
+            transfer.requested = length;
+            if (device) {
+                error = 0;
+                if (length == 0)
+                    result = device->Unplugged() ? (error = ENODEV, -1) : 0;
+                else
+                    result = device->Write(buffer, static_cast<size_t>(length), timeoutMs, &error, &waitUs);
             }
-            else if (length == 0) {
-                result = it->second->Unplugged() ? (error = ENODEV, -1) : 0;
-            }
-            else {
-                result = it->second->Write(buffer, static_cast<size_t>(length), timeoutMs, &error, &waitUs);
-            }
-            if (m_bus.m_keepTrace)
-                m_bus.m_trace.push_back(SimTransfer{m_bus.m_clock.NowMs(), node.path, 'W', length,
-                                                    result >= 0 && error == 0 ? result : -error,
-                                                    std::vector<uint8_t>(buffer, buffer + length)});
-        }
-        if (waitUs)
-            m_bus.m_clock.Advance(waitUs);
-        if (error == ETIMEDOUT)
-            SilentPause();
-        errno = error;
-        return result;
+            transfer.result = result >= 0 && error == 0 ? result : -error;
+            if (m_bus.m_keepTrace.load(std::memory_order_relaxed))
+                transfer.bytes.assign(buffer, buffer + length);
+        });
+        return Finish(result, error, waitUs);
     }
 
 private:
@@ -201,6 +194,46 @@ private:
     // waiting on a silent device does not run virtual time away from the
     // others between two of their steps.
     static void SilentPause() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+
+    // Runs one transfer under the lock of the file's device (a null device
+    // when the file is not open), and records it in the trace while that
+    // lock is held, so the trace keeps each device's order.
+    template <class Step>
+    void Transfer(const UsbDevNode& node, Step step)
+    {
+        const bool trace = m_bus.m_keepTrace.load(std::memory_order_relaxed);
+        SimTransfer transfer;
+        auto record = [&] {
+            if (!trace)
+                return;
+            transfer.path = node.path;
+            std::lock_guard<std::mutex> lock(m_bus.m_traceMutex);
+            m_bus.m_trace.push_back(std::move(transfer));
+        };
+        SimBus::Slot* slot = m_bus.OpenSlot(node.fd);
+        if (!slot) {
+            transfer.timeMs = trace ? m_bus.m_clock.NowMs() : 0;
+            step(transfer, nullptr);
+            record();
+            return;
+        }
+        std::lock_guard<std::mutex> deviceLock(slot->mutex);
+        transfer.timeMs = trace ? m_bus.m_clock.NowMs() : 0;
+        step(transfer, slot->openFd == node.fd ? slot->device.get() : nullptr);
+        record();
+    }
+
+    // After the device's lock is let go: the clock moves by what the
+    // transfer waited (alarms may run), and errno is set.
+    int Finish(int result, int error, uint64_t waitUs)
+    {
+        if (waitUs)
+            m_bus.m_clock.Advance(waitUs);
+        if (error == ETIMEDOUT)
+            SilentPause();
+        errno = error;
+        return result;
+    }
 
     SimBus& m_bus;
 };
@@ -300,8 +333,10 @@ SimDevice& SimBus::Plug(const SimDeviceConfig& config, bool announce, uint64_t d
 SimDevice& SimBus::PlugLocked(const SimDeviceConfig& config, bool announce, uint64_t dueMs)
 {
     const std::string path = NextPath(config.bus, config.address);
-    m_devices.push_back(std::make_unique<SimDevice>(*this, config, path));
-    SimDevice& device = *m_devices.back();
+    auto slot = std::make_unique<Slot>();
+    slot->device = std::make_unique<SimDevice>(*this, config, path);
+    SimDevice& device = *slot->device;
+    m_devices.push_back(std::move(slot));
     if (announce) {
         device.SetArrivesUs(m_clock.NowUs() + dueMs * 1000);
         for (auto& event : ArrivalUevents(device))
@@ -313,15 +348,25 @@ SimDevice& SimBus::PlugLocked(const SimDeviceConfig& config, bool announce, uint
 
 void SimBus::Unplug(const std::string& path)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (auto& device : m_devices)
-        if (device->Path() == path && !device->Unplugged())
-            UnplugLocked(*device);
+    std::vector<Slot*> slots;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto& slot : m_devices)
+            if (slot->device->Path() == path && !slot->device->Unplugged())
+                slots.push_back(slot.get());
+    }
+    for (Slot* slot : slots) {
+        std::lock_guard<std::mutex> deviceLock(slot->mutex);
+        if (slot->device->Unplugged())
+            continue;  // it left by itself meanwhile
+        slot->device->Unplug();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        QueueRemovalLocked(*slot->device);
+    }
 }
 
-void SimBus::UnplugLocked(SimDevice& device)
+void SimBus::QueueRemovalLocked(const SimDevice& device)
 {
-    device.Unplug();
     for (auto& event : RemovalUevents(device))
         m_uevents.push_back(Uevent{std::move(event), m_clock.NowUs()});
     m_ueventQueued.notify_all();
@@ -329,32 +374,77 @@ void SimBus::UnplugLocked(SimDevice& device)
 
 void SimBus::DeviceLeaves(SimDevice& device)
 {
-    UnplugLocked(device);
+    device.Unplug();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    QueueRemovalLocked(device);
 }
 
 void SimBus::DeviceReenumerates(SimDevice& device)
 {
-    UnplugLocked(device);
+    device.Unplug();
     SimDeviceConfig next = *device.Config().then;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    QueueRemovalLocked(device);
     PlugLocked(next, true, device.Config().reenumerateMs);
+}
+
+SimBus::Slot* SimBus::FindSlotLocked(const std::string& path, bool presentOnly)
+{
+    const uint64_t now = m_clock.NowUs();
+    Slot* found = nullptr;
+    for (auto& slot : m_devices) {
+        const SimDevice& device = *slot->device;
+        if (device.Path() == path && (!presentOnly || (!device.Unplugged() && device.ArrivesUs() <= now)))
+            found = slot.get();
+    }
+    return found;
+}
+
+SimBus::Slot* SimBus::OpenSlot(int fd) const
+{
+    if (fd < kFirstFd)
+        return nullptr;
+    const size_t index = static_cast<size_t>(fd - kFirstFd);
+    if (index >= kFdBlocks * kFdBlockSize)
+        return nullptr;
+    const FdBlock* block = m_fdBlocks[index / kFdBlockSize].load(std::memory_order_acquire);
+    return block ? (*block)[index % kFdBlockSize].load(std::memory_order_acquire) : nullptr;
+}
+
+int SimBus::AddOpenFile(Slot* slot)
+{
+    const size_t index = static_cast<size_t>(m_nextFd - kFirstFd);
+    if (index >= kFdBlocks * kFdBlockSize)
+        return -1;
+    std::atomic<FdBlock*>& block = m_fdBlocks[index / kFdBlockSize];
+    if (!block.load(std::memory_order_relaxed)) {
+        m_fdBlockStore.push_back(std::make_unique<FdBlock>());
+        block.store(m_fdBlockStore.back().get(), std::memory_order_release);
+    }
+    (*block.load(std::memory_order_relaxed))[index % kFdBlockSize].store(slot, std::memory_order_release);
+    return m_nextFd++;
+}
+
+void SimBus::RemoveOpenFile(int fd)
+{
+    const size_t index = static_cast<size_t>(fd - kFirstFd);
+    (*m_fdBlocks[index / kFdBlockSize].load(std::memory_order_acquire))[index % kFdBlockSize].store(
+        nullptr, std::memory_order_release);
 }
 
 SimDevice* SimBus::Find(const std::string& path)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    SimDevice* found = nullptr;
-    for (auto& device : m_devices)
-        if (device->Path() == path)
-            found = device.get();
-    return found;
+    Slot* slot = FindSlotLocked(path, false);
+    return slot ? slot->device.get() : nullptr;
 }
 
 std::vector<SimDevice*> SimBus::Devices()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<SimDevice*> out;
-    for (auto& device : m_devices)
-        out.push_back(device.get());
+    for (auto& slot : m_devices)
+        out.push_back(slot->device.get());
     return out;
 }
 
@@ -367,8 +457,7 @@ void SimBus::QueueUevent(std::vector<uint8_t> datagram, uint64_t delayMs)
 
 void SimBus::KeepTrace(bool keep)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_keepTrace = keep;
+    m_keepTrace.store(keep);
 }
 
 size_t SimBus::PendingUevents()
@@ -427,13 +516,13 @@ std::vector<std::vector<uint8_t>> SimBus::RemovalUevents(const SimDevice& device
 
 std::vector<SimTransfer> SimBus::Trace()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_traceMutex);
     return m_trace;
 }
 
 void SimBus::ClearTrace()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_traceMutex);
     m_trace.clear();
 }
 
@@ -456,7 +545,8 @@ void SimBus::WriteDescriptorTree(const std::string& root)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     mkdir(root.c_str(), 0755);
-    for (auto& device : m_devices) {
+    for (auto& slot : m_devices) {
+        const std::unique_ptr<SimDevice>& device = slot->device;
         if (device->Unplugged())
             continue;
         const SimDeviceConfig& c = device->Config();

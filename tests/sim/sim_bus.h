@@ -4,6 +4,8 @@
 #include "sim/sim_device.h"
 #include "sim/virtual_clock.h"
 
+#include <array>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -32,7 +34,15 @@ std::vector<uint8_t> MakeUevent(const std::string& action, const std::string& de
 // The simulated USB bus: owns the devices, names their nodes
 // /dev/bus/usb/BBB/DDD, announces arrivals and departures as uevents, and
 // records every transfer. It stands behind a UsbBackend and a HotplugSource
-// so the host code runs unchanged. Thread-safe: one lock for everything.
+// so the host code runs unchanged.
+//
+// Thread-safe, with no lock that two boards share on their transfers, as on
+// a real bus: each device has its own lock (its state and its open file), a
+// transfer finds its device through a table it reads without locking, and
+// the trace has a lock of its own, taken only while a trace is kept. The bus
+// lock guards the device list, node addresses, open-file numbers and the
+// uevent queue. Order: a device's lock, then the bus lock, then the trace
+// lock; the clock is read without a lock.
 class SimBus {
 public:
     explicit SimBus(VirtualClock& clock);
@@ -71,7 +81,7 @@ public:
     UsbBackend& Backend();
     HotplugSource& Hotplug();
 
-    // Used by devices (bus lock held).
+    // Used by devices, with their own lock held.
     void DeviceLeaves(SimDevice& device);
     void DeviceReenumerates(SimDevice& device);
 
@@ -80,11 +90,25 @@ private:
     friend class SimHotplugSource;
     std::string NextPath(int bus, int address);
     SimDevice& PlugLocked(const SimDeviceConfig& config, bool announce, uint64_t dueMs);
-    void UnplugLocked(SimDevice& device);
+
+    // A device and its lock, which every transfer to it takes.
+    struct alignas(64) Slot {
+        std::unique_ptr<SimDevice> device;
+        std::mutex mutex;
+        int openFd = -1;  // under mutex: the one open file of the device
+    };
+    // The slot of an open file, or null; no lock taken.
+    Slot* OpenSlot(int fd) const;
+    // Publishes a new file number for the slot (bus lock held); -1 when the
+    // numbers are used up.
+    int AddOpenFile(Slot* slot);
+    void RemoveOpenFile(int fd);
+    Slot* FindSlotLocked(const std::string& path, bool presentOnly);
+    void QueueRemovalLocked(const SimDevice& device);
 
     std::mutex m_mutex;
     VirtualClock& m_clock;
-    std::vector<std::unique_ptr<SimDevice>> m_devices;
+    std::vector<std::unique_ptr<Slot>> m_devices;
     std::map<int, int> m_nextAddress;
     struct Uevent {
         std::vector<uint8_t> bytes;
@@ -92,10 +116,20 @@ private:
     };
     std::deque<Uevent> m_uevents;
     std::condition_variable m_ueventQueued;
+    std::mutex m_traceMutex;
     std::vector<SimTransfer> m_trace;
-    bool m_keepTrace = true;
-    std::map<int, SimDevice*> m_open;  // fd -> device
-    int m_nextFd = 100;
+    std::atomic<bool> m_keepTrace{true};
+    // Open files: file number kFirstFd + i is entry i % kFdBlockSize of
+    // block i / kFdBlockSize. Numbers are never reused, so an entry goes
+    // from empty to its slot and back to empty once; blocks and slots live
+    // as long as the bus, so a transfer may read them without a lock.
+    static constexpr int kFirstFd = 100;
+    static constexpr size_t kFdBlockSize = 1024;
+    static constexpr size_t kFdBlocks = 1024;
+    using FdBlock = std::array<std::atomic<Slot*>, kFdBlockSize>;
+    std::array<std::atomic<FdBlock*>, kFdBlocks> m_fdBlocks{};
+    std::vector<std::unique_ptr<FdBlock>> m_fdBlockStore;  // under m_mutex
+    int m_nextFd = kFirstFd;                               // under m_mutex
     std::unique_ptr<UsbBackend> m_backend;
     std::unique_ptr<HotplugSource> m_hotplug;
 };

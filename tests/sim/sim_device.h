@@ -2,6 +2,7 @@
 
 #include "sim/sim_codec.h"
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -134,7 +135,8 @@ public:
 
     const std::string& Path() const { return m_path; }
     const SimDeviceConfig& Config() const { return m_config; }
-    bool Unplugged() const { return m_unplugged; }
+    // Read by the bus's scans without the device's lock.
+    bool Unplugged() const { return m_unplugged.load(); }
     // On the bus from this virtual time on (a device announced by uevents
     // is not seen before its arrival).
     uint64_t ArrivesUs() const { return m_arrivesUs; }
@@ -150,7 +152,7 @@ public:
     // Queues a message for the next polls (sets the pending flag).
     void QueueMessage(const SimMessage& message) { m_pending.push_back(message); }
 
-    // Called by the bus with its lock held. Results as the usbfs calls:
+    // Called by the bus with the device's lock held. Results as the usbfs calls:
     // bytes, or -1 with *error set.
     // A write the device does not take (a stall) returns 0 with ETIMEDOUT
     // and *waitUs set to the write's time-out.
@@ -185,7 +187,7 @@ private:
     SimBus& m_bus;
     SimDeviceConfig m_config;
     std::string m_path;
-    bool m_unplugged = false;
+    std::atomic<bool> m_unplugged{false};
     uint64_t m_arrivesUs = 0;
     std::deque<Reply> m_replies;
     std::deque<SimMessage> m_pending;      // announced by the pending flag

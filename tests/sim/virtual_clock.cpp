@@ -14,20 +14,17 @@ uint64_t VirtualClock::NowMs()
 
 uint64_t VirtualClock::NowUs()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_us;
+    return m_us.load(std::memory_order_acquire);
 }
 
 int64_t VirtualClock::WallTimeMs()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return int64_t(m_wallStart) * 1000 + int64_t(m_us / 1000);
+    return int64_t(m_wallStart) * 1000 + int64_t(NowUs() / 1000);
 }
 
 std::time_t VirtualClock::WallTime()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_wallStart + static_cast<std::time_t>(m_us / 1000000);
+    return m_wallStart + static_cast<std::time_t>(NowUs() / 1000000);
 }
 
 uint64_t VirtualClock::SleptUs()
@@ -43,10 +40,11 @@ void VirtualClock::Advance(uint64_t microseconds)
     std::vector<std::function<void()>> due;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_us += microseconds;
+        const uint64_t now = m_us.load(std::memory_order_relaxed) + microseconds;
+        m_us.store(now, std::memory_order_release);
         m_slept += microseconds;
         for (size_t i = 0; i < m_alarms.size();) {
-            if (m_alarms[i].us <= m_us) {
+            if (m_alarms[i].us <= now) {
                 due.push_back(std::move(m_alarms[i].action));
                 m_alarms.erase(m_alarms.begin() + static_cast<long>(i));
             }

@@ -13,6 +13,7 @@ namespace sim {
 // Virtual time for tests: a sleep returns at once and moves the clock on.
 // Alarms run once when the clock reaches their time (from the thread that
 // moved it), e.g. to stop a session that waits for a reply that never comes.
+// Reading the time takes no lock: every transfer of every device reads it.
 class VirtualClock final : public Clock {
 public:
     // 2021-01-02 09:05:03 UTC by default.
@@ -34,7 +35,7 @@ public:
 
 private:
     std::mutex m_mutex;
-    uint64_t m_us = 0;
+    std::atomic<uint64_t> m_us{0};  // written under m_mutex
     uint64_t m_slept = 0;
     std::time_t m_wallStart;
     std::atomic<bool> m_paced{false};

@@ -3,7 +3,11 @@
 
 #include <zlib.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <map>
+#include <thread>
 #include <utility>
 
 namespace orvtest {
@@ -194,6 +198,133 @@ TEST_F(SessionTest, UploadStreamsPagesWithTheirSpareBytes)
             expected.push_back(static_cast<uint8_t>((0xF0 ^ (page + 2 + j)) & 0xFF));
     }
     EXPECT_EQ(got, expected);
+}
+
+
+UsbDevNode NodeOf(const sim::SimDevice& device)
+{
+    UsbDevNode node;
+    std::snprintf(node.path, sizeof(node.path), "%s", device.Path().c_str());
+    return node;
+}
+
+// A host writes the preamble and reads its acknowledgement: true when both
+// moved every byte.
+bool PreambleExchange(UsbBackend& usb, UsbDevNode& node)
+{
+    const Bytes preamble = Preamble();
+    uint8_t ack[64];
+    return usb.UsbBulkWrite(node, preamble.data(), int(preamble.size()), 100) == int(preamble.size()) &&
+           usb.UsbBulkRead(node, ack, sizeof(ack), 100) == int(PreambleAck().size());
+}
+
+// An interface is claimed once; a closed file's number stays dead, also
+// once its device is opened again; a device that left cannot be opened.
+TEST_F(SessionTest, OpenFilesAreClaimedOnceAndTheirNumbersNeverComeBack)
+{
+    sim::SimDevice& device = bus.Plug(LoaderConfig(), false);
+    UsbBackend& usb = bus.Backend();
+    UsbDevNode first = NodeOf(device);
+    ASSERT_TRUE(usb.OpenUsbDevice(first));
+    UsbDevNode second = NodeOf(device);
+    errno = 0;
+    EXPECT_FALSE(usb.OpenUsbDevice(second));
+    EXPECT_EQ(errno, EBUSY);
+    EXPECT_TRUE(PreambleExchange(usb, first));
+
+    UsbDevNode stale = first;
+    ASSERT_TRUE(usb.CloseUsbDevice(first));
+    const Bytes preamble = Preamble();
+    bus.ClearTrace();
+    EXPECT_EQ(usb.UsbBulkWrite(stale, preamble.data(), int(preamble.size()), 100), -1);
+    EXPECT_EQ(errno, EBADF);
+    ASSERT_EQ(bus.Trace().size(), 1u);
+    EXPECT_EQ(bus.Trace()[0].result, -EBADF);
+    EXPECT_EQ(bus.Trace()[0].path, device.Path());
+
+    UsbDevNode again = NodeOf(device);
+    ASSERT_TRUE(usb.OpenUsbDevice(again));
+    EXPECT_NE(again.fd, stale.fd);
+    uint8_t buffer[16];
+    EXPECT_EQ(usb.UsbBulkRead(stale, buffer, sizeof(buffer), 100), -1);
+    EXPECT_EQ(errno, EBADF);
+    EXPECT_TRUE(PreambleExchange(usb, again));
+    EXPECT_TRUE(usb.CloseUsbDevice(stale));  // closing a dead number leaves the live one open
+    EXPECT_TRUE(PreambleExchange(usb, again));
+
+    bus.Unplug(device.Path());
+    EXPECT_EQ(usb.UsbBulkWrite(again, preamble.data(), int(preamble.size()), 100), -1);
+    EXPECT_EQ(errno, ENODEV);
+    UsbDevNode gone = NodeOf(device);
+    EXPECT_FALSE(usb.OpenUsbDevice(gone));
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_TRUE(device.Errors().empty());
+}
+
+// Boards exchange side by side, each on its own thread, while one board is
+// pulled out and the trace and device list are read: every transfer is in
+// the trace once, in its device's order, and the pulled board's thread
+// ends on ENODEV.
+TEST_F(SessionTest, BoardsTransferSideBySideAndTheTraceKeepsEachDevicesOrder)
+{
+    constexpr int kBoards = 8;
+    constexpr int kExchanges = 300;
+    std::vector<sim::SimDevice*> devices;
+    for (int i = 0; i <= kBoards; ++i)
+        devices.push_back(&bus.Plug(LoaderConfig(), false));
+    sim::SimDevice& pulled = *devices.back();
+    std::atomic<int> pulledExchanges{0};
+    std::vector<std::thread> threads;
+    std::vector<int> done(kBoards, 0);
+    for (int i = 0; i < kBoards; ++i) {
+        threads.emplace_back([&, i] {
+            UsbDevNode node = NodeOf(*devices[size_t(i)]);
+            if (!bus.Backend().OpenUsbDevice(node))
+                return;
+            while (done[size_t(i)] < kExchanges && PreambleExchange(bus.Backend(), node))
+                ++done[size_t(i)];
+            bus.Backend().CloseUsbDevice(node);
+        });
+    }
+    int pulledError = 0;
+    threads.emplace_back([&] {
+        UsbDevNode node = NodeOf(pulled);
+        if (!bus.Backend().OpenUsbDevice(node))
+            return;
+        while (PreambleExchange(bus.Backend(), node))
+            ++pulledExchanges;
+        pulledError = errno;
+    });
+    while (pulledExchanges.load() < 10)
+        std::this_thread::yield();
+    bus.Unplug(pulled.Path());
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(bus.Devices().size(), size_t(kBoards + 1));
+        bus.Trace();
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+
+    EXPECT_EQ(pulledError, ENODEV);
+    EXPECT_EQ(bus.PendingUevents(), bus.RemovalUevents(pulled).size());
+    std::map<std::string, std::vector<const sim::SimTransfer*>> byPath;
+    const std::vector<sim::SimTransfer> trace = bus.Trace();
+    for (const sim::SimTransfer& t : trace)
+        byPath[t.path].push_back(&t);
+    for (int i = 0; i < kBoards; ++i) {
+        EXPECT_EQ(done[size_t(i)], kExchanges) << i;
+        const auto& transfers = byPath[devices[size_t(i)]->Path()];
+        ASSERT_EQ(transfers.size(), size_t(2 * kExchanges)) << i;
+        for (size_t k = 0; k < transfers.size(); ++k) {
+            EXPECT_EQ(transfers[k]->direction, k % 2 ? 'R' : 'W') << i << " " << k;
+            EXPECT_EQ(transfers[k]->bytes, k % 2 ? PreambleAck() : Preamble()) << i << " " << k;
+        }
+        EXPECT_EQ(devices[size_t(i)]->CommandCount(sim::kPreambleCode), kExchanges);
+        EXPECT_TRUE(devices[size_t(i)]->Errors().empty());
+    }
+    const auto& last = byPath[pulled.Path()];
+    ASSERT_FALSE(last.empty());
+    EXPECT_EQ(last.back()->result, -ENODEV);
 }
 
 }  // namespace
