@@ -17,9 +17,8 @@ cd "$(dirname "$0")/.."
 build=${1:-build-bench-engine}
 reps=${REPS:-5}
 
-# The simulated devices are built with the tests.
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DIT_SANITIZE=OFF -DIT_BENCH=ON -DIT_TESTS=ON >/dev/null
-cmake --build "$build" --target download_engine_bench >/dev/null
+source bench/lib.sh
+build_sim_bench "$build" download_engine_bench
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

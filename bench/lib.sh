@@ -7,6 +7,13 @@ build_bench() {
   cmake --build "$1" --target "$2" >/dev/null
 }
 
+# build_sim_bench BUILD TARGET: a Release build of one bench binary that
+# runs the simulated devices, which are built with the tests.
+build_sim_bench() {
+  cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Release -DIT_SANITIZE=OFF -DIT_BENCH=ON -DIT_TESTS=ON >/dev/null
+  cmake --build "$1" --target "$2" >/dev/null
+}
+
 # make_images FOLDER TOTAL_MIB: four random images of a quarter of the total
 # each, FOLDER/image0.bin .. image3.bin; their paths go into the array `files`.
 make_images() {

@@ -132,6 +132,18 @@ void CDownloadEngineWin::CloseDevice(DeviceContextWin& device)
     device.node = node;
 }
 
+FastDownloadStats CDownloadEngineWin::FastDownloadWaits()
+{
+    std::lock_guard<std::mutex> lock(m_deviceListLock);
+    return m_fastDownloadWaits;
+}
+
+static void AddWaits(FastDownloadStats& total, const DeviceContextWin& device)
+{
+    if (device.fastPipe)
+        total += device.fastPipe->Stats();
+}
+
 static void Destroy(CDownloadEngineWin& engine, DeviceContextWin* device)
 {
     if (device->session)
@@ -151,6 +163,7 @@ void CDownloadEngineWin::FreeDevice(DeviceContextWin* device)
         return;
     device->doneEvent.Wait();
     m_devices.erase(it);
+    AddWaits(m_fastDownloadWaits, *device);
     Destroy(*this, device);
 }
 
@@ -161,6 +174,7 @@ bool CDownloadEngineWin::SetAndWaitForThreadExit()
         LogText(engineLog, "\nSetAndWaitForThreadExit SetEvent(pDev->hExit) \n");
         device->exitEvent.Set();
         device->doneEvent.Wait();
+        AddWaits(m_fastDownloadWaits, *device);
         Destroy(*this, device);
     }
     m_devices.clear();
@@ -238,6 +252,7 @@ void CDownloadEngineWin::Reset()
     uploadAreas.reset();
     std::lock_guard<std::mutex> lock(m_deviceListLock);
     m_devices.clear();
+    m_fastDownloadWaits = FastDownloadStats{};
 }
 
 static int32_t BurnRate(int32_t flashType, bool erasing)

@@ -217,6 +217,9 @@ public:
     const std::string& EngineLogPath() const { return m_engineLogPath; }
     // Devices listed now (for tests and the status views).
     size_t DeviceCount();
+    // The device threads' waits for a full fast-download buffer, summed
+    // over every device freed since the run began (for the benchmark).
+    FastDownloadStats FastDownloadWaits();
 
     DeviceThreads threads;
 
@@ -268,6 +271,8 @@ private:
     std::string m_engineLogPath;
     std::mutex m_deviceListLock;
     std::list<DeviceContextWin*> m_devices;
+    // Under m_deviceListLock: a device's pipe goes with its record.
+    FastDownloadStats m_fastDownloadWaits;
     std::mutex m_callbackLock;
     // A removal message writes to a device log that its thread may be
     // closing at that moment.

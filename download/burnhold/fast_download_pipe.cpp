@@ -192,8 +192,11 @@ FastDownloadResult FastDownloadPipe::SendBuffers(uint64_t imageSize, uint32_t pa
         const bool got = Wait(full);
         ++m_stats.fullWaits;
         if (!filled) {
+            const auto waited = std::chrono::steady_clock::now() - start;
             ++m_stats.blockedWaits;
-            m_stats.blocked += std::chrono::steady_clock::now() - start;
+            m_stats.blocked += waited;
+            if (remaining == imageSize)
+                m_stats.firstBlocked += waited;
         }
         if (!got) {
             // Stopping, or the reader could not read the image: a buffer

@@ -83,12 +83,26 @@ struct FastDownloadResult {
 };
 
 // Waits of the device thread for a full buffer, for the benchmark: how many
-// found the buffer not yet filled, and how long they waited in all.
+// found the buffer not yet filled, and how long they waited in all. The wait
+// for an image's first package is also kept apart: the reader starts with
+// the image, so nothing can be sent while it fills the first buffer, whereas
+// every later wait is time the reader fell behind the transfers.
 struct FastDownloadStats {
     uint64_t packages = 0;
     uint64_t fullWaits = 0;
     uint64_t blockedWaits = 0;
     std::chrono::nanoseconds blocked{0};
+    std::chrono::nanoseconds firstBlocked{0};
+
+    FastDownloadStats& operator+=(const FastDownloadStats& other)
+    {
+        packages += other.packages;
+        fullWaits += other.fullWaits;
+        blockedWaits += other.blockedWaits;
+        blocked += other.blocked;
+        firstBlocked += other.firstBlocked;
+        return *this;
+    }
 };
 
 // One per device: owns the two buffers for the device's life and runs one

@@ -332,6 +332,14 @@ TEST_F(DownloadSessionTest, TwoBootRomsBurnWithFastDownloadInPackagesOf64KiBAnd1
     }
     EXPECT_NE(it::ReadText(folder / "1-2.log").find("Fast download PackageSize: 0x10000\r\n"), std::string::npos);
     EXPECT_NE(it::ReadText(folder / "1-3.log").find("Fast download PackageSize: 0x100000\r\n"), std::string::npos);
+    // The run keeps the waits of every freed board's pipe: each boot loader
+    // takes its TIM in one package, then 3 MiB + 77 bytes in 49 packages of
+    // 64 KiB or in 4 of 1 MiB; each package is waited for once.
+    const FastDownloadStats waits = Engine().FastDownloadWaits();
+    EXPECT_EQ(waits.packages, (1u + 49u) + (1u + 4u));
+    EXPECT_EQ(waits.fullWaits, waits.packages);
+    EXPECT_LE(waits.blockedWaits, waits.fullWaits);
+    EXPECT_LE(waits.firstBlocked, waits.blocked);
 }
 
 // A board pulled out while its flash burns fails alone: the other board
