@@ -340,8 +340,11 @@ int CDownloadEngineWin::BurnWait(DeviceContextWin& device, size_t i, const Image
                 Notify(&device, kNotifyMessage, "Abort in Burning flash ");
                 return abort("Abort in Burning flash line 1009", "\nAbort in Burning flash\n", -1);
             }
+            // A board that stops answering as its burn starts has not
+            // burned: it fails like a board of any other platform.
             if (!session.GetOrvMessage(area))
-                return 1;
+                return abort("GetOrvMessage failed before burning flash",
+                             "\nGetOrvMessage failed before burning flash\n", 0);
             uint8_t code = area.raw[6];
             const auto errorCode = [&](const char* first) {
                 LogText(log, first);
