@@ -335,7 +335,8 @@ int CDownloadEngineWin::BurnWait(DeviceContextWin& device, size_t i, const Image
     OrvStatus area;
 
     if (platformType == 1) {
-        while (clock.NowMs() / 1000 < t0 + burn_rules::BurnWaitSeconds(platformType)) {
+        const auto within = [&] { return clock.NowMs() / 1000 < t0 + burn_rules::BurnWaitSeconds(platformType); };
+        while (within()) {
             if (device.exitEvent.IsSet()) {
                 Notify(&device, kNotifyMessage, "Abort in Burning flash ");
                 return abort("Abort in Burning flash line 1009", "\nAbort in Burning flash\n", -1);
@@ -368,7 +369,10 @@ int CDownloadEngineWin::BurnWait(DeviceContextWin& device, size_t i, const Image
                     Notify(&device, kNotifyBurning, "Burning Flash", Percent(estimate, size));
                     estimate += 2000000;
                     clock.SleepMs(2000);
-                } while (code != 8);
+                    // The burn's 300 s bound this repetition too: a board
+                    // that goes quiet while burning must not hold its
+                    // station for ever.
+                } while (code != 8 && within());
             }
             if (code == 5) {
                 LogText(log, "\nPlatformDisconnect,Abort in Burning flash\n");

@@ -467,6 +467,29 @@ TEST_F(DownloadSessionTest, PlatformOneBoardPulledOutWhileBurningFails)
               lines.end());
     EXPECT_NE(FailedLog("1-2").find("\r\nGetOrvMessage failed before burning flash\r\n"), std::string::npos);
 }
+// A platform-1 board that says it burns and then never says more holds its
+// station no longer than the 300 s a burn may take; as with every expired
+// burn wait, what the board was given stands.
+TEST_F(DownloadSessionTest, PlatformOneBurnLoopEndsWithTheBurnWait)
+{
+    sim::SimDeviceConfig loader = Loader();
+    loader.version = "3211";
+    loader.date = 0x06242009;
+    loader.processor = "BRTD";
+    // After the script the board answers every poll with its ready state.
+    loader.burnScripts[Id("FBFD")] = {{7, 0}, {7, 0}};
+    bus.Plug(loader, false);
+    InstanceParam param = Board();
+    param.PlatformType = 1;
+    const uint64_t start = clock.NowMs();
+    Run(param);
+    EXPECT_EQ(Finals(), std::vector<std::string>{"8/0/100 BootLoader DownLoad Successfully"});
+    const auto lines = records.Lines();
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), "10/0/0 Burning flash Successfully "), lines.end());
+    const uint64_t waited = clock.NowMs() - start;
+    EXPECT_GE(waited, 300000u);
+    EXPECT_LT(waited, 305000u);
+}
 
 namespace fastpipe {
 
