@@ -23,7 +23,8 @@ class DownloadSessionTest : public EngineTest {
 protected:
     DownloadSessionTest() { WriteBinFile(3 * 1024 * 1024 + 77); }
 
-    void WriteBinFile(size_t fbfSize)
+    // With `idOnly`, the FBF set has a third image stored as its id alone.
+    void WriteBinFile(size_t fbfSize, bool idOnly = false)
     {
         dkb = it::RandomBytes(40000, 1);
         fbf = it::RandomBytes(fbfSize, 2);
@@ -34,8 +35,10 @@ protected:
         };
         put("/work/temp/dkb_tim.bin", Tim({Id("TIMH"), Id("DKBI")}));
         put("/work/temp/dkb.bin", Cat(Le32(Id("DKBI")), dkb));
-        put("/work/temp/ntim.bin", Tim({Id("TIMH"), Id("FBFD")}));
+        put("/work/temp/ntim.bin", idOnly ? Tim({Id("TIMH"), Id("FBFD"), Id("EMPT")}) : Tim({Id("TIMH"), Id("FBFD")}));
         put("/work/temp/system.fbf", Cat(Le32(Id("FBFD")), fbf));
+        if (idOnly)
+            put("/work/temp/empty.bin", Le32(Id("EMPT")));
         EXPECT_TRUE(writer.WriteIndex());
     }
 
@@ -179,6 +182,33 @@ TEST_F(DownloadSessionTest, BadBlockLimitProductDoesNotWrap)
     param.BadBlockRateLimit = 1000000;
     Run(param);
     EXPECT_EQ(Finals(), std::vector<std::string>{"8/0/100 BootLoader DownLoad Successfully"});
+}
+
+// An image stored as its id alone has nothing to send: its DataHeader
+// announces 0 bytes, the boot loader grants nothing, and the image is
+// done at once, with or without fast download, and burns as 100 %.
+TEST_F(DownloadSessionTest, ImageThatIsOnlyItsIdIsTakenWithNothingSent)
+{
+    WriteBinFile(64 * 1024 + 77, true);
+    for (const bool fast : {true, false}) {
+        sim::SimDeviceConfig loader = Loader();
+        loader.port = fast ? "2" : "3";
+        loader.fast = fast;
+        loader.images = {Id("TIMH"), Id("FBFD"), Id("EMPT")};
+        bus.Plug(loader, false);
+    }
+    InstanceParam param = Board();
+    param.FbfSets.front()->Files.push_back("/work/temp/empty.bin");
+    Run(param, 2);
+    EXPECT_EQ(Finals(), (std::vector<std::string>{"8/0/100 BootLoader DownLoad Successfully",
+                                                  "8/0/100 BootLoader DownLoad Successfully"}));
+    for (const sim::SimDevice* device : bus.Devices()) {
+        ASSERT_EQ(device->Images().size(), 3u) << device->Path();
+        EXPECT_EQ(device->Images()[1].bytes, fbf);
+        EXPECT_EQ(device->Images()[2].id, Id("EMPT"));
+        EXPECT_EQ(device->Images()[2].size, 0u);
+        EXPECT_TRUE(device->Errors().empty()) << device->Errors().front();
+    }
 }
 
 sim::SimFault Grant(int nth, uint32_t value)
