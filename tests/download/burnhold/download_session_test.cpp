@@ -598,6 +598,27 @@ TEST_F(DownloadSessionTest, UnplugMidBurnFailsThatDeviceAlone)
         EXPECT_EQ(entry.path().filename().string().find("_1-2_failed"), std::string::npos);
 }
 
+// A board pulled out while its image goes in packages: the failing Data
+// command ends the reader thread, and the board fails alone.
+TEST_F(DownloadSessionTest, UnplugMidFastDownloadEndsTheReaderThread)
+{
+    sim::SimDeviceConfig pulled = Loader();
+    pulled.chunk = 0x10000;
+    // The third package of the FBF image (the TIM went in one).
+    pulled.faults = {MakeFault("unplug", kOrvData, 4)};
+    bus.Plug(pulled, false);
+    Run(Board());
+    EXPECT_EQ(Finals(), std::vector<std::string>{"6/12/0 Image DownLoad Failed..."});
+    const auto lines = records.Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "10/255/0 Data CMD failed 2770"), lines.end());
+    const std::string log = FailedLog("1-2");
+    EXPECT_NE(log.find("\r\nData CMD failed\r\n"), std::string::npos);
+    EXPECT_NE(log.find("\r\nReadDownloadFileThread return....\r\n"), std::string::npos);
+    const auto devices = bus.Devices();
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0]->Images().size(), 1u);
+}
+
 // A full rack: 32 boards in one run, each served once, none lost.
 TEST_F(DownloadSessionTest, ThirtyTwoBoardsInOneRunAllPassOnceEach)
 {
