@@ -184,8 +184,12 @@ public:
     // The download of one device: every image of the list, the burn wait
     // of a boot loader's images, the CRC report and the Disconnect.
     bool OrvlinkDownload(DeviceContextWin& device, const ImageSet* list);
+    // Sends one image of the list (the device names which); the JTAG
+    // re-enable sends its images through it too.
     bool DownloadImage(DeviceContextWin& device, size_t index, const ImageSet& list, uint64_t total,
                        uint64_t& sent);
+    // The bytes the list's images send, for the download percentage.
+    uint64_t ImageListSize(const ImageSet& list) const;
     void ReportBurnStart(DeviceContextWin& device);
     bool CheckFuseOperation(DeviceContextWin& device, bool fuseDone);
     // 1 burned, 0 failed (the next images still go), -1 the download ends.
@@ -261,6 +265,25 @@ public:
     std::atomic<int32_t> BootLoaderDeviceCount{0};
 
 private:
+    // One image on its way to the device.
+    struct ImageTransfer {
+        std::string name;
+        std::unique_ptr<ImageByteSource> source;  // after the id, when stored
+        uint64_t size = 0;                        // the bytes to send
+        uint64_t sent = 0, total = 0;             // of the list, for the percentage
+        bool pausing = false;                     // a boot ROM of platform type 14
+    };
+    // Steps of DownloadImage. StepFailed reports a failed step (kind 10
+    // with its result and a device-log line) and gives false.
+    bool StepFailed(DeviceContextWin& device, const std::string& text, int32_t result, const std::string& line);
+    bool ReopenImageExchange(DeviceContextWin& device, OrvStatus& area);
+    // True when the device reports more bad blocks than the limit allows.
+    bool BadBlocksOutOfRange(DeviceContextWin& device, OrvStatus& area);
+    // The image's bytes: packages through the reader thread's buffers, or
+    // chunks each behind its own DataHeader.
+    bool SendPackages(DeviceContextWin& device, ImageTransfer& image, const OrvStatus& area);
+    bool SendChunks(DeviceContextWin& device, ImageTransfer& image, OrvStatus& area);
+
     void DeliverRecord(DeviceContextWin* device, DownloadNotification& record);
     void DetectDeviceThread();
     void EnumExistingDevices();
@@ -298,7 +321,6 @@ private:
     bool UploadAreaReady(DeviceContextWin& device, OrvParameters& parameters);
     void ShowUploadArea(DeviceContextWin& device, const UploadDataSpec& area);
     bool UploadArea(DeviceContextWin& device, const UploadDataSpec& area, uint32_t chunkLimit, UploadOutput& out);
-    bool SendJtagImage(DeviceContextWin& device, size_t index, uint64_t total, uint64_t& sent);
     bool SendJtagKey(DeviceContextWin& device);
     void ReportOldDriver(DeviceContextWin& device);
     void CloseSessionLog(DeviceContextWin& device, bool failed, const std::string& closingLines);

@@ -49,6 +49,14 @@ bool FindImageFileById(uint32_t id, const ImageSet& list, std::string& name)
     return false;
 }
 
+uint64_t CDownloadEngineWin::ImageListSize(const ImageSet& list) const
+{
+    uint64_t total = 0;
+    for (const ImageEntry& entry : list.entries)
+        total += burn_rules::ImageSendSize(StoredImageSize(binFile, entry.name), entry.id);
+    return total;
+}
+
 bool CDownloadEngineWin::OrvlinkDownload(DeviceContextWin& device, const ImageSet* list)
 {
     FILE* log = device.log;
@@ -67,9 +75,7 @@ bool CDownloadEngineWin::OrvlinkDownload(DeviceContextWin& device, const ImageSe
         LogText(log, "Image Crc report is enabled in FBF file\n");
     if (!list)
         return false;
-    uint64_t total = 0;
-    for (const ImageEntry& entry : list->entries)
-        total += burn_rules::ImageSendSize(StoredImageSize(binFile, entry.name), entry.id);
+    const uint64_t total = ImageListSize(*list);
     Notify(&device, kNotifyDownloading, "Start Image Downloading...");
     LogText(log, customPreambleMode ? "\nCustomize Preamble Mode\n" : "\nOriginal Preamble Mode\n");
     {
@@ -127,11 +133,6 @@ bool CDownloadEngineWin::DownloadImage(DeviceContextWin& device, size_t i, const
 {
     FILE* log = device.log;
     COrvCommWin& session = *device.session;
-    const auto fail = [&](const std::string& text, int32_t result, const std::string& line) {
-        NotifyResult(&device, kNotifyMessage, text, result);
-        LogText(log, line);
-        return false;
-    };
     if (device.exitEvent.IsSet()) {
         LogText(log, "Error: Abort in Download image!\n");
         return false;
@@ -139,121 +140,50 @@ bool CDownloadEngineWin::DownloadImage(DeviceContextWin& device, size_t i, const
     LogText(log, "\nBegin DownloadImage: \n");
     OrvStatus area;
     // The first image's exchange was opened by the boot-type question.
-    if (i > 0) {
-        LogText(log, "\nSending Preamble...\n");
-        if (customPreambleMode)
-            session.customPreamble = &customPreamble;
-        if (!session.SendPreamble(area, customPreambleMode))
-            return fail("SendPreamble can not get ACK", kResultStepFailed, "Error: SendPreamble can not get ACK!\n");
-        area.Clear();
-        area.raw[4] = 1;
-        if (!session.GetTargetMessage(area))
-            return false;
-        LogText(log, "\nGetting Version...\n");
-        Notify(&device, kNotifyMessage, "Getting Version...");
-        if (!session.GetVersion(area))
-            return fail(" GetVersion failed", kResultStepFailed, "Error:  GetVersion failed!\n");
-    }
+    if (i > 0 && !ReopenImageExchange(device, area))
+        return false;
     uint32_t id = 0;
     if (!session.SelectImage(id))
-        return fail(" SelectImage failed", kResultStepFailed, "Error:SelectImage failed!\n");
+        return StepFailed(device, " SelectImage failed", kResultStepFailed, "Error:SelectImage failed!\n");
     std::string name;
     const bool found = FindImageFileById(id, list, name);
     if (!session.VerifyImage(!found))
-        return fail(" Verify image failed", kResultStepFailed, "Error:VerifyImage failed!\n");
+        return StepFailed(device, " Verify image failed", kResultStepFailed, "Error:VerifyImage failed!\n");
     const std::string downloading = Format("\nDownLoading file: %s\n", name.c_str()).substr(0, 1023);
     Notify(&device, kNotifyMessage, downloading);
     LogF(log, "\n%s\n", downloading.c_str());
 
     // The device's own reader on the image: the normal download reads it
     // here, fast download hands it to its reader thread.
-    std::unique_ptr<ImageByteSource> image = OpenImageSource(binFile, name, id);
-    if (!image)
-        return fail("Error:Read file failed!", kResultOther, "Error:Read file failed!\n");
-    const uint64_t size = burn_rules::ImageSendSize(StoredImageSize(binFile, name), id);
-    uint64_t remaining = size;
+    ImageTransfer image;
+    image.name = name;
+    image.source = OpenImageSource(binFile, name, id);
+    if (!image.source)
+        return StepFailed(device, "Error:Read file failed!", kResultOther, "Error:Read file failed!\n");
+    image.size = burn_rules::ImageSendSize(StoredImageSize(binFile, name), id);
+    image.sent = sent;
+    image.total = total;
+    image.pausing = platformType == 14 && device.deviceType == kDeviceBootRom;
 
-    if ((id == kFbfd || id == kFbf0) && badBlockReport && !eraseOnly) {
-        Notify(&device, kNotifyMessage, "Getting Bad Blocks...");
-        LogText(log, "\nGetting BadBlocks...\n");
-        if (!session.GetBadBlockInfo(area)) {
-            NotifyResult(&device, kNotifyMessage, " GetBadBlockInfo failed", kResultStepFailed);
-            LogText(log, "Error:  GetBadBlockInfo failed!\n");
-        }
-        else if (burn_rules::BadBlockRateOutOfRange(OrvGetLe32(device.badBlockReport),
-                                                    OrvGetLe32(device.badBlockReport + 4),
-                                                    uint32_t(badBlockRateLimit))) {
-            Notify(&device, kNotifyMessage, "BadBlockRate is  out of range!");
-            LogText(log, "\nError:  BadBlockRate is  out of range!\n");
-            return false;
-        }
-    }
+    if ((id == kFbfd || id == kFbf0) && badBlockReport && !eraseOnly && BadBlocksOutOfRange(device, area))
+        return false;
 
     const bool askFast = device.deviceType == kDeviceBootLoader || platformType == 13 || platformType == 14 ||
                          platformType == 17 || platformType == 18;
-    if (remaining > UINT32_MAX || !session.DataHeader(uint32_t(remaining), area, askFast)) {
+    if (image.size > UINT32_MAX || !session.DataHeader(uint32_t(image.size), area, askFast)) {
         LogText(log, "\nData header CMD failed\n");
         return false;
     }
-    if (platformType == 14 && device.deviceType == kDeviceBootRom)
+    if (image.pausing)
         m_env.clock->SleepMs(150);
     const bool fast = DataHeaderFastGranted(area);
     if (fast)
         LogText(log, "\n*******NOTE:: Fast Download is NOW activated!\n");
     session.fastDownload = fast;
-    uint32_t grant = DecodeDataHeaderGrant(area);
-    if (fast) {
-        // A grant of nothing or one over a buffer is refused by the pipe.
-        FastDownloadHooks hooks;
-        hooks.deviceLog = [log](const std::string& line) { LogText(log, line); };
-        hooks.notify = [&](const std::string& text) { Notify(&device, kNotifyMessage, text); };
-        hooks.progress = [&](uint64_t imageSent) {
-            Notify(&device, kNotifyDownloading, "Programming", Percent(sent + imageSent, total));
-        };
-        SessionSender sender(session);
-        const ImageSourceOpener open = [&image] { return std::move(image); };
-        const FastDownloadResult result = device.fastPipe->Run(size, grant, name, open, sender, hooks);
-        if (!result.ok()) {
-            if (!result.notifyText.empty())
-                NotifyResult(&device, kNotifyMessage, result.notifyText, kResultOther);
-            session.lastChunkAck = false;
-            return false;
-        }
-    }
-    else {
-        // A grant of nothing would never end; one larger than the buffer
-        // would overrun it.
-        const auto grantFits = [&] {
-            if (burn_rules::GrantFits(grant, false))
-                return true;
-            LogText(log, "\nData header CMD failed\n");
-            return false;
-        };
-        if (!grantFits())
-            return false;
-        uint8_t chunkBuffer[burn_rules::kNormalChunkBufferSize];
-        while (remaining > 0) {
-            const uint32_t chunk = uint32_t(std::min<uint64_t>(grant, remaining));
-            if (!image->Read(chunkBuffer, chunk))
-                return fail("Error:Read file failed!", kResultOther, "Error:Read file failed!\n");
-            if (!session.Data(chunk, chunkBuffer)) {
-                LogText(log, "\nData CMD failed\n");
-                return fail("Data CMD failed 2890", kResultOther, "");
-            }
-            Notify(&device, kNotifyDownloading, "Programming", Percent(sent + size - remaining + chunk, total));
-            remaining -= chunk;
-            if (remaining > 0) {
-                if (!session.DataHeader(uint32_t(remaining), area, false))
-                    return fail("Error: OrvComm.DataHeader failed to receive an ACK!", kResultOther,
-                                "Error: OrvComm.DataHeader failed to receive an ACK!\n");
-                if (platformType == 14 && device.deviceType == kDeviceBootRom)
-                    m_env.clock->SleepMs(80);
-                grant = DecodeDataHeaderGrant(area);
-                if (!grantFits())
-                    return false;
-            }
-        }
-    }
+    // An image stored as its id alone has nothing to send, whatever the
+    // device grants for it.
+    if (image.size > 0 && !(fast ? SendPackages(device, image, area) : SendChunks(device, image, area)))
+        return false;
     LogText(log, "Download data finished\n");
     Notify(&device, kNotifyMessage, "Download data finished");
     // A refused Done is a refused image: the board must not be reported as
@@ -262,11 +192,124 @@ bool CDownloadEngineWin::DownloadImage(DeviceContextWin& device, size_t i, const
     if (fast)
         session.lastChunkAck = false;
     if (!done)
-        return fail("Done CMD failed", kResultOther, "\nDone CMD failed\n");
-    sent += size;
+        return StepFailed(device, "Done CMD failed", kResultOther, "\nDone CMD failed\n");
+    sent += image.size;
     const std::string completed = Format("\nCompleted DownLoad file: %s\n", name.c_str()).substr(0, 1023);
     Notify(&device, kNotifyMessage, completed);
     LogText(log, completed);
+    return true;
+}
+
+bool CDownloadEngineWin::StepFailed(DeviceContextWin& device, const std::string& text, int32_t result,
+                                    const std::string& line)
+{
+    NotifyResult(&device, kNotifyMessage, text, result);
+    LogText(device.log, line);
+    return false;
+}
+
+bool CDownloadEngineWin::ReopenImageExchange(DeviceContextWin& device, OrvStatus& area)
+{
+    FILE* log = device.log;
+    COrvCommWin& session = *device.session;
+    LogText(log, "\nSending Preamble...\n");
+    if (customPreambleMode)
+        session.customPreamble = &customPreamble;
+    if (!session.SendPreamble(area, customPreambleMode))
+        return StepFailed(device, "SendPreamble can not get ACK", kResultStepFailed,
+                          "Error: SendPreamble can not get ACK!\n");
+    area.Clear();
+    area.raw[4] = 1;
+    if (!session.GetTargetMessage(area))
+        return false;
+    LogText(log, "\nGetting Version...\n");
+    Notify(&device, kNotifyMessage, "Getting Version...");
+    if (!session.GetVersion(area))
+        return StepFailed(device, " GetVersion failed", kResultStepFailed, "Error:  GetVersion failed!\n");
+    return true;
+}
+
+bool CDownloadEngineWin::BadBlocksOutOfRange(DeviceContextWin& device, OrvStatus& area)
+{
+    FILE* log = device.log;
+    Notify(&device, kNotifyMessage, "Getting Bad Blocks...");
+    LogText(log, "\nGetting BadBlocks...\n");
+    if (!device.session->GetBadBlockInfo(area)) {
+        // The image still goes: the report is for the user, not a condition.
+        NotifyResult(&device, kNotifyMessage, " GetBadBlockInfo failed", kResultStepFailed);
+        LogText(log, "Error:  GetBadBlockInfo failed!\n");
+        return false;
+    }
+    if (!burn_rules::BadBlockRateOutOfRange(OrvGetLe32(device.badBlockReport), OrvGetLe32(device.badBlockReport + 4),
+                                            uint32_t(badBlockRateLimit)))
+        return false;
+    Notify(&device, kNotifyMessage, "BadBlockRate is  out of range!");
+    LogText(log, "\nError:  BadBlockRate is  out of range!\n");
+    return true;
+}
+
+bool CDownloadEngineWin::SendPackages(DeviceContextWin& device, ImageTransfer& image, const OrvStatus& area)
+{
+    FILE* log = device.log;
+    COrvCommWin& session = *device.session;
+    // A grant of nothing or one over a buffer is refused by the pipe.
+    FastDownloadHooks hooks;
+    hooks.deviceLog = [log](const std::string& line) { LogText(log, line); };
+    hooks.notify = [&](const std::string& text) { Notify(&device, kNotifyMessage, text); };
+    hooks.progress = [&](uint64_t imageSent) {
+        Notify(&device, kNotifyDownloading, "Programming", Percent(image.sent + imageSent, image.total));
+    };
+    SessionSender sender(session);
+    const ImageSourceOpener open = [&image] { return std::move(image.source); };
+    const FastDownloadResult result =
+        device.fastPipe->Run(image.size, DecodeDataHeaderGrant(area), image.name, open, sender, hooks);
+    if (result.ok())
+        return true;
+    if (!result.notifyText.empty())
+        NotifyResult(&device, kNotifyMessage, result.notifyText, kResultOther);
+    session.lastChunkAck = false;
+    return false;
+}
+
+bool CDownloadEngineWin::SendChunks(DeviceContextWin& device, ImageTransfer& image, OrvStatus& area)
+{
+    FILE* log = device.log;
+    COrvCommWin& session = *device.session;
+    // A grant of nothing would never end; one larger than the buffer would
+    // overrun it.
+    const auto grantFits = [&](uint32_t grant) {
+        if (burn_rules::GrantFits(grant, false))
+            return true;
+        LogText(log, "\nData header CMD failed\n");
+        return false;
+    };
+    uint32_t grant = DecodeDataHeaderGrant(area);
+    if (!grantFits(grant))
+        return false;
+    uint8_t chunkBuffer[burn_rules::kNormalChunkBufferSize];
+    uint64_t remaining = image.size;
+    while (remaining > 0) {
+        const uint32_t chunk = uint32_t(std::min<uint64_t>(grant, remaining));
+        if (!image.source->Read(chunkBuffer, chunk))
+            return StepFailed(device, "Error:Read file failed!", kResultOther, "Error:Read file failed!\n");
+        if (!session.Data(chunk, chunkBuffer)) {
+            LogText(log, "\nData CMD failed\n");
+            return StepFailed(device, "Data CMD failed 2890", kResultOther, "");
+        }
+        Notify(&device, kNotifyDownloading, "Programming",
+               Percent(image.sent + image.size - remaining + chunk, image.total));
+        remaining -= chunk;
+        if (remaining == 0)
+            break;
+        if (!session.DataHeader(uint32_t(remaining), area, false))
+            return StepFailed(device, "Error: OrvComm.DataHeader failed to receive an ACK!", kResultOther,
+                              "Error: OrvComm.DataHeader failed to receive an ACK!\n");
+        if (image.pausing)
+            m_env.clock->SleepMs(80);
+        grant = DecodeDataHeaderGrant(area);
+        if (!grantFits(grant))
+            return false;
+    }
     return true;
 }
 
@@ -335,13 +378,17 @@ int CDownloadEngineWin::BurnWait(DeviceContextWin& device, size_t i, const Image
     OrvStatus area;
 
     if (platformType == 1) {
-        while (clock.NowMs() / 1000 < t0 + burn_rules::BurnWaitSeconds(platformType)) {
+        const auto within = [&] { return clock.NowMs() / 1000 < t0 + burn_rules::BurnWaitSeconds(platformType); };
+        while (within()) {
             if (device.exitEvent.IsSet()) {
                 Notify(&device, kNotifyMessage, "Abort in Burning flash ");
                 return abort("Abort in Burning flash line 1009", "\nAbort in Burning flash\n", -1);
             }
+            // A board that stops answering as its burn starts has not
+            // burned: it fails like a board of any other platform.
             if (!session.GetOrvMessage(area))
-                return 1;
+                return abort("GetOrvMessage failed before burning flash",
+                             "\nGetOrvMessage failed before burning flash\n", 0);
             uint8_t code = area.raw[6];
             const auto errorCode = [&](const char* first) {
                 LogText(log, first);
@@ -365,7 +412,10 @@ int CDownloadEngineWin::BurnWait(DeviceContextWin& device, size_t i, const Image
                     Notify(&device, kNotifyBurning, "Burning Flash", Percent(estimate, size));
                     estimate += 2000000;
                     clock.SleepMs(2000);
-                } while (code != 8);
+                    // The burn's 300 s bound this repetition too: a board
+                    // that goes quiet while burning must not hold its
+                    // station for ever.
+                } while (code != 8 && within());
             }
             if (code == 5) {
                 LogText(log, "\nPlatformDisconnect,Abort in Burning flash\n");

@@ -108,8 +108,8 @@ bool FastDownloadPipe::Wait(Event event)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     const bool full = event == kAFull || event == kBFull;
-    m_changed.wait(lock, [&] { return m_events[event] || m_cancelled || (full && m_readFailed); });
-    if (m_cancelled || (full && m_readFailed && !m_events[event]))
+    m_changed.wait(lock, [&] { return m_events[event] || (full && m_readFailed); });
+    if (full && m_readFailed && !m_events[event])
         return false;
     m_events[event] = false;
     return true;
@@ -118,7 +118,7 @@ bool FastDownloadPipe::Wait(Event event)
 bool FastDownloadPipe::IsSet(Event event)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_events[event] || m_cancelled;
+    return m_events[event];
 }
 
 void FastDownloadPipe::ResetEvents()
@@ -126,15 +126,6 @@ void FastDownloadPipe::ResetEvents()
     std::lock_guard<std::mutex> lock(m_mutex);
     std::fill(std::begin(m_events), std::end(m_events), false);
     m_readFailed = false;
-}
-
-void FastDownloadPipe::Cancel()
-{
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_cancelled = true;
-    }
-    m_changed.notify_all();
 }
 
 void FastDownloadPipe::Log(const FastDownloadHooks& hooks, const std::string& text)
@@ -154,11 +145,6 @@ FastDownloadResult FastDownloadPipe::Run(uint64_t imageSize, uint32_t packageSiz
     if (!burn_rules::GrantFits(packageSize, true) || !Allocated()) {
         Log(hooks, "\nData header CMD failed\n");
         return {FastDownloadStatus::BadPackageSize, {}};
-    }
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_cancelled)
-            return {FastDownloadStatus::Cancelled, {}};
     }
     ResetEvents();
     Log(hooks, fmt::format("Fast download PackageSize: 0x{:x}\n", packageSize));
@@ -199,17 +185,10 @@ FastDownloadResult FastDownloadPipe::SendBuffers(uint64_t imageSize, uint32_t pa
                 m_stats.firstBlocked += waited;
         }
         if (!got) {
-            // Stopping, or the reader could not read the image: a buffer
-            // that was not filled is never sent.
+            // The reader could not read the image: a buffer that was not
+            // filled is never sent.
             Set(kReaderStop);
             Set(freed);
-            bool cancelled = false;
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                cancelled = m_cancelled;
-            }
-            if (cancelled)
-                return {FastDownloadStatus::Cancelled, {}};
             Log(hooks, "Error:Read file failed!\n");
             return {FastDownloadStatus::ReadFailed, "Error:Read file failed!"};
         }

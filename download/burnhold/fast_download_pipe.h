@@ -71,7 +71,6 @@ enum class FastDownloadStatus {
     ReaderNotStarted,  // the reader thread could not be started
     ReadFailed,        // the image could not be opened or read to its end
     DataFailed,        // a Data command failed
-    Cancelled,         // the device is stopping
 };
 
 struct FastDownloadResult {
@@ -127,18 +126,14 @@ public:
                            const ImageSourceOpener& open, FastDownloadSender& sender,
                            const FastDownloadHooks& hooks);
 
-    // Any thread: the device is stopping. Every wait of a running image and
-    // of every later one ends at once.
-    void Cancel();
-
     const FastDownloadStats& Stats() const { return m_stats; }
 
 private:
     enum Event { kAFull, kBFull, kAFree, kBFree, kReaderStop, kReaderDone, kEventCount };
 
     void Set(Event event);
-    // Waits for the event and consumes it (auto reset). False when the pipe
-    // was cancelled, or, for a Full event, when the reader failed.
+    // Waits for the event and consumes it (auto reset). False, for a Full
+    // event, when the reader failed.
     bool Wait(Event event);
     bool IsSet(Event event);
     void ResetEvents();
@@ -152,7 +147,6 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_events[kEventCount] = {};
-    bool m_cancelled = false;
     bool m_readFailed = false;
     std::mutex m_logMutex;
     FastDownloadStats m_stats;

@@ -1,13 +1,8 @@
-#include "download/burnhold/burn_rules.h"
 #include "download/burnhold/download_engine_win.h"
 #include "download/burnhold/engine_logs.h"
-#include "download/burnhold/fast_download_pipe.h"
 #include "download/burnhold/jtag_key_file.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <cstring>
-#include <memory>
 #include <vector>
 
 namespace burnhold_engine {
@@ -15,40 +10,6 @@ namespace burnhold_engine {
 namespace {
 
 constexpr uint64_t kKeyExchangePauseMs = 1500;
-constexpr int32_t kPlatformPausing = 14;
-
-bool AsksFastDownload(int32_t deviceType, int32_t platformType)
-{
-    return deviceType == kDeviceBootLoader || platformType == 13 || platformType == 14 || platformType == 17 ||
-           platformType == 18;
-}
-
-const ImageEntry* FindImageById(const ImageSet& list, uint32_t id)
-{
-    for (const ImageEntry& entry : list.entries)
-        if (entry.id == id)
-            return &entry;
-    return nullptr;
-}
-
-// Each package of a fast-downloaded image is one Data command; the last one's
-// acknowledgement is read.
-class SessionSender final : public FastDownloadSender {
-public:
-    SessionSender(COrvCommWin& session, FILE* log) : m_session(session), m_log(log) {}
-    bool SendData(const uint8_t* data, uint32_t length, bool last) override
-    {
-        if (last) {
-            LogText(m_log, "Last Data\n");
-            m_session.lastChunkAck = true;
-        }
-        return m_session.Data(length, data);
-    }
-
-private:
-    COrvCommWin& m_session;
-    FILE* m_log;
-};
 
 std::vector<uint8_t> WordBytes(const uint32_t* words, uint32_t length)
 {
@@ -93,9 +54,9 @@ void CDownloadEngineWin::BootRomJtagEnableThread(CDownloadEngineWin& engine, Dev
 bool CDownloadEngineWin::ReEnableJTAG(DeviceContextWin& device)
 {
     FILE* log = device.log;
-    uint64_t total = 0;
-    for (const ImageEntry& entry : jtagImageList.entries)
-        total += burn_rules::ImageSendSize(StoredImageSize(binFile, entry.name), entry.id);
+    // The JTAG images are files on disk; the download reads an image from
+    // the container when it holds one of that name, else from the file.
+    const uint64_t total = ImageListSize(jtagImageList);
     uint64_t sent = 0;
     device.startTime = GetClock().WallTime();
     for (size_t i = 0; i < jtagImageList.entries.size(); ++i) {
@@ -105,7 +66,7 @@ bool CDownloadEngineWin::ReEnableJTAG(DeviceContextWin& device)
         }
         if (!device.threadRunning)
             continue;
-        if (!SendJtagImage(device, i, total, sent)) {
+        if (!DownloadImage(device, i, jtagImageList, total, sent)) {
             LogText(log, "\nDownloadImage failed...\n");
             if (device.session->oldDriver)
                 LogText(log, "\nOld Orvlink driver ,Not support fast download\n");
@@ -113,146 +74,6 @@ bool CDownloadEngineWin::ReEnableJTAG(DeviceContextWin& device)
         }
     }
     return SendJtagKey(device);
-}
-
-// One image of the JTAG list, read from its file (or a container entry of
-// that name) and sent as any boot-ROM image is.
-bool CDownloadEngineWin::SendJtagImage(DeviceContextWin& device, size_t index, uint64_t total, uint64_t& sent)
-{
-    COrvCommWin& session = *device.session;
-    FILE* log = device.log;
-    if (device.exitEvent.IsSet()) {
-        LogText(log, "Error: Abort in Download image!\n");
-        return false;
-    }
-    LogText(log, "\nBegin DownloadImage: \n");
-    OrvStatus reply;
-    if (index > 0) {
-        LogText(log, "\nSending Preamble...\n");
-        if (customPreambleMode)
-            session.customPreamble = &customPreamble;
-        if (!session.SendPreamble(reply, customPreambleMode)) {
-            NotifyResult(&device, kNotifyMessage, "SendPreamble can not get ACK", kResultStepFailed);
-            LogText(log, "Error: SendPreamble can not get ACK!\n");
-            return false;
-        }
-        if (!session.GetTargetMessage(reply))
-            return false;
-        LogText(log, "\nGetting Version...\n");
-        Notify(&device, kNotifyMessage, "Getting Version...");
-        if (!session.GetVersion(reply)) {
-            NotifyResult(&device, kNotifyMessage, " GetVersion failed", kResultStepFailed);
-            LogText(log, "Error:  GetVersion failed!\n");
-            return false;
-        }
-    }
-    uint32_t imageId = 0;
-    if (!session.SelectImage(imageId)) {
-        NotifyResult(&device, kNotifyMessage, " SelectImage failed", kResultStepFailed);
-        LogText(log, "Error:SelectImage failed!\n");
-        return false;
-    }
-    const ImageEntry* image = FindImageById(jtagImageList, imageId);
-    if (!session.VerifyImage(image == nullptr)) {
-        NotifyResult(&device, kNotifyMessage, " Verify image failed", kResultStepFailed);
-        LogText(log, "Error:VerifyImage failed!\n");
-        return false;
-    }
-    const std::string downloading = Format("\nDownLoading file: %s\n", image->name.c_str());
-    Notify(&device, kNotifyMessage, downloading);
-    LogF(log, "\n%s\n", downloading.c_str());
-
-    const uint64_t size = burn_rules::ImageSendSize(StoredImageSize(binFile, image->name), imageId);
-    const bool pausing = platformType == kPlatformPausing && device.deviceType == kDeviceBootRom;
-    if (size > UINT32_MAX) {
-        LogText(log, "\nData header CMD failed\n");
-        return false;
-    }
-    uint32_t remaining = uint32_t(size);
-    if (!session.DataHeader(remaining, reply, AsksFastDownload(device.deviceType, platformType))) {
-        LogText(log, "\nData header CMD failed\n");
-        return false;
-    }
-    if (pausing)
-        GetClock().SleepMs(150);
-    session.fastDownload = (reply.Flags() & kOrvFlagFast) != 0;
-    uint32_t grant = burn_rules::GrantFromReply(reply.Data(), reply.DataBytes());
-    // A grant of 0 would never move the image on, one larger than the
-    // buffer of its mode would overrun it: the reply is refused.
-    if (remaining != 0 && !burn_rules::GrantFits(grant, session.fastDownload)) {
-        LogText(log, "\nData header CMD failed\n");
-        return false;
-    }
-    const auto progress = [&](uint64_t imageSent) {
-        Notify(&device, kNotifyDownloading, "Programming", int32_t(burn_rules::Percent(sent + imageSent, total)));
-    };
-    if (session.fastDownload)
-        LogText(log, "\n*******NOTE:: Fast Download is NOW activated!\n");
-    if (remaining == 0) {
-        // An image that is only its id: nothing to send.
-    }
-    else if (session.fastDownload) {
-        LogF(log, "Fast download PackageSize: 0x%x\n", grant);
-        Notify(&device, kNotifyMessage, "\nFastDownload\n");
-        FastDownloadPipe pipe;
-        SessionSender sender(session, log);
-        FastDownloadHooks hooks;
-        hooks.deviceLog = [log](const std::string& text) { LogText(log, text); };
-        hooks.notify = [&](const std::string& text) { Notify(&device, kNotifyMessage, text); };
-        hooks.progress = progress;
-        const std::string name = image->name;
-        const FastDownloadResult result = pipe.Run(
-            remaining, grant, name, [this, name, imageId] { return OpenImageSource(binFile, name, imageId); }, sender,
-            hooks);
-        session.lastChunkAck = false;
-        if (!result.ok()) {
-            if (!result.notifyText.empty())
-                NotifyResult(&device, kNotifyMessage, result.notifyText, kResultOther);
-            return false;
-        }
-    }
-    else {
-        std::unique_ptr<ImageByteSource> source = OpenImageSource(binFile, image->name, imageId);
-        std::vector<uint8_t> chunk(burn_rules::kNormalChunkBufferSize);
-        while (remaining > 0) {
-            const uint32_t n = std::min(grant, remaining);
-            if (!source || !source->Read(chunk.data(), n)) {
-                LogText(log, "Error:Read file failed!\n");
-                NotifyResult(&device, kNotifyMessage, "Error:Read file failed!", kResultOther);
-                return false;
-            }
-            if (!session.Data(n, chunk.data())) {
-                LogText(log, "\nData CMD failed\n");
-                NotifyResult(&device, kNotifyMessage, "Data CMD failed 2890", kResultOther);
-                return false;
-            }
-            remaining -= n;
-            progress(size - remaining);
-            if (remaining == 0)
-                break;
-            if (!session.DataHeader(remaining, reply, false)) {
-                LogText(log, "Error: OrvComm.DataHeader failed to receive an ACK!\n");
-                NotifyResult(&device, kNotifyMessage, "Error: OrvComm.DataHeader failed to receive an ACK!",
-                             kResultOther);
-                return false;
-            }
-            if (pausing)
-                GetClock().SleepMs(80);
-            grant = burn_rules::GrantFromReply(reply.Data(), reply.DataBytes());
-            if (!burn_rules::GrantFits(grant, false)) {
-                LogText(log, "\nData header CMD failed\n");
-                return false;
-            }
-        }
-    }
-    LogText(log, "Download data finished\n");
-    Notify(&device, kNotifyMessage, "Download data finished");
-    session.Done();
-    sent += size;
-    const std::string completed = Format("\nCompleted DownLoad file: %s\n", image->name.c_str());
-    Notify(&device, kNotifyMessage, completed);
-    LogText(log, completed);
-    return true;
 }
 
 // The boot ROM is shown the public key, then given back its password signed

@@ -325,6 +325,8 @@ std::vector<uint8_t> SimDevice::MessageReply(uint8_t seq)
         flags |= kReportFlag;
     if (message.idle)
         return MakeReply(0x2B, seq, 0, kAck, flags, {});
+    if (!message.data.empty())
+        return MakeReply(0x2B, seq, 0, kAck, flags, message.data);
     return MakeReply(0x2B, seq, 0, kAck, flags, MessageData(message));
 }
 

@@ -18,10 +18,17 @@ class SimJtag;
 // One message as the device returns it to GetOrvMessage: byte 6 (a kind in
 // a boot loader's burn report, a platform state otherwise) and the 32-bit
 // value of bytes 8-11. `idle` stands for a poll answered with an empty ACK.
+// `data`, when given, is the reply's data from byte 6 on in place of kind
+// and value (a fuse or UE record).
 struct SimMessage {
+    SimMessage() = default;
+    SimMessage(uint8_t kind_, uint32_t value_, bool idle_ = false) : kind(kind_), value(value_), idle(idle_) {}
+    explicit SimMessage(std::vector<uint8_t> data_) : data(std::move(data_)) {}
+
     uint8_t kind = 0;
     uint32_t value = 0;
     bool idle = false;
+    std::vector<uint8_t> data;
 };
 
 // One injected fault; which fields matter depends on the type (README.md).

@@ -23,7 +23,8 @@ class DownloadSessionTest : public EngineTest {
 protected:
     DownloadSessionTest() { WriteBinFile(3 * 1024 * 1024 + 77); }
 
-    void WriteBinFile(size_t fbfSize)
+    // With `idOnly`, the FBF set has a third image stored as its id alone.
+    void WriteBinFile(size_t fbfSize, bool idOnly = false)
     {
         dkb = it::RandomBytes(40000, 1);
         fbf = it::RandomBytes(fbfSize, 2);
@@ -34,8 +35,10 @@ protected:
         };
         put("/work/temp/dkb_tim.bin", Tim({Id("TIMH"), Id("DKBI")}));
         put("/work/temp/dkb.bin", Cat(Le32(Id("DKBI")), dkb));
-        put("/work/temp/ntim.bin", Tim({Id("TIMH"), Id("FBFD")}));
+        put("/work/temp/ntim.bin", idOnly ? Tim({Id("TIMH"), Id("FBFD"), Id("EMPT")}) : Tim({Id("TIMH"), Id("FBFD")}));
         put("/work/temp/system.fbf", Cat(Le32(Id("FBFD")), fbf));
+        if (idOnly)
+            put("/work/temp/empty.bin", Le32(Id("EMPT")));
         EXPECT_TRUE(writer.WriteIndex());
     }
 
@@ -181,6 +184,33 @@ TEST_F(DownloadSessionTest, BadBlockLimitProductDoesNotWrap)
     EXPECT_EQ(Finals(), std::vector<std::string>{"8/0/100 BootLoader DownLoad Successfully"});
 }
 
+// An image stored as its id alone has nothing to send: its DataHeader
+// announces 0 bytes, the boot loader grants nothing, and the image is
+// done at once, with or without fast download, and burns as 100 %.
+TEST_F(DownloadSessionTest, ImageThatIsOnlyItsIdIsTakenWithNothingSent)
+{
+    WriteBinFile(64 * 1024 + 77, true);
+    for (const bool fast : {true, false}) {
+        sim::SimDeviceConfig loader = Loader();
+        loader.port = fast ? "2" : "3";
+        loader.fast = fast;
+        loader.images = {Id("TIMH"), Id("FBFD"), Id("EMPT")};
+        bus.Plug(loader, false);
+    }
+    InstanceParam param = Board();
+    param.FbfSets.front()->Files.push_back("/work/temp/empty.bin");
+    Run(param, 2);
+    EXPECT_EQ(Finals(), (std::vector<std::string>{"8/0/100 BootLoader DownLoad Successfully",
+                                                  "8/0/100 BootLoader DownLoad Successfully"}));
+    for (const sim::SimDevice* device : bus.Devices()) {
+        ASSERT_EQ(device->Images().size(), 3u) << device->Path();
+        EXPECT_EQ(device->Images()[1].bytes, fbf);
+        EXPECT_EQ(device->Images()[2].id, Id("EMPT"));
+        EXPECT_EQ(device->Images()[2].size, 0u);
+        EXPECT_TRUE(device->Errors().empty()) << device->Errors().front();
+    }
+}
+
 sim::SimFault Grant(int nth, uint32_t value)
 {
     sim::SimFault f = MakeFault("grant", kOrvDataHeader, nth);
@@ -280,6 +310,216 @@ TEST_F(DownloadSessionTest, EraseDisplayStepsByFlashTypeAndStopsAt99)
     }
 }
 
+// What the device says while it burns, and what the user is shown for it.
+// Each row burns the board's FBF image on a boot loader of its own and
+// follows its records (in order, others may come between) and its port log.
+struct BurnRow {
+    const char* name;
+    int32_t platform;
+    int32_t productionMode;
+    std::vector<sim::SimMessage> script;
+    bool passes;
+    std::vector<std::string> records;
+    std::vector<std::string> logLines;
+};
+
+sim::SimMessage Note(uint32_t code)
+{
+    return {0, code};
+}
+
+sim::SimMessage Code(uint8_t code)
+{
+    return {code, 0};
+}
+
+// Busy, then `seconds` polls with nothing to say.
+std::vector<sim::SimMessage> BusyFor(size_t seconds)
+{
+    std::vector<sim::SimMessage> script(seconds + 1, sim::SimMessage(0, 0, true));
+    script[0] = Note(1);
+    return script;
+}
+
+// A fuse record as a boot loader in production mode reports it: kind 5,
+// the OEM key hash at 10, the device UID at 42, BR mode at 50, the MMC
+// serial number at 54, the chip id at 58 and the revision at 60 (offsets in
+// the reply).
+sim::SimMessage FuseRecord()
+{
+    Bytes data(56, 0);
+    data[0] = 5;
+    const auto put = [&](size_t at, uint32_t word) {
+        const Bytes w = Le32(word);
+        std::copy(w.begin(), w.end(), data.begin() + long(at - 6));
+    };
+    for (uint32_t i = 0; i < 8; ++i)
+        put(10 + 4 * i, 0xA0B0C0D0 + i);
+    put(42, 0x12345678);
+    put(46, 0x9ABCDEF0);
+    put(50, 3);
+    put(54, 0xCAFE0001);
+    put(58, 0x1802);  // chip id 0x1802, revision 0
+    data[60 - 6] = 0xA1;
+    return sim::SimMessage(data);
+}
+
+TEST_F(DownloadSessionTest, BurnReportsOfTheDeviceDecideTheBoard)
+{
+    const uint32_t fbfSize = uint32_t(fbf.size());
+    const sim::SimMessage busy = Note(1), ready = Note(2), progress{2, fbfSize};
+    const std::string fuseText =
+        "16/0/0 \nFuse Information:ChipId:0x1802,RevisionID:0xA1,BRMode:3,MMCSerialNumber:0xCAFE0001,"
+        "DeviceUID:123456789ABCDEF0,OEMKeyHash:A0B0C0D0A0B0C0D1A0B0C0D2A0B0C0D3A0B0C0D4A0B0C0D5A0B0C0D6"
+        "A0B0C0D7\n";
+    const std::string mode3 = "16/0/0 User set production mode option to burn and read fuse Info with burning flash";
+    const std::string mode3Log = "Burn and Read fuse with burning flash flag is set in FBF file\r\n";
+    const BurnRow rows[] = {
+        {"production mode 3, the fuses burned", 19, 3,
+         {busy, Note(9), FuseRecord(), Note(10), progress, ready},
+         true,
+         {mode3, "10/0/0 Platform Fuse Operation Start", fuseText, "10/0/0 Platform Fuse Operation Done",
+          "11/0/100 Burning Flash", "10/0/0 Burning flash Successfully ", "8/0/100 BootLoader DownLoad Successfully"},
+         {mode3Log, "\r\nBurnning flash Successfully\r\n"}},
+        {"production mode 3, the fuse operation never done", 19, 3,
+         {busy, Note(9), FuseRecord(), progress, ready},
+         false,
+         {mode3, "10/0/0 Platform Fuse Operation Start", fuseText,
+          "17/0/0 User set fuse operation but OBM operate fuse failed...",
+          "17/255/0 User set fuse operation but OBM operate fuse failed...",
+          "10/255/0 ValidateFuseOperation fail 1316", "6/12/0 Image DownLoad Failed..."},
+         {mode3Log, "User set fuse operation but OBM operate fuse failed\r\n"}},
+        {"an erase nobody asked for, while busy", 19, 0,
+         {busy, Note(4), ready},
+         false,
+         {"10/0/0 Erase All flash begin", "15/21/0 Do unexpected erase all flash in OBM ",
+          "10/0/0 Do unexpected erase all flash in OBM ", "10/255/0 ValidateOrvlinkMSGReport fail 1182",
+          "6/12/0 Image DownLoad Failed..."},
+         {"\r\n Do unexpected erase all flash in OBM\r\n"}},
+        {"an erase nobody asked for, before busy", 19, 0,
+         {Note(4), busy, ready},
+         false,
+         {"15/21/0 Do unexpected erase all flash in OBM ", "10/255/0 ValidateOrvlinkMSGReport Fail",
+          "6/12/0 Image DownLoad Failed..."},
+         {"\r\n Do unexpected erase all flash in OBM\r\n"}},
+        {"busy for longer than 300000 ms", 19, 0,
+         BusyFor(302),
+         false,
+         {"10/255/0 Burning flash timeout", "6/12/0 Image DownLoad Failed..."},
+         {"\r\nBurning flash timeout\r\n"}},
+        // Platform type 1 reports its state in the kind byte: 7 burning, 8
+        // done; the estimate grows by 2000000 bytes every 2 s.
+        {"platform 1 burns", 1, 0,
+         {Code(7), Code(7), Code(7), Code(8)},
+         true,
+         {"11/0/0 Burning Flash", "11/0/0 Burning Flash", "11/0/63 Burning Flash", "11/0/100 Burning Flash",
+          "11/0/100 Burning Flash", "10/0/0 Burning flash Successfully ", "8/0/100 BootLoader DownLoad Successfully"},
+         {"\r\nBurning flash Successfully\r\n"}},
+        {"platform 1 leaves its burn loop on 12 and is done later", 1, 0,
+         {Code(7), Code(12), Code(8)},
+         true,
+         {"10/0/0 Burning flash Successfully ", "8/0/100 BootLoader DownLoad Successfully"},
+         {"\r\nBurning flash Successfully\r\n"}},
+        {"platform 1 error code", 1, 0,
+         {Code(0xA5)},
+         false,
+         {"10/255/0 Abort because of MESSAGE ERRORCODE  ERROR CODE: A5\n", "6/12/0 Image DownLoad Failed..."},
+         {"\r\nAbort because of MESSAGE ERRORCODE \r\n ERROR CODE: A5\r\n"}},
+        {"platform 1 error code while burning", 1, 0,
+         {Code(7), Code(7), Code(0xE9)},
+         false,
+         {"11/0/0 Burning Flash", "10/255/0 Abort because of MESSAGE ERRORCODE  ERROR CODE: E9\n",
+          "6/12/0 Image DownLoad Failed..."},
+         {"\r\nAbort becasue of MESSAGE ERRORCODE \r\n ERROR CODE: E9\r\n"}},
+        {"platform 1 asks for a disconnect", 1, 0,
+         {Code(5)},
+         false,
+         {"10/0/0 Abort in Burning flash,PlatformDisconnect ", "10/255/0 Abort in Burning flash,PlatformDisconnect ",
+          "6/12/0 Image DownLoad Failed..."},
+         {"\r\nPlatformDisconnect,Abort in Burning flash\r\n"}},
+    };
+    int port = 20;
+    for (const BurnRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        engine.reset();
+        const size_t before = records.Count();
+        sim::SimDeviceConfig loader = Loader();
+        if (row.platform == 1) {
+            loader.version = "3211";
+            loader.date = 0x06242009;
+            loader.processor = "BRTD";
+        }
+        loader.port = std::to_string(++port);
+        loader.burnScripts[Id("FBFD")] = row.script;
+        bus.Plug(loader, false);
+        InstanceParam param = Board();
+        param.PlatformType = row.platform;
+        param.ProductionMode = row.productionMode;
+        Run(param);
+        std::vector<std::string> lines = records.Lines();
+        lines.erase(lines.begin(), lines.begin() + long(before));
+        size_t at = 0;
+        for (const std::string& expected : row.records) {
+            const auto found = std::find(lines.begin() + long(at), lines.end(), expected);
+            ASSERT_NE(found, lines.end()) << "missing, or out of order: " << expected;
+            at = size_t(found - lines.begin()) + 1;
+        }
+        EXPECT_EQ(Finals().back(), row.records.back());
+        const bool burnedOk =
+            std::find(lines.begin(), lines.end(), "10/0/0 Burning flash Successfully ") != lines.end();
+        EXPECT_EQ(burnedOk, row.passes);
+        const std::string portName = "1-" + loader.port;
+        const std::string log = row.passes ? it::ReadText(folder / (portName + ".log")) : FailedLog(portName);
+        for (const std::string& line : row.logLines)
+            EXPECT_NE(log.find(line), std::string::npos) << line;
+    }
+}
+// A platform-1 board pulled out as its burn report starts has not burned:
+// the failed message read fails the board instead of ending the wait as
+// if it had passed.
+TEST_F(DownloadSessionTest, PlatformOneBoardPulledOutWhileBurningFails)
+{
+    sim::SimDeviceConfig loader = Loader();
+    loader.version = "3211";
+    loader.date = 0x06242009;
+    loader.processor = "BRTD";
+    loader.burnScripts[Id("FBFD")] = {{7, 0}, {7, 0}, {8, 0}};
+    // The ninth message poll: the eight before it are the ready and pending
+    // polls of the type question and the two images.
+    loader.faults = {MakeFault("unplug", kOrvGetMessage, 9)};
+    bus.Plug(loader, false);
+    InstanceParam param = Board();
+    param.PlatformType = 1;
+    Run(param);
+    EXPECT_EQ(Finals(), std::vector<std::string>{"6/12/0 Image DownLoad Failed..."});
+    const auto lines = records.Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "10/255/0 GetOrvMessage failed before burning flash"),
+              lines.end());
+    EXPECT_NE(FailedLog("1-2").find("\r\nGetOrvMessage failed before burning flash\r\n"), std::string::npos);
+}
+// A platform-1 board that says it burns and then never says more holds its
+// station no longer than the 300 s a burn may take; as with every expired
+// burn wait, what the board was given stands.
+TEST_F(DownloadSessionTest, PlatformOneBurnLoopEndsWithTheBurnWait)
+{
+    sim::SimDeviceConfig loader = Loader();
+    loader.version = "3211";
+    loader.date = 0x06242009;
+    loader.processor = "BRTD";
+    // After the script the board answers every poll with its ready state.
+    loader.burnScripts[Id("FBFD")] = {{7, 0}, {7, 0}};
+    bus.Plug(loader, false);
+    InstanceParam param = Board();
+    param.PlatformType = 1;
+    const uint64_t start = clock.NowMs();
+    Run(param);
+    EXPECT_EQ(Finals(), std::vector<std::string>{"8/0/100 BootLoader DownLoad Successfully"});
+    const auto lines = records.Lines();
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), "10/0/0 Burning flash Successfully "), lines.end());
+    const uint64_t waited = clock.NowMs() - start;
+    EXPECT_GE(waited, 300000u);
+    EXPECT_LT(waited, 305000u);
+}
 
 namespace fastpipe {
 
@@ -349,7 +589,7 @@ TEST_F(DownloadSessionTest, UnplugMidBurnFailsThatDeviceAlone)
     bus.Plug(Loader(), false);
     sim::SimDeviceConfig pulled = Loader();
     pulled.port = "3";
-    pulled.faults = {MakeFault("unplug", kOrvGetMessage, 10)};
+    pulled.faults = {MakeFault("unplug", kOrvGetMessage, 9)};
     bus.Plug(pulled, false);
     Run(Board(), 2);
     std::vector<std::string> finals;
@@ -364,6 +604,27 @@ TEST_F(DownloadSessionTest, UnplugMidBurnFailsThatDeviceAlone)
     EXPECT_TRUE(std::filesystem::exists(folder / "1-2.log"));
     for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
         EXPECT_EQ(entry.path().filename().string().find("_1-2_failed"), std::string::npos);
+}
+
+// A board pulled out while its image goes in packages: the failing Data
+// command ends the reader thread, and the board fails alone.
+TEST_F(DownloadSessionTest, UnplugMidFastDownloadEndsTheReaderThread)
+{
+    sim::SimDeviceConfig pulled = Loader();
+    pulled.chunk = 0x10000;
+    // The third package of the FBF image (the TIM went in one).
+    pulled.faults = {MakeFault("unplug", kOrvData, 4)};
+    bus.Plug(pulled, false);
+    Run(Board());
+    EXPECT_EQ(Finals(), std::vector<std::string>{"6/12/0 Image DownLoad Failed..."});
+    const auto lines = records.Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "10/255/0 Data CMD failed 2770"), lines.end());
+    const std::string log = FailedLog("1-2");
+    EXPECT_NE(log.find("\r\nData CMD failed\r\n"), std::string::npos);
+    EXPECT_NE(log.find("\r\nReadDownloadFileThread return....\r\n"), std::string::npos);
+    const auto devices = bus.Devices();
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0]->Images().size(), 1u);
 }
 
 // A full rack: 32 boards in one run, each served once, none lost.

@@ -6,9 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,31 +16,14 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// Serves an image from memory; can fail or hold a read, and records on
-// which thread it was opened and whether it is gone.
+// Serves an image from memory; can fail a read, and records on which
+// thread it was opened and whether it is gone.
 struct SourceScript {
     const Bytes* image = nullptr;
     int failRead = 0;  // this read (1-based) comes back short
-    int holdRead = 0;  // this read waits until released
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool holding = false;
-    bool released = false;
     std::atomic<int> opens{0};
     std::atomic<int> alive{0};
     std::thread::id openedOn;
-
-    void Release()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        released = true;
-        changed.notify_all();
-    }
-    void AwaitHolding()
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return holding; });
-    }
 };
 
 class ScriptedSource final : public ImageByteSource {
@@ -52,12 +33,6 @@ public:
     bool Read(uint8_t* buffer, uint32_t length) override
     {
         const int n = ++m_reads;
-        if (n == m_script.holdRead) {
-            std::unique_lock<std::mutex> lock(m_script.mutex);
-            m_script.holding = true;
-            m_script.changed.notify_all();
-            m_script.changed.wait(lock, [&] { return m_script.released; });
-        }
         if (n == m_script.failRead)
             return false;
         std::memcpy(buffer, m_script.image->data() + m_offset, length);
@@ -80,12 +55,11 @@ ImageSourceOpener Opener(SourceScript& script)
     };
 }
 
-// Stands for the session's Data: keeps what it was given and fails or
-// stops where it is told to.
+// Stands for the session's Data: keeps what it was given and fails where
+// it is told to.
 class FakeSender final : public FastDownloadSender {
 public:
     int failAt = 0;                     // this package (1-based) fails
-    std::function<void(int)> onSend;    // called before each package
     Bytes received;
     std::vector<uint32_t> lengths;
     std::vector<bool> lastMarks;
@@ -93,8 +67,6 @@ public:
     bool SendData(const uint8_t* data, uint32_t length, bool last) override
     {
         const int n = static_cast<int>(lengths.size()) + 1;
-        if (onSend)
-            onSend(n);
         lengths.push_back(length);
         lastMarks.push_back(last);
         if (n == failAt)
@@ -238,65 +210,6 @@ TEST(FastDownloadPipe, AShortReadIsNeverSentAsStaleBytes)
         image.size(), package, "img.bin", [] { return std::unique_ptr<ImageByteSource>(); }, t.sender, t.rec.Hooks());
     EXPECT_EQ(result.status, FastDownloadStatus::ReadFailed);
     EXPECT_TRUE(t.sender.lengths.empty());
-}
-
-TEST(FastDownloadPipe, StopsAtEveryStage)
-{
-    const uint32_t package = 4096;
-    const Bytes image = it::RandomBytes(8 * package, 5);
-
-    // Before the image starts: the device is already stopping.
-    {
-        OneImage t(image);
-        t.pipe.Cancel();
-        const auto result = t.Run(image.size(), package);
-        EXPECT_EQ(result.status, FastDownloadStatus::Cancelled);
-        EXPECT_TRUE(t.sender.lengths.empty());
-        EXPECT_EQ(t.script.opens, 0);
-    }
-    // During the transfer of each package: the exit ends the waits that
-    // follow, whether the transfer itself still succeeded or not.
-    for (int stopAt = 1; stopAt <= 8; ++stopAt) {
-        for (bool transferFails : {false, true}) {
-            SCOPED_TRACE(std::to_string(stopAt) + (transferFails ? " failing" : " passing"));
-            OneImage t(image);
-            t.sender.onSend = [&](int n) {
-                if (n == stopAt)
-                    t.pipe.Cancel();
-            };
-            if (transferFails)
-                t.sender.failAt = stopAt;
-            const auto result = t.Run(image.size(), package);
-            if (transferFails) {
-                EXPECT_EQ(result.status, FastDownloadStatus::DataFailed);
-            }
-            else if (stopAt < 8) {
-                EXPECT_EQ(result.status, FastDownloadStatus::Cancelled);
-            }
-            else {
-                EXPECT_TRUE(result.ok());  // the last package was already sent
-            }
-            EXPECT_EQ(t.sender.lengths.size(), static_cast<size_t>(stopAt));
-            EXPECT_EQ(t.script.alive, 0);
-        }
-    }
-    // While the device thread waits for a buffer the reader is still
-    // filling: the wait ends on the exit, and the reader with it.
-    for (int holdRead : {1, 2, 3}) {
-        SCOPED_TRACE(holdRead);
-        OneImage t(image);
-        t.script.holdRead = holdRead;
-        std::thread stopper([&] {
-            t.script.AwaitHolding();
-            t.pipe.Cancel();
-            t.script.Release();
-        });
-        const auto result = t.Run(image.size(), package);
-        stopper.join();
-        EXPECT_EQ(result.status, FastDownloadStatus::Cancelled);
-        EXPECT_LE(t.sender.lengths.size(), static_cast<size_t>(holdRead - 1));
-        EXPECT_EQ(t.script.alive, 0);
-    }
 }
 
 TEST(FastDownloadPipe, ManySmallHandOversKeepEveryByte)
