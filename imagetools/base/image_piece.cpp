@@ -11,6 +11,14 @@
 #include "imagetools/base/fd_copy.h"
 #include "imagetools/base/file_utils.h"
 
+std::string FileIdentity(int fd)
+{
+    struct stat st {};
+    if (fstat(fd, &st) != 0)
+        return {};
+    return fmt::format("{}:{}:{}:{}.{}", st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+}
+
 bool CImageReader::Open(const std::string& path, const ImagePiece* piece)
 {
     Close();
@@ -23,13 +31,18 @@ bool CImageReader::Open(const std::string& path, const ImagePiece* piece)
         errno = EINVAL;
         return false;
     }
+    const std::string identity = FileIdentity(fileno(file.get()));
+    if (piece && !piece->sourceIdentity.empty() && piece->sourceIdentity != identity) {
+        errno = ESTALE;
+        return false;
+    }
     m_file = std::move(file);
     m_piece = piece != nullptr;
     m_head = piece ? piece->head : std::vector<uint8_t>();
     m_offset = piece ? piece->offset : 0;
     m_size = piece ? piece->Size() : fileSize;
     m_fileSize = fileSize;
-    m_identity = fmt::format("{}:{}:{}.{}", st.st_dev, st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    m_identity = identity;
     if (piece)
         m_identity += fmt::format(" {}+{}+{}", piece->offset, piece->length, piece->head.size());
     return true;

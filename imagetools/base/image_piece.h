@@ -17,9 +17,17 @@ struct ImagePiece {
     uint64_t offset = 0;
     uint64_t length = 0;
     std::vector<uint8_t> head;
+    // The source as it was when the piece was cut (FileIdentity): a source
+    // changed since no longer matches the head and the range (empty: not
+    // checked).
+    std::string sourceIdentity;
 
     uint64_t Size() const { return head.size() + length; }
 };
+
+// The open file's device, inode, size and modification time; empty when
+// they cannot be read. Equal texts: the same file, unchanged.
+std::string FileIdentity(int fd);
 
 // Reads an image the way the FBF writer takes it: the bytes of its file, or
 // of a piece its head and then its range of the source file.
@@ -30,8 +38,9 @@ public:
     CImageReader& operator=(const CImageReader&) = delete;
 
     // Opens `path`, or for a piece the piece's source. False (errno set)
-    // when that is no regular file that can be read, or when the source is
-    // too short to hold the piece's range (EINVAL).
+    // when that is no regular file that can be read, when the source is too
+    // short to hold the piece's range (EINVAL), or when it changed since the
+    // piece was cut (ESTALE).
     bool Open(const std::string& path, const ImagePiece* piece = nullptr);
     void Close();
     bool IsOpen() const { return m_file != nullptr; }
@@ -43,8 +52,8 @@ public:
     bool ReadAt(uint64_t offset, void* buffer, size_t size) const;
     // True while the file read still has the size it had when opened.
     bool Unchanged() const;
-    // The file read (device, inode, modification time) and, for a piece,
-    // its range: equal identities give equal bytes.
+    // The file read (FileIdentity) and, for a piece, its range: equal
+    // identities give equal bytes.
     const std::string& Identity() const { return m_identity; }
     // The whole file as a stream, for readers that take a file as it is;
     // null for a piece.

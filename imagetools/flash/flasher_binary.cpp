@@ -9,6 +9,7 @@
 
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -44,8 +45,12 @@ CFlasherBinary::CFlasherBinary(const std::string& path, const std::string& kind,
 {
     if (kind != kEraseOnlyKind) {
         m_path = path;
-        if (!m_image.Open(path, piece))
+        if (!m_image.Open(path, piece)) {
+            if (piece && errno == ESTALE)
+                ThrowZmrbhd("Image file %s changed after it was cut into pieces for its FBF files",
+                            piece->source.c_str());
             ThrowZmrbhd("Unable to open file: %s", piece ? piece->source.c_str() : path.c_str());
+        }
         m_fileSize = m_image.Size();
         m_fileIdentity = m_image.Identity();
         // Lengths are 32-bit in the FBF and rounded up to 4 bytes.

@@ -138,6 +138,7 @@ bool CImagePreparer::SplitSingleImage(uint64_t limit, ImageList& list, const CIm
     std::string addressText = image.GetFlashEntryAddress();
     uint64_t address = StringToUInt64(addressText);
     const uint32_t format = m_BlfSettings.FlashAddress40Bit;
+    const std::string identity = FileIdentity(fileno(in.get()));
     uint64_t offset = 0;
     for (int n = 1; size != 0; ++n) {
         auto piece = std::make_unique<CImageDescription>(image);
@@ -163,7 +164,7 @@ bool CImagePreparer::SplitSingleImage(uint64_t limit, ImageList& list, const CIm
                 return false;
             }
         } else {
-            piece->SetPiece({path, offset, part, {}});
+            piece->SetPiece({path, offset, part, {}, identity});
         }
         piece->SetImageSize(static_cast<uint32_t>(part));
         list.push_back(std::move(piece));
@@ -239,7 +240,7 @@ public:
     CSparsePieces(const CImageDescription& image, const SparseHeader& header, uint32_t format, ImageList& list,
                   int imageFd, bool pieceFiles, std::function<std::string(int)> pieceName)
         : m_image(image), m_header(header), m_format(format), m_list(list), m_imageFd(imageFd),
-          m_pieceFiles(pieceFiles), m_pieceName(std::move(pieceName)),
+          m_pieceFiles(pieceFiles), m_identity(FileIdentity(imageFd)), m_pieceName(std::move(pieceName)),
           m_eraseLeft(image.GetImageEraseSize() != 0 ? image.GetImageEraseSize() : header.rawSize)
     {
     }
@@ -283,7 +284,7 @@ public:
             if (!WritePieceFile(std::move(m_file), head.data(), head.size(), m_imageFd, m_start, chunkBytes))
                 return false;
         } else {
-            m_entry->SetPiece({m_image.GetImageFilePath(), m_start, chunkBytes, std::move(head)});
+            m_entry->SetPiece({m_image.GetImageFilePath(), m_start, chunkBytes, std::move(head), m_identity});
         }
         const uint64_t erase = last ? std::max(m_eraseLeft, m_expanded) : m_expanded;
         m_eraseLeft = m_eraseLeft > m_expanded ? m_eraseLeft - m_expanded : 0;
@@ -307,6 +308,7 @@ private:
     ImageList& m_list;
     int m_imageFd;
     bool m_pieceFiles;
+    std::string m_identity;  // of the image before its chunks were read
     std::function<std::string(int)> m_pieceName;
     uint64_t m_eraseLeft;
     std::unique_ptr<CImageDescription> m_entry;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 
 #include "support/test_support.h"
@@ -25,7 +26,7 @@ TEST(ImageReader, APieceReadsItsHeadThenItsRangeOfTheSource)
     const std::string path = tmp.path() + "/image.bin";
     const auto bytes = it::RandomBytes(1000, 7);
     it::WriteFile(path, bytes);
-    const ImagePiece piece{path, 300, 500, {0xA1, 0xA2, 0xA3}};
+    const ImagePiece piece{path, 300, 500, {0xA1, 0xA2, 0xA3}, {}};
 
     CImageReader reader;
     ASSERT_TRUE(reader.Open(tmp.path() + "/no_such_piece", &piece));
@@ -45,7 +46,7 @@ TEST(ImageReader, APieceReadsItsHeadThenItsRangeOfTheSource)
 
     // Two ranges of one file are not the same bytes.
     CImageReader other;
-    const ImagePiece next{path, 800, 200, {}};
+    const ImagePiece next{path, 800, 200, {}, {}};
     ASSERT_TRUE(other.Open(path, &next));
     EXPECT_NE(other.Identity(), reader.Identity());
     CImageReader whole;
@@ -66,21 +67,42 @@ TEST(ImageReader, ASourceTooShortForThePieceIsRefused)
     const std::string path = tmp.path() + "/image.bin";
     it::WriteFile(path, it::RandomBytes(100, 1));
     CImageReader reader;
-    for (const ImagePiece& piece : {ImagePiece{path, 50, 51, {}}, ImagePiece{path, 101, 0, {}}}) {
+    for (const ImagePiece& piece : {ImagePiece{path, 50, 51, {}, {}}, ImagePiece{path, 101, 0, {}, {}}}) {
         errno = 0;
         EXPECT_FALSE(reader.Open(path, &piece));
         EXPECT_EQ(errno, EINVAL);
         EXPECT_FALSE(reader.IsOpen());
     }
-    const ImagePiece missing{tmp.path() + "/gone.bin", 0, 1, {}};
+    const ImagePiece missing{tmp.path() + "/gone.bin", 0, 1, {}, {}};
     EXPECT_FALSE(reader.Open(path, &missing));
+}
+
+TEST(ImageReader, APieceOfAnImageChangedSinceItWasCutIsRefused)
+{
+    it::TempDir tmp;
+    const std::string path = tmp.path() + "/image.bin";
+    it::WriteFile(path, it::RandomBytes(100, 1));
+    ImagePiece piece{path, 10, 20, {}, {}};
+    {
+        CImageReader whole;
+        ASSERT_TRUE(whole.Open(path));
+        piece.sourceIdentity = FileIdentity(fileno(whole.Stream()));
+    }
+    CImageReader reader;
+    EXPECT_TRUE(reader.Open(path, &piece));
+    // The same size, other bytes: only the modification time tells.
+    it::WriteFile(path, it::RandomBytes(100, 2));
+    std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) - std::chrono::seconds(5));
+    errno = 0;
+    EXPECT_FALSE(reader.Open(path, &piece));
+    EXPECT_EQ(errno, ESTALE);
 }
 
 TEST(ImageDescription, APieceFollowsCopiesAndGoesWithANewPath)
 {
     CImageDescription image;
     image.SetImageFilePath("/work/TempSplit/1_rootfs.bin");
-    image.SetPiece({"/boards/rootfs.bin", 4096, 8192, {1, 2}});
+    image.SetPiece({"/boards/rootfs.bin", 4096, 8192, {1, 2}, {}});
     EXPECT_EQ(image.GetImageFileSize(), 8194u);
     CImageDescription copy(image);
     CImageDescription assigned;

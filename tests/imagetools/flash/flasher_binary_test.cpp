@@ -62,13 +62,13 @@ TEST_F(FlasherBinary, APieceIsWrittenFromItsImageAndRefusedWhenTheImageNoLongerH
     // its data key differs from that of the next range of the same length.
     const auto bytes = it::RandomBytes(200, 6);
     it::WriteFile(dir / "image.bin", bytes);
-    const ImagePiece piece{dir / "image.bin", 100, 8, {0x5A, 0xA5}};
+    const ImagePiece piece{dir / "image.bin", 100, 8, {0x5A, 0xA5}, {}};
     const std::string piecePath = dir / "TempSplit/0_image.bin";
     CFlasherBinary source(piecePath, "RAW", 8, 8, 0, 0, 0, 4096, 0, 3, 0, 0, 0, 0, 0, 0, 0xFFFFFFFF, &piece);
     EXPECT_EQ(source.GetPath(), piecePath);
     EXPECT_EQ(source.GetLength(), 12u);
     EXPECT_EQ(source.AssignSectors(1), 1u);
-    const ImagePiece next{dir / "image.bin", 108, 8, {0x5A, 0xA5}};
+    const ImagePiece next{dir / "image.bin", 108, 8, {0x5A, 0xA5}, {}};
     CFlasherBinary nextSource(piecePath, "RAW", 8, 8, 0, 0, 0, 4096, 0, 3, 0, 0, 0, 0, 0, 0, 0xFFFFFFFF, &next);
     nextSource.AssignSectors(1);
     EXPECT_NE(source.GetDataKey(), nextSource.GetDataKey());
@@ -96,6 +96,15 @@ TEST_F(FlasherBinary, APieceIsWrittenFromItsImageAndRefusedWhenTheImageNoLongerH
     EXPECT_THROW(
         { CFlasherBinary cut(piecePath, "RAW", 8, 8, 0, 0, 0, 4096, 0, 3, 0, 0, 0, 0, 0, 0, 0xFFFFFFFF, &piece); },
         CZMRBHDexception);
+    // Cut from an image that was rewritten since.
+    const ImagePiece stale{dir / "image.bin", 0, 8, {}, "0:0:107:0.0"};
+    try {
+        CFlasherBinary cut(piecePath, "RAW", 8, 8, 0, 0, 0, 4096, 0, 3, 0, 0, 0, 0, 0, 0, 0xFFFFFFFF, &stale);
+        ADD_FAILURE() << "a stale piece was taken";
+    } catch (const CZMRBHDexception& e) {
+        EXPECT_EQ(e.GetMessage(), "Image file " + (dir / "image.bin") +
+                                      " changed after it was cut into pieces for its FBF files");
+    }
 }
 
 TEST_F(FlasherBinary, ImageOfExactlyOneChunkHasNoPadding)
