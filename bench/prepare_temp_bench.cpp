@@ -9,7 +9,8 @@
 // SHA-256. prepare_temp_compare.sh runs it on the images it made with
 // PREP_BENCH_MAKE_MIB (writes the board into PREP_BENCH_DIR and exits) and
 // then with PREP_BENCH_DIR and PREP_BENCH_BLF (default board.blf) set; run
-// alone it makes a 64 MiB unsigned board in a temp folder.
+// alone it makes a 64 MiB unsigned board in a temp folder. PREP_BENCH_KEEP
+// names a path that keeps the run's BinFile.bin.
 
 #include <benchmark/benchmark.h>
 
@@ -181,6 +182,10 @@ void BM_PrepareTempFolder(benchmark::State& state)
                 state.SkipWithError("cannot sync BinFile.bin");
             if (fd >= 0)
                 ::close(fd);
+            // A second name for the container outlives the run's folders, so
+            // two builds' outputs can be compared byte for byte.
+            if (const char* keep = std::getenv("PREP_BENCH_KEEP"); keep != nullptr && ::link(container.c_str(), keep) != 0)
+                state.SkipWithError("cannot keep BinFile.bin");
         } catch (const CZMRBHDexception& e) {
             state.SkipWithError(e.GetMessage().c_str());
         } catch (const std::exception& e) {

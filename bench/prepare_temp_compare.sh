@@ -11,7 +11,9 @@
 #     trusted board never cuts an image of its TIM) against sha256sum, cp
 #     and sync of the same files, limit 1.2 times.
 # The four runs alternate, ROUNDS times (default 2); the fastest run of each
-# counts. Our peak memory must stay below 128 MiB on both boards.
+# counts. Our peak memory must stay below 128 MiB on both boards. Our time
+# includes the engine removing its work folders (BinFile.bin) as it ends;
+# the reference's copies are removed outside its timing.
 #
 #   bench/prepare_temp_compare.sh [total MiB, default 2048] [build folder]
 set -euo pipefail

@@ -1,5 +1,7 @@
 #include "imagetools/base/image_description.h"
 
+#include "imagetools/base/file_utils.h"
+
 namespace {
 
 constexpr const char* kNone = "<None>";
@@ -52,6 +54,12 @@ void CImageDescription::CopyFieldsFrom(const CImageDescription& other)
     m_enable = other.m_enable;
     m_concatenatedWithTim = other.m_concatenatedWithTim;
     m_timIncluded = other.m_timIncluded;
+    m_piece = other.m_piece;
+}
+
+uint64_t CImageDescription::GetImageFileSize() const
+{
+    return m_piece ? m_piece->Size() : ::GetFileSizeByStat(m_imageFilePath);
 }
 
 std::string CImageDescription::TagToId(const std::string& tag)

@@ -2,8 +2,10 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "imagetools/base/image_piece.h"
 #include "imagetools/base/tim_lib.h"
 
 // One image entry of a TIM as the BLF describes it. Nearly every value is kept
@@ -49,7 +51,12 @@ public:
     const std::string& GetImageSizeToCrc() const { return m_imageSizeToCrc; }
     void SetImageSizeToCrc(const std::string& text) { Set(m_imageSizeToCrc, text); }
     const std::string& GetImageFilePath() const { return m_imageFilePath; }
-    void SetImageFilePath(const std::string& text) { Set(m_imageFilePath, text); }
+    // A new path names a file of its own: any piece description goes.
+    void SetImageFilePath(const std::string& text)
+    {
+        Set(m_imageFilePath, text);
+        m_piece.reset();
+    }
     const std::string& GetHashAlgorithmId() const { return m_hashAlgorithmId; }
     void SetHashAlgorithmId(const std::string& text) { Set(m_hashAlgorithmId, text); }
     const std::string& GetEraseSizeText() const { return m_eraseSizeText; }
@@ -76,6 +83,14 @@ public:
     // The digest the TIM writer stores (room for 64 bytes).
     ImageHash& GetImageHash() { return m_imageHash; }
     const ImageHash& GetImageHash() const { return m_imageHash; }
+
+    // A piece cut for an FBF file without a file of its own: where its bytes
+    // are (null for an image read from its file). Set after the path.
+    const ImagePiece* GetPiece() const { return m_piece.get(); }
+    void SetPiece(ImagePiece piece) { m_piece = std::make_shared<const ImagePiece>(std::move(piece)); }
+    // The size of the image's bytes: the piece's, or its file's by stat (0
+    // after the message of GetFileSizeByStat).
+    uint64_t GetImageFileSize() const;
 
     // Flags that do not mark the image changed.
     bool IsChanged() const { return m_changed; }
@@ -120,6 +135,7 @@ private:
     uint32_t m_imageEraseSize = 0;
     std::string m_eraseSizeText;
     std::string m_imageFileType;
+    std::shared_ptr<const ImagePiece> m_piece;
     bool m_changed = false;
     bool m_enable = false;
     bool m_concatenatedWithTim = false;

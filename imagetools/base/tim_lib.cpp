@@ -443,16 +443,13 @@ bool CTimLib::ResizeWordList(WordList& list, size_t count, bool& changed)
 
 // ---- Files and image lists ------------------------------------------------
 
-bool CTimLib::GetSparseFileRawSize(const std::string& path, uint64_t& size)
+namespace {
+
+// The expanded size of a sparse image from its 32-byte header (`got` bytes
+// of it read); false after the message naming `path`.
+bool SparseRawSize(const uint8_t* header, size_t got, const std::string& path, uint64_t& size)
 {
-    UniqueFile file(OpenRegularFile(path, "rb"));
-    if (!file) {
-        PrintErrorLog("Open sparse file failed:%s", path.c_str());
-        return false;
-    }
-    uint8_t header[32];
-    const size_t got = std::fread(header, 1, sizeof header, file.get());
-    if (got < sizeof header || le::Get32(header) != 0xED26FF3A) {
+    if (got < 32 || le::Get32(header) != 0xED26FF3A) {
         PrintErrorLog("Parse sparse file error:Sparse_BadMagic.SparseFile:%s\n", path.c_str());
         return false;
     }
@@ -468,6 +465,20 @@ bool CTimLib::GetSparseFileRawSize(const std::string& path, uint64_t& size)
     }
     size = uint64_t(blockSize) * blocks;
     return true;
+}
+
+}  // namespace
+
+bool CTimLib::GetSparseFileRawSize(const std::string& path, uint64_t& size)
+{
+    UniqueFile file(OpenRegularFile(path, "rb"));
+    if (!file) {
+        PrintErrorLog("Open sparse file failed:%s", path.c_str());
+        return false;
+    }
+    uint8_t header[32];
+    const size_t got = std::fread(header, 1, sizeof header, file.get());
+    return SparseRawSize(header, got, path, size);
 }
 
 bool CTimLib::CheckImageOverlapList(const std::vector<const CImageDescription*>& images, std::string& error)
@@ -487,7 +498,14 @@ bool CTimLib::CheckImageOverlapList(const std::vector<const CImageDescription*>&
         } else if (image.GetImageFileType() == "SPARSE") {
             const std::string& path = image.GetImageFilePath();
             auto found = sparseSizes.find(path);
-            if (found == sparseSizes.end()) {
+            // A piece without a file of its own carries its sparse header.
+            const ImagePiece* piece = image.GetPiece();
+            if (piece != nullptr && piece->head.size() >= 32) {
+                if (!SparseRawSize(piece->head.data(), piece->head.size(), path, size)) {
+                    PrintErrorLog("GetSparseFileRawSize failed.%s", path.c_str());
+                    return false;
+                }
+            } else if (found == sparseSizes.end()) {
                 if (!GetSparseFileRawSize(path, size)) {
                     PrintErrorLog("GetSparseFileRawSize failed.%s", path.c_str());
                     return false;

@@ -230,17 +230,21 @@ bool CFBF_File::BuildSources(CFlashDevice& device, FlasherBinaryList& sources, c
                 PrintErrorLog("Error: image path longer than %zu characters: %s\n", kMaxSourcePath, path.c_str());
                 return false;
             }
-            if (FILE* test = std::fopen(path.c_str(), "rb"))
-                std::fclose(test);
-            else {
-                PrintLog("Unable to open file: %s", path.c_str());
-                return false;
+            // A piece without a file of its own is read from its image,
+            // which the source opens and checks.
+            if (image.GetPiece() == nullptr) {
+                if (FILE* test = std::fopen(path.c_str(), "rb"))
+                    std::fclose(test);
+                else {
+                    PrintLog("Unable to open file: %s", path.c_str());
+                    return false;
+                }
             }
             auto source = std::make_unique<CFlasherBinary>(
                 path, kind, ormondx ? device.GetNandSubtype() : CFlasherBinary::kNoNandSubtype,
                 device.GetProcessorCode(), image.GetTimIncluded(), imageId, flashAddress, m_sectorSize, 0, commands, 0,
                 device.GetSpareAreaSize(), device.GetDataAreaSize(), partition, eraseSize, device.GetFlashBlockSize(),
-                patchAddress);
+                patchAddress, image.GetPiece());
             // A page+spare image that cannot be converted would leave its
             // sectors counted and empty, shifting every later image.
             std::string reason;

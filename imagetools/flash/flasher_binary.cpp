@@ -7,9 +7,9 @@
 #include "imagetools/flash/fbf_records.h"
 #include "imagetools/flash/image_convert.h"
 
-#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -27,7 +27,7 @@ CFlasherBinary::CFlasherBinary(const std::string& path, const std::string& kind,
                                uint32_t formCode, uint32_t imageInTim, uint32_t imageId, uint32_t flashAddress,
                                uint32_t sectorSize, uint32_t firstSector, uint32_t commands, uint32_t /*size*/,
                                uint32_t spareSize, uint32_t dataAreaSize, uint32_t partition, uint32_t eraseSize,
-                               uint32_t flashBlockSize, uint32_t patchFlashAddress)
+                               uint32_t flashBlockSize, uint32_t patchFlashAddress, const ImagePiece* piece)
     : m_kind(kind),
       m_nandSubtype(nandSubtype),
       m_formCode(formCode),
@@ -45,15 +45,14 @@ CFlasherBinary::CFlasherBinary(const std::string& path, const std::string& kind,
 {
     if (kind != kEraseOnlyKind) {
         m_path = path;
-        m_file.reset(std::fopen(path.c_str(), "rb"));
-        if (!m_file)
-            ThrowZmrbhd("Unable to open file: %s", path.c_str());
-        struct stat st {};
-        if (fstat(fileno(m_file.get()), &st) != 0 || !S_ISREG(st.st_mode))
-            ThrowZmrbhd("Unable to open file: %s", path.c_str());
-        m_fileSize = static_cast<uint64_t>(st.st_size);
-        m_fileIdentity = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
-                         std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+        if (!m_image.Open(path, piece)) {
+            if (piece && errno == ESTALE)
+                ThrowZmrbhd("Image file %s changed after it was cut into pieces for its FBF files",
+                            piece->source.c_str());
+            ThrowZmrbhd("Unable to open file: %s", piece ? piece->source.c_str() : path.c_str());
+        }
+        m_fileSize = m_image.Size();
+        m_fileIdentity = m_image.Identity();
         // Lengths are 32-bit in the FBF and rounded up to 4 bytes.
         if (m_fileSize > 0xFFFFFFFCull)
             ThrowZmrbhd("Image file %s is too large for an FBF file (4 GiB or more)", path.c_str());
@@ -103,11 +102,8 @@ void CFlasherBinary::ComputeChecksum(uint32_t offset, uint32_t length, uint32_t&
     first = 0;
     second = 0;
     m_checksum = 0;
-    if (m_kind == kPageSpareKind || !m_file)
+    if (m_kind == kPageSpareKind || !m_image.IsOpen())
         return;
-    FILE* file = m_file.get();
-    if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0)
-        ThrowZmrbhd("Read file %s failed", m_path.c_str());
     std::vector<uint8_t> buffer(std::min<size_t>(kChecksumChunk, (size_t(length) + 3) & ~size_t(3)));
     const uint64_t available = m_fileSize > offset ? m_fileSize - offset : 0;
     uint32_t x = 0;
@@ -115,7 +111,7 @@ void CFlasherBinary::ComputeChecksum(uint32_t offset, uint32_t length, uint32_t&
         const size_t chunk = static_cast<size_t>(std::min<uint64_t>(length - done, buffer.size()));
         std::fill(buffer.begin(), buffer.end(), 0xFF);
         const size_t expected = static_cast<size_t>(std::min<uint64_t>(chunk, available > done ? available - done : 0));
-        if (std::fread(buffer.data(), 1, chunk, file) < expected)
+        if (expected > 0 && !m_image.ReadAt(offset + done, buffer.data(), expected))
             ThrowZmrbhd("Read file %s failed", m_path.c_str());
         x ^= le::XorWords(buffer.data(), (chunk + 3) & ~size_t(3));
         done += chunk;
@@ -169,19 +165,24 @@ int CFlasherBinary::WriteSourceDataTo(uint32_t& sectorCounter, std::vector<uint8
 int CFlasherBinary::WriteData(uint32_t& sectorCounter, std::vector<uint8_t>& buffer, const std::string& entryName,
                               const uint32_t* slot, const std::string& key, const FbfByteSink* sink)
 {
-    if (!m_file)
+    if (!m_image.IsOpen())
         return 1;
     // Data written where the layout gave the source no sectors would shift
     // every later image of the file.
     if (!HasData() || m_firstSector == 0)
         ThrowZmrbhd("Image %s was given no sectors in FBF file %s, its data cannot be written", m_path.c_str(),
                     entryName.c_str());
-    FILE* file = m_file.get();
     CBinFileWriter& writer = m_container ? *m_container : GetBinFileWriter();
     if (m_sectorSize == 0)
         ThrowZmrbhd("%s", "FBF sector size is 0");
 
     if (m_writeMode == 2) {
+        // Page+spare images are converted from a file of their own: their
+        // pieces are cut as files.
+        FILE* file = m_image.Stream();
+        if (file == nullptr)
+            ThrowZmrbhd("Write YAFFS image %s into %s failed: a piece without a file", m_path.c_str(),
+                        entryName.c_str());
         std::string message;
         CImageConvert convert;
         const FbfByteSink toEntry = [&writer, &entryName](const void* data, size_t size) {
@@ -193,7 +194,7 @@ int CFlasherBinary::WriteData(uint32_t& sectorCounter, std::vector<uint8_t>& buf
             ThrowZmrbhd("Write YAFFS image %s into %s failed %s", m_path.c_str(), entryName.c_str(),
                         message.c_str());
         sectorCounter += SectorsOf(m_length);
-        m_file.reset();
+        m_image.Close();
         return 1;
     }
 
@@ -203,7 +204,6 @@ int CFlasherBinary::WriteData(uint32_t& sectorCounter, std::vector<uint8_t>& buf
     const size_t step = std::min<size_t>(size_t(m_sectorSize) * fbf::kChunkSectors, kPassChunk);
     if (buffer.size() < step)
         buffer.resize(step);
-    std::rewind(file);
     auto put = [&](const uint8_t* data, size_t size) {
         const bool ok = sink   ? (*sink)(data, size)
                         : slot ? writer.WriteSegment(data, 1, size, entryName, *slot, key)
@@ -214,8 +214,7 @@ int CFlasherBinary::WriteData(uint32_t& sectorCounter, std::vector<uint8_t>& buf
     const uint64_t dataBytes = std::min<uint64_t>(m_length, m_fileSize);
     // The layout counted sectors for the size measured when the source was
     // built; a file that changed since cannot be written into them.
-    struct stat st {};
-    if (fstat(fileno(file), &st) != 0 || static_cast<uint64_t>(st.st_size) != m_fileSize)
+    if (!m_image.Unchanged())
         ThrowZmrbhd("Image file %s changed while its FBF file was written", m_path.c_str());
     uint32_t checksum = 0;
     auto sum = [&](const uint8_t* data, size_t n) {
@@ -228,10 +227,9 @@ int CFlasherBinary::WriteData(uint32_t& sectorCounter, std::vector<uint8_t>& buf
             checksum ^= fbf::GetU32(last);
         }
     };
-    std::rewind(file);
     for (uint64_t done = 0; done < dataBytes;) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(step, dataBytes - done));
-        if (std::fread(buffer.data(), 1, n, file) != n)
+        if (!m_image.ReadAt(done, buffer.data(), n))
             ThrowZmrbhd("Read file %s failed", m_path.c_str());
         sum(buffer.data(), n);
         put(buffer.data(), n);
@@ -248,6 +246,6 @@ int CFlasherBinary::WriteData(uint32_t& sectorCounter, std::vector<uint8_t>& buf
     }
     m_checksum = checksum;
     sectorCounter += SectorsOf(m_length);
-    m_file.reset();
+    m_image.Close();
     return 1;
 }

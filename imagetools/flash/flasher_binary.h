@@ -1,6 +1,6 @@
 #pragma once
 
-#include "imagetools/base/unique_file.h"
+#include "imagetools/base/image_piece.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -18,7 +18,7 @@ using FbfByteSink = std::function<bool(const void* data, size_t size)>;
 // and partition. It opens the file when built, numbers the sectors its data
 // take in the FBF, computes the checksum and finally writes the data into
 // the FBF's BinFile.bin entry. Erase-only sources (kind "ERASEONLY") have no
-// file.
+// file. A piece cut from a larger image is read from that image (`piece`).
 class CFlasherBinary {
 public:
     static constexpr uint32_t kNoNandSubtype = 8;
@@ -29,7 +29,7 @@ public:
                    uint32_t imageInTim, uint32_t imageId, uint32_t flashAddress, uint32_t sectorSize,
                    uint32_t firstSector, uint32_t commands, uint32_t size, uint32_t spareSize,
                    uint32_t dataAreaSize, uint32_t partition, uint32_t eraseSize, uint32_t flashBlockSize,
-                   uint32_t patchFlashAddress);
+                   uint32_t patchFlashAddress, const ImagePiece* piece = nullptr);
     CFlasherBinary(const CFlasherBinary&) = delete;
     CFlasherBinary& operator=(const CFlasherBinary&) = delete;
     virtual ~CFlasherBinary();
@@ -72,7 +72,8 @@ public:
     int WriteSourceDataTo(uint32_t& sectorCounter, std::vector<uint8_t>& buffer, const std::string& fileName,
                           const FbfByteSink& sink);
     // What the data written for this source depend on: the file (path, size,
-    // device, inode and modification time), the sectors it was given, the
+    // device, inode and modification time; of a piece also where in its
+    // image it lies), the sectors it was given, the
     // sector size and the conversion. Two sources with equal keys write
     // equal bytes at equal sectors.
     std::string GetDataKey() const;
@@ -98,7 +99,7 @@ public:
     uint32_t GetImageInTim() const { return m_imageInTim; }
     bool IsAttached() const { return m_attached != 0; }
     void SetAttached() { m_attached = 1; }
-    bool HasFile() const { return m_file != nullptr; }
+    bool HasFile() const { return m_image.IsOpen(); }
     bool HasData() const { return (m_commands & (0x1 | 0x2)) != 0; }
     // The container the data go into (the process-wide one when null).
     void SetContainer(CBinFileWriter* container) { m_container = container; }
@@ -121,7 +122,7 @@ private:
     uint32_t m_length = 0;
     uint64_t m_fileSize = 0;
     std::string m_fileIdentity;  // device, inode and modification time
-    UniqueFile m_file;
+    CImageReader m_image;
     uint32_t m_commands = 0;
     uint32_t m_sectorSize = 0;
     uint32_t m_writeMode = 0;

@@ -236,8 +236,12 @@ public:
 
     // ---- Image splitting (image_preparer_split.cpp) --------------------------
     bool SplitImagesForFBF(ImageList& list);
-    bool SplitSingleImage(uint64_t limit, ImageList& list, const CImageDescription& image);
-    bool SplitSparseImage(uint64_t limit, ImageList& list, const CImageDescription& image);
+    // With `pieceFiles` every piece is written as a file in the split
+    // folder; without, a piece only describes where its bytes are in the
+    // image (CImageDescription::GetPiece) and the FBF writer copies them from
+    // there, so that no byte is written twice.
+    bool SplitSingleImage(uint64_t limit, ImageList& list, const CImageDescription& image, bool pieceFiles = true);
+    bool SplitSparseImage(uint64_t limit, ImageList& list, const CImageDescription& image, bool pieceFiles = true);
 
     // ---- NTIM of the FBF files (image_preparer_ntim.cpp) ---------------------
     bool CreateNTIMForFBF();

@@ -287,7 +287,7 @@ void CImagePreparer::PreSplitLargeImages(ImageList& list, uint64_t limit, bool e
         CImageDescription& image = *list[i];
         if (enabledOnly && !image.GetImageEnable())
             continue;
-        const uint64_t size = GetFileSizeByStat(image.GetImageFilePath());
+        const uint64_t size = image.GetImageFileSize();
         const std::string& id = image.GetImageId();
         if (anyTim ? id.find("TIM") != std::string::npos : id == "TIMH")
             image.SetImageSize(static_cast<uint32_t>(size));
@@ -349,7 +349,11 @@ void CImagePreparer::PreSplitImage(uint64_t limit, ImageList& list, const CImage
         PrintAndThrow(text);
     }
     const bool sparse = image.GetImageFileType().find("SPARSE") != std::string::npos;
-    const bool done = sparse ? SplitSparseImage(limit, list, image) : SplitSingleImage(limit, list, image);
+    // Page+spare images are converted from files of their own; every other
+    // piece is copied into its FBF file straight from the image.
+    const bool pieceFiles = image.GetImageFileType() == "YAFFS";
+    const bool done = sparse ? SplitSparseImage(limit, list, image, pieceFiles)
+                             : SplitSingleImage(limit, list, image, pieceFiles);
     if (!done) {
         const std::string text = std::string(sparse ? "Error: SplitSparseImage " : "Error: SplitSingleImage ") +
                                  image.GetImageFilePath() + " file failed";
@@ -370,7 +374,7 @@ void CImagePreparer::WriteFbfGroups(const ImageList& list, uint64_t room, bool w
             ++i;
             continue;
         }
-        used += RoundToSector(GetFileLength(x.GetImageFilePath()));
+        used += RoundToSector(x.GetPiece() ? x.GetPiece()->Size() : GetFileLength(x.GetImageFilePath()));
         group.push_back(i);
         if (used <= room) {
             ++i;
@@ -545,21 +549,22 @@ bool CImagePreparer::ConcatenateTIMWithImg(const std::string& timPath, uint64_t 
             }
             padding -= part;
         }
-        binfile::UniqueFile source(fopen(image->GetImageFilePath().c_str(), "rb"));
-        if (!source) {
+        CImageReader source;
+        if (!source.Open(image->GetImageFilePath(), image->GetPiece())) {
             PrintErrorLog("Error: Can't open  %s file!\n", image->GetImageFilePath().c_str());
             return false;
         }
-        size_t got;
-        while ((got = fread(buffer.data(), 1, buffer.size(), source.get())) > 0) {
+        for (uint64_t done = 0; done < source.Size();) {
+            const size_t got = static_cast<size_t>(std::min<uint64_t>(buffer.size(), source.Size() - done));
+            if (!source.ReadAt(done, buffer.data(), got)) {
+                PrintErrorLog("Read file failed.%s\n", image->GetImageFilePath().c_str());
+                return false;
+            }
             if (fwrite(buffer.data(), 1, got, tim.get()) != got) {
                 PrintErrorLog("Write TIM file %s failed when padding\n", timPath.c_str());
                 return false;
             }
-        }
-        if (ferror(source.get())) {
-            PrintErrorLog("Read file failed.%s\n", image->GetImageFilePath().c_str());
-            return false;
+            done += got;
         }
     }
     if (fflush(tim.get()) != 0) {

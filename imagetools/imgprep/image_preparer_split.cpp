@@ -1,5 +1,10 @@
 // Cutting images that do not fit into one FBF file: plain images into byte
 // ranges, sparse images at chunk boundaries into sparse images of their own.
+// A piece is a range of its image (after a new header for a sparse piece):
+// it is written as a file of its own only when asked; otherwise the FBF
+// writer copies its bytes from the image.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +15,7 @@
 #include <vector>
 
 #include "imagetools/base/bin_file_reader.h"
+#include "imagetools/base/fd_copy.h"
 #include "imagetools/base/file_utils.h"
 #include "imagetools/base/log.h"
 #include "imagetools/base/text_utils.h"
@@ -20,7 +26,6 @@
 
 namespace {
 
-constexpr size_t kCopyChunk = 0x100000;
 constexpr uint32_t kSparseMagic = 0xED26FF3A;
 constexpr size_t kSparseHeader = 32;
 constexpr size_t kChunkHeader = 16;
@@ -38,15 +43,40 @@ void PutLe32(uint8_t* p, uint32_t v)
         p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// Copies `size` bytes; false on a short read or write.
-bool CopyBytes(FILE* from, FILE* to, uint64_t size, std::vector<uint8_t>& buffer)
+// A piece file made for writing; null after the message of the kind of
+// piece (the path, the system's error text and number).
+binfile::UniqueFile CreatePieceFile(const std::string& piecePath, bool sparse)
 {
-    while (size > 0) {
-        const size_t part = static_cast<size_t>(std::min<uint64_t>(size, buffer.size()));
-        if (fread(buffer.data(), 1, part, from) != part || fwrite(buffer.data(), 1, part, to) != part)
-            return false;
-        size -= part;
+    binfile::UniqueFile out(fopen(piecePath.c_str(), "wb"));
+    if (!out) {
+        const int error = errno;
+        if (sparse)
+            PrintLog("Open file %s failed,error:  %s with errno: %d\n", piecePath.c_str(), strerror(error), error);
+        else
+            PrintLog("Save %s Blf file Failed,error:  %s with errno: %d\n", piecePath.c_str(), strerror(error), error);
     }
+    return out;
+}
+
+// The piece's head, then `length` bytes of the image from `offset`, into
+// the piece file, which is closed; false when a byte did not reach it.
+bool WritePieceFile(binfile::UniqueFile out, const uint8_t* head, size_t headSize, int image, uint64_t offset,
+                    uint64_t length)
+{
+    const int fd = fileno(out.get());
+    return WriteFdAt(fd, head, headSize, 0) &&
+           CopyFdRange(image, offset, fd, headSize, length) == static_cast<int64_t>(length) &&
+           fclose(out.release()) == 0;
+}
+
+// An image that is itself a piece has no file to cut; pieces never exceed
+// the limit they were cut for, so only a caller's mistake gets here.
+bool RefusePieceOfPiece(const CImageDescription& image)
+{
+    if (image.GetPiece() == nullptr)
+        return false;
+    PrintErrorLog("Error: %s is a piece of %s and cannot be cut again\n", image.GetImageFilePath().c_str(),
+                  image.GetPiece()->source.c_str());
     return true;
 }
 
@@ -89,9 +119,10 @@ bool CImagePreparer::SplitImagesForFBF(ImageList& list)
     return true;
 }
 
-bool CImagePreparer::SplitSingleImage(uint64_t limit, ImageList& list, const CImageDescription& image)
+bool CImagePreparer::SplitSingleImage(uint64_t limit, ImageList& list, const CImageDescription& image,
+                                      bool pieceFiles)
 {
-    if (limit == 0)
+    if (limit == 0 || RefusePieceOfPiece(image))
         return false;
     CreateFolder(m_TempSplitFolder);
     const std::string& path = image.GetImageFilePath();
@@ -107,16 +138,14 @@ bool CImagePreparer::SplitSingleImage(uint64_t limit, ImageList& list, const CIm
     std::string addressText = image.GetFlashEntryAddress();
     uint64_t address = StringToUInt64(addressText);
     const uint32_t format = m_BlfSettings.FlashAddress40Bit;
-    std::vector<uint8_t> buffer(kCopyChunk);
+    const std::string identity = FileIdentity(fileno(in.get()));
+    uint64_t offset = 0;
     for (int n = 1; size != 0; ++n) {
         auto piece = std::make_unique<CImageDescription>(image);
         const std::string piecePath = SplitPieceName(n, path);
-        binfile::UniqueFile out(fopen(piecePath.c_str(), "wb"));
-        if (!out) {
-            const int error = errno;
-            PrintLog("Save %s Blf file Failed,error:  %s with errno: %d\n", piecePath.c_str(), strerror(error), error);
+        binfile::UniqueFile out;
+        if (pieceFiles && !(out = CreatePieceFile(piecePath, false)))
             return false;
-        }
         piece->SetImageFilePath(piecePath);
         SetPieceAddress(*piece, address, format);
         if (format != 1)
@@ -129,14 +158,18 @@ bool CImagePreparer::SplitSingleImage(uint64_t limit, ImageList& list, const CIm
         snprintf(text, sizeof text, "0x%08X", static_cast<uint32_t>(erase));
         piece->SetImageEraseSize(static_cast<uint32_t>(erase));
         piece->SetEraseSizeText(text);
-        if (!CopyBytes(in.get(), out.get(), part, buffer) || fflush(out.get()) != 0) {
-            PrintErrorLog("Write split piece %s of %s failed\n", piecePath.c_str(), path.c_str());
-            return false;
+        if (pieceFiles) {
+            if (!WritePieceFile(std::move(out), nullptr, 0, fileno(in.get()), offset, part)) {
+                PrintErrorLog("Write split piece %s of %s failed\n", piecePath.c_str(), path.c_str());
+                return false;
+            }
+        } else {
+            piece->SetPiece({path, offset, part, {}, identity});
         }
-        out.reset();
         piece->SetImageSize(static_cast<uint32_t>(part));
         list.push_back(std::move(piece));
         size -= part;
+        offset += part;
         eraseLeft = eraseLeft > part ? eraseLeft - part : 0;
         address += part;
     }
@@ -199,61 +232,60 @@ const char* CheckSparseChunk(const uint8_t* chunk, uint64_t blockSize, uint64_t&
 }
 
 // The pieces of one sparse image, each a sparse image of its own: the
-// image's header with the piece's own block and chunk counts, and an erase
-// size of its expanded size (the last piece what is left of the image's).
+// image's header with the piece's own block and chunk counts, then the
+// piece's chunks as they lie in the image, and an erase size of its expanded
+// size (the last piece what is left of the image's).
 class CSparsePieces {
 public:
     CSparsePieces(const CImageDescription& image, const SparseHeader& header, uint32_t format, ImageList& list,
-                  std::function<std::string(int)> pieceName)
-        : m_image(image), m_header(header), m_format(format), m_list(list), m_pieceName(std::move(pieceName)),
+                  int imageFd, bool pieceFiles, std::function<std::string(int)> pieceName)
+        : m_image(image), m_header(header), m_format(format), m_list(list), m_imageFd(imageFd),
+          m_pieceFiles(pieceFiles), m_identity(FileIdentity(imageFd)), m_pieceName(std::move(pieceName)),
           m_eraseLeft(image.GetImageEraseSize() != 0 ? image.GetImageEraseSize() : header.rawSize)
     {
     }
 
-    // A new piece at `address`, its header left to Finish.
-    bool Start(uint64_t address)
+    // A new piece at `address` whose chunks start at `offset` of the image.
+    bool Start(uint64_t address, uint64_t offset)
     {
         m_entry = std::make_unique<CImageDescription>(m_image);
         m_bytes = kSparseHeader;
         m_expanded = 0;
         m_chunks = 0;
+        m_start = offset;
         const std::string piecePath = m_pieceName(m_count);
-        m_file.reset(fopen(piecePath.c_str(), "wb"));
-        if (!m_file) {
-            const int error = errno;
-            PrintLog("Open file %s failed,error:  %s with errno: %d\n", piecePath.c_str(), strerror(error), error);
+        if (m_pieceFiles &&
+            !(m_file = CreatePieceFile(piecePath, true)))
             return false;
-        }
         m_entry->SetImageFilePath(piecePath);
         SetPieceAddress(*m_entry, address, m_format);
-        const uint8_t placeholder[kSparseHeader] = {};
-        if (fwrite(placeholder, 1, sizeof placeholder, m_file.get()) != sizeof placeholder)
-            return false;
         ++m_count;
         return true;
     }
 
-    // The chunk header and its data (read from `in`) into the piece.
-    bool Add(const uint8_t* chunk, FILE* in, uint64_t data, uint64_t expanded, std::vector<uint8_t>& buffer)
+    // The next chunk of the image (its header and `data` bytes) joins the
+    // piece.
+    void Add(uint64_t data, uint64_t expanded)
     {
-        if (fwrite(chunk, 1, kChunkHeader, m_file.get()) != kChunkHeader || !CopyBytes(in, m_file.get(), data, buffer))
-            return false;
         m_bytes += kChunkHeader + data;
         m_expanded += expanded;
         ++m_chunks;
-        return true;
     }
 
-    // The piece's header written; the piece joins the list.
+    // The piece's header made and the piece written or described; the piece
+    // joins the list.
     bool Finish(bool last)
     {
-        uint8_t out[kSparseHeader];
-        std::memcpy(out, m_header.bytes, sizeof out);
-        PutLe32(out + 16, static_cast<uint32_t>(m_expanded / m_header.blockSize));
-        PutLe32(out + 20, m_chunks);
-        if (fseek(m_file.get(), 0, SEEK_SET) != 0 || fwrite(out, 1, sizeof out, m_file.get()) != sizeof out ||
-            fflush(m_file.get()) != 0)
-            return false;
+        std::vector<uint8_t> head(m_header.bytes, m_header.bytes + kSparseHeader);
+        PutLe32(head.data() + 16, static_cast<uint32_t>(m_expanded / m_header.blockSize));
+        PutLe32(head.data() + 20, m_chunks);
+        const uint64_t chunkBytes = m_bytes - kSparseHeader;
+        if (m_pieceFiles) {
+            if (!WritePieceFile(std::move(m_file), head.data(), head.size(), m_imageFd, m_start, chunkBytes))
+                return false;
+        } else {
+            m_entry->SetPiece({m_image.GetImageFilePath(), m_start, chunkBytes, std::move(head), m_identity});
+        }
         const uint64_t erase = last ? std::max(m_eraseLeft, m_expanded) : m_expanded;
         m_eraseLeft = m_eraseLeft > m_expanded ? m_eraseLeft - m_expanded : 0;
         char text[32];
@@ -261,7 +293,6 @@ public:
         m_entry->SetImageEraseSize(static_cast<uint32_t>(erase));
         m_entry->SetEraseSizeText(text);
         m_entry->SetImageSize(static_cast<uint32_t>(m_bytes));
-        m_file.reset();
         m_list.push_back(std::move(m_entry));
         return true;
     }
@@ -275,10 +306,14 @@ private:
     const SparseHeader& m_header;
     uint32_t m_format;
     ImageList& m_list;
+    int m_imageFd;
+    bool m_pieceFiles;
+    std::string m_identity;  // of the image before its chunks were read
     std::function<std::string(int)> m_pieceName;
     uint64_t m_eraseLeft;
     std::unique_ptr<CImageDescription> m_entry;
     binfile::UniqueFile m_file;
+    uint64_t m_start = 0;
     uint64_t m_bytes = 0;
     uint64_t m_expanded = 0;
     uint32_t m_chunks = 0;
@@ -294,9 +329,12 @@ bool Fail(const char* message)
 
 }  // namespace
 
-bool CImagePreparer::SplitSparseImage(uint64_t limit, ImageList& list, const CImageDescription& image)
+bool CImagePreparer::SplitSparseImage(uint64_t limit, ImageList& list, const CImageDescription& image,
+                                      bool pieceFiles)
 {
     PrintLog("SplitSparseImage......");
+    if (RefusePieceOfPiece(image))
+        return false;
     CreateFolder(m_TempSplitFolder);
     const std::string& path = image.GetImageFilePath();
     std::string addressText = image.GetFlashEntryAddress();
@@ -311,16 +349,19 @@ bool CImagePreparer::SplitSparseImage(uint64_t limit, ImageList& list, const CIm
         return false;
     if (header.chunks == 0)
         return true;
-    std::vector<uint8_t> buffer(kCopyChunk);
-    CSparsePieces pieces(image, header, m_BlfSettings.FlashAddress40Bit, list,
+    const int fd = fileno(in.get());
+    struct stat st {};
+    if (fstat(fd, &st) != 0)
+        return Fail(nullptr);
+    const auto fileSize = static_cast<uint64_t>(st.st_size);
+    CSparsePieces pieces(image, header, m_BlfSettings.FlashAddress40Bit, list, fd, pieceFiles,
                          [this, &path](int n) { return SplitPieceName(n, path); });
-    if (!pieces.Start(address))
-        return false;
     uint64_t offset = kSparseHeader;
+    if (!pieces.Start(address, offset))
+        return false;
     for (uint32_t i = 0; i < header.chunks;) {
         uint8_t chunk[kChunkHeader];
-        if (fseeko(in.get(), static_cast<off_t>(offset), SEEK_SET) != 0 ||
-            fread(chunk, 1, sizeof chunk, in.get()) != sizeof chunk)
+        if (!ReadFdAt(fd, chunk, sizeof chunk, offset))
             return Fail(nullptr);
         uint64_t expanded = 0;
         uint64_t data = 0;
@@ -336,12 +377,14 @@ bool CImagePreparer::SplitSparseImage(uint64_t limit, ImageList& list, const CIm
                 PrintLog("%s\n\n", text);
                 ThrowZmrbhd("%s", text);
             }
-            if (!pieces.Finish(false) || !pieces.Start(address))
+            if (!pieces.Finish(false) || !pieces.Start(address, offset))
                 return false;
             continue;
         }
-        if (!pieces.Add(chunk, in.get(), data, expanded, buffer))
+        // A chunk whose data the file does not hold cannot be copied.
+        if (data > fileSize - offset - kChunkHeader)
             return Fail("Sparse Error: write of a split piece failed.\n");
+        pieces.Add(data, expanded);
         address += expanded;
         offset += kChunkHeader + data;
         ++i;

@@ -56,6 +56,57 @@ TEST_F(FlasherBinary, RawSourceLengthChecksumAndPadding)
         CZMRBHDexception);
 }
 
+TEST_F(FlasherBinary, APieceIsWrittenFromItsImageAndRefusedWhenTheImageNoLongerHoldsIt)
+{
+    // A piece of 10 bytes: a 2-byte head and bytes 100..107 of the image;
+    // its data key differs from that of the next range of the same length.
+    const auto bytes = it::RandomBytes(200, 6);
+    it::WriteFile(dir / "image.bin", bytes);
+    const ImagePiece piece{dir / "image.bin", 100, 8, {0x5A, 0xA5}, {}};
+    const std::string piecePath = dir / "TempSplit/0_image.bin";
+    CFlasherBinary source(piecePath, "RAW", 8, 8, 0, 0, 0, 4096, 0, 3, 0, 0, 0, 0, 0, 0, 0xFFFFFFFF, &piece);
+    EXPECT_EQ(source.GetPath(), piecePath);
+    EXPECT_EQ(source.GetLength(), 12u);
+    EXPECT_EQ(source.AssignSectors(1), 1u);
+    const ImagePiece next{dir / "image.bin", 108, 8, {0x5A, 0xA5}, {}};
+    CFlasherBinary nextSource(piecePath, "RAW", 8, 8, 0, 0, 0, 4096, 0, 3, 0, 0, 0, 0, 0, 0, 0xFFFFFFFF, &next);
+    nextSource.AssignSectors(1);
+    EXPECT_NE(source.GetDataKey(), nextSource.GetDataKey());
+    std::vector<uint8_t> want = {0x5A, 0xA5};
+    want.insert(want.end(), bytes.begin() + 100, bytes.begin() + 108);
+    uint32_t first = 1;
+    uint32_t second = 0;
+    source.ComputeChecksum(0, source.GetLength(), first, second);
+    EXPECT_EQ(second, fbftest::XorWords(want));
+    const std::string entry = dir / "temp/piece";
+    GetBinFileWriter().Write(nullptr, 1, 0, entry);
+    std::vector<uint8_t> buffer;
+    uint32_t counter = 1;
+    source.WriteSourceData(counter, buffer, entry);
+    EXPECT_EQ(source.GetChecksum(), fbftest::XorWords(want));
+    want.resize(4096, 0xFF);
+    EXPECT_EQ(fbftest::EntryBytes(entry), want);
+
+    // The image changed before the data pass, or was cut short before the
+    // source was built: no bytes of another range go out.
+    it::WriteFile(dir / "image.bin", it::RandomBytes(150, 6));
+    counter = 1;
+    EXPECT_THROW(nextSource.WriteSourceData(counter, buffer, entry), CZMRBHDexception);
+    it::WriteFile(dir / "image.bin", it::RandomBytes(107, 6));
+    EXPECT_THROW(
+        { CFlasherBinary cut(piecePath, "RAW", 8, 8, 0, 0, 0, 4096, 0, 3, 0, 0, 0, 0, 0, 0, 0xFFFFFFFF, &piece); },
+        CZMRBHDexception);
+    // Cut from an image that was rewritten since.
+    const ImagePiece stale{dir / "image.bin", 0, 8, {}, "0:0:107:0.0"};
+    try {
+        CFlasherBinary cut(piecePath, "RAW", 8, 8, 0, 0, 0, 4096, 0, 3, 0, 0, 0, 0, 0, 0, 0xFFFFFFFF, &stale);
+        ADD_FAILURE() << "a stale piece was taken";
+    } catch (const CZMRBHDexception& e) {
+        EXPECT_EQ(e.GetMessage(), "Image file " + (dir / "image.bin") +
+                                      " changed after it was cut into pieces for its FBF files");
+    }
+}
+
 TEST_F(FlasherBinary, ImageOfExactlyOneChunkHasNoPadding)
 {
     const auto bytes = it::RandomBytes(size_t(2048) * 4096, 7);

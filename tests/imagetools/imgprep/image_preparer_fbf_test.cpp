@@ -307,6 +307,136 @@ TEST_F(FbfTest, ImagesOfOneFileNameInDifferentFoldersKeepTheirOwnPieces)
     }
 }
 
+TEST_F(FbfTest, PiecesWithoutFilesDescribeTheBytesOfThePieceFiles)
+{
+    // The same cuts with and without piece files: equal entries, and the
+    // bytes a described piece reads are those of its file.
+    const auto sparse = Sparse({{0xCAC1, 2, 1}, {0xCAC3, 5, 0}, {0xCAC1, 1, 2}, {0xCAC1, 2, 3}, {0xCAC3, 1, 0}});
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* type;
+        uint64_t limit;
+    } cases[] = {{"plain.img", it::RandomBytes(2 * 8192 + 1, 5), "RAW", 8192},
+                 {"system.img", sparse, "SPARSE", 3 * 4096}};
+    for (const auto& c : cases) {
+        const std::string path = boards.path() + "/" + c.name;
+        it::WriteFile(path, c.bytes);
+        CImageDescription image;
+        image.SetImageFilePath(path);
+        image.SetImageEnable(true);
+        image.SetImageFileType(c.type);
+        image.SetFlashEntryAddress("0x00200000");
+        image.SetImageEraseSize(0x100000);
+        const bool isSparse = std::string(c.type) == "SPARSE";
+        auto cut = [&](bool pieceFiles, ImageList& list) {
+            return isSparse ? engine->SplitSparseImage(c.limit, list, image, pieceFiles)
+                            : engine->SplitSingleImage(c.limit, list, image, pieceFiles);
+        };
+        ImageList described;
+        ImageList files;
+        Capture([&] { ASSERT_TRUE(cut(false, described)); });
+        EXPECT_TRUE(!fs::exists(engine->m_TempSplitFolder) || fs::is_empty(engine->m_TempSplitFolder)) << c.name;
+        Capture([&] { ASSERT_TRUE(cut(true, files)); });
+        ASSERT_EQ(described.size(), 3u) << c.name;
+        ASSERT_EQ(described.size(), files.size());
+        for (size_t i = 0; i < files.size(); ++i) {
+            const CImageDescription& d = *described[i];
+            const CImageDescription& f = *files[i];
+            EXPECT_EQ(f.GetPiece(), nullptr);
+            ASSERT_NE(d.GetPiece(), nullptr);
+            EXPECT_EQ(d.GetPiece()->source, path);
+            EXPECT_EQ(d.GetImageFilePath(), f.GetImageFilePath());
+            EXPECT_EQ(d.GetFlashEntryAddress(), f.GetFlashEntryAddress());
+            EXPECT_EQ(d.GetImageSize(), f.GetImageSize());
+            EXPECT_EQ(d.GetImageEraseSize(), f.GetImageEraseSize());
+            EXPECT_EQ(d.GetImageFileSize(), f.GetImageFileSize());
+            const auto want = it::ReadFile(f.GetImageFilePath());
+            CImageReader reader;
+            ASSERT_TRUE(reader.Open(d.GetImageFilePath(), d.GetPiece()));
+            ASSERT_EQ(reader.Size(), want.size());
+            std::vector<uint8_t> got(want.size());
+            ASSERT_TRUE(reader.ReadAt(0, got.data(), got.size()));
+            EXPECT_EQ(got, want) << c.name << " piece " << i;
+        }
+        fs::remove_all(engine->m_TempSplitFolder);
+    }
+}
+
+TEST_F(FbfTest, SparseImageWhoseLastChunkIsCutShortIsRefusedWithOrWithoutPieceFiles)
+{
+    auto bytes = Sparse({{0xCAC1, 1, 1}, {0xCAC1, 2, 2}});
+    bytes.resize(bytes.size() - 100);
+    const std::string path = boards.path() + "/short.img";
+    it::WriteFile(path, bytes);
+    CImageDescription image;
+    image.SetImageFilePath(path);
+    image.SetImageEnable(true);
+    image.SetImageFileType("SPARSE");
+    image.SetFlashEntryAddress("0x0");
+    for (const bool pieceFiles : {false, true}) {
+        ImageList list;
+        bool ok = true;
+        const std::string out = Capture([&] { ok = engine->SplitSparseImage(1 << 20, list, image, pieceFiles); });
+        EXPECT_FALSE(ok) << pieceFiles;
+        EXPECT_NE(out.find("Sparse Error: write of a split piece failed."), std::string::npos) << out;
+        EXPECT_TRUE(list.empty());
+    }
+}
+
+TEST_F(FbfTest, CutPlainAndSparseImagesReachTheFbfFilesWithoutPieceFiles)
+{
+    // 12 KiB files (8 KiB of images each): the rootfs is cut into 8192 +
+    // 1808 bytes, the sparse system image into one raw and one don't-care
+    // chunk per piece (so that each piece erases at least its own size).
+    std::string text = Replace(BoardText(), "Trusted = 1", "Trusted = 0");
+    text = Replace(text, "Flash_Block_Size = 0x80000", "Flash_Block_Size = 0x80000\nMax_FBF_Split_Size = 0x3000");
+    text = Replace(text, "6_Image_Erase_Size = 0x100000", "6_Image_Erase_Size = 0x0");
+    text = Replace(text, "Number_of_Images = 6", "Number_of_Images = 7");
+    text = Replace(text, "[Reserved_Data]",
+                   "7_Image_Enable = 1\n7_Image_Tim_Included = 0\n7_Image_Image_ID = 0x53595354\n"
+                   "7_Image_ID_Name = SYST\n7_Image_Next_Image_ID = 0xFFFFFFFF\n7_Image_Path = boot/system.img\n"
+                   "7_Image_Flash_Entry_Address = 0x2000000\n7_Image_Load_Address = 0xFFFFFFFF\n"
+                   "7_Image_Type = SPARSE\n7_Image_Erase_Size = 0x0\n7_Image_Partition_Number = 1\n\n"
+                   "[Reserved_Data]");
+    const auto rootfs = it::RandomBytes(10000, 9);
+    const auto system =
+        Sparse({{0xCAC1, 1, 1}, {0xCAC3, 1, 0}, {0xCAC1, 1, 2}, {0xCAC3, 2, 0}, {0xCAC1, 1, 3}, {0xCAC3, 1, 0}});
+    std::string thrown;
+    const std::string out = Prepare(text, &thrown, [&] {
+        it::WriteFile(boards.path() + "/boot/rootfs.bin", rootfs);
+        it::WriteFile(boards.path() + "/boot/system.img", system);
+    });
+    ASSERT_EQ(thrown, "") << out;
+    // Every piece went from its image straight into BinFile.bin.
+    EXPECT_TRUE(!fs::exists(engine->m_TempSplitFolder) || fs::is_empty(engine->m_TempSplitFolder));
+
+    std::vector<uint8_t> rebuiltRootfs;
+    std::vector<uint8_t> expanded;
+    int sparsePieces = 0;
+    for (const auto& file : engine->m_VendorDdrImageSets.front()->Files) {
+        if (file.Name == "TIMH")
+            continue;
+        std::string tag;
+        for (const auto& [block, bytes] : FbfImages(file.Path, tag)) {
+            const uint64_t address = uint64_t(block) * 512;
+            if (address >= 0x2000000) {
+                Expand(bytes, address - 0x2000000, expanded);
+                ++sparsePieces;
+            } else if (address >= 0x1000000) {
+                ASSERT_EQ(rebuiltRootfs.size(), address - 0x1000000);
+                rebuiltRootfs.insert(rebuiltRootfs.end(), bytes.begin(), bytes.end());
+            }
+        }
+    }
+    rebuiltRootfs.resize(rootfs.size());
+    EXPECT_EQ(rebuiltRootfs, rootfs);
+    EXPECT_EQ(sparsePieces, 3);
+    std::vector<uint8_t> whole;
+    Expand(system, 0, whole);
+    EXPECT_EQ(expanded, whole);
+}
+
 TEST(FbfOrderTest, TimTypeZeroSortsBetweenOneAndTwoThenByAddress)
 {
     ImageList list;
