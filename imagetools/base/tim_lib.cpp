@@ -483,40 +483,53 @@ bool CTimLib::GetSparseFileRawSize(const std::string& path, uint64_t& size)
 
 bool CTimLib::CheckImageOverlapList(const std::vector<const CImageDescription*>& images, std::string& error)
 {
-    for (const CImageDescription* image : images) {
-        if (image->GetImageEraseSize() != 0 && image->GetImageEraseSize() < image->GetImageSize()) {
-            error = "Error: ImageFileSize is larger than ImageEraseSize,ImageID: " + image->GetImageId() + "\n";
-            return false;
-        }
-    }
-
     // A sparse image's header is read once per check, not once per pair.
     std::map<std::string, uint64_t> sparseSizes;
-    auto extent = [&sparseSizes](const CImageDescription& image, uint64_t& size) {
+    auto sparseRawSize = [&sparseSizes](const CImageDescription& image, uint64_t& size) {
+        const std::string& path = image.GetImageFilePath();
+        // A piece without a file of its own carries its sparse header.
+        const ImagePiece* piece = image.GetPiece();
+        if (piece != nullptr && piece->head.size() >= 32) {
+            if (!SparseRawSize(piece->head.data(), piece->head.size(), path, size)) {
+                PrintErrorLog("GetSparseFileRawSize failed.%s", path.c_str());
+                return false;
+            }
+            return true;
+        }
+        auto found = sparseSizes.find(path);
+        if (found != sparseSizes.end()) {
+            size = found->second;
+            return true;
+        }
+        if (!GetSparseFileRawSize(path, size)) {
+            PrintErrorLog("GetSparseFileRawSize failed.%s", path.c_str());
+            return false;
+        }
+        sparseSizes.emplace(path, size);
+        return true;
+    };
+
+    for (const CImageDescription* image : images) {
+        if (image->GetImageEraseSize() == 0 || image->GetImageEraseSize() >= image->GetImageSize())
+            continue;
+        // A sparse file carries chunk headers the flash never holds: one
+        // whose expansion fits its erase size fits, however dense it is (a
+        // piece cut from a sparse image erases just its expanded size).
+        uint64_t raw = 0;
+        if (image->GetImageFileType() == "SPARSE" && sparseRawSize(*image, raw) && raw <= image->GetImageEraseSize())
+            continue;
+        error = "Error: ImageFileSize is larger than ImageEraseSize,ImageID: " + image->GetImageId() + "\n";
+        return false;
+    }
+
+    auto extent = [&sparseRawSize](const CImageDescription& image, uint64_t& size) {
         if (image.GetImageEraseSize() != 0) {
             size = image.GetImageEraseSize();
-        } else if (image.GetImageFileType() == "SPARSE") {
-            const std::string& path = image.GetImageFilePath();
-            auto found = sparseSizes.find(path);
-            // A piece without a file of its own carries its sparse header.
-            const ImagePiece* piece = image.GetPiece();
-            if (piece != nullptr && piece->head.size() >= 32) {
-                if (!SparseRawSize(piece->head.data(), piece->head.size(), path, size)) {
-                    PrintErrorLog("GetSparseFileRawSize failed.%s", path.c_str());
-                    return false;
-                }
-            } else if (found == sparseSizes.end()) {
-                if (!GetSparseFileRawSize(path, size)) {
-                    PrintErrorLog("GetSparseFileRawSize failed.%s", path.c_str());
-                    return false;
-                }
-                sparseSizes.emplace(path, size);
-            } else {
-                size = found->second;
-            }
-        } else {
-            size = image.GetImageSize();
+            return true;
         }
+        if (image.GetImageFileType() == "SPARSE")
+            return sparseRawSize(image, size);
+        size = image.GetImageSize();
         return true;
     };
     // False, with the reason in `error`, when the image would end past the

@@ -449,6 +449,16 @@ TEST(TimLibImages, OverlapOrderEraseSizeAndSparse)
     // A sparse image covers its expanded size, not its file size.
     it::TempDir dir;
     const std::string sparse = dir / "system.img";
+
+    // A dense sparse image is larger than what it expands to: it fits an
+    // erase size of its expansion, and no smaller one.
+    it::WriteFile(sparse, SparseHeader(0xED26FF3A, 1, 32, 16, 4096, 1));
+    images = MakeImages({{"SYST", "0x0", 0x1030, 0x1000, 0, "SPARSE"}});
+    images[0]->SetImageFilePath(sparse);
+    EXPECT_TRUE(CTimLib::CheckImageOverlap(images, error)) << error;
+    images[0]->SetImageEraseSize(0xFFF);
+    EXPECT_FALSE(CTimLib::CheckImageOverlap(images, error));
+    EXPECT_EQ(error, "Error: ImageFileSize is larger than ImageEraseSize,ImageID: SYST\n");
     it::WriteFile(sparse, SparseHeader(0xED26FF3A, 1, 32, 16, 4096, 16));
     images = MakeImages({{"SYST", "0x0", 0x20, 0, 0, "SPARSE"}, {"DATA", "0xF000", 0x10, 0, 0, "RAW"}});
     images[0]->SetImageFilePath(sparse);

@@ -437,6 +437,45 @@ TEST_F(FbfTest, CutPlainAndSparseImagesReachTheFbfFilesWithoutPieceFiles)
     EXPECT_EQ(expanded, whole);
 }
 
+TEST_F(FbfTest, DenseSparseImageCutIntoPiecesIsPrepared)
+{
+    // Raw chunks only: each piece holds one chunk, erases its expanded 4096
+    // bytes and is 48 bytes of headers larger than that.
+    std::string text = Replace(BoardText(), "Trusted = 1", "Trusted = 0");
+    text = Replace(text, "Flash_Block_Size = 0x80000", "Flash_Block_Size = 0x80000\nMax_FBF_Split_Size = 0x3000");
+    text = Replace(text, "Number_of_Images = 6", "Number_of_Images = 7");
+    text = Replace(text, "[Reserved_Data]",
+                   "7_Image_Enable = 1\n7_Image_Tim_Included = 0\n7_Image_Image_ID = 0x53595354\n"
+                   "7_Image_ID_Name = SYST\n7_Image_Next_Image_ID = 0xFFFFFFFF\n7_Image_Path = boot/system.img\n"
+                   "7_Image_Flash_Entry_Address = 0x2000000\n7_Image_Load_Address = 0xFFFFFFFF\n"
+                   "7_Image_Type = SPARSE\n7_Image_Erase_Size = 0x0\n7_Image_Partition_Number = 1\n\n"
+                   "[Reserved_Data]");
+    const auto system = Sparse({{0xCAC1, 1, 1}, {0xCAC1, 1, 2}, {0xCAC1, 1, 3}});
+    std::string thrown;
+    const std::string out =
+        Prepare(text, &thrown, [&] { it::WriteFile(boards.path() + "/boot/system.img", system); });
+    ASSERT_EQ(thrown, "") << out;
+
+    std::vector<uint8_t> expanded;
+    int sparsePieces = 0;
+    for (const auto& file : engine->m_VendorDdrImageSets.front()->Files) {
+        if (file.Name == "TIMH")
+            continue;
+        std::string tag;
+        for (const auto& [block, bytes] : FbfImages(file.Path, tag)) {
+            const uint64_t address = uint64_t(block) * 512;
+            if (address >= 0x2000000) {
+                Expand(bytes, address - 0x2000000, expanded);
+                ++sparsePieces;
+            }
+        }
+    }
+    EXPECT_EQ(sparsePieces, 3);
+    std::vector<uint8_t> whole;
+    Expand(system, 0, whole);
+    EXPECT_EQ(expanded, whole);
+}
+
 TEST(FbfOrderTest, TimTypeZeroSortsBetweenOneAndTwoThenByAddress)
 {
     ImageList list;
