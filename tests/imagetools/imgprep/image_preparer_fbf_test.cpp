@@ -1,6 +1,7 @@
 // FBF making and image splitting: groups and names of the FBF files, pieces
 // of plain and sparse images, the FBF order and the compressed images.
 #include <filesystem>
+#include <map>
 
 #include "imagetools/base/bin_file_writer.h"
 #include "imagetools/flash/fbf_file.h"
@@ -38,6 +39,21 @@ protected:
     std::map<uint32_t, std::vector<uint8_t>> FbfImages(const std::string& entry, std::string& tag)
     {
         return imgtest::SplitContainerFbf(entry, boards.path() + "/split", tag);
+    }
+
+    // The images the FBF files of the first set carry, by byte address on
+    // eMMC (the TIM files left out).
+    std::multimap<uint64_t, std::vector<uint8_t>> FirstSetImages()
+    {
+        std::multimap<uint64_t, std::vector<uint8_t>> images;
+        for (const auto& file : engine->m_VendorDdrImageSets.front()->Files) {
+            if (file.Name == "TIMH")
+                continue;
+            std::string tag;
+            for (auto& [block, bytes] : FbfImages(file.Path, tag))
+                images.emplace(uint64_t(block) * 512, std::move(bytes));
+        }
+        return images;
     }
 
     it::TempDir program;
@@ -87,6 +103,22 @@ std::vector<uint8_t> Sparse(const std::vector<std::tuple<uint16_t, uint32_t, uin
         out.insert(out.end(), bytes.begin(), bytes.end());
     }
     return out;
+}
+
+// The test board unsigned, with FBF files of 12 KiB (8 KiB of images each)
+// and a sparse image SYST (boot/system.img) at 0x2000000 without an erase
+// size, so that large images are cut.
+std::string CutBoardText()
+{
+    std::string text = Replace(BoardText(), "Trusted = 1", "Trusted = 0");
+    text = Replace(text, "Flash_Block_Size = 0x80000", "Flash_Block_Size = 0x80000\nMax_FBF_Split_Size = 0x3000");
+    text = Replace(text, "Number_of_Images = 6", "Number_of_Images = 7");
+    return Replace(text, "[Reserved_Data]",
+                   "7_Image_Enable = 1\n7_Image_Tim_Included = 0\n7_Image_Image_ID = 0x53595354\n"
+                   "7_Image_ID_Name = SYST\n7_Image_Next_Image_ID = 0xFFFFFFFF\n7_Image_Path = boot/system.img\n"
+                   "7_Image_Flash_Entry_Address = 0x2000000\n7_Image_Load_Address = 0xFFFFFFFF\n"
+                   "7_Image_Type = SPARSE\n7_Image_Erase_Size = 0x0\n7_Image_Partition_Number = 1\n\n"
+                   "[Reserved_Data]");
 }
 
 // Expands a sparse image written in the layout above into flash content
@@ -389,16 +421,7 @@ TEST_F(FbfTest, CutPlainAndSparseImagesReachTheFbfFilesWithoutPieceFiles)
     // 12 KiB files (8 KiB of images each): the rootfs is cut into 8192 +
     // 1808 bytes, the sparse system image into one raw and one don't-care
     // chunk per piece (so that each piece erases at least its own size).
-    std::string text = Replace(BoardText(), "Trusted = 1", "Trusted = 0");
-    text = Replace(text, "Flash_Block_Size = 0x80000", "Flash_Block_Size = 0x80000\nMax_FBF_Split_Size = 0x3000");
-    text = Replace(text, "6_Image_Erase_Size = 0x100000", "6_Image_Erase_Size = 0x0");
-    text = Replace(text, "Number_of_Images = 6", "Number_of_Images = 7");
-    text = Replace(text, "[Reserved_Data]",
-                   "7_Image_Enable = 1\n7_Image_Tim_Included = 0\n7_Image_Image_ID = 0x53595354\n"
-                   "7_Image_ID_Name = SYST\n7_Image_Next_Image_ID = 0xFFFFFFFF\n7_Image_Path = boot/system.img\n"
-                   "7_Image_Flash_Entry_Address = 0x2000000\n7_Image_Load_Address = 0xFFFFFFFF\n"
-                   "7_Image_Type = SPARSE\n7_Image_Erase_Size = 0x0\n7_Image_Partition_Number = 1\n\n"
-                   "[Reserved_Data]");
+    std::string text = Replace(CutBoardText(), "6_Image_Erase_Size = 0x100000", "6_Image_Erase_Size = 0x0");
     const auto rootfs = it::RandomBytes(10000, 9);
     const auto system =
         Sparse({{0xCAC1, 1, 1}, {0xCAC3, 1, 0}, {0xCAC1, 1, 2}, {0xCAC3, 2, 0}, {0xCAC1, 1, 3}, {0xCAC3, 1, 0}});
@@ -414,19 +437,13 @@ TEST_F(FbfTest, CutPlainAndSparseImagesReachTheFbfFilesWithoutPieceFiles)
     std::vector<uint8_t> rebuiltRootfs;
     std::vector<uint8_t> expanded;
     int sparsePieces = 0;
-    for (const auto& file : engine->m_VendorDdrImageSets.front()->Files) {
-        if (file.Name == "TIMH")
-            continue;
-        std::string tag;
-        for (const auto& [block, bytes] : FbfImages(file.Path, tag)) {
-            const uint64_t address = uint64_t(block) * 512;
-            if (address >= 0x2000000) {
-                Expand(bytes, address - 0x2000000, expanded);
-                ++sparsePieces;
-            } else if (address >= 0x1000000) {
-                ASSERT_EQ(rebuiltRootfs.size(), address - 0x1000000);
-                rebuiltRootfs.insert(rebuiltRootfs.end(), bytes.begin(), bytes.end());
-            }
+    for (const auto& [address, bytes] : FirstSetImages()) {
+        if (address >= 0x2000000) {
+            Expand(bytes, address - 0x2000000, expanded);
+            ++sparsePieces;
+        } else if (address >= 0x1000000) {
+            ASSERT_EQ(rebuiltRootfs.size(), address - 0x1000000);
+            rebuiltRootfs.insert(rebuiltRootfs.end(), bytes.begin(), bytes.end());
         }
     }
     rebuiltRootfs.resize(rootfs.size());
@@ -441,15 +458,7 @@ TEST_F(FbfTest, DenseSparseImageCutIntoPiecesIsPrepared)
 {
     // Raw chunks only: each piece holds one chunk, erases its expanded 4096
     // bytes and is 48 bytes of headers larger than that.
-    std::string text = Replace(BoardText(), "Trusted = 1", "Trusted = 0");
-    text = Replace(text, "Flash_Block_Size = 0x80000", "Flash_Block_Size = 0x80000\nMax_FBF_Split_Size = 0x3000");
-    text = Replace(text, "Number_of_Images = 6", "Number_of_Images = 7");
-    text = Replace(text, "[Reserved_Data]",
-                   "7_Image_Enable = 1\n7_Image_Tim_Included = 0\n7_Image_Image_ID = 0x53595354\n"
-                   "7_Image_ID_Name = SYST\n7_Image_Next_Image_ID = 0xFFFFFFFF\n7_Image_Path = boot/system.img\n"
-                   "7_Image_Flash_Entry_Address = 0x2000000\n7_Image_Load_Address = 0xFFFFFFFF\n"
-                   "7_Image_Type = SPARSE\n7_Image_Erase_Size = 0x0\n7_Image_Partition_Number = 1\n\n"
-                   "[Reserved_Data]");
+    const std::string text = CutBoardText();
     const auto system = Sparse({{0xCAC1, 1, 1}, {0xCAC1, 1, 2}, {0xCAC1, 1, 3}});
     std::string thrown;
     const std::string out =
@@ -458,16 +467,10 @@ TEST_F(FbfTest, DenseSparseImageCutIntoPiecesIsPrepared)
 
     std::vector<uint8_t> expanded;
     int sparsePieces = 0;
-    for (const auto& file : engine->m_VendorDdrImageSets.front()->Files) {
-        if (file.Name == "TIMH")
-            continue;
-        std::string tag;
-        for (const auto& [block, bytes] : FbfImages(file.Path, tag)) {
-            const uint64_t address = uint64_t(block) * 512;
-            if (address >= 0x2000000) {
-                Expand(bytes, address - 0x2000000, expanded);
-                ++sparsePieces;
-            }
+    for (const auto& [address, bytes] : FirstSetImages()) {
+        if (address >= 0x2000000) {
+            Expand(bytes, address - 0x2000000, expanded);
+            ++sparsePieces;
         }
     }
     EXPECT_EQ(sparsePieces, 3);
