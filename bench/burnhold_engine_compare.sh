@@ -34,12 +34,7 @@ build_sim_bench "$build" burnhold_engine_bench
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-load_before=$(cut -d' ' -f1-3 /proc/loadavg)
-taskset -c 0,1 "$build/bench/burnhold_engine_bench" \
-  --benchmark_repetitions="$reps" --benchmark_enable_random_interleaving=true \
-  --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null |
-  grep -E '^(name,|"Burn)' >"$work/results.csv" || true
-load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+run_medians "$build/bench/burnhold_engine_bench" '^(name,|"Burn)' "$work/results.csv"
 
 # field DEVICES MIB PACKAGE_KIB BUS_MBPS COLUMN: the median's value of the
 # column named in the CSV header line.

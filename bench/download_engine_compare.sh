@@ -22,12 +22,7 @@ build_sim_bench "$build" download_engine_bench
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-load_before=$(cut -d' ' -f1-3 /proc/loadavg)
-taskset -c 0,1 "$build/bench/download_engine_bench" --benchmark_filter='fast:0' \
-  --benchmark_repetitions="$reps" --benchmark_enable_random_interleaving=true \
-  --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null |
-  grep '^"Flash' >"$work/results.csv" || true
-load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+run_medians "$build/bench/download_engine_bench" '^"Flash' "$work/results.csv" --benchmark_filter='fast:0'
 
 # "name_median",iterations,real_time,cpu_time,time_unit,bytes_per_second,...,cpu_ms_per_MB
 field() {

@@ -14,6 +14,21 @@ build_sim_bench() {
   cmake --build "$1" --target "$2" >/dev/null
 }
 
+# run_medians BINARY PATTERN OUT [ARGS...]: runs a Google Benchmark binary
+# pinned to two cores, its cases in random order REPS times (default 5),
+# and keeps the CSV lines of the medians that match PATTERN (an extended
+# regular expression) in OUT; load_before and load_after get the load.
+run_medians() {
+  local binary=$1 pattern=$2 out=$3
+  shift 3
+  load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+  taskset -c 0,1 "$binary" "$@" \
+    --benchmark_repetitions="${REPS:-5}" --benchmark_enable_random_interleaving=true \
+    --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null |
+    grep -E "$pattern" >"$out" || true
+  load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+}
+
 # make_images FOLDER TOTAL_MIB: four random images of a quarter of the total
 # each, FOLDER/image0.bin .. image3.bin; their paths go into the array `files`.
 make_images() {

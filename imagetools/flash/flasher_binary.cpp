@@ -7,7 +7,6 @@
 #include "imagetools/flash/fbf_records.h"
 #include "imagetools/flash/image_convert.h"
 
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
