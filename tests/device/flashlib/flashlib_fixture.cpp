@@ -5,6 +5,8 @@
 #include <fstream>
 #include <random>
 
+#include <unistd.h>
+
 #include "device/flashlib/vrd.h"
 #include "device/platform/log.h"
 
@@ -106,6 +108,11 @@ std::string LogCapture::all() const
 FlashTest::FlashTest()
     : m_otaOffsets{vrd_raw_context(VRD_RAW_MNV_OTA)->offset, vrd_raw_context(VRD_RAW_MEP_OTA)->offset}
 {
+    // The kernel log of an earlier test's root is not this one's.
+    if (tlogFd >= 0) {
+        close(tlogFd);
+        tlogFd = -1;
+    }
     fs::create_directories(host("/tmp"));
     fs::create_directories(host("/NVM"));
     for (int n = 1; n <= 4; ++n)
