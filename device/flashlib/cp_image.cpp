@@ -313,6 +313,8 @@ int cp_get_load_table_header(CpLoadTable* table)
 const CpLoadTable* cp_load_table_init(void)
 {
     CpState& s = state();
+    // A table read for another mode or partition is no longer current.
+    s.table.reset();
     cp_read_cp_mode();
     const int partition = cp_get_cp_partition();
     if (partition != CP_PARTITION_LTG && partition != CP_PARTITION_LWG) {
