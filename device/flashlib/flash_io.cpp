@@ -284,8 +284,10 @@ bool readTrustedFlagFile(const char* devicePath, void* buf, size_t len)
     return got >= 0 && static_cast<size_t>(got) == len;
 }
 
-bool isDeviceNode(const std::string& devicePath)
+bool isDevicePath(const std::string& devicePath)
 {
+    if (devicePath.rfind("/dev/", 0) == 0)
+        return true;
     struct stat st {};
     return stat(devroot_path(devicePath).c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
@@ -293,7 +295,7 @@ bool isDeviceNode(const std::string& devicePath)
 int replaceFile(const std::string& devicePath, const void* data, size_t len, mode_t mode)
 {
     const std::string full = devroot_path(devicePath);
-    if (isDeviceNode(devicePath)) {
+    if (isDevicePath(devicePath)) {
         Fd fd(open(full.c_str(), O_WRONLY | O_CLOEXEC));
         if (fd.get() < 0)
             return kReplaceOpenFailed;

@@ -45,15 +45,16 @@ bool readTrustedFlagFile(const char* devicePath, void* buf, size_t len);
 // Makes the file hold exactly these bytes: written beside it under a fresh
 // name, put on disk and renamed into place, so a failure leaves the old
 // file as it was and a link under the name is replaced, never followed.
-// An existing device node (a partition) is written in place instead.
+// A device (a partition) is written in place instead.
 // Returns 0, kReplaceOpenFailed or kReplaceWriteFailed (errno tells why).
 constexpr int kReplaceOpenFailed = 1;
 constexpr int kReplaceWriteFailed = 2;
 int replaceFile(const std::string& devicePath, const void* data, size_t len, mode_t mode);
 
-// True when the device path names an existing file that is not a regular
-// file (a block or character device).
-bool isDeviceNode(const std::string& devicePath);
+// True when the device path names a device: a path under "/dev/" (a
+// partition under a test's device root is a plain file) or an existing
+// file that is neither a regular file nor a folder.
+bool isDevicePath(const std::string& devicePath);
 
 // The device path of a lock file in the folder the lock files of nvm and
 // sealtool share: "/var/run/vrd", made 0700 when missing and used only when

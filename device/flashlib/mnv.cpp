@@ -57,14 +57,13 @@ bool blockInRange(uint32_t offset, uint64_t length)
     return offset < MNV_DATA_SIZE && offset % MNV_BLOCK_DATA + length <= MNV_BLOCK_DATA;
 }
 
-// Writes a whole packed or unpacked image to the type's destination: in
-// place on a device node or at an offset inside a partition, else as a
-// replaced file.
+// Writes a whole packed image to the type's destination: in place on a
+// device or at an offset inside a partition, else as a replaced file.
 int storeWhole(int type, const char* destination, const std::vector<uint8_t>& bytes)
 {
     const VrdContext* ctx = vrd_raw_context(type);
     const flashlib::RawLocation at = flashlib::vrdRawLocation(ctx, destination, 0);
-    if (at.offset != 0 || flashlib::isDeviceNode(at.path))
+    if (at.offset != 0 || flashlib::isDevicePath(at.path))
         return vrd_flash_write(at.path, at.offset, bytes.data(), bytes.size()) == 0 ? 0 : -1;
     return flashlib::replaceFile(at.path, bytes.data(), bytes.size(), 0644) == 0 ? 0 : -1;
 }

@@ -54,7 +54,7 @@ Bytes pattern(size_t size, uint32_t seed)
 
 std::string md5sum(const std::string& hostPath)
 {
-    const devtest::Result result = devtest::run({"md5sum", hostPath});
+    const devtest::Result result = devtest::run({"/usr/bin/md5sum", hostPath});
     EXPECT_EQ(result.exitCode, 0) << result.err;
     return result.out.substr(0, result.out.find(' '));
 }
