@@ -65,7 +65,7 @@ private:
 
 class Fd {
 public:
-    explicit Fd(int fd) : m_fd(fd) {}
+    explicit Fd(int fd = -1) : m_fd(fd) {}
     ~Fd()
     {
         if (m_fd >= 0)
@@ -74,36 +74,25 @@ public:
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return m_fd; }
+    void reset(int fd)
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+        m_fd = fd;
+    }
 
 private:
     int m_fd;
 };
 
-// Reads until len bytes arrived or the file ended; -1 on an error (errno).
-ssize_t readFull(int fd, void* buf, size_t len, const char* who)
-{
-    size_t got = 0;
-    while (got < len) {
-        ssize_t n = read(fd, static_cast<uint8_t*>(buf) + got, len - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return -1;
-        if (n == 0) {
-            if (who)
-                FLASH_LOGD("%s: EOF\n", who);
-            break;
-        }
-        got += static_cast<size_t>(n);
-    }
-    return static_cast<ssize_t>(got);
-}
-
-ssize_t writeFull(int fd, const void* data, size_t len, const char* who)
+// Moves len bytes with read or write until all went or the file ended,
+// retrying interrupted calls; the count moved, or -1 on an error (errno).
+template <typename Buffer, typename Call>
+ssize_t transferFull(int fd, Buffer* buf, size_t len, const char* who, Call call)
 {
     size_t done = 0;
     while (done < len) {
-        ssize_t n = write(fd, static_cast<const uint8_t*>(data) + done, len - done);
+        ssize_t n = call(fd, buf + done, len - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -118,9 +107,37 @@ ssize_t writeFull(int fd, const void* data, size_t len, const char* who)
     return static_cast<ssize_t>(done);
 }
 
+ssize_t readFull(int fd, void* buf, size_t len, const char* who)
+{
+    return transferFull(fd, static_cast<uint8_t*>(buf), len, who, ::read);
+}
+
+ssize_t writeFull(int fd, const void* data, size_t len, const char* who)
+{
+    return transferFull(fd, static_cast<const uint8_t*>(data), len, who, ::write);
+}
+
 bool seekTo(int fd, uint64_t offset)
 {
     return offset <= static_cast<uint64_t>(INT64_MAX) && lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
+
+enum class Opened { Ok, OpenFailed, SeekFailed };
+
+// Opens a device path (writes create it, 0644) and seeks to offset; a
+// failure is logged in the form every caller shares.
+Opened openAt(const char* who, const char* path, int flags, uint64_t offset, Fd& fd)
+{
+    fd.reset(open(devroot_path(path).c_str(), flags | O_CLOEXEC, 0644));
+    if (fd.get() < 0) {
+        FLASH_LOGE("%s: open %s error %d(%s)\n", who, path, errno, strerror(errno));
+        return Opened::OpenFailed;
+    }
+    if (!seekTo(fd.get(), offset)) {
+        FLASH_LOGE("%s: lseek %s error %d(%s)\n", who, path, errno, strerror(errno));
+        return Opened::SeekFailed;
+    }
+    return Opened::Ok;
 }
 
 }  // namespace
@@ -130,15 +147,10 @@ extern "C" {
 int vrd_flash_read(const char* path, uint64_t offset, void* buf, size_t len)
 {
     MtdRequests mtd(path, kMtdRequestA, kMtdRequestB);
-    Fd fd(open(devroot_path(path).c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        FLASH_LOGE("%s: open %s error %d(%s)\n", __func__, path, errno, strerror(errno));
-        return 19;
-    }
-    if (!seekTo(fd.get(), offset)) {
-        FLASH_LOGE("%s: lseek %s error %d(%s)\n", __func__, path, errno, strerror(errno));
-        return 21;
-    }
+    Fd fd;
+    const Opened opened = openAt(__func__, path, O_RDONLY, offset, fd);
+    if (opened != Opened::Ok)
+        return opened == Opened::OpenFailed ? 19 : 21;
     ssize_t got = readFull(fd.get(), buf, len, __func__);
     if (got < 0) {
         FLASH_LOGE("%s: read %s error %d(%s)\n", __func__, path, errno, strerror(errno));
@@ -151,15 +163,10 @@ int vrd_flash_write(const char* path, uint64_t offset, const void* data, size_t 
 {
     {
         MtdRequests mtd(path, kMtdRequestA, kMtdRequestB);
-        Fd fd(open(devroot_path(path).c_str(), O_WRONLY | O_CREAT | O_SYNC | O_CLOEXEC, 0644));
-        if (fd.get() < 0) {
-            FLASH_LOGE("%s: open %s error %d(%s)\n", __func__, path, errno, strerror(errno));
-            return 19;
-        }
-        if (!seekTo(fd.get(), offset)) {
-            FLASH_LOGE("%s: lseek %s error %d(%s)\n", __func__, path, errno, strerror(errno));
-            return 20;
-        }
+        Fd fd;
+        const Opened opened = openAt(__func__, path, O_WRONLY | O_CREAT | O_SYNC, offset, fd);
+        if (opened != Opened::Ok)
+            return opened == Opened::OpenFailed ? 19 : 20;
         ssize_t done = writeFull(fd.get(), data, len, __func__);
         if (done < 0) {
             FLASH_LOGE("%s: write %s error %d(%s)\n", __func__, path, errno, strerror(errno));
@@ -191,15 +198,9 @@ int append_data_to_file(int fd, const void* data, size_t length)
 int read_file(const char* path, void* buffer, uint64_t offset, size_t length)
 {
     MtdRequests mtd(path, kMtdRequestB, kMtdRequestA);
-    Fd fd(open(devroot_path(path).c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        FLASH_LOGE("%s: open %s error %d(%s)\n", __func__, path, errno, strerror(errno));
+    Fd fd;
+    if (openAt(__func__, path, O_RDONLY, offset, fd) != Opened::Ok)
         return -1;
-    }
-    if (!seekTo(fd.get(), offset)) {
-        FLASH_LOGE("%s: lseek %s error %d(%s)\n", __func__, path, errno, strerror(errno));
-        return -1;
-    }
     if (readFull(fd.get(), buffer, length, nullptr) < 0) {
         FLASH_LOGE("%s: read %s error %d(%s)\n", __func__, path, errno, strerror(errno));
         return -1;
@@ -210,15 +211,9 @@ int read_file(const char* path, void* buffer, uint64_t offset, size_t length)
 int write_file(const char* path, const void* data, uint64_t offset, size_t length)
 {
     MtdRequests mtd(path, kMtdRequestB, kMtdRequestA);
-    Fd fd(open(devroot_path(path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-    if (fd.get() < 0) {
-        FLASH_LOGE("%s: open %s error %d(%s)\n", __func__, path, errno, strerror(errno));
+    Fd fd;
+    if (openAt(__func__, path, O_WRONLY | O_CREAT, offset, fd) != Opened::Ok)
         return -1;
-    }
-    if (!seekTo(fd.get(), offset)) {
-        FLASH_LOGE("%s: lseek %s error %d(%s)\n", __func__, path, errno, strerror(errno));
-        return -1;
-    }
     return append_data_to_file(fd.get(), data, length);
 }
 

@@ -148,6 +148,26 @@ int unpackMep(const char* source, const char* destination)
     return flashlib::replaceFile(destination, plain.data(), plain.size(), 0644) == 0 ? 0 : -1;
 }
 
+// Packs or unpacks by type: MNV data (types 0-2) or MEP data (type 3).
+int convert(const char* who, const char* source, const char* destination, int type,
+            int (*mnv)(const char*, const char*, int), int (*mep)(const char*, const char*))
+{
+    FLASH_LOGD("%s, flash type:%d\n", who, type);
+    if (!source || !destination)
+        return -1;
+    switch (type) {
+    case VRD_RAW_MNV:
+    case VRD_RAW_MNV_DEFAULT:
+    case VRD_RAW_MNV_OTA:
+        return mnv(source, destination, type);
+    case VRD_RAW_MEP_OTA:
+        return mep(source, destination);
+    default:
+        FLASH_LOGE("%s: not support type(type:%d)\n", who, type);
+        return -1;
+    }
+}
+
 // Steps 4 and 5 of the load: the main file, else the backup copied over
 // it. 0 when CP memory holds MNV data from a verified file; 1 when both
 // failed and the default must be used; another value ends the load.
@@ -426,38 +446,12 @@ int read_mnv_raw(void* buffer, uint32_t length, int type, int strict)
 
 int encrypt_file(const char* source, const char* destination, int type)
 {
-    FLASH_LOGD("%s, flash type:%d\n", __func__, type);
-    if (!source || !destination)
-        return -1;
-    switch (type) {
-    case VRD_RAW_MNV:
-    case VRD_RAW_MNV_DEFAULT:
-    case VRD_RAW_MNV_OTA:
-        return packMnv(source, destination, type);
-    case VRD_RAW_MEP_OTA:
-        return packMep(source, destination);
-    default:
-        FLASH_LOGE("%s: not support type(type:%d)\n", __func__, type);
-        return -1;
-    }
+    return convert(__func__, source, destination, type, packMnv, packMep);
 }
 
 int decrypt_file(const char* source, const char* destination, int type)
 {
-    FLASH_LOGD("%s, flash type:%d\n", __func__, type);
-    if (!source || !destination)
-        return -1;
-    switch (type) {
-    case VRD_RAW_MNV:
-    case VRD_RAW_MNV_DEFAULT:
-    case VRD_RAW_MNV_OTA:
-        return unpackMnv(source, destination, type);
-    case VRD_RAW_MEP_OTA:
-        return unpackMep(source, destination);
-    default:
-        FLASH_LOGE("%s: not support type(type:%d)\n", __func__, type);
-        return -1;
-    }
+    return convert(__func__, source, destination, type, unpackMnv, unpackMep);
 }
 
 int cp_load_mnv_data(const CpLoadTable* table, int use_default)

@@ -133,6 +133,12 @@ FlashTest::~FlashTest()
     vrd_raw_set_offset(VRD_RAW_MEP_OTA, m_otaOffsets[1]);
 }
 
+bool FlashTest::digestMatches(const std::string& devicePath) const
+{
+    const Bytes companion = readBytes(host(devicePath + ".md5"));
+    return companion.size() == 16 && hexOf(companion.data(), 16) == md5sum(host(devicePath));
+}
+
 CpLoadTable signedTable()
 {
     CpLoadTable table;

@@ -53,6 +53,8 @@ protected:
     FlashTest();
     ~FlashTest() override;
     std::string host(const std::string& devicePath) const { return root / devicePath; }
+    // The file's ".md5" companion holds the digest md5sum computes for it.
+    bool digestMatches(const std::string& devicePath) const;
 
     devtest::DeviceRoot root;
     LogCapture log;

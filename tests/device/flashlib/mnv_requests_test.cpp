@@ -18,7 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using flashtest::Bytes;
-using flashtest::md5sum;
 using flashtest::pattern;
 using flashtest::readBytes;
 using flashtest::writeBytes;
@@ -54,11 +53,6 @@ protected:
     }
     ~MnvRequestsTest() override { SyncEnd(); }
     void production() { root.write("/etc/production_mode", ""); }
-    bool digestMatches(const std::string& devicePath)
-    {
-        const Bytes companion = readBytes(host(devicePath + ".md5"));
-        return companion.size() == 16 && flashtest::hexOf(companion.data(), 16) == md5sum(host(devicePath));
-    }
     Bytes mnvData(const char* path)
     {
         EXPECT_EQ(decrypt_file(path, "/tmp/plain.out", VRD_RAW_MNV), 0);

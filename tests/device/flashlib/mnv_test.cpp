@@ -13,7 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using flashtest::Bytes;
-using flashtest::md5sum;
 using flashtest::pattern;
 using flashtest::readBytes;
 using flashtest::writeBytes;
@@ -45,12 +44,6 @@ protected:
         const Bytes all = readBytes(host("/dev/cpmem"));
         return Bytes(all.begin() + kMnvInCp, all.begin() + kMnvInCp + 0x60000);
     }
-    // The companion holds the digest md5sum computes for the file.
-    bool digestMatches(const std::string& devicePath)
-    {
-        const Bytes companion = readBytes(host(devicePath + ".md5"));
-        return companion.size() == 16 && flashtest::hexOf(companion.data(), 16) == md5sum(host(devicePath));
-    }
     CpLoadTable mnvTable() const
     {
         CpLoadTable table = flashtest::signedTable();
@@ -77,7 +70,7 @@ TEST_F(MnvTest, CompanionDigestsAreTheMd5OfTheFile)
     // An empty file has the empty digest.
     writeBytes(host("/NVM/empty.bin"), {});
     ASSERT_EQ(get_md5("/NVM/empty.bin", digest), 0);
-    EXPECT_EQ(flashtest::hexOf(digest, 16), md5sum(host("/NVM/empty.bin")));
+    EXPECT_EQ(flashtest::hexOf(digest, 16), flashtest::md5sum(host("/NVM/empty.bin")));
 }
 
 TEST_F(MnvTest, BlockLayoutAndSlices)

@@ -3,16 +3,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 
-#include <gtest/gtest.h>
-
-#include "device/support/device_test_support.h"
+#include "device/flashlib/flashlib_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
+using flashtest::Bytes;
+using flashtest::pattern;
 
 const std::string kUsage =
     "usage: sealtool(must include all four parameters)\n"
@@ -20,15 +18,6 @@ const std::string kUsage =
     "\t-t type_raw(0 mnv, 3 mep)\n"
     "\t-s src address\n"
     "\t-d dst address\n";
-
-Bytes pattern(size_t size, uint32_t seed)
-{
-    std::mt19937 random(seed);
-    Bytes bytes(size);
-    for (uint8_t& b : bytes)
-        b = static_cast<uint8_t>(random());
-    return bytes;
-}
 
 class SealtoolTest : public ::testing::Test {
 protected:
@@ -44,16 +33,8 @@ protected:
         argv.insert(argv.end(), args.begin(), args.end());
         return devtest::run(argv, {{"DEVICE_ROOT", root.path()}, {"DEVICE_LOG", root / "/sealtool.log"}});
     }
-    void put(const std::string& devicePath, const Bytes& bytes) const
-    {
-        std::ofstream(root / devicePath, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
-    Bytes get(const std::string& devicePath) const
-    {
-        std::ifstream in(root / devicePath, std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    void put(const std::string& devicePath, const Bytes& bytes) const { flashtest::writeBytes(root / devicePath, bytes); }
+    Bytes get(const std::string& devicePath) const { return flashtest::readBytes(root / devicePath); }
 
     devtest::DeviceRoot root;
 };
