@@ -18,6 +18,17 @@ PbrFileResult Read(const std::string& text, int chip, int band, PowerByRate& pbr
     return ReadPowerByRateFile(in, ChoosePbrFileSettings(chip, band, board), pbr);
 }
 
+// Exact-format lines of four values 1, 2, 3 ... (value w is w + 1): the
+// first register opens the table, the others open none.
+std::string CountingLines(const char* first, const char* other, int lines)
+{
+    std::string text;
+    for (int line = 0; line < lines; ++line)
+        text += fmt::format("{} 0xffffffff {} {} {} {} \n", line == 0 ? first : other, 4 * line + 1, 4 * line + 2,
+                            4 * line + 3, 4 * line + 4);
+    return text;
+}
+
 }  // namespace
 
 TEST(PbrFile, FamilyRegistersAndTableByChipAndBand)
@@ -94,13 +105,8 @@ TEST(PbrFile, RelativeBytesOfThe11acFamilies)
 
 TEST(PbrFile, ExactValuesOfFamilyZeroByCount)
 {
-    // Seventeen lines of four values 1, 2, 3 ...: value w is w + 1.
-    std::string text = "Exact\n";
-    for (int line = 0; line < 17; ++line)
-        text += fmt::format("{} 0xffffffff {} {} {} {} \n", line == 0 ? "0xe00" : "0xe10", 4 * line + 1,
-                            4 * line + 2, 4 * line + 3, 4 * line + 4);
     PowerByRate pbr;
-    Read(text, 4, 1, pbr);
+    Read("Exact\n" + CountingLines("0xe00", "0xe10", 17), 4, 1, pbr);
     EXPECT_EQ(pbr.OFDMTxAgcOffset[0], (std::array<int, 8>{8, 6, 4, 2, 16, 14, 12, 10}));
     // Only value 10 of 8..11 and only 47 of 44..47 reach the CCK tables.
     EXPECT_EQ(pbr.CCKTxAgcOffset[0], (std::array<int, 4>{22, 30, 28, 26}));
@@ -111,12 +117,10 @@ TEST(PbrFile, ExactValuesOfFamilyZeroByCount)
 
 TEST(PbrFile, ExactValuesOfFamilyOneByBand)
 {
-    std::string text = "Exact\n";
-    for (int line = 0; line < 22; ++line)
-        text += fmt::format("{} 0xffffffff {} {} {} {} \n", line == 0 ? "0xc24" : "0xc30", 4 * line + 1,
-                            4 * line + 2, 4 * line + 3, 4 * line + 4);
     PowerByRate g5;
-    Read("Exact\n[2.4G]\n0xc20 0xffffffff 1 1 1 1 \n0xc24 0xffffffff 1 1 1 1 \n[5G]\n" + text.substr(6), 7, 0, g5);
+    Read("Exact\n[2.4G]\n0xc20 0xffffffff 1 1 1 1 \n0xc24 0xffffffff 1 1 1 1 \n[5G]\n" +
+             CountingLines("0xc24", "0xc30", 22),
+         7, 0, g5);
     // Table 1 of the file: values 33 to 36 are VHT2S MCS1, MCS0 and VHT1S
     // MCS9, MCS8 of path A.
     EXPECT_EQ(g5.VHT2S_TxAgcOffset[0][1], 66);

@@ -1,6 +1,8 @@
 #include "airbench_gui_fixture.h"
 
+#include <QAbstractButton>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QPushButton>
 
 #include <fmt/format.h>
@@ -273,6 +275,61 @@ DUTContext* AirbenchGuiTest::ConnectPage(CGeneralPage& page, const DeviceSetup& 
     }
     sim.ClearCommands();
     return h;
+}
+
+void GeneralPageFixture::SetUp()
+{
+    AirbenchGuiTest::SetUp();
+    page = std::make_unique<CGeneralPage>();
+    page->OnInitDialog();
+}
+
+void GeneralPageFixture::TearDown()
+{
+    page.reset();
+    AirbenchGuiTest::TearDown();
+}
+
+void GeneralPageFixture::Click(int id)
+{
+    page->Controls().button(id)->click();
+}
+
+void GeneralPageFixture::Choose(int id, int index)
+{
+    page->combo(id)->setCurrentIndex(index);
+    emit page->combo(id)->activated(index);
+}
+
+void GeneralPageFixture::SelectData(int id, int data)
+{
+    QComboBox* c = page->combo(id);
+    c->setCurrentIndex(c->findData(data));
+    ASSERT_GE(c->currentIndex(), 0) << "control " << id << " lists no " << data;
+}
+
+std::string GeneralPageFixture::Text(int id) const
+{
+    return page->edit(id)->text().toStdString();
+}
+
+int GeneralPageFixture::Selected(int id) const
+{
+    return page->combo(id)->currentIndex();
+}
+
+std::vector<std::string> GeneralPageFixture::Lines(const std::string& prefix) const
+{
+    std::vector<std::string> lines;
+    for (const std::string& c : sim.Commands())
+        if (c.rfind(prefix, 0) == 0)
+            lines.push_back(c);
+    return lines;
+}
+
+void GeneralPageFixture::Flash(const std::string& key, const std::string& value)
+{
+    sim.WithModel([&](dutsim::Model& m) { m.flash["HW_WLAN0_" + key] = value; });
 }
 
 std::filesystem::path AirbenchGuiTest::WriteFile(const std::string& name, const std::string& text)

@@ -9,6 +9,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -112,6 +113,30 @@ protected:
     ScriptedMessageSink boxes;
     ScriptedFileChooser files;
     it::TempDir folder;
+};
+
+// A General page after OnInitDialog, unconnected until the test connects it
+// (ConnectPage(setup) for the page as Open leaves it), and what its tests do
+// with it.
+class GeneralPageFixture : public AirbenchGuiTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;  // the page goes first: it closes a connection left open
+    DUTContext* ConnectPage(const DeviceSetup& setup) { return AirbenchGuiTest::ConnectPage(*page, setup); }
+    // The user clicks a button or check box (nothing happens while it is disabled).
+    void Click(int id);
+    // The user picks entry `index` of a list.
+    void Choose(int id, int index);
+    // Selects the entry whose item data is `data` (as the program would).
+    void SelectData(int id, int data);
+    std::string Text(int id) const;
+    int Selected(int id) const;
+    // The simulator's command lines that start with `prefix`.
+    std::vector<std::string> Lines(const std::string& prefix) const;
+    // Flash setting "HW_WLAN0_" + key of the simulated device.
+    void Flash(const std::string& key, const std::string& value);
+
+    std::unique_ptr<CGeneralPage> page;
 };
 
 }  // namespace airbench::testing

@@ -14,7 +14,6 @@
 #include "wifitest/airbench/base/page_globals.h"
 
 using namespace general;
-using airbench::testing::AirbenchGuiTest;
 using airbench::testing::DeviceSetup;
 
 namespace {
@@ -30,44 +29,20 @@ std::string Table(size_t pairs, std::initializer_list<std::pair<int, const char*
     return t;
 }
 
-class FlashPageTest : public AirbenchGuiTest {
+class FlashPageTest : public airbench::testing::GeneralPageFixture {
 protected:
-    void SetUp() override
-    {
-        AirbenchGuiTest::SetUp();
-        page = std::make_unique<CGeneralPage>();
-        page->OnInitDialog();
-    }
-    void TearDown() override
-    {
-        page.reset();
-        AirbenchGuiTest::TearDown();
-    }
-    void Click(int id) { page->Controls().button(id)->click(); }
-    void SelectData(int id, int data)
-    {
-        QComboBox* c = page->combo(id);
-        c->setCurrentIndex(c->findData(data));
-        ASSERT_GE(c->currentIndex(), 0) << id << " " << data;
-    }
     void Flash(std::initializer_list<std::pair<std::string, std::string>> values)
     {
-        sim.WithModel([&](dutsim::Model& m) {
-            for (const auto& [key, value] : values)
-                m.flash["HW_WLAN0_" + key] = value;
-        });
+        for (const auto& [key, value] : values)
+            GeneralPageFixture::Flash(key, value);
     }
-    std::string Text(int id) const { return page->edit(id)->text().toStdString(); }
-    int Selected(int id) const { return page->combo(id)->currentIndex(); }
-
-    std::unique_ptr<CGeneralPage> page;
 };
 
 }  // namespace
 
 TEST_F(FlashPageTest, ElevenNChipOnChannelSix)
 {
-    ConnectPage(*page, DeviceSetup{7, {5}, {}, "2T2R", 0, 1});
+    ConnectPage(DeviceSetup{7, {5}, {}, "2T2R", 0, 1});
     Flash({{"11N_THER", "25"},
            {"11N_XCAP", "40"},
            {"REG_DOMAIN", "1"},
@@ -106,7 +81,7 @@ TEST_F(FlashPageTest, ElevenNChipOnChannelSix)
 
 TEST_F(FlashPageTest, ElevenAcChipAtEightyMegahertz)
 {
-    ConnectPage(*page, DeviceSetup{11, {8}, {}, "2T2R", 0, 0});
+    ConnectPage(DeviceSetup{11, {8}, {}, "2T2R", 0, 0});
     Flash({{"11N_THER", "30"},
            {"11N_XCAP", "33"},
            {"TX_POWER_5G_HT40_1S_A", Table(196, {{36, "28"}}, "2b")},
@@ -146,7 +121,7 @@ TEST_F(FlashPageTest, ElevenAcChipAtEightyMegahertz)
 
 TEST_F(FlashPageTest, ElevenAcOnBoard14WithTssiTracking)
 {
-    ConnectPage(*page, DeviceSetup{14, {9}, {}, "1T1R", 0, 1});
+    ConnectPage(DeviceSetup{14, {9}, {}, "1T1R", 0, 1});
     Flash({{"11N_THER", "30"}, {"11N_XCAP", "33"}, {"TX_POWER_HT40_1S_A", Table(14, {{14, "25"}})},
            {"TX_POWER_CCK_A", Table(14, {{14, "2a"}})}});
     Flash({{"TX_POWER_HT40_1S_B", Table(14, {})}, {"TX_POWER_CCK_B", Table(14, {})}});
@@ -176,7 +151,7 @@ TEST_F(FlashPageTest, FailedReads)
     page->OnGetFromEfuse();
     EXPECT_TRUE(sim.Commands().empty());
 
-    ConnectPage(*page, DeviceSetup{7, {5}, {}, "2T2R", 0, 1});
+    ConnectPage(DeviceSetup{7, {5}, {}, "2T2R", 0, 1});
     // No thermal: the handler ends at once.
     boxes.Expect("Read Thermal from flash failed!", "Error", MsgIcon::Error);
     Click(1207);
@@ -191,7 +166,7 @@ TEST_F(FlashPageTest, FailedReads)
 
 TEST_F(FlashPageTest, SecondThermalReadsOfThe5370AGoOn)
 {
-    ConnectPage(*page, DeviceSetup{16, {10}, {}, "1T1R", 0, 1});
+    ConnectPage(DeviceSetup{16, {10}, {}, "1T1R", 0, 1});
     boxes.Expect("Read Thermal2 from flash failed!", "Error", MsgIcon::Error);
     boxes.Expect("Read XCAP2 from flash failed!", "Error", MsgIcon::Error);
     boxes.Expect("Read HT-40 1S power index failed!", "Error", MsgIcon::Error);
@@ -202,7 +177,7 @@ TEST_F(FlashPageTest, SecondThermalReadsOfThe5370AGoOn)
 
 TEST_F(FlashPageTest, EfuseTablesOfChannelThree)
 {
-    ConnectPage(*page, DeviceSetup{0, {0}, {}, "2T2R", 0, 1});
+    ConnectPage(DeviceSetup{0, {0}, {}, "2T2R", 0, 1});
     sim.WithModel([](dutsim::Model& m) {
         auto& e = m.wlan[0].efuse;
         e["HW_TX_POWER_CCK_A"] = Table(14, {{6, "1a"}});

@@ -20,7 +20,6 @@
 #include "wifitest/airbench/general_controls.h"
 
 using namespace general;
-using airbench::testing::AirbenchGuiTest;
 using airbench::testing::DeviceSetup;
 
 namespace {
@@ -34,50 +33,7 @@ std::string PowerText(size_t pairs, const char* fill = "2a")
     return t;
 }
 
-class PowerPageTest : public AirbenchGuiTest {
-protected:
-    void SetUp() override
-    {
-        AirbenchGuiTest::SetUp();
-        page = std::make_unique<CGeneralPage>();
-        page->OnInitDialog();
-    }
-    void TearDown() override
-    {
-        page.reset();
-        AirbenchGuiTest::TearDown();
-    }
-    // The user clicks a button or check box (nothing happens while it is
-    // disabled).
-    void Click(int id) { page->Controls().button(id)->click(); }
-    // The user picks entry `index` of a list.
-    void Choose(int id, int index)
-    {
-        page->combo(id)->setCurrentIndex(index);
-        emit page->combo(id)->activated(index);
-    }
-    void SelectData(int id, int data)
-    {
-        QComboBox* c = page->combo(id);
-        c->setCurrentIndex(c->findData(data));
-        ASSERT_GE(c->currentIndex(), 0) << id << " " << data;
-    }
-    std::string Text(int id) const { return page->edit(id)->text().toStdString(); }
-    std::vector<std::string> Lines(const std::string& prefix) const
-    {
-        std::vector<std::string> lines;
-        for (const std::string& c : sim.Commands())
-            if (c.rfind(prefix, 0) == 0)
-                lines.push_back(c);
-        return lines;
-    }
-    void Flash(const std::string& key, const std::string& value)
-    {
-        sim.WithModel([&](dutsim::Model& m) { m.flash[key] = value; });
-    }
-
-    std::unique_ptr<CGeneralPage> page;
-};
+class PowerPageTest : public airbench::testing::GeneralPageFixture {};
 
 // The 5329A's exact table: path A's CCK line as the Parts give it, the
 // other paths 10 dB.
@@ -96,8 +52,8 @@ const char* const k5329ATable =
 
 TEST_F(PowerPageTest, ExactFileOfThe5329ASendsItsRegistersThenThePower)
 {
-    ConnectPage(*page, DeviceSetup{19, {11}, {}, "3T3R", 0, 1});
-    Flash("HW_WLAN0_TX_POWER_HT40_1S_B", PowerText(14));
+    ConnectPage(DeviceSetup{19, {11}, {}, "3T3R", 0, 1});
+    Flash("TX_POWER_HT40_1S_B", PowerText(14));
     page->m_bPowerByRate = true;
     page->EnablePowerByRateControls(true);
     page->m_strPbrPath[kCCK] = {"40", "70", "-5", "20"};
@@ -135,8 +91,8 @@ TEST_F(PowerPageTest, ExactFileOfThe5329ASendsItsRegistersThenThePower)
 
 TEST_F(PowerPageTest, Board22ShowsTheNextPathAndStoresThePathItself)
 {
-    ConnectPage(*page, DeviceSetup{22, {11, 4}, {}, "2T2R", 0, 1});
-    Flash("HW_WLAN0_TX_POWER_HT40_1S_B", PowerText(14));
+    ConnectPage(DeviceSetup{22, {11, 4}, {}, "2T2R", 0, 1});
+    Flash("TX_POWER_HT40_1S_B", PowerText(14));
     ASSERT_EQ(page->combo(kPath)->currentData().toInt(), 1);
     files.Choose(WriteFile("PHY_REG_PG.txt", "Exact\n0xc20 0xffffffff 4 4 4 4 \n0xe20 0xffffffff 5 5 5 5 \n"
                                               "0x1820 0xffffffff 6 7 8 9 \n"));
@@ -151,8 +107,8 @@ TEST_F(PowerPageTest, Board22ShowsTheNextPathAndStoresThePathItself)
 
 TEST_F(PowerPageTest, PathListResetAndAntennaPath)
 {
-    ConnectPage(*page, DeviceSetup{19, {11}, {}, "3T3R", 0, 1});
-    Flash("HW_WLAN0_TX_POWER_HT40_1S_B", PowerText(14));
+    ConnectPage(DeviceSetup{19, {11}, {}, "3T3R", 0, 1});
+    Flash("TX_POWER_HT40_1S_B", PowerText(14));
     files.Choose(WriteFile("PHY_REG_PG.txt", "Exact\n0xc20 0xffffffff 4 4 4 4 \n0xe20 0xffffffff 5 5 4 4 \n"
                                               "0xe24 0xffffffff 5 6 7 8 \n"));
     Click(1208);
@@ -184,8 +140,8 @@ TEST_F(PowerPageTest, PathListResetAndAntennaPath)
 
 TEST_F(PowerPageTest, RangeLimitsOfThe43cCapThePower)
 {
-    ConnectPage(*page, DeviceSetup{0, {0}, {}, "2T2R", 0, -1});
-    Flash("HW_WLAN0_TX_POWER_HT40_1S_A", PowerText(14));
+    ConnectPage(DeviceSetup{0, {0}, {}, "2T2R", 0, -1});
+    Flash("TX_POWER_HT40_1S_A", PowerText(14));
     SelectData(kChannel, 6);
     files.Choose(WriteFile("PHY_43c_limit.txt", "table\n1:13 20 16 \n"));
     Click(1211);
@@ -222,8 +178,8 @@ TEST_F(PowerPageTest, RangeLimitsOfThe43cCapThePower)
 
 TEST_F(PowerPageTest, ChannelLimitsByRegionDomain)
 {
-    ConnectPage(*page, DeviceSetup{16, {13}, {}, "1T1R", 0, 0});
-    Flash("HW_WLAN0_TX_POWER_5G_HT40_1S_A", PowerText(196));
+    ConnectPage(DeviceSetup{16, {13}, {}, "1T1R", 0, 0});
+    Flash("TX_POWER_5G_HT40_1S_A", PowerText(196));
     std::string text;
     for (int t = 1; t <= 8; ++t)
         text += fmt::format("##  START\n## 5G table {}\nCH36\t{}\t{}\t{}\n##  END\n", t, t == 8 ? "15.5" : "9",
@@ -253,7 +209,7 @@ TEST_F(PowerPageTest, ChannelLimitsByRegionDomain)
 
 TEST_F(PowerPageTest, LimitFilesThatAreNotTheChipsOrNotFiles)
 {
-    ConnectPage(*page, DeviceSetup{16, {13}, {}, "1T1R", 0, 0});
+    ConnectPage(DeviceSetup{16, {13}, {}, "1T1R", 0, 0});
     page->m_lmt.m_lmtOFDM[14] = 7;
     files.Choose(WriteFile("TXPWR_LMT_5329B.txt", "##  START\nCH36 9 \n"));
     boxes.Expect("Wrong PWR LMT table!", "Error", MsgIcon::Error);
@@ -281,8 +237,8 @@ TEST_F(PowerPageTest, RegionDomainWithoutAConnection)
 
 TEST_F(PowerPageTest, BothTablesLoadedOnThe5329B)
 {
-    ConnectPage(*page, DeviceSetup{25, {15, 6}, {}, "4T4R", 1, 0});
-    Flash("HW_WLAN0_TX_POWER_5G_HT40_1S_A", PowerText(196));
+    ConnectPage(DeviceSetup{25, {15, 6}, {}, "4T4R", 1, 0});
+    Flash("TX_POWER_5G_HT40_1S_A", PowerText(196));
     page->m_bPowerByRate = true;
     page->EnablePowerByRateControls(true);
     // Per register: the four rates, highest first.
