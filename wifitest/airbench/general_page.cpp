@@ -154,7 +154,6 @@ void CGeneralPage::BuildControls()
                 // An output: drawn on the window's colour so that nobody
                 // takes it for a field to type in.
                 edit->setReadOnly(true);
-                edit->setFocusPolicy(Qt::NoFocus);
                 QPalette look = edit->palette();
                 look.setBrush(QPalette::Base, look.brush(QPalette::Window));
                 edit->setPalette(look);
