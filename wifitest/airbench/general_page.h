@@ -140,6 +140,8 @@ private:
     bool ReadFlashThermalAndCrystal(int chip, int band, int iface);
     void GetFromFlash11n(int chip, int band, int iface, int path, int numPaths);
     void GetFromFlashAC(int chip, int band, int dev, int path, int numPaths);
+    // The final steps of both families.
+    void FinishGetFromFlash();
 
     ControlRegistry m_controls;
     bool m_destroyed = false;

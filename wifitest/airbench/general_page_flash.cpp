@@ -174,10 +174,7 @@ void CGeneralPage::GetFromFlash11n(int chip, int band, int iface, int path, int 
         }
         UpdateData(false);
     }
-    // With "Apply Rx Gain" a 5329A or 4625A takes its Rx gain from flash here,
-    // before the power is applied.
-    UpdateTxPower();
-    UpdateData(false);
+    FinishGetFromFlash();
 }
 
 void CGeneralPage::GetFromFlashAC(int chip, int band, int dev, int path, int numPaths)
@@ -278,6 +275,13 @@ void CGeneralPage::GetFromFlashAC(int chip, int band, int dev, int path, int num
                 m_strPbrRef[static_cast<size_t>(g)][0] = m_strPbrPath[static_cast<size_t>(g)][p];
     }
     UpdateData(false);
+    FinishGetFromFlash();
+}
+
+void CGeneralPage::FinishGetFromFlash()
+{
+    // The Rx gain from flash ("Apply Rx Gain" on a 5329A or 4625A) belongs
+    // before the power and comes with the PHY-table handlers.
     UpdateTxPower();
     UpdateData(false);
 }
