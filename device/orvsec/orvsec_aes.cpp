@@ -233,10 +233,13 @@ int finishBody(const uint8_t* input, uint8_t* output, uint32_t length, uint32_t 
 {
     if (padding > ORVSEC_PAD_ZERO)
         return ORVSEC_ERR_PADDING;
-    if (!output || (length && !input))
-        return ORVSEC_ERR_NULL;
     uint32_t tail = length % 16;
     uint32_t whole = length - tail;
+    // Buffers are needed only for bytes that are read or written: with
+    // padding an encryption always writes a block.
+    bool writes = length || (encrypt && padding != ORVSEC_PAD_NONE);
+    if ((writes && !output) || (length && !input))
+        return ORVSEC_ERR_NULL;
     if (padding == ORVSEC_PAD_NONE)
         return tail ? ORVSEC_ERR_SIZE : processSome(input, output, length);
     uint8_t fill = padding == ORVSEC_PAD_COUNT ? static_cast<uint8_t>(16 - tail) : 0;
@@ -245,7 +248,8 @@ int finishBody(const uint8_t* input, uint8_t* output, uint32_t length, uint32_t 
     if (encrypt) {
         // The tail is taken before anything is written: input and output
         // may be the same buffer.
-        std::memcpy(block, input + whole, tail);
+        if (tail)
+            std::memcpy(block, input + whole, tail);
         std::memset(block + tail, fill, 16 - tail);
         rc = processSome(input, output, whole);
         if (rc == ORVSEC_OK)
