@@ -116,6 +116,11 @@ void writeRingPositions(void* ring, const RingLayout& l);
 // With tableAOnly the search stops after table A.
 int64_t findKey(const void* ring, const RingLayout& l, uint32_t n, bool tableAOnly = false);
 
+// Key number n in a complete ring: 0 with its ring's layout and its slot,
+// -65520 for a null ring, -65529 for no complete ring, -65531 for no such
+// key.
+int lookupKey(const void* ring, uint32_t n, RingLayout& layout, uint32_t& slot, bool tableAOnly = false);
+
 // A password record as the API takes it: -65520 for a null record or a
 // length without text, -65524 for length 0.
 int checkPasswordInfo(const OrvsecPasswordInfo* p);

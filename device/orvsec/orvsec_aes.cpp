@@ -183,15 +183,13 @@ int initFips(const OrvsecKeyInfo* info, const void* ring, bool encrypt, OrvsecAe
         markFailed(ctx);
         return ORVSEC_ERR_STATE;
     }
-    auto layout = orvsec::validRing(ring);
-    if (!layout)
-        return ORVSEC_ERR_NOT_KEY_RING;
-    int64_t slot = orvsec::findKey(ring, *layout, info->keyNumber, true);
-    if (slot < 0)
-        return ORVSEC_ERR_KEY_NOT_FOUND;
+    orvsec::RingLayout layout;
+    uint32_t slot = 0;
+    if (int rc = orvsec::lookupKey(ring, info->keyNumber, layout, slot, true); rc != ORVSEC_OK)
+        return rc;
     auto bytes = static_cast<const uint8_t*>(ring);
-    if (int rc = OrvsecKeyRingCheckKey(info->keyPassword.text, info->keyPassword.length,
-                                       bytes + layout->data(static_cast<uint32_t>(slot)), orvsec::kKeyDataSize);
+    if (int rc = OrvsecKeyRingCheckKey(info->keyPassword.text, info->keyPassword.length, bytes + layout.data(slot),
+                                       orvsec::kKeyDataSize);
         rc != ORVSEC_OK)
         return rc;
     if (int rc = OrvsecKeyRingCheckKey(info->ringPassword.text, info->ringPassword.length,

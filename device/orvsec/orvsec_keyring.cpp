@@ -174,27 +174,24 @@ int checkRingPassword(const OrvsecPasswordInfo& password, const void* ring)
 
 int deleteKey(const OrvsecKeyInfo* key, void* ring, bool checkPassword)
 {
-    if (!key || !ring)
+    if (!key)
         return ORVSEC_ERR_NULL;
-    auto l = validRing(ring);
-    if (!l)
-        return ORVSEC_ERR_NOT_KEY_RING;
-    int64_t found = findKey(ring, *l, key->keyNumber);
-    if (found < 0)
-        return ORVSEC_ERR_KEY_NOT_FOUND;
-    auto slot = static_cast<uint32_t>(found);
+    RingLayout l;
+    uint32_t slot = 0;
+    if (int rc = lookupKey(ring, key->keyNumber, l, slot); rc != ORVSEC_OK)
+        return rc;
     if (checkPassword) {
         if (int rc = checkPasswordInfo(&key->keyPassword); rc != ORVSEC_OK)
             return rc;
-        if (int rc = OrvsecKeyRingCheckKey(key->keyPassword.text, key->keyPassword.length, at(ring, l->data(slot)),
+        if (int rc = OrvsecKeyRingCheckKey(key->keyPassword.text, key->keyPassword.length, at(ring, l.data(slot)),
                                            kKeyDataSize);
             rc != ORVSEC_OK)
             return rc;
-        OPENSSL_cleanse(at(ring, l->data(slot)), kKeyDataSize);
+        OPENSSL_cleanse(at(ring, l.data(slot)), kKeyDataSize);
     }
-    put32(ring, l->entry(slot) + kEntryNumber, 0);
+    put32(ring, l.entry(slot) + kEntryNumber, 0);
     // Counted on the table that held the key.
-    bool inA = slot < l->a;
+    bool inA = slot < l.a;
     uint32_t used = inA ? kRingUsedA : kRingUsedB;
     uint32_t freeCount = inA ? kRingFreeA : kRingFreeB;
     put32(ring, used, get32(ring, used) - 1);
@@ -209,28 +206,25 @@ int getKey(OrvsecKeyData* result, uint32_t* type, uint32_t reserved, const Orvse
         return ORVSEC_ERR_NULL;
     if (reserved != 0)
         return ORVSEC_ERR_KEY_TYPE;
-    auto l = validRing(ring);
-    if (!l)
-        return ORVSEC_ERR_NOT_KEY_RING;
-    int64_t found = findKey(ring, *l, key->keyNumber);
-    if (found < 0)
-        return ORVSEC_ERR_KEY_NOT_FOUND;
-    auto slot = static_cast<uint32_t>(found);
-    uint32_t keyType = get32(ring, l->entry(slot) + kEntryType);
+    RingLayout l;
+    uint32_t slot = 0;
+    if (int rc = lookupKey(ring, key->keyNumber, l, slot); rc != ORVSEC_OK)
+        return rc;
+    uint32_t keyType = get32(ring, l.entry(slot) + kEntryType);
     if (endorsementOnly && keyType != kInternalKeyType)
         return ORVSEC_ERR_PASSWORD;
     result->ringPassword = key->ringPassword;
     result->keyPassword = key->keyPassword;
     result->ringKeyData = at(ring, kRingInternal1Data);
     result->ringKeyLength = get32(ring, kRingInternal1 + kEntryLength);
-    result->keyData = at(ring, l->data(slot));
-    result->keyLength = get32(ring, l->entry(slot) + kEntryLength);
+    result->keyData = at(ring, l.data(slot));
+    result->keyLength = get32(ring, l.entry(slot) + kEntryLength);
     *type = keyType;
     return ORVSEC_OK;
 }
 
-// Counts of a complete ring or image: `first` and `second` are the fields
-// added up for table A and table B.
+// Counts of a complete ring or image: the fields added up for table A
+// (aField + aField2) and table B (bField + bField2); 0 stands for none.
 int counts(uint32_t* aOut, uint32_t* bOut, const void* ring, uint32_t aField, uint32_t aField2, uint32_t bField,
            uint32_t bField2)
 {
@@ -269,6 +263,21 @@ int64_t findKey(const void* ring, const RingLayout& l, uint32_t n, bool tableAOn
     return -1;
 }
 
+int lookupKey(const void* ring, uint32_t n, RingLayout& layout, uint32_t& slot, bool tableAOnly)
+{
+    if (!ring)
+        return ORVSEC_ERR_NULL;
+    auto l = validRing(ring);
+    if (!l)
+        return ORVSEC_ERR_NOT_KEY_RING;
+    int64_t found = findKey(ring, *l, n, tableAOnly);
+    if (found < 0)
+        return ORVSEC_ERR_KEY_NOT_FOUND;
+    layout = *l;
+    slot = static_cast<uint32_t>(found);
+    return ORVSEC_OK;
+}
+
 int checkPasswordInfo(const OrvsecPasswordInfo* p)
 {
     if (!p || (p->length && !p->text))
@@ -282,16 +291,13 @@ int checkEndorsementKey(const OrvsecKeyInfo* key, const void* ring)
         return ORVSEC_ERR_NULL;
     if (int rc = checkPasswordInfo(&key->keyPassword); rc != ORVSEC_OK)
         return rc;
-    auto l = validRing(ring);
-    if (!l)
-        return ORVSEC_ERR_NOT_KEY_RING;
-    int64_t found = findKey(ring, *l, key->keyNumber);
-    if (found < 0)
-        return ORVSEC_ERR_KEY_NOT_FOUND;
-    auto slot = static_cast<uint32_t>(found);
-    if (get32(ring, l->entry(slot) + kEntryType) != kInternalKeyType)
+    RingLayout l;
+    uint32_t slot = 0;
+    if (int rc = lookupKey(ring, key->keyNumber, l, slot); rc != ORVSEC_OK)
+        return rc;
+    if (get32(ring, l.entry(slot) + kEntryType) != kInternalKeyType)
         return ORVSEC_ERR_PASSWORD;
-    return OrvsecKeyRingCheckKey(key->keyPassword.text, key->keyPassword.length, at(ring, l->data(slot)),
+    return OrvsecKeyRingCheckKey(key->keyPassword.text, key->keyPassword.length, at(ring, l.data(slot)),
                                  kKeyDataSize);
 }
 

@@ -96,17 +96,9 @@ TEST_F(GeuIoctlBackendTest, OperationsThroughTheNodeMatchOpenSsl)
 // The secure store on the node: init, write, save, restore, read.
 TEST_F(GeuIoctlBackendTest, TheSecureStoreRunsOverTheNode)
 {
-    uint32_t size = 0;
-    ASSERT_EQ(OrvsecGetSecureStoreSize(20, &size), ORVSEC_OK);
-    Bytes store(size), image(size), restored(size), data = pattern(20, 42), back(20);
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(OrvsecSecureStoreInit(20, store.data()), ORVSEC_OK);
-    testing::internal::GetCapturedStdout();
-    ASSERT_EQ(OrvsecSecureStoreWrite(data.data(), 20, store.data()), ORVSEC_OK);
-    ASSERT_EQ(OrvsecSecureStoreImageSave(store.data(), image.data()), ORVSEC_OK);
-    ASSERT_EQ(OrvsecSecureStoreImageRestore(image.data(), restored.data()), ORVSEC_OK);
-    ASSERT_EQ(OrvsecSecureStoreRead(restored.data(), 20, back.data()), ORVSEC_OK);
-    EXPECT_EQ(back, data);
+    StoreApi api{OrvsecGetSecureStoreSize, OrvsecSecureStoreInit,         OrvsecSecureStoreWrite,
+                 OrvsecSecureStoreImageSave, OrvsecSecureStoreImageRestore, OrvsecSecureStoreRead};
+    EXPECT_EQ(storeRoundTrip(api, pattern(20, 42)), pattern(20, 42));
 }
 
 TEST_F(GeuIoctlBackendTest, ARefusedRequestAndAMissingNodeAreReported)

@@ -15,23 +15,8 @@ uint32_t word(const Bytes& b, size_t offset)
     return le::Get32(b.data() + offset);
 }
 
-Bytes sha256(const uint8_t* data, size_t size)
-{
-    Bytes d(32);
-    unsigned int n = 0;
-    EVP_Digest(data, size, d.data(), &n, EVP_sha256(), nullptr);
-    return d;
-}
-
 class KeyRingTest : public OrvsecTest {
 protected:
-    // The processor's own key as the software processor keeps it.
-    Bytes deviceKey()
-    {
-        std::string text = m_root.read("/etc/orvsec/device.key");
-        return Bytes(text.begin(), text.end());
-    }
-
     // 64 bytes of wrapped key data opened with the processor's key.
     Bytes unwrap(const uint8_t* data)
     {

@@ -23,6 +23,13 @@ protected:
     OrvsecTest() : m_backend(orvsec::makeSoftBackend()) { orvsec::setGeuBackend(m_backend.get()); }
     ~OrvsecTest() override { orvsec::setGeuBackend(nullptr); }
 
+    // The processor's own key as the software processor keeps it.
+    Bytes deviceKey()
+    {
+        std::string text = m_root.read("/etc/orvsec/device.key");
+        return Bytes(text.begin(), text.end());
+    }
+
     devtest::DeviceRoot m_root;
     std::unique_ptr<orvsec::GeuBackend> m_backend;
 };
@@ -50,6 +57,41 @@ inline Bytes evpRun(const EVP_CIPHER* cipher, const Bytes& key, const uint8_t* i
     EXPECT_TRUE(ok);
     out.resize(static_cast<size_t>(n + tail));
     return out;
+}
+
+inline Bytes sha256(const uint8_t* data, size_t size)
+{
+    Bytes d(32);
+    unsigned int n = 0;
+    EXPECT_EQ(EVP_Digest(data, size, d.data(), &n, EVP_sha256(), nullptr), 1);
+    return d;
+}
+
+// The secure store's steps, linked in or looked up in the shared library.
+struct StoreApi {
+    int (*sizeOf)(uint32_t, uint32_t*);
+    int (*init)(uint32_t, void*);
+    int (*write)(const uint8_t*, uint32_t, void*);
+    int (*save)(void*, void*);
+    int (*restore)(const void*, void*);
+    int (*read)(void*, uint32_t, uint8_t*);
+};
+
+// Init, Write, ImageSave, ImageRestore, Read: what Read gives back.
+inline Bytes storeRoundTrip(const StoreApi& api, const Bytes& data)
+{
+    auto size32 = static_cast<uint32_t>(data.size());
+    uint32_t size = 0;
+    EXPECT_EQ(api.sizeOf(size32, &size), 0);
+    Bytes store(size), image(size), restored(size), back(data.size());
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(api.init(size32, store.data()), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "INFO - ORVsec SS Version is 2.0\n");
+    EXPECT_EQ(api.write(data.data(), size32, store.data()), 0);
+    EXPECT_EQ(api.save(store.data(), image.data()), 0);
+    EXPECT_EQ(api.restore(image.data(), restored.data()), 0);
+    EXPECT_EQ(api.read(restored.data(), size32, back.data()), 0);
+    return back;
 }
 
 inline OrvsecPasswordInfo password(const std::string& text)

@@ -43,22 +43,8 @@ Bytes fromHex(const std::string& hex)
     return out;
 }
 
-Bytes sha256(const uint8_t* data, size_t size)
-{
-    Bytes d(32);
-    unsigned int n = 0;
-    EVP_Digest(data, size, d.data(), &n, EVP_sha256(), nullptr);
-    return d;
-}
-
 class SecureStoreTest : public OrvsecTest {
 protected:
-    Bytes deviceKey()
-    {
-        std::string text = m_root.read("/etc/orvsec/device.key");
-        return Bytes(text.begin(), text.end());
-    }
-
     Bytes initStore(uint32_t dataSize)
     {
         uint32_t size = 0;
@@ -320,25 +306,15 @@ TEST_F(SecureStoreTest, SharedLibrariesExportTheInterfaceOnly)
                              "devroot_path_buf", "devnode_open"})
         EXPECT_EQ(dlsym(core, name), nullptr) << name;
 
-    auto sizeOf = reinterpret_cast<decltype(&OrvsecGetSecureStoreSize)>(dlsym(ss, "OrvsecGetSecureStoreSize"));
-    auto init = reinterpret_cast<decltype(&OrvsecSecureStoreInit)>(dlsym(ss, "OrvsecSecureStoreInit"));
-    auto write = reinterpret_cast<decltype(&OrvsecSecureStoreWrite)>(dlsym(ss, "OrvsecSecureStoreWrite"));
-    auto save = reinterpret_cast<decltype(&OrvsecSecureStoreImageSave)>(dlsym(ss, "OrvsecSecureStoreImageSave"));
-    auto restore =
-        reinterpret_cast<decltype(&OrvsecSecureStoreImageRestore)>(dlsym(ss, "OrvsecSecureStoreImageRestore"));
-    auto read = reinterpret_cast<decltype(&OrvsecSecureStoreRead)>(dlsym(ss, "OrvsecSecureStoreRead"));
-    ASSERT_TRUE(sizeOf && init && write && save && restore && read);
-    uint32_t size = 0;
-    ASSERT_EQ(sizeOf(20, &size), ORVSEC_OK);
-    Bytes store(size), image(size), restored(size), data = pattern(20, 3), back(20);
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(init(20, store.data()), ORVSEC_OK);
-    testing::internal::GetCapturedStdout();
-    ASSERT_EQ(write(data.data(), 20, store.data()), ORVSEC_OK);
-    ASSERT_EQ(save(store.data(), image.data()), ORVSEC_OK);
-    ASSERT_EQ(restore(image.data(), restored.data()), ORVSEC_OK);
-    ASSERT_EQ(read(restored.data(), 20, back.data()), ORVSEC_OK);
-    EXPECT_EQ(back, data);
+    StoreApi api{};
+    api.sizeOf = reinterpret_cast<decltype(api.sizeOf)>(dlsym(ss, "OrvsecGetSecureStoreSize"));
+    api.init = reinterpret_cast<decltype(api.init)>(dlsym(ss, "OrvsecSecureStoreInit"));
+    api.write = reinterpret_cast<decltype(api.write)>(dlsym(ss, "OrvsecSecureStoreWrite"));
+    api.save = reinterpret_cast<decltype(api.save)>(dlsym(ss, "OrvsecSecureStoreImageSave"));
+    api.restore = reinterpret_cast<decltype(api.restore)>(dlsym(ss, "OrvsecSecureStoreImageRestore"));
+    api.read = reinterpret_cast<decltype(api.read)>(dlsym(ss, "OrvsecSecureStoreRead"));
+    ASSERT_TRUE(api.sizeOf && api.init && api.write && api.save && api.restore && api.read);
+    EXPECT_EQ(storeRoundTrip(api, pattern(20, 3)), pattern(20, 3));
     // The library's own processor keeps its key under the device root.
     EXPECT_EQ(m_root.read("/etc/orvsec/device.key").size(), 32u);
     dlclose(core);
