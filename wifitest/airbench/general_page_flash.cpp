@@ -14,19 +14,12 @@
 #include "wifitest/airbench/base/message_sink.h"
 #include "wifitest/airbench/base/page_globals.h"
 #include "wifitest/airbench/base/trace.h"
+#include "wifitest/airbench/device_text.h"
 #include "wifitest/airbench/general_page.h"
 
 using namespace general;
 
 namespace {
-
-// A buffer for one text an export writes: room for the longest value a
-// reply can carry, and empty until the export writes it.
-struct TextBuffer {
-    std::string data = std::string(AIRBENCH_TEXT_MAX, '\0');
-    char* out() { return data.data(); }
-    std::string Text() const { return std::string(data.c_str()); }
-};
 
 void Error(const char* text)
 {

@@ -12,7 +12,6 @@
 #include "wifitest/airbench/base/airbench_app.h"
 #include "wifitest/airbench/base/font_static.h"
 #include "wifitest/airbench/base/page_globals.h"
-#include "wifitest/airbench/general_controls.h"
 #include "wifitest/airbench/general_page.h"
 
 namespace airbench::testing {
@@ -240,16 +239,7 @@ DUTContext* AirbenchGuiTest::ConnectPage(CGeneralPage& page, const DeviceSetup& 
     page.Controls().Enable(kBand, bandFree);
     for (int id : {1066, 1211, 1208, 1207, 1534, 1391, 1392, 1471, 1399, 1069, 1077, 1071})
         page.Controls().Enable(id, true);
-    // The Power Index and power-by-rate lists of the chip.
-    for (int id : {kPowerA, kPowerB, kPowerC, kPowerD}) {
-        FillCombo(page.combo(id), NumberRows(0, chip >= 14 ? 127 : 63));
-        SetSelection(page.combo(id), 11);
-    }
-    for (const PbrGroupIds& g : PbrGroups())
-        for (int id : g.combos) {
-            FillCombo(page.combo(id), NumberRows(0, chip >= 14 ? 40 : 20));
-            SetSelection(page.combo(id), 0);
-        }
+    page.FillPowerIndexCombos();
     page.FillBandwidthCombo();
     page.FillChannelCombo();
     page.FillRateCombo();
