@@ -249,6 +249,11 @@ DUTContext* AirbenchGuiTest::ConnectPage(CGeneralPage& page, const DeviceSetup& 
     page.FillXCAPCombos();
     if (ChipHasRFEType(chip))
         page.FillRFETypeCombo();
+    page.FillAntennaCombo();
+    page.ShowPowerPaths();
+    page.ShowGainPathLabels();
+    page.ShowRssiPathLabels();
+    SetSelection(page.combo(kAnt), 0);
     page.FillAntPathCombo();
     page.FillPathCombo();
     page.InitRegisterControls();

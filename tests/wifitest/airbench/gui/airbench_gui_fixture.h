@@ -103,7 +103,8 @@ protected:
     // leaves it: IC Type, MAC/PHY, Dev and Phy Band selected and locked as
     // for the board, the RF type applied, the connection's buttons enabled,
     // the Power Index and power-by-rate lists for the chip, and the band,
-    // channel, rate, XCAP, path and register lists filled. Sends only the
+    // channel, rate, antenna (its first entry chosen), XCAP, path and
+    // register lists filled, the path labels shown. Sends only the
     // test-mode version query; the simulator's command log is cleared.
     DUTContext* ConnectPage(CGeneralPage& page, const DeviceSetup& setup);
     // A file `name` with `text` in the test's own folder.

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "airbench_gui_fixture.h"
+#include "support/qt/screenshot.h"
 #include "wifitest/airbench/base/airbench_app.h"
 #include "wifitest/airbench/base/page_globals.h"
 #include "wifitest/airbench/base/ui_clock.h"
@@ -234,8 +235,6 @@ TEST_F(RegisterPageTest, RfeTypeByChip)
 TEST_F(RegisterPageTest, DiversityHandler)
 {
     ConnectPage(DeviceSetup{16, {8}, {}, "2T2R", 0, 0});
-    page->FillAntennaCombo();
-    SetSelection(page->combo(kAnt), 0);  // as Open does
     // Without diversity: the antenna only.
     Choose(kAntDiv, 0);
     EXPECT_EQ(Sent(), (std::vector<std::string>{"iwpriv wlan0 mp_ant_tx a"}));
@@ -400,4 +399,26 @@ TEST_F(RegisterPageTest, InitialGainByChipAndPaths)
     FlashReads({"data:wlan0     read_reg:32", "error"});
     boxes.Expect("Read reg 0xc58 failed!", "Error", MsgIcon::Error);
     Click(1471);
+}
+
+TEST_F(RegisterPageTest, ScreenshotWithHardwareTxRegistersAndEfuseTypeInUse)
+{
+    ConnectPage(DeviceSetup{16, {8}, {}, "2T2R", 0, 0});
+    SetRegister(0, "reg:c58", 0x1a);
+    Click(kHardwareTx);
+    Click(1478);
+    Click(1479);
+    Choose(kPattern, 10);
+    Type(kRegOffset, "c58");
+    Click(1391);
+    Type(kMonOffset, "c50");
+    page->EnablePARadios(true);
+    Click(1084);
+    ASSERT_EQ(Text(kRegValue), "0000001a");
+    page->resize(page->sizeHint());
+    EXPECT_FALSE(it::gui::SaveScreenshot(*page, "airbench_general_hwtx_registers_efuse").empty());
+    // The three groups on their own, at full size.
+    EXPECT_FALSE(it::gui::SaveScreenshot(*page->control(1084)->parentWidget(), "airbench_efuse_type_group").empty());
+    EXPECT_FALSE(it::gui::SaveScreenshot(*page->control(1391)->parentWidget(), "airbench_register_group").empty());
+    EXPECT_FALSE(it::gui::SaveScreenshot(*page->control(1478)->parentWidget(), "airbench_hwtx_group").empty());
 }
