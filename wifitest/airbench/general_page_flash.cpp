@@ -83,10 +83,8 @@ bool CGeneralPage::ReadFlashThermalAndCrystal(int chip, int band, int iface)
 
 void CGeneralPage::OnGetFromFlash()
 {
-    if (g_hDUT.load() == nullptr) {
-        AppMessages().Show("Please Open the DUT first!!", kAppCaption, MsgIcon::None);
+    if (ConnectionOrBox() == nullptr)
         return;
-    }
     const int dev = std::clamp(Selection(kDev), 0, 2);
     const int iface = WlanIf();
     const int band = Selection(kBand);
@@ -281,10 +279,8 @@ void CGeneralPage::FinishGetFromFlash()
 
 void CGeneralPage::OnGetFromEfuse()
 {
-    if (g_hDUT.load() == nullptr) {
-        AppMessages().Show("Please Open the DUT first!!", kAppCaption, MsgIcon::None);
+    if (ConnectionOrBox() == nullptr)
         return;
-    }
     TextBuffer cckA, cckB, ht40A, ht40B, diff2S, diff20, diffOfdm;
     if (ReadFCW_38C_Efuse(g_hDUT, 0, 0, cckA.out(), cckB.out(), ht40A.out(), ht40B.out(), diff2S.out(), diff20.out(),
                           diffOfdm.out()) == 0) {

@@ -247,8 +247,11 @@ void CGeneralPage::OnSyn1()
 
 void CGeneralPage::OnReadThermal()
 {
+    DUTContext* h = ConnectionOrBox();
+    if (h == nullptr)
+        return;
     int32_t a = 0, b = 0, c = 0, d = 0;
-    QueryTHER_D(g_hDUT, WlanIf(), &a, &b, &c, &d);
+    QueryTHER_D(h, WlanIf(), &a, &b, &c, &d);
     m_curThermal = {static_cast<unsigned>(a), static_cast<unsigned>(b), static_cast<unsigned>(c),
                     static_cast<unsigned>(d)};
     UpdateData(false);

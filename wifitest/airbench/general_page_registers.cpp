@@ -43,6 +43,8 @@ bool OneOf(int v, std::initializer_list<int> set)
 
 }  // namespace
 
+// The buttons that Open enables before it connects (and a failed connect
+// leaves enabled) call no export without a connection.
 DUTContext* CGeneralPage::ConnectionOrBox() const
 {
     DUTContext* h = g_hDUT;
@@ -53,6 +55,9 @@ DUTContext* CGeneralPage::ConnectionOrBox() const
 
 void CGeneralPage::OnRegRead()
 {
+    DUTContext* h = ConnectionOrBox();
+    if (h == nullptr)
+        return;
     const std::string offset = edit(kRegOffset)->text().toStdString();
     if (RegisterTextRefused(offset)) {
         Box("Offset is empty or Offset  < 0!");
@@ -60,7 +65,7 @@ void CGeneralPage::OnRegRead()
     }
     // The texts go to the library as typed: it sends only register numbers.
     TextBuffer value;
-    if (ReadRegBBRF(g_hDUT, WlanIf(), ItemDataOrErr(combo(kRegType)), ItemDataOrErr(combo(kRegPath)), offset.c_str(),
+    if (ReadRegBBRF(h, WlanIf(), ItemDataOrErr(combo(kRegType)), ItemDataOrErr(combo(kRegPath)), offset.c_str(),
                     value.out()) == 0) {
         Error("Read register failed!");
         return;
@@ -70,6 +75,9 @@ void CGeneralPage::OnRegRead()
 
 void CGeneralPage::OnRegWrite()
 {
+    DUTContext* h = ConnectionOrBox();
+    if (h == nullptr)
+        return;
     const std::string offset = edit(kRegOffset)->text().toStdString();
     if (RegisterTextRefused(offset)) {
         Box("Offset is empty or Offset  < 0!");
@@ -80,7 +88,7 @@ void CGeneralPage::OnRegWrite()
         Box("Value is empty or Value < 0!");
         return;
     }
-    if (WriteRegBBRF(g_hDUT, WlanIf(), ItemDataOrErr(combo(kRegType)), ItemDataOrErr(combo(kRegPath)), offset.c_str(),
+    if (WriteRegBBRF(h, WlanIf(), ItemDataOrErr(combo(kRegType)), ItemDataOrErr(combo(kRegPath)), offset.c_str(),
                      value.c_str()) == 0)
         Error("Write register failed!");
 }

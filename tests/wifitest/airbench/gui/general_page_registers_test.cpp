@@ -422,3 +422,17 @@ TEST_F(RegisterPageTest, ScreenshotWithHardwareTxRegistersAndEfuseTypeInUse)
     EXPECT_FALSE(it::gui::SaveScreenshot(*page->control(1391)->parentWidget(), "airbench_register_group").empty());
     EXPECT_FALSE(it::gui::SaveScreenshot(*page->control(1478)->parentWidget(), "airbench_hwtx_group").empty());
 }
+
+// The buttons Open enables before it connects: without a connection each
+// shows the box and sends nothing.
+TEST_F(RegisterPageTest, ButtonsEnabledBeforeAConnectionCallNoExport)
+{
+    Type(kRegOffset, "c58");
+    Type(kRegValue, "1");
+    for (int id : {1066, 1391, 1392, 1471}) {
+        page->Controls().Enable(id, true);
+        boxes.Expect("Please Open the DUT first!!", "Airbench", MsgIcon::None);
+        Click(id);
+    }
+    EXPECT_TRUE(sim.Commands().empty());
+}
