@@ -246,6 +246,15 @@ private:
     bool Checked(int id) const;
     void SetChecked(int id, bool checked);
     DUTContext* ConnectionOrBox() const;
+    // What both register buttons need: the connection, the kind and path
+    // lists' item data and the checked offset text; nothing after a box.
+    struct RegisterAccess {
+        DUTContext* h;
+        int kind;
+        int path;
+        std::string offset;
+    };
+    std::optional<RegisterAccess> RegisterAccessOrBox() const;
 
     ControlRegistry m_controls;
     std::unique_ptr<PageWorkerLink> m_workerLink;

@@ -53,20 +53,27 @@ DUTContext* CGeneralPage::ConnectionOrBox() const
     return h;
 }
 
-void CGeneralPage::OnRegRead()
+std::optional<CGeneralPage::RegisterAccess> CGeneralPage::RegisterAccessOrBox() const
 {
     DUTContext* h = ConnectionOrBox();
     if (h == nullptr)
-        return;
+        return std::nullopt;
     const std::string offset = edit(kRegOffset)->text().toStdString();
     if (RegisterTextRefused(offset)) {
         Box("Offset is empty or Offset  < 0!");
-        return;
+        return std::nullopt;
     }
+    return RegisterAccess{h, ItemDataOrErr(combo(kRegType)), ItemDataOrErr(combo(kRegPath)), offset};
+}
+
+void CGeneralPage::OnRegRead()
+{
+    const auto r = RegisterAccessOrBox();
+    if (!r)
+        return;
     // The texts go to the library as typed: it sends only register numbers.
     TextBuffer value;
-    if (ReadRegBBRF(h, WlanIf(), ItemDataOrErr(combo(kRegType)), ItemDataOrErr(combo(kRegPath)), offset.c_str(),
-                    value.out()) == 0) {
+    if (ReadRegBBRF(r->h, WlanIf(), r->kind, r->path, r->offset.c_str(), value.out()) == 0) {
         Error("Read register failed!");
         return;
     }
@@ -75,21 +82,15 @@ void CGeneralPage::OnRegRead()
 
 void CGeneralPage::OnRegWrite()
 {
-    DUTContext* h = ConnectionOrBox();
-    if (h == nullptr)
+    const auto r = RegisterAccessOrBox();
+    if (!r)
         return;
-    const std::string offset = edit(kRegOffset)->text().toStdString();
-    if (RegisterTextRefused(offset)) {
-        Box("Offset is empty or Offset  < 0!");
-        return;
-    }
     const std::string value = edit(kRegValue)->text().toStdString();
     if (RegisterTextRefused(value)) {
         Box("Value is empty or Value < 0!");
         return;
     }
-    if (WriteRegBBRF(h, WlanIf(), ItemDataOrErr(combo(kRegType)), ItemDataOrErr(combo(kRegPath)), offset.c_str(),
-                     value.c_str()) == 0)
+    if (WriteRegBBRF(r->h, WlanIf(), r->kind, r->path, r->offset.c_str(), value.c_str()) == 0)
         Error("Write register failed!");
 }
 

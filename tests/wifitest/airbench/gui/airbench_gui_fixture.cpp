@@ -322,6 +322,33 @@ std::vector<std::string> GeneralPageFixture::Lines(const std::string& prefix) co
     return lines;
 }
 
+std::vector<std::string> GeneralPageFixture::Sent()
+{
+    std::vector<std::string> lines = sim.Commands();
+    sim.ClearCommands();
+    return lines;
+}
+
+void GeneralPageFixture::Type(int id, const std::string& text)
+{
+    page->edit(id)->setText(QString::fromStdString(text));
+}
+
+bool GeneralPageFixture::Enabled(int id) const
+{
+    return page->control(id)->isEnabled();
+}
+
+bool GeneralPageFixture::Checked(int id) const
+{
+    return page->Controls().button(id)->isChecked();
+}
+
+void GeneralPageFixture::SetRegister(int n, const std::string& key, uint32_t value)
+{
+    sim.WithModel([&](dutsim::Model& m) { m.wlan[static_cast<size_t>(n)].registers[key] = value; });
+}
+
 void GeneralPageFixture::Flash(const std::string& key, const std::string& value)
 {
     sim.WithModel([&](dutsim::Model& m) { m.flash["HW_WLAN0_" + key] = value; });

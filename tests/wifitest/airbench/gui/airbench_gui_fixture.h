@@ -134,6 +134,14 @@ protected:
     int Selected(int id) const;
     // The simulator's command lines that start with `prefix`.
     std::vector<std::string> Lines(const std::string& prefix) const;
+    // The simulator's command lines since the last call (then forgotten).
+    std::vector<std::string> Sent();
+    // The user types `text` into edit `id`.
+    void Type(int id, const std::string& text);
+    bool Enabled(int id) const;
+    bool Checked(int id) const;
+    // Register `key` ("reg:c58", "rf1:8") of the simulated interface wlan`n`.
+    void SetRegister(int n, const std::string& key, uint32_t value);
     // Flash setting "HW_WLAN0_" + key of the simulated device.
     void Flash(const std::string& key, const std::string& value);
 

@@ -34,17 +34,15 @@ protected:
         GeneralPageFixture::TearDown();
         airbench::ResetHooks();
     }
-    std::vector<std::string> Sent()
+    // The lines since the last call but the query exchanges' "flash read".
+    std::vector<std::string> SentWithoutReads()
     {
         std::vector<std::string> lines;
-        for (const std::string& c : sim.Commands())
+        for (const std::string& c : Sent())
             if (c != "flash read")
                 lines.push_back(c);
-        sim.ClearCommands();
         return lines;
     }
-    bool Enabled(int id) const { return page->control(id)->isEnabled(); }
-    bool Checked(int id) const { return page->Controls().button(id)->isChecked(); }
     void Wlan(int n, const std::string& field, const std::string& value)
     {
         sim.WithModel([&](dutsim::Model& m) { m.wlan[static_cast<size_t>(n)].mibRf[field] = value; });
@@ -71,7 +69,7 @@ TEST_F(DevicePageTest, DevSwitchRebuildsThePageForTheOtherInterface)
     // DIG off on the interface being left, then the new interface's RF type
     // and diversity, the lists, the bandwidth (with its channel and power),
     // the power, and the antenna with its diversity entry.
-    EXPECT_EQ(Sent(), (std::vector<std::string>{
+    EXPECT_EQ(SentWithoutReads(), (std::vector<std::string>{
                           "iwpriv wlan0 mp_dig off",
                           "cat .//proc//wlan1//mib_rf |grep MIMO_TR_hw_support",
                           "cat .//proc//wlan1//mib_rf |grep Antdiv_Type",
@@ -219,7 +217,7 @@ TEST_F(DevicePageTest, MacPhyOfTheDualBandBoard)
 
     ConnectPage(DeviceSetup{1, {2}, {}, "2T2R", 0, 0});
     Choose(kMacPhy, 1);
-    EXPECT_EQ(Sent(), (std::vector<std::string>{
+    EXPECT_EQ(SentWithoutReads(), (std::vector<std::string>{
                           "iwpriv wlan0 set_mib macPhyMode=2", "iwpriv wlan0 set_mib mp_specific=1",
                           "iwpriv wlan0 set_mib phyBandSelect=2", "iwpriv wlan1 set_mib macPhyMode=2",
                           "iwpriv wlan1 set_mib mp_specific=1", "iwpriv wlan1 set_mib phyBandSelect=1",
@@ -230,7 +228,7 @@ TEST_F(DevicePageTest, MacPhyOfTheDualBandBoard)
     EXPECT_FALSE(Enabled(kBand));
 
     Choose(kMacPhy, 2);
-    const std::vector<std::string> tri = Sent();
+    const std::vector<std::string> tri = SentWithoutReads();
     ASSERT_EQ(tri.size(), 9u + 9u);  // three MAC and three band commands, three restarts
     EXPECT_EQ(tri[6], "iwpriv wlan2 set_mib macPhyMode=2");
     EXPECT_EQ(tri[8], "iwpriv wlan2 set_mib phyBandSelect=1");
@@ -241,19 +239,19 @@ TEST_F(DevicePageTest, MacPhyOfTheDualBandBoard)
     sim.Reply("iwpriv wlan1 set_mib macPhyMode=2", "ok", 1);
     boxes.Expect("Fail: SetHW_RF_MAC !!", "Airbench", MsgIcon::None);
     Choose(kMacPhy, 1);
-    EXPECT_EQ(Sent().size(), 4u);
+    EXPECT_EQ(SentWithoutReads().size(), 4u);
     EXPECT_EQ(theApp.m_macPhyMode, 2);
     sim.Reply("iwpriv wlan0 set_mib mp_specific=1", "ok", 1);
     boxes.Expect("Fail: SetHW_RF_BandSelect !!", "Airbench", MsgIcon::None);
     Choose(kMacPhy, 1);
-    EXPECT_EQ(Sent().size(), 2u);
+    EXPECT_EQ(SentWithoutReads().size(), 2u);
 
     // SingleMac: its one MAC command's result does not count; then Dev 0,
     // whose switch stops at the single interface.
     sim.Reply("iwpriv wlan0 set_mib macPhyMode=0", "ok", 1);
     boxes.Expect("Cannot OnSelchangecbDev : Only one interface !!", "Airbench", MsgIcon::None);
     Choose(kMacPhy, 0);
-    EXPECT_EQ(Sent(), (std::vector<std::string>{"iwpriv wlan0 set_mib macPhyMode=0", "ifconfig wlan0 down",
+    EXPECT_EQ(SentWithoutReads(), (std::vector<std::string>{"iwpriv wlan0 set_mib macPhyMode=0", "ifconfig wlan0 down",
                                                 "ifconfig wlan0 up", "iwpriv wlan0 mp_start"}));
     EXPECT_EQ(theApp.m_macPhyMode, 0);
     EXPECT_FALSE(Enabled(kDev));
@@ -263,7 +261,7 @@ TEST_F(DevicePageTest, MacPhyOnOtherBoardsSendsNothing)
 {
     ConnectPage(DeviceSetup{3, {4}, {}, "2T2R", 0, 1});
     Choose(kMacPhy, 2);
-    EXPECT_TRUE(Sent().empty());
+    EXPECT_TRUE(SentWithoutReads().empty());
     EXPECT_EQ(theApp.m_macPhyMode, 2);
 }
 
@@ -277,7 +275,7 @@ TEST_F(DevicePageTest, LeftColumnCheckBoxes)
     ConnectPage(DeviceSetup{2, {2}, {}, "2T2R", 0, 0});
     Click(kTRSwitch);
     Click(kTRSwitch);
-    EXPECT_EQ(Sent(), (std::vector<std::string>{"iwpriv wlan0 write_reg b,40,0", "iwpriv wlan0 write_reg b,40,4"}));
+    EXPECT_EQ(SentWithoutReads(), (std::vector<std::string>{"iwpriv wlan0 write_reg b,40,0", "iwpriv wlan0 write_reg b,40,4"}));
 
     Click(kPowerByRate);
     EXPECT_TRUE(page->m_bPowerByRate);

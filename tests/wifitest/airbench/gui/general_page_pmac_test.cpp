@@ -57,7 +57,6 @@ protected:
         bytes.pop_back();
         return bytes;
     }
-    bool Enabled(int id) const { return page->control(id)->isEnabled(); }
 };
 
 }  // namespace

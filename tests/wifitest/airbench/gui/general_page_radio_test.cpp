@@ -21,13 +21,6 @@ namespace {
 
 class RadioPageTest : public airbench::testing::GeneralPageFixture {
 protected:
-    // The lines the device received since the last call.
-    std::vector<std::string> Sent()
-    {
-        std::vector<std::string> lines = sim.Commands();
-        sim.ClearCommands();
-        return lines;
-    }
     std::vector<std::string> Entries(int id) const
     {
         std::vector<std::string> texts;
@@ -36,7 +29,6 @@ protected:
         return texts;
     }
     std::string Label(int id) const { return qobject_cast<QLabel*>(page->control(id))->text().toStdString(); }
-    bool Enabled(int id) const { return page->control(id)->isEnabled(); }
     // Another device in place of the open one.
     void Reconnect(const DeviceSetup& setup)
     {

@@ -27,19 +27,6 @@ namespace {
 
 class RegisterPageTest : public airbench::testing::GeneralPageFixture {
 protected:
-    std::vector<std::string> Sent()
-    {
-        std::vector<std::string> lines = sim.Commands();
-        sim.ClearCommands();
-        return lines;
-    }
-    void Type(int id, const char* text) { page->edit(id)->setText(QString::fromUtf8(text)); }
-    void SetRegister(int wlan, const std::string& key, uint32_t value)
-    {
-        sim.WithModel([&](dutsim::Model& m) { m.wlan[static_cast<size_t>(wlan)].registers[key] = value; });
-    }
-    bool Enabled(int id) const { return page->control(id)->isEnabled(); }
-    bool Checked(int id) const { return page->Controls().button(id)->isChecked(); }
     // The next "flash read" lines get these answers, in order.
     void FlashReads(const std::vector<std::string>& answers)
     {
