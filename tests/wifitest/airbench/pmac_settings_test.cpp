@@ -73,6 +73,7 @@ TEST_F(PMacSettings, RateAndStreams)
         {18, 159, 175, 2},
         {7, 150, 150, 3},   // other chips keep the code: HT MCS 22 to the record
         {7, 139, 139, 2},   // HT MCS11
+        {16, 139, 139, 2},  // below 144: no renumbering
         {7, 22, 22, 1},     // CCK
         {7, 108, 108, 1},
         {16, 135, 135, 1},
