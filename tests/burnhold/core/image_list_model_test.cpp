@@ -139,8 +139,12 @@ TEST_F(ImageListBoardTest, DtimRefreshFollowsTheImageMaps)
     EXPECT_EQ(RowLines()[5], "dtim 1 | 0 | 2 | TIMD |  | 0x00_00C0_0000 | 0xFFFF_FFFF | SHA-256 | 0xFFFF_FFFF | "
                              "DTIM | <dir>/ | Ready");
 
-    // No image maps any more: every DTIM row goes.
-    Frame().blfInfo.TimDescriptor->GetExtendedReservedData().Packages.clear();
+    // No image maps any more, another package stays: every DTIM row goes
+    // all the same (none stands for a map).
+    auto& packages = Frame().blfInfo.TimDescriptor->GetExtendedReservedData().Packages;
+    packages.clear();
+    packages.push_back(CErdBase::CreateBySectionName("Resume_DDR"));
+    ASSERT_NE(packages.back(), nullptr);
     Refresh();
     lines = RowLines();
     ASSERT_EQ(lines.size(), 7u);
