@@ -91,96 +91,115 @@ bool ImageListModel::OnLeftButtonDown()
     if (r < 0 || r >= RowCount() || (m_hitFlags & kHitOnIcon) == 0 || m_services.mainFrame.DownloadRunning())
         return true;
     ImageListRow& row = m_rows[static_cast<size_t>(r)];
-    CImageDescription& entry = *row.entry;
-
     if (row.kind == RowKind::EraseOnly) {
-        const bool enable = !entry.GetImageEnable();
-        entry.SetImageEnable(enable);
-        row.icon = enable ? 1 : 0;
-        if (row.area != nullptr)
-            row.area->Enable = enable ? 1 : 0;
-        // Not a mark of the document, but the BLF would be written with it.
-        if (m_services.noteChanged)
-            m_services.noteChanged();
-        Changed();
+        ToggleEraseOnlyRow(row);
         return false;
     }
 
     const int partner = PartnerRow(r);
-    const int platform = m_frame.blfInfo.PlatformType;
-    const bool debug = m_services.mainFrame.DebugMode();
     std::string tag;
-    if (entry.GetImageEnable()) {
-        if (entry.GetTimIncluded() >= 1 && platform != 1) {
-            if (IsRestrictedPlatform()) {
-                if (!debug) {
-                    if (TimhLike(entry)) {
-                        if (m_services.prompter.Ask("Do you really want to disable TIMH and OBM?", {},
-                                                    BoxIcon::Warning, false) != BoxAnswer::Yes)
-                            return false;
-                    } else if (entry.GetEraseSizeText().empty()) {
-                        m_services.prompter.Show(
-                            "this item can't be disable because it is included in Tim but not set erase size", {},
-                            BoxIcon::Warning);
-                        return false;
-                    }
-                }
-            } else {
-                tag = DtimTag(r);
-            }
-        }
-        SetRowEnabled(row, false, true);
-        if (partner >= 0 && m_rows[static_cast<size_t>(partner)].entry->GetImageEnable())
-            SetRowEnabled(m_rows[static_cast<size_t>(partner)], false, true);
-    } else {
-        if (entry.GetImageId() != "TIMH" && MissingFile(row.text[kImgFilePath])) {
-            m_services.prompter.Show(fmt::format("{} is not exist\n", row.text[kImgFilePath]), {}, BoxIcon::Warning);
-            return false;
-        }
-        if (partner >= 0 && MissingFile(m_rows[static_cast<size_t>(partner)].text[kImgFilePath])) {
-            m_services.prompter.Show(fmt::format("{} is not exist\n", m_rows[static_cast<size_t>(partner)].text[kImgFilePath]),
-                                     {}, BoxIcon::Warning);
-            return false;
-        }
-        if (!IsRestrictedPlatform() && entry.GetTimIncluded() >= 1) {
-            tag = DtimTag(r);
-            if (!debug) {
-                for (int other = 0; other < RowCount(); ++other) {
-                    const CImageDescription& x = *m_rows[static_cast<size_t>(other)].entry;
-                    if (other == r || x.GetTimIncluded() != entry.GetTimIncluded() ||
-                        x.GetPartitionNumber() != entry.GetPartitionNumber() || x.GetImageId() == "TIMH")
-                        continue;
-                    if (MissingFile(x.GetImageFilePath()))
-                        m_services.prompter.Show(fmt::format("{} is not exist\n", x.GetImageFilePath()), {},
-                                                 BoxIcon::Warning);
-                }
-            }
-        }
-        SetRowEnabled(row, true, true);
-        if (partner >= 0 && !m_rows[static_cast<size_t>(partner)].entry->GetImageEnable())
-            SetRowEnabled(m_rows[static_cast<size_t>(partner)], true, true);
-    }
+    const bool switched = row.entry->GetImageEnable() ? DisableClicked(r, partner, tag) : EnableClicked(r, partner, tag);
+    if (!switched)
+        return false;
     m_services.markModified();
     if (m_services.noteChanged)
         m_services.noteChanged();
+    const bool linked = LinkDtimRow(*row.entry, tag);
+    Changed();
+    if (!linked)
+        m_services.prompter.Show("This DTIM Image can NOT be found in reserved package!", {}, BoxIcon::Warning);
+    return linked;
+}
 
-    const uint32_t tim = entry.GetTimIncluded();
-    if (platform >= 7 && tim >= 2 && tim != 5) {
-        const bool enabled = entry.GetImageEnable();
-        if (!SetDtimMapEnable(tag, enabled)) {
-            Changed();
-            m_services.prompter.Show("This DTIM Image can NOT be found in reserved package!", {}, BoxIcon::Warning);
-            return false;
-        }
-        for (ImageListRow& dtim : m_rows) {
-            if (dtim.entry->GetImageIdTag() != tag)
-                continue;
-            if (dtim.entry->GetImageEnable() != enabled)
-                SetRowEnabled(dtim, enabled, true);
-            break;
+void ImageListModel::ToggleEraseOnlyRow(ImageListRow& row)
+{
+    const bool enable = !row.entry->GetImageEnable();
+    row.entry->SetImageEnable(enable);
+    row.icon = enable ? 1 : 0;
+    if (row.area != nullptr)
+        row.area->Enable = enable ? 1 : 0;
+    // Not a mark of the document, but the BLF would be written with it.
+    if (m_services.noteChanged)
+        m_services.noteChanged();
+    Changed();
+}
+
+bool ImageListModel::DisableClicked(int r, int partner, std::string& tag)
+{
+    ImageListRow& row = m_rows[static_cast<size_t>(r)];
+    const CImageDescription& entry = *row.entry;
+    if (entry.GetTimIncluded() >= 1 && m_frame.blfInfo.PlatformType != 1) {
+        if (!IsRestrictedPlatform()) {
+            tag = DtimTag(r);
+        } else if (!m_services.mainFrame.DebugMode()) {
+            if (TimhLike(entry)) {
+                if (m_services.prompter.Ask("Do you really want to disable TIMH and OBM?", {}, BoxIcon::Warning,
+                                            false) != BoxAnswer::Yes)
+                    return false;
+            } else if (entry.GetEraseSizeText().empty()) {
+                m_services.prompter.Show(
+                    "this item can't be disable because it is included in Tim but not set erase size", {},
+                    BoxIcon::Warning);
+                return false;
+            }
         }
     }
-    Changed();
+    SetRowEnabled(row, false, true);
+    if (partner >= 0 && m_rows[static_cast<size_t>(partner)].entry->GetImageEnable())
+        SetRowEnabled(m_rows[static_cast<size_t>(partner)], false, true);
+    return true;
+}
+
+bool ImageListModel::EnableClicked(int r, int partner, std::string& tag)
+{
+    ImageListRow& row = m_rows[static_cast<size_t>(r)];
+    const CImageDescription& entry = *row.entry;
+    auto refuse = [this](const std::string& path) {
+        m_services.prompter.Show(fmt::format("{} is not exist\n", path), {}, BoxIcon::Warning);
+    };
+    if (entry.GetImageId() != "TIMH" && MissingFile(row.text[kImgFilePath])) {
+        refuse(row.text[kImgFilePath]);
+        return false;
+    }
+    if (partner >= 0 && MissingFile(m_rows[static_cast<size_t>(partner)].text[kImgFilePath])) {
+        refuse(m_rows[static_cast<size_t>(partner)].text[kImgFilePath]);
+        return false;
+    }
+    if (!IsRestrictedPlatform() && entry.GetTimIncluded() >= 1) {
+        tag = DtimTag(r);
+        // The other images of the same TIM: each missing file is named,
+        // and the row is enabled all the same.
+        if (!m_services.mainFrame.DebugMode()) {
+            for (int other = 0; other < RowCount(); ++other) {
+                const CImageDescription& x = *m_rows[static_cast<size_t>(other)].entry;
+                if (other != r && x.GetTimIncluded() == entry.GetTimIncluded() &&
+                    x.GetPartitionNumber() == entry.GetPartitionNumber() && x.GetImageId() != "TIMH" &&
+                    MissingFile(x.GetImageFilePath()))
+                    refuse(x.GetImageFilePath());
+            }
+        }
+    }
+    SetRowEnabled(row, true, true);
+    if (partner >= 0 && !m_rows[static_cast<size_t>(partner)].entry->GetImageEnable())
+        SetRowEnabled(m_rows[static_cast<size_t>(partner)], true, true);
+    return true;
+}
+
+bool ImageListModel::LinkDtimRow(const CImageDescription& entry, const std::string& tag)
+{
+    const uint32_t tim = entry.GetTimIncluded();
+    if (m_frame.blfInfo.PlatformType < 7 || tim < 2 || tim == 5)
+        return true;
+    const bool enabled = entry.GetImageEnable();
+    if (!SetDtimMapEnable(tag, enabled))
+        return false;
+    for (ImageListRow& dtim : m_rows) {
+        if (dtim.entry->GetImageIdTag() != tag)
+            continue;
+        if (dtim.entry->GetImageEnable() != enabled)
+            SetRowEnabled(dtim, enabled, true);
+        break;
+    }
     return true;
 }
 

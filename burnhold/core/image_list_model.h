@@ -194,6 +194,15 @@ private:
     std::string DtimTag(int row) const;
     bool MissingFile(const std::string& path) const;
     void SetRowEnabled(ImageListRow& row, bool enable, bool count);
+    // The steps of a click on a row's check box. The two switches return
+    // false when the click ends with nothing changed; they leave the DTIM
+    // tag of the image's TIM in `tag`.
+    void ToggleEraseOnlyRow(ImageListRow& row);
+    bool DisableClicked(int row, int partner, std::string& tag);
+    bool EnableClicked(int row, int partner, std::string& tag);
+    // The DTIM row and the Enable field of its map follow an image of a
+    // DTIM; false when no map has the tag.
+    bool LinkDtimRow(const CImageDescription& entry, const std::string& tag);
     void SetTimFlashEntryAddress(CImageDescription& image) const;
     void MoveRow(int from, int to);
     // One of the Part's refusals for DTIM and erase-only rows; true when
