@@ -457,16 +457,6 @@ TEST_F(TimFbfEntries, CreateFbfTimHashRunsAgainInOneProcess)
     }
 }
 
-// Every file below a folder with its bytes.
-std::map<std::string, std::vector<uint8_t>> Snapshot(const std::string& folder)
-{
-    std::map<std::string, std::vector<uint8_t>> files;
-    for (const auto& item : fs::recursive_directory_iterator(folder))
-        if (item.is_regular_file())
-            files[item.path().string()] = it::ReadFile(item.path().string());
-    return files;
-}
-
 // An FBF output folder is emptied: never one that is or holds the BLF, an
 // image or the key file of the run, the program folder, another run's work
 // folder or this run's temp folder. Each is refused before anything is
@@ -485,9 +475,9 @@ TEST_F(TimFbfEntries, OutputFoldersThatHoldTheRunAreRefusedBeforeAnythingIsDelet
     fs::create_directories(engine.m_TempFolder);
     it::WriteText(engine.m_TempFolder + "/mine.txt", "this run's");
     const auto snapshot = [&] {
-        auto files = Snapshot(board);
-        files.merge(Snapshot(exe + "/keys"));
-        files.merge(Snapshot(exe + "/run-1-0"));
+        auto files = it::FilesBelow(board);
+        files.merge(it::FilesBelow(exe + "/keys"));
+        files.merge(it::FilesBelow(exe + "/run-1-0"));
         files[engine.m_TempFolder + "/mine.txt"] = it::ReadFile(engine.m_TempFolder + "/mine.txt");
         return files;
     };

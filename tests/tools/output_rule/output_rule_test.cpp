@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -16,16 +15,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// Every file below a folder with its bytes.
-std::map<std::string, std::vector<uint8_t>> Snapshot(const std::string& folder)
-{
-    std::map<std::string, std::vector<uint8_t>> files;
-    for (const auto& item : fs::recursive_directory_iterator(folder))
-        if (item.is_regular_file())
-            files[item.path().string()] = it::ReadFile(item.path().string());
-    return files;
-}
 
 // A small unsigned board of the flash family: a TIM, an OBM and one more
 // image under images/.
@@ -188,7 +177,7 @@ TEST(OutputRule, EveryProgramRefusesOutputsOverItsInputs)
             const std::string output = row.output(program, board, scratch);
             if (output.empty())
                 continue;
-            const auto before = Snapshot(dir.path());
+            const auto before = it::FilesBelow(dir.path());
             const it::RunResult r = it::Run(program.args(board, output));
             EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
             const size_t line = r.out.find("Refusing to write " + output + row.line);
@@ -196,7 +185,7 @@ TEST(OutputRule, EveryProgramRefusesOutputsOverItsInputs)
             if (row.line == kInput) {
                 EXPECT_NE(r.out.find(board, line + output.size()), std::string::npos) << "names the input";
             }
-            EXPECT_TRUE(Snapshot(dir.path()) == before) << "a file of the run changed";
+            EXPECT_TRUE(it::FilesBelow(dir.path()) == before) << "a file of the run changed";
             EXPECT_FALSE(fs::exists(scratch + "/nothere"));
         }
     }
