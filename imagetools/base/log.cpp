@@ -54,6 +54,11 @@ ScopedLogSilence::~ScopedLogSilence()
     --t_silence;
 }
 
+bool ScopedLogSilence::Active()
+{
+    return t_silence > 0;
+}
+
 void SetLibraryLogSink(LibraryLogSink sink)
 {
     g_sink.store(sink);

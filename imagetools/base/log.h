@@ -22,6 +22,9 @@ void SetLibraryLogSink(LibraryLogSink sink);
 // included.
 class ScopedLogSilence {
 public:
+    // True while the calling thread is silenced: the library's few direct
+    // console lines (the BLF reader's progress) keep quiet too.
+    static bool Active();
     ScopedLogSilence();
     ~ScopedLogSilence();
     ScopedLogSilence(const ScopedLogSilence&) = delete;

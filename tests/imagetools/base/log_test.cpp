@@ -30,8 +30,11 @@ TEST(Log, PrintsTheFormattedTextAsOneLine)
 TEST(Log, ScopedSilenceHidesTheLinesOfItsThread)
 {
     ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(ScopedLogSilence::Active());
     {
         const ScopedLogSilence silence;
+        EXPECT_TRUE(ScopedLogSilence::Active());
+        std::thread([] { EXPECT_FALSE(ScopedLogSilence::Active()); }).join();
         PrintLog("%s\n", "hidden");
         PrintErrorLog("%s\n", "hidden too");
         std::thread([] { PrintLog("%s\n", "other thread"); }).join();
