@@ -187,8 +187,8 @@ public:
     void SaveDevSetting(int d);
     void SetDevTestState(int d, int value);
 
-    // The worker owners (the thread handles g_hThrdReadReg and g_hTestThread
-    // of the original; Running() is their "not -1"). Every worker of the
+    // The worker owners (the thread handles g_hThrdReadReg and g_hTestThread;
+    // Running() is their "not -1"). Every worker of the
     // page has its owner here, and StopWorkers stops it.
     airbench::WorkerThread m_hThrdReadReg;
     airbench::WorkerThread m_hTestThread;

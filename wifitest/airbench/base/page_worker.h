@@ -7,8 +7,8 @@
 // connection's exchange lock, which a worker holds during its exchange; a
 // worker waiting for the user-interface thread would deadlock them both.
 //
-// A page owns one WorkerThread per worker (the thread handle of the
-// original, "-1" while none runs) and stops and joins them all before the
+// A page owns one WorkerThread per worker (its thread handle: Running() is
+// false where the handle would read -1) and stops and joins them all before the
 // connection closes or the page ends. Adding a worker: a routine
 // `int Thrd...(WorkerPage& page, WorkerThread& self)` that loops
 // `while (self.Continue([&] { return <its run condition>; }))`, pauses
@@ -25,7 +25,7 @@
 
 namespace airbench {
 
-// The page as a worker sees it (the page's window handle of the original).
+// The page as a worker sees it: all a worker may reach of the page.
 class WorkerPage {
 public:
     virtual ~WorkerPage() = default;
