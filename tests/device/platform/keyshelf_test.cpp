@@ -1,5 +1,6 @@
 #include "device/platform/keyshelf.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -104,6 +105,13 @@ TEST_F(KeyShelf, EdgeCases)
         {"del", "sys.ab", nullptr, "0"},
         {"set", "persist.hl.imei", "123456789012345", "0"},
         {"get", "persist.hl.imei", nullptr, "15:123456789012345"},
+        // An empty value deletes an option, but never empties a section.
+        {"set", "sys", "", "-1"},
+        {"set", "persist.hl", "", "-1"},
+        {"get", "persist.hl.imei", nullptr, "15:123456789012345"},
+        {"set", "persist.hl.imei", "", "0"},
+        {"get", "persist.hl.imei", "gone", "4:gone"},
+        {"get", "persist.hl", nullptr, "1:0"},
     };
     for (const Step& s : steps) {
         std::string got;
@@ -126,7 +134,34 @@ TEST_F(KeyShelf, EdgeCases)
     g_listed = nullptr;
     EXPECT_EQ(listed, (std::vector<std::string>{"ro=0", "ro.boot.x=1", "sys=0", "persist.route=0",
                                                 "persist.route.x=a", "persist.sys=0", "persist.sys.a.b.c=deep",
-                                                "persist.hl=0", "persist.hl.imei=123456789012345"}));
+                                                "persist.hl=0"}));
+}
+
+TEST_F(KeyShelf, APackageThatIsNoFileIsNeitherReadNorWaitedOn)
+{
+    ASSERT_EQ(mkfifo((root / "/etc/config/properties").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((root / "/etc/config/persist").c_str(), 0600), 0);
+    EXPECT_EQ(get("sys.x", "d"), "1:d");
+    EXPECT_NE(property_set("sys.x", "1"), 0);
+    EXPECT_NE(property_set("persist.a.b", "1"), 0);
+    EXPECT_NE(property_del("sys.x"), 0);
+    std::vector<std::string> listed;
+    g_listed = &listed;
+    EXPECT_EQ(property_list(collect, nullptr), 0);
+    g_listed = nullptr;
+    EXPECT_TRUE(listed.empty());
+}
+
+TEST_F(KeyShelf, WrongArgumentsShowTheUsage)
+{
+    const std::string usage = "Usage: keyshelf [<key> [<default>]]\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-h"}, {"--help"}, {"a", "b", "c"}, {""}}) {
+        auto r = cli(args);
+        EXPECT_EQ(r.exitCode, 0) << args[0];
+        EXPECT_EQ(r.out, "") << args[0];
+        EXPECT_EQ(r.err, usage) << args[0];
+    }
 }
 
 TEST_F(KeyShelf, ListsHaveNoValueAndLongValuesAreCapped)
