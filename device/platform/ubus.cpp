@@ -121,6 +121,7 @@ int request(ubus_context* ctx, uint8_t type, uint32_t peer, const blob_buf* attr
     }
     int64_t deadline = timeoutMs > 0 ? device::clock().monotonicNs() + int64_t(timeoutMs) * device::kNsPerMs
                                      : device::kNoDeadline;
+    device::DescriptorWait wait(deadline);
     int result = -1;
     while (result < 0) {
         while (auto f = in.reader.next()) {
@@ -142,12 +143,12 @@ int request(ubus_context* ctx, uint8_t type, uint32_t peer, const blob_buf* attr
             break;
         if (in.reader.broken())
             return UBUS_STATUS_CONNECTION_FAILED;
-        if (device::clock().monotonicNs() >= deadline)
+        if (wait.expired())
             return UBUS_STATUS_TIMEOUT;
         pollfd p{ctx->sock.fd, POLLIN, 0};
-        int n = poll(&p, 1, device::clock().pollTimeoutMs(deadline));
+        int n = poll(&p, 1, wait.timeoutMs());
         if (n == 0) {
-            device::clock().idle(deadline);
+            wait.idle();
             continue;
         }
         if (n > 0 && !in.reader.readFrom(ctx->sock.fd) && !in.reader.broken())
@@ -317,7 +318,7 @@ ubus_context* ubus_connect(const char* path)
     ctx->sock.fd = fd;
     ctx->sock.cb = onSocket;
     // The broker greets every client with its id first.
-    int64_t deadline = device::clock().monotonicNs() + 5 * device::kNsPerSec;
+    device::DescriptorWait wait(device::clock().monotonicNs() + 5 * device::kNsPerSec);
     for (;;) {
         if (auto f = in->reader.next()) {
             if (f->type == kHello) {
@@ -326,12 +327,12 @@ ubus_context* ubus_connect(const char* path)
             }
             break;
         }
-        if (in->reader.broken() || device::clock().monotonicNs() >= deadline)
+        if (in->reader.broken() || wait.expired())
             break;
         pollfd p{fd, POLLIN, 0};
-        int n = poll(&p, 1, device::clock().pollTimeoutMs(deadline));
+        int n = poll(&p, 1, wait.timeoutMs());
         if (n == 0)
-            device::clock().idle(deadline);
+            wait.idle();
         else if (n > 0)
             in->reader.readFrom(fd);
     }

@@ -458,7 +458,12 @@ void *my_SysModule_Start(SysThread *thread)
 {
     auto *t = reinterpret_cast<SysThreadInfo *>(thread);
     my_SysModule_SetCurrThreadInfo(t);
-    my_SysModule_MessageLoop(t, &t->Stop);
+    {
+        // Also a caller's own thread that runs the loop: virtual time waits
+        // for it while it serves a message.
+        device::ClockThread participant;
+        my_SysModule_MessageLoop(t, &t->Stop);
+    }
     my_SysModule_SetCurrThreadInfo(nullptr);
     if (t->Stop.load() == 2) {
         if (t->ThreadId != SYS_THREAD_CURRENT_RUN && t->SystemThread)
