@@ -21,6 +21,9 @@
  *     such as a test's own thread that wants time to move only by hand
  *     (VirtualClock::advance) while it looks on;
  *   - for the length of one wait, otherwise.
+ * A program's main thread takes part too (a ClockThread at the top of
+ * main), so that time stands still while it sets up and starts its
+ * threads; the event loop's thread takes part while uloop_run runs.
  * A thread that takes part and blocks outside the clock (a join, a blocking
  * read of a descriptor it did not wait on through DescriptorWait, a long
  * computation) holds time still meanwhile, as a busy thread should. What

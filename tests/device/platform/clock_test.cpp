@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -105,6 +106,8 @@ TEST(VirtualClock, WhatAThreadSendsIsSeenBeforeTimeMoves)
     constexpr int kRounds = 200;
     std::vector<std::atomic<int64_t>> written(kRounds);
     std::atomic<int> late{0};
+    // Time stands still until both have started.
+    std::optional<ClockThread> starting(std::in_place);
     std::thread reader = startThread([&] {
         for (int i = 0; i < kRounds; ++i) {
             // The writer sleeps 10 s after each byte: had time moved before
@@ -123,6 +126,7 @@ TEST(VirtualClock, WhatAThreadSendsIsSeenBeforeTimeMoves)
             dev_clock_sleep_ns(10 * kNsPerSec);
         }
     });
+    starting.reset();
     reader.join();
     writer.join();
     EXPECT_EQ(late.load(), 0);
