@@ -147,6 +147,7 @@ struct BusBroker::State {
 
     // Marks a client to go once the frame at hand is handled: dropping it
     // at once would pull its objects from under the loops that use them.
+    // `why` is logged; null for a client that simply hung up.
     void doom(uint32_t id, const char* why)
     {
         auto it = clients.find(id);
@@ -154,8 +155,9 @@ struct BusBroker::State {
             return;
         it->second.doomed = true;
         doomed.push_back(id);
-        __android_log_print(DEVICE_LOG_WARNING, "minibusd", "%s: client %08x (pid %d) dropped: %s\n", "minibusd", id,
-                            it->second.cred.pid, why);
+        if (why)
+            __android_log_print(DEVICE_LOG_WARNING, "minibusd", "%s: client %08x (pid %d) dropped: %s\n", "minibusd",
+                                id, it->second.cred.pid, why);
     }
 
     void watchWrites(uint32_t id, Client& c, bool on)
@@ -587,7 +589,7 @@ struct BusBroker::State {
         }
         it = clients.find(id);
         if (it != clients.end() && (!alive || it->second.reader.broken()))
-            doom(id, alive ? "it broke the protocol" : "it hung up");
+            doom(id, alive ? "it broke the protocol" : nullptr);
     }
 };
 
