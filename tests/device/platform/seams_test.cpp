@@ -1,9 +1,11 @@
 // Device root, commands, device nodes and whole-device actions.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -65,6 +67,38 @@ TEST(Command, ArgumentsReachTheProgramUntouched)
     EXPECT_EQ(device::commandRunner().run({"/bin/not-there"}, nullptr), -1);
     const char* argv[] = {"true", nullptr};
     EXPECT_EQ(dev_run(argv), 0);
+}
+
+TEST(Command, ProgramsComeFromUnderTheRootAndOutputEndsWithTheChild)
+{
+    DeviceRoot root;
+    // A program named with ".." is still looked up under the root.
+    root.write("/bin/echo", "#!/bin/sh\nprintf 'shim %s' \"$1\"\n");
+    chmod((root / "/bin/echo").c_str(), 0755);
+    std::string out;
+    EXPECT_EQ(device::commandRunner().run({"/../../bin/echo", "x"}, &out), 0);
+    EXPECT_EQ(out, "shim x");
+    EXPECT_EQ(devroot_path("/a/../../b/./c/.."), root.path() + "/b");
+
+    // A child that leaves a grandchild holding its output: the caller goes
+    // on when the child ends, not when the grandchild lets go.
+    root.write("/bin/forks", "#!/bin/sh\necho started\nsleep 30 &\necho $! > \"$1\"\nexit 4\n");
+    chmod((root / "/bin/forks").c_str(), 0755);
+    out.clear();
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(device::commandRunner().run({"/bin/forks", root / "/grandchild"}, &out), 4);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(out, "started\n");
+    pid_t grandchild = static_cast<pid_t>(std::atoi(root.read("/grandchild").c_str()));
+    ASSERT_GT(grandchild, 0);
+    kill(grandchild, SIGTERM);
+
+    // Output is kept up to its bound; the child still runs to its end.
+    root.write("/bin/flood", "#!/bin/sh\nhead -c 3000000 /dev/zero\nexit 5\n");
+    chmod((root / "/bin/flood").c_str(), 0755);
+    out.clear();
+    EXPECT_EQ(device::commandRunner().run({"/bin/flood"}, &out), 5);
+    EXPECT_EQ(out.size(), static_cast<size_t>(DEV_RUN_OUTPUT_MAX));
 }
 
 TEST(DevNode, FakeDriverServesReadWriteAndIoctl)
@@ -232,8 +266,7 @@ TEST(DevNode, ADriverThatHangsUpFailsEveryCallInProgress)
 
 TEST(DeviceActions, UnderARootTheyOnlyRecord)
 {
-    DeviceRoot root;
-    root.write("/var/log/.keep", "");
+    DeviceRoot root;  // a fresh root: no "/var/log" yet
     EXPECT_EQ(dev_reboot(), 0);
     EXPECT_EQ(dev_set_wall_time(1700000000), 0);
     EXPECT_EQ(dev_set_rtc("/dev/rtc0", 1700000001), 0);
