@@ -1,5 +1,6 @@
 #include "device/platform/keyshelf.h"
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -205,4 +206,29 @@ TEST_F(KeyShelf, TwoProcessesSettingAtOnceLoseNothing)
     std::set<std::string> unique(listed.begin(), listed.end());
     EXPECT_EQ(unique.size(), 2u * perProcess + 2);
     EXPECT_TRUE(unique.count("w1.k999=999"));
+}
+
+TEST_F(KeyShelf, TheSharedLibraryServesItsUsersAndRunsAsTheProgram)
+{
+    void* library = dlopen(LIBKEYSHELF, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto set = reinterpret_cast<int (*)(const char*, const char*)>(dlsym(library, "property_set"));
+    auto get = reinterpret_cast<int (*)(const char*, char*, const char*)>(dlsym(library, "property_get"));
+    ASSERT_NE(set, nullptr);
+    ASSERT_NE(get, nullptr);
+    // Only the property interface is shown; the store inside stays its own.
+    EXPECT_EQ(dlsym(library, "uci_load"), nullptr);
+    EXPECT_EQ(set("persist.hl.imei", "123456789012345"), 0);
+    char value[PROPERTY_VALUE_MAX] = {};
+    EXPECT_EQ(get("persist.hl.imei", value, nullptr), 15);
+    EXPECT_STREQ(value, "123456789012345");
+    // What the library wrote, this process's own copy of the store reads.
+    EXPECT_EQ(this->get("persist.hl.imei"), "15:123456789012345");
+    EXPECT_EQ(dlclose(library), 0);
+
+    auto listed = devtest::run({LIBKEYSHELF}, {{"DEVICE_ROOT", root.path()}});
+    EXPECT_EQ(listed.exitCode, 0);
+    EXPECT_EQ(listed.out, "[persist.hl]: [0]\n[persist.hl.imei]: [123456789012345]\n");
+    auto one = devtest::run({LIBKEYSHELF, "persist.hl.imei"}, {{"DEVICE_ROOT", root.path()}});
+    EXPECT_EQ(one.out, "123456789012345\n");
 }
