@@ -668,16 +668,9 @@ void BusBroker::run()
     epoll_event events[32];
     DescriptorWait wait;
     while (!s.stopping) {
-        int n = epoll_wait(s.epfd, events, 32, wait.timeoutMs());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+        int n = wait.epollWait(s.epfd, events, 32);
+        if (n < 0)
             break;
-        }
-        if (n == 0) {
-            wait.idle();
-            continue;
-        }
         for (int i = 0; i < n && !s.stopping; ++i) {
             uint64_t key = events[i].data.u64;
             if (key == 0) {

@@ -266,6 +266,40 @@ bool DescriptorWait::expired()
     return m_deadline != kNoDeadline && m_clock.monotonicNs() >= m_deadline;
 }
 
+int DescriptorWait::poll(pollfd* fds, unsigned long count)
+{
+    for (;;) {
+        int n = ::poll(fds, count, timeoutMs());
+        if (n > 0)
+            return n;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (expired())
+            return 0;
+        idle();
+    }
+}
+
+int DescriptorWait::epollWait(int epfd, epoll_event* events, int maxEvents)
+{
+    for (;;) {
+        int n = ::epoll_wait(epfd, events, maxEvents, timeoutMs());
+        if (n > 0)
+            return n;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (expired())
+            return 0;
+        idle();
+    }
+}
+
 int DescriptorWait::timeoutMs()
 {
     return m_clock.descriptorTimeoutMs(*this);

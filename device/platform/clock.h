@@ -33,8 +33,10 @@
  * On a real or scaled clock all of this costs nothing: the thread calls
  * only count, and a descriptor wait is one poll. */
 
+#include <poll.h>
 #include <pthread.h>
 #include <stdint.h>
+#include <sys/epoll.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -127,19 +129,20 @@ std::unique_ptr<Clock> makeScaledClock(double scale, int64_t wallStartNs);
 // One wait on descriptors (poll, epoll_wait) through the device clock:
 //
 //   device::DescriptorWait wait(deadline);      // or kNoDeadline
-//   for (;;) {
-//       if (wait.expired()) ...time-out...;
-//       int n = poll(fds, count, wait.timeoutMs());
-//       if (n == 0) { wait.idle(); continue; }
-//       ...handle what is ready...
-//   }
+//   int n = wait.poll(fds, count);              // or wait.epollWait(...)
+//   // n > 0: that many ready; 0: the deadline passed; -1: errno
 //
-// On a real clock timeoutMs() is the time left and idle() does nothing. On
-// the virtual clock timeoutMs() only looks, and idle() tells the clock the
-// thread found nothing to do, so time may move to the nearest deadline;
-// handling what was ready counts as work. A loop whose deadline changes
-// (an event loop's next time-out) keeps one DescriptorWait and calls
-// setDeadline before each round.
+// poll and epollWait look at the descriptors first (even past the
+// deadline), retry after EINTR and return only with something ready, at
+// the deadline or on an error. A loop that handles what was ready and
+// waits again keeps its DescriptorWait (and may move its deadline with
+// setDeadline, as an event loop does for its next time-out).
+//
+// On a real clock this is poll with the time left. On the virtual clock
+// the thread looks without blocking and then tells the clock it found
+// nothing to do (idle), so time may move to the nearest deadline; handling
+// what was ready counts as work. timeoutMs() and idle() are those two
+// steps, for a wait built by hand.
 class DescriptorWait {
 public:
     explicit DescriptorWait(int64_t deadlineNs = kNoDeadline);
@@ -150,6 +153,8 @@ public:
     int64_t deadline() const { return m_deadline; }
     // True once the device clock has reached the deadline.
     bool expired();
+    int poll(struct pollfd* fds, unsigned long count);
+    int epollWait(int epfd, struct epoll_event* events, int maxEvents);
     int timeoutMs();
     void idle();
 

@@ -87,8 +87,8 @@ ssize_t receiveRecord(int fd, std::vector<uint8_t>& record)
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return -1;
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, wait.timeoutMs()) == 0)
-            wait.idle();
+        if (wait.poll(&p, 1) < 0)
+            return -1;
     }
 }
 

@@ -143,15 +143,11 @@ int request(ubus_context* ctx, uint8_t type, uint32_t peer, const blob_buf* attr
             break;
         if (in.reader.broken())
             return UBUS_STATUS_CONNECTION_FAILED;
-        if (wait.expired())
-            return UBUS_STATUS_TIMEOUT;
         pollfd p{ctx->sock.fd, POLLIN, 0};
-        int n = poll(&p, 1, wait.timeoutMs());
-        if (n == 0) {
-            wait.idle();
-            continue;
-        }
-        if (n > 0 && !in.reader.readFrom(ctx->sock.fd) && !in.reader.broken())
+        int n = wait.poll(&p, 1);
+        if (n == 0)
+            return UBUS_STATUS_TIMEOUT;
+        if (n < 0 || (!in.reader.readFrom(ctx->sock.fd) && !in.reader.broken()))
             return UBUS_STATUS_CONNECTION_FAILED;
     }
     scheduleDrain(in);
@@ -327,14 +323,12 @@ ubus_context* ubus_connect(const char* path)
             }
             break;
         }
-        if (in->reader.broken() || wait.expired())
+        if (in->reader.broken())
             break;
         pollfd p{fd, POLLIN, 0};
-        int n = poll(&p, 1, wait.timeoutMs());
-        if (n == 0)
-            wait.idle();
-        else if (n > 0)
-            in->reader.readFrom(fd);
+        if (wait.poll(&p, 1) <= 0)
+            break;
+        in->reader.readFrom(fd);
     }
     ubus_free(ctx);
     return nullptr;

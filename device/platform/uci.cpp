@@ -385,9 +385,42 @@ int parseInto(uci_context* ctx, uci_package* p, const std::string& text)
     int line = 0;
     bool error = false;
     uci_section* current = nullptr;
-    // Options by name for this parse only: a section of many options is
-    // read in one pass, not one search per line.
-    std::unordered_map<uci_section*, std::unordered_map<std::string, uci_option*>> options;
+    // Sections a package holds, counted roughly, so its index is made once.
+    size_t sections = 0;
+    for (size_t at = text.find("config"); at != std::string::npos; at = text.find("config", at + 6))
+        ++sections;
+    p->index->byName.reserve(p->index->byName.size() + sections);
+    // Options by name for this parse only, kept for sections with many: a
+    // section of thousands of options is read in one pass, not one search
+    // per line, and the usual few cost no table at all.
+    constexpr size_t kFewOptions = 8;
+    std::unordered_map<uci_section*, std::unordered_map<std::string, uci_option*>> manyOptions;
+    auto optionOf = [&](uci_section* s, const std::string& name) -> uci_option* {
+        auto many = manyOptions.find(s);
+        if (many != manyOptions.end()) {
+            auto found = many->second.find(name);
+            return found == many->second.end() ? nullptr : found->second;
+        }
+        return findOption(s, name);
+    };
+    auto added = [&](uci_section* s, uci_option* o) {
+        auto many = manyOptions.find(s);
+        if (many != manyOptions.end()) {
+            many->second[o->e.name] = o;
+            return;
+        }
+        size_t count = 0;
+        uci_element* e;
+        uci_foreach_element(&s->options, e)
+        {
+            if (++count > kFewOptions)
+                break;
+        }
+        if (count <= kFewOptions)
+            return;
+        auto& table = manyOptions[s];
+        uci_foreach_element(&s->options, e) table[e->name] = uci_to_option(e);
+    };
     while (tokens.statement(words, line, error)) {
         // A quote left open on the first word leaves no keyword at all.
         static const std::string none;
@@ -414,18 +447,18 @@ int parseInto(uci_context* ctx, uci_package* p, const std::string& text)
         } else if (ok && (keyword == "option" || keyword == "list")) {
             ok = current && words.size() == 3 && validName(words[1], false);
             if (ok) {
-                auto& known = options[current];
-                auto found = known.find(words[1]);
-                if (keyword == "option" && found != known.end()) {
-                    freeOptionValue(found->second);
-                    found->second->type = UCI_TYPE_STRING;
-                    found->second->v.string = dupString(words[2]);
+                uci_option* found = optionOf(current, words[1]);
+                if (keyword == "option" && found) {
+                    freeOptionValue(found);
+                    found->type = UCI_TYPE_STRING;
+                    found->v.string = dupString(words[2]);
                 } else if (keyword == "option") {
                     setOption(current, words[1], words[2], false);
-                    known[words[1]] = uci_to_option(current->options.prev);
+                    added(current, uci_to_option(current->options.prev));
                 } else {
-                    addListItem(current, found == known.end() ? nullptr : found->second, words[1], words[2]);
-                    known[words[1]] = found == known.end() ? uci_to_option(current->options.prev) : found->second;
+                    addListItem(current, found, words[1], words[2]);
+                    if (!found)
+                        added(current, uci_to_option(current->options.prev));
                 }
             }
         } else {

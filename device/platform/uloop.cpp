@@ -177,16 +177,11 @@ int uloop_run(void)
             if (uloop_cancelled)
                 break;
             wait.setDeadline(nextDeadline());
-            int n = epoll_wait(g_loop.epfd, g_loop.events, kMaxEvents, wait.timeoutMs());
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
+            int n = wait.epollWait(g_loop.epfd, g_loop.events, kMaxEvents);
+            if (n < 0)
                 break;
-            }
-            if (n == 0) {
-                wait.idle();
-                continue;
-            }
+            if (n == 0)
+                continue;  // a time-out is due
             g_loop.eventCount = n;
             dispatchEvents();
         }

@@ -201,17 +201,10 @@ SysRet SysHandleList_Wait(SysHandleList *list, SysWaitResult *result, void *)
     device::DescriptorWait wait;
     for (;;) {
         epoll_event ev{};
-        int n = epoll_wait(list->EpollFd, &ev, 1, wait.timeoutMs());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+        if (wait.epollWait(list->EpollFd, &ev, 1) < 0) {
             int err = errno;
             SysDebug_Print(5, "%sHdList.Wait: Failed: %d", kPrefix, err);
             return SysUtil_MapErrCode(err);
-        }
-        if (n == 0) {
-            wait.idle();
-            continue;
         }
         uint32_t events = SysUtil_MapEventCode(ev.events);
         if (!events)

@@ -26,16 +26,8 @@ struct ClockScope {
 bool readableBy(int fd, int64_t deadline)
 {
     DescriptorWait wait(deadline);
-    for (;;) {
-        if (wait.expired())
-            return false;
-        pollfd p{fd, POLLIN, 0};
-        int n = poll(&p, 1, wait.timeoutMs());
-        if (n > 0)
-            return true;
-        if (n == 0)
-            wait.idle();
-    }
+    pollfd p{fd, POLLIN, 0};
+    return wait.poll(&p, 1) > 0;
 }
 }  // namespace
 

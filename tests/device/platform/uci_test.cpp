@@ -1,5 +1,6 @@
 #include "device/platform/uci.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -326,15 +327,18 @@ TEST_F(UciStore, UnnamedSectionsAreNamedInLinearTime)
     auto uci = [&](const std::string& what) {
         return devtest::run({UCI_PROGRAM, "get", what}, {{"DEVICE_ROOT", root.path()}}, std::chrono::seconds(30));
     };
-    // The best of three: a loaded machine may hold any one up.
-    auto fastest = std::chrono::steady_clock::duration::max();
-    for (int attempt = 0; attempt < 3 && fastest >= std::chrono::seconds(1); ++attempt) {
-        auto start = std::chrono::steady_clock::now();
-        auto r = uci("many.@t[29999].n");
-        fastest = std::min(fastest, std::chrono::steady_clock::now() - start);
-        EXPECT_EQ(r.out, "29999\n");
-    }
-    EXPECT_LT(fastest, std::chrono::seconds(1));
+    // The program's own processor time, which a loaded machine does not
+    // stretch.
+    auto cpu = [] {
+        rusage usage{};
+        getrusage(RUSAGE_CHILDREN, &usage);
+        return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    };
+    auto before = cpu();
+    auto got = uci("many.@t[29999].n");
+    EXPECT_EQ(got.out, "29999\n");
+    EXPECT_LT(cpu() - before, std::chrono::seconds(1));
     auto r = uci("taken.@t[-1].n");
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, "last\n");

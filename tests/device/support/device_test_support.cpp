@@ -264,10 +264,7 @@ void FakeNodeDriver::serve()
             for (int c : m_connections)
                 fds.push_back({c, POLLIN, 0});
         }
-        int n = poll(fds.data(), fds.size(), wait.timeoutMs());
-        if (n == 0)
-            wait.idle();
-        if (n <= 0)
+        if (wait.poll(fds.data(), fds.size()) <= 0)
             continue;
         if (fds[0].revents)
             break;
