@@ -266,10 +266,14 @@ bool DescriptorWait::expired()
     return m_deadline != kNoDeadline && m_clock.monotonicNs() >= m_deadline;
 }
 
-int DescriptorWait::poll(pollfd* fds, unsigned long count)
+namespace {
+// Rounds of looking (`look` gets the time-out to pass) until something is
+// ready (its count), the deadline passed (0) or an error (-1).
+template <typename Look>
+int lookUntilReady(DescriptorWait& wait, Look look)
 {
     for (;;) {
-        int n = ::poll(fds, count, timeoutMs());
+        int n = look(wait.timeoutMs());
         if (n > 0)
             return n;
         if (n < 0) {
@@ -277,27 +281,21 @@ int DescriptorWait::poll(pollfd* fds, unsigned long count)
                 continue;
             return -1;
         }
-        if (expired())
+        if (wait.expired())
             return 0;
-        idle();
+        wait.idle();
     }
+}
+}  // namespace
+
+int DescriptorWait::poll(pollfd* fds, unsigned long count)
+{
+    return lookUntilReady(*this, [&](int timeout) { return ::poll(fds, count, timeout); });
 }
 
 int DescriptorWait::epollWait(int epfd, epoll_event* events, int maxEvents)
 {
-    for (;;) {
-        int n = ::epoll_wait(epfd, events, maxEvents, timeoutMs());
-        if (n > 0)
-            return n;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        if (expired())
-            return 0;
-        idle();
-    }
+    return lookUntilReady(*this, [&](int timeout) { return ::epoll_wait(epfd, events, maxEvents, timeout); });
 }
 
 int DescriptorWait::timeoutMs()
