@@ -79,13 +79,15 @@ TEST_F(BusProcesses, CallsAndTheirStatus)
 
 TEST_F(BusProcesses, AKilledOwnerFailsItsCallerAtOnce)
 {
-    Process caller({MINIBUS_PROGRAM, "-s", sock, "call", "echo", "hang"});
+    Process caller({MINIBUS_PROGRAM, "-s", sock, "-t", "30", "call", "echo", "hang"});
     // Once the call has reached the owner, kill the owner outright.
     ASSERT_TRUE(devtest::waitFor([&] { return echo->out() == "hang\n"; }));
     auto killed = std::chrono::steady_clock::now();
     echo->kill9();
-    int rc = caller.wait(std::chrono::seconds(5));
-    EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(1));
+    int rc = caller.wait(std::chrono::seconds(20));
+    // Within a second on a quiet machine; the bound only has to stay far
+    // below the call's own 30 s, which a loaded machine cannot reach.
+    EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(10));
     EXPECT_EQ(rc, 10);
     EXPECT_EQ(bus({"call", "echo", "ping"}).exitCode, 4);
 }

@@ -226,6 +226,11 @@ TEST_F(KeyShelf, TheSharedLibraryServesItsUsersAndRunsAsTheProgram)
     EXPECT_EQ(this->get("persist.hl.imei"), "15:123456789012345");
     EXPECT_EQ(dlclose(library), 0);
 
+#ifdef __SANITIZE_THREAD__
+    // The thread sanitizer's runtime cannot start in a shared object run as
+    // the program; the library's own build and the CI build run it.
+    return;
+#endif
     auto listed = devtest::run({LIBKEYSHELF}, {{"DEVICE_ROOT", root.path()}});
     EXPECT_EQ(listed.exitCode, 0);
     EXPECT_EQ(listed.out, "[persist.hl]: [0]\n[persist.hl.imei]: [123456789012345]\n");

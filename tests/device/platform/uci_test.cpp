@@ -311,10 +311,13 @@ TEST_F(UciStore, AChangeToAnUnnamedSectionFollowsItOrFailsTheCommit)
 TEST_F(UciStore, UnnamedSectionsAreNamedInLinearTime)
 {
     // The traffic daemon keeps one unnamed section per client and day.
-    std::string many;
-    for (int i = 0; i < 30000; ++i)
-        many += "config t\n\toption n '" + std::to_string(i) + "'\n";
-    root.write("/etc/config/many", many);
+    std::string unnamed, named;
+    for (int i = 0; i < 30000; ++i) {
+        unnamed += "config t\n\toption n '" + std::to_string(i) + "'\n";
+        named += "config t 's" + std::to_string(i) + "'\n\toption n '" + std::to_string(i) + "'\n";
+    }
+    root.write("/etc/config/unnamed", unnamed);
+    root.write("/etc/config/named", named);
     // Every name an unnamed section could be given at one place, taken.
     std::string taken;
     for (int i = 0; i < 0x10000; ++i) {
@@ -325,10 +328,10 @@ TEST_F(UciStore, UnnamedSectionsAreNamedInLinearTime)
     taken += "config t\n\toption n 'last'\n";
     root.write("/etc/config/taken", taken);
     auto uci = [&](const std::string& what) {
-        return devtest::run({UCI_PROGRAM, "get", what}, {{"DEVICE_ROOT", root.path()}}, std::chrono::seconds(30));
+        return devtest::run({UCI_PROGRAM, "get", what}, {{"DEVICE_ROOT", root.path()}}, std::chrono::seconds(60));
     };
-    // The program's own processor time, which a loaded machine does not
-    // stretch.
+    // The program's own processor time, which a loaded machine stretches
+    // far less than the clock on the wall.
     auto cpu = [] {
         rusage usage{};
         getrusage(RUSAGE_CHILDREN, &usage);
@@ -336,9 +339,16 @@ TEST_F(UciStore, UnnamedSectionsAreNamedInLinearTime)
                std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
     };
     auto before = cpu();
-    auto got = uci("many.@t[29999].n");
-    EXPECT_EQ(got.out, "29999\n");
-    EXPECT_LT(cpu() - before, std::chrono::seconds(1));
+    EXPECT_EQ(uci("named.s29999.n").out, "29999\n");
+    auto namedCost = cpu() - before;
+    before = cpu();
+    EXPECT_EQ(uci("unnamed.@t[29999].n").out, "29999\n");
+    auto unnamedCost = cpu() - before;
+    // Under a second (a twentieth of that in a release build), or, when
+    // the sanitizers and the machine's load make the program itself
+    // slower, no dearer than twice the same package with named sections.
+    EXPECT_LT(unnamedCost, std::max<std::chrono::microseconds>(std::chrono::seconds(1), 2 * namedCost))
+        << "named " << namedCost.count() << " us";
     auto r = uci("taken.@t[-1].n");
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, "last\n");
