@@ -21,6 +21,8 @@ __attribute__((section(".interp"), used)) const char keyshelf_interpreter[] = KE
 // first, and it never returns.
 __attribute__((force_align_arg_pointer, noreturn, used)) void keyshelf_entry(void)
 {
+    // Named here so a linker that drops unused sections keeps it.
+    (void)*static_cast<const volatile char*>(keyshelf_interpreter);
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
     std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<std::string> words;
