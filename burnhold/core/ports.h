@@ -5,6 +5,7 @@
 // forms of them; tests give scripted ones, so no decision ever blocks on a
 // window nobody answers.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,6 +59,11 @@ inline bool IsUnixLineBreakChoice(const std::string& text)
 class DocumentTemplates {
 public:
     virtual ~DocumentTemplates() = default;
+    // Before the open BLF document is closed to make room for another:
+    // when it changed since it was loaded, the user is asked whether to
+    // save it (it is saved without asking under Auto Save Blf). False when
+    // the user cancelled or the save failed: nothing may be closed then.
+    virtual bool QueryCloseBlf() = 0;
     // Closes every document without asking to save.
     virtual void CloseAllDocuments() = 0;
     virtual bool OpenDownloadStatus() = 0;
@@ -81,9 +87,11 @@ public:
     virtual DialogResult TimHeader(BlfFrameState& frame) = 0;
     virtual DialogResult EraseOnly(BlfFrameState& frame) = 0;
     virtual DialogResult SkipBlock(BlfFrameState& frame) = 0;
-    virtual DialogResult MultiNandConfig(std::vector<NandImageList*>& lists,
+    // The BlfInfo's configuration lists, rewritten in place after OK; the
+    // candidates are the image ids that may be assigned.
+    virtual DialogResult MultiNandConfig(std::vector<std::unique_ptr<NandImageList>>& lists,
                                          const std::vector<std::string>& candidateIds) = 0;
-    virtual DialogResult MultiEmmcConfig(std::vector<EmmcImageList*>& lists,
+    virtual DialogResult MultiEmmcConfig(std::vector<std::unique_ptr<EmmcImageList>>& lists,
                                          const std::vector<std::string>& candidateIds) = 0;
     virtual DialogResult Upload(BlfFrameState& frame) = 0;
     virtual DialogResult JtagEnabled(BlfFrameState& frame, std::string& jtagKeyFilePath) = 0;
@@ -101,11 +109,13 @@ public:
     DialogResult TimHeader(BlfFrameState&) override { return DialogResult::Cancel; }
     DialogResult EraseOnly(BlfFrameState&) override { return DialogResult::Cancel; }
     DialogResult SkipBlock(BlfFrameState&) override { return DialogResult::Cancel; }
-    DialogResult MultiNandConfig(std::vector<NandImageList*>&, const std::vector<std::string>&) override
+    DialogResult MultiNandConfig(std::vector<std::unique_ptr<NandImageList>>&,
+                                 const std::vector<std::string>&) override
     {
         return DialogResult::Cancel;
     }
-    DialogResult MultiEmmcConfig(std::vector<EmmcImageList*>&, const std::vector<std::string>&) override
+    DialogResult MultiEmmcConfig(std::vector<std::unique_ptr<EmmcImageList>>&,
+                                 const std::vector<std::string>&) override
     {
         return DialogResult::Cancel;
     }

@@ -2,6 +2,7 @@
 // them, one line each in <folder>/record.txt:
 //   burnhold_instance_child <folder> [argument]
 // The folder stands for the program folder.
+#include "burnhold/support/recording_documents.h"
 #include "burnhold/widgets/burnhold_app.h"
 #include "imagetools/base/program_folder.h"
 
@@ -28,21 +29,6 @@ void Record(const std::string& line)
     }
     ::close(fd);
 }
-
-class RecordingDocuments : public DocumentTemplates {
-public:
-    void CloseAllDocuments() override { Record("CloseAll"); }
-    bool OpenDownloadStatus() override
-    {
-        Record("OpenDownloadStatus");
-        return true;
-    }
-    bool OpenBlf(const std::string& path) override
-    {
-        Record("OpenBlf " + path);
-        return true;
-    }
-};
 
 class RecordingPrompter : public Prompter {
 public:
@@ -79,7 +65,7 @@ int main(int argc, char** argv)
     g_record = folder + "/record.txt";
     SetProgramFolderProvider([folder] { return folder; });
 
-    RecordingDocuments documents;
+    bhtest::RecordingDocuments documents(Record);
     RecordingPrompter prompter;
     NoFiles files;
     CancellingDialogLauncher dialogs;

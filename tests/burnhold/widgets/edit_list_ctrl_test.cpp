@@ -46,7 +46,7 @@ TEST_F(EditListCtrlTest, ClickOnAddRowMakesARowAndOpensTheHexEditor)
     ASSERT_NE(editor, nullptr);
     EXPECT_TRUE(editor->HexMode());
     EXPECT_EQ(editor->text(), QStringLiteral("0x00000000"));
-    it::gui::SaveScreenshot(m_list, "burnhold_edit_list");
+    EXPECT_FALSE(it::gui::SaveScreenshot(m_list, "burnhold_edit_list").empty());
 
     // Hex only: the g is refused, the digits are taken up to the limit.
     editor->setText(QStringLiteral("0x"));
