@@ -138,7 +138,7 @@ bool BlfDocumentState::WriteBlf()
 {
     if (SetBlfInfo(m_frame.blfPath.c_str(), &m_frame.blfInfo))
         return true;
-    m_services.prompter.Show(fmt::sprintf(kSaveFailed, m_frame.blfPath), {}, BoxIcon::Error);
+    m_services.prompter.Show(fmt::sprintf(kSaveFailed, m_frame.blfPath), {}, bhctl::BoxIcon::Error);
     return false;
 }
 
@@ -169,7 +169,7 @@ bool BlfDocumentState::OnSaveDocument(const std::string& path)
     }
     WriteBack();
     if (m_services.mainFrame.Closing() && !m_frame.autoSaveBlf &&
-        m_services.prompter.Ask(kSaveQuestion, {}, BoxIcon::Warning, false) != BoxAnswer::Yes) {
+        m_services.prompter.Ask(kSaveQuestion, {}, bhctl::BoxIcon::Warning, false) != bhctl::BoxAnswer::Yes) {
         m_modified = false;
         return true;
     }
@@ -193,9 +193,9 @@ bool BlfDocumentState::AskAndSave(bool needed)
         return true;
     if (m_frame.autoSaveBlf)
         return SaveNow();
-    switch (m_services.prompter.Ask(kSaveQuestion, {}, BoxIcon::Warning, true)) {
-    case BoxAnswer::Yes: return SaveNow();
-    case BoxAnswer::No: return true;
+    switch (m_services.prompter.Ask(kSaveQuestion, {}, bhctl::BoxIcon::Warning, true)) {
+    case bhctl::BoxAnswer::Yes: return SaveNow();
+    case bhctl::BoxAnswer::No: return true;
     default: return false;
     }
 }
@@ -376,7 +376,7 @@ void BlfDocumentState::OnProductionMode(int commandId)
 void BlfDocumentState::OnUploadAreas()
 {
     if (m_frame.blfInfo.PlatformType == 1) {
-        m_services.prompter.Show("ORMONDx don't support upload", {}, BoxIcon::Warning);
+        m_services.prompter.Show("ORMONDx don't support upload", {}, bhctl::BoxIcon::Warning);
         return;
     }
     if (m_services.dialogs.Upload(m_frame) != DialogResult::Ok)
@@ -420,5 +420,5 @@ void BlfDocumentState::OnSaveAs()
         written = SetBlfInfo(target.c_str(), &m_frame.blfInfo);
     }
     if (!written)
-        m_services.prompter.Show(fmt::sprintf(kSaveFailed, target), {}, BoxIcon::Error);
+        m_services.prompter.Show(fmt::sprintf(kSaveFailed, target), {}, bhctl::BoxIcon::Error);
 }

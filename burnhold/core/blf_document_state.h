@@ -16,8 +16,8 @@
 #include <string>
 
 struct BlfDocumentServices {
-    Prompter& prompter;
-    FileChooser& files;
+    bhctl::Prompter& prompter;
+    BlfFileChooser& files;
     DialogLauncher& dialogs;
     MainFrameHooks& mainFrame;
     // One line of the program log (device number 0).

@@ -60,11 +60,11 @@ void ImageListModel::SetTimFlashEntryAddress(CImageDescription& image) const
 bool ImageListModel::RefuseKind(const ImageListRow& row, const char* dtimText, const char* eraseOnlyText)
 {
     if (row.kind == RowKind::Dtim) {
-        m_services.prompter.Show(dtimText, {}, BoxIcon::Warning);
+        m_services.prompter.Show(dtimText, {}, bhctl::BoxIcon::Warning);
         return true;
     }
     if (row.kind == RowKind::EraseOnly) {
-        m_services.prompter.Show(eraseOnlyText, {}, BoxIcon::Warning);
+        m_services.prompter.Show(eraseOnlyText, {}, bhctl::BoxIcon::Warning);
         return true;
     }
     return false;
@@ -203,8 +203,8 @@ void ImageListModel::Modify(int selectedRow)
 
 void ImageListModel::Delete(int selectedRow)
 {
-    if (m_services.prompter.Ask("Do you really want to delete this row?", {}, BoxIcon::Warning, false) !=
-        BoxAnswer::Yes)
+    if (m_services.prompter.Ask("Do you really want to delete this row?", {}, bhctl::BoxIcon::Warning, false) !=
+        bhctl::BoxAnswer::Yes)
         return;
     if (selectedRow >= 0 && selectedRow < RowCount()) {
         const ImageListRow& row = m_rows[static_cast<size_t>(selectedRow)];
@@ -254,7 +254,7 @@ void ImageListModel::MoveUp()
     }
     const ImageListRow& row = m_rows[static_cast<size_t>(r)];
     if (r == 1 && row.entry->GetImageId() != "TIMH") {
-        m_services.prompter.Show("The first image must be TIMH", {}, BoxIcon::Warning);
+        m_services.prompter.Show("The first image must be TIMH", {}, bhctl::BoxIcon::Warning);
         return;
     }
     if (RefuseKind(row, "DTIM image can't be moved", "ERASONLY image can't be moved"))
@@ -282,7 +282,7 @@ void ImageListModel::MoveDown(int selectionMark)
     m_hitRow = selectionMark;
     const ImageListRow& row = m_rows[static_cast<size_t>(selectionMark)];
     if (row.entry->GetImageId() == "TIMH") {
-        m_services.prompter.Show("TIMH image, if any, must be first image in list.", {}, BoxIcon::Warning);
+        m_services.prompter.Show("TIMH image, if any, must be first image in list.", {}, bhctl::BoxIcon::Warning);
         return;
     }
     if (RefuseKind(row, "DTIM image can't be moved", "ERASONLY image can't be moved"))
@@ -316,7 +316,7 @@ void ImageListModel::SortByFlashAddress()
         }
     }
     if (timh == nullptr) {
-        m_services.prompter.Show("TimHeader can't exist!", "error", BoxIcon::Error);
+        m_services.prompter.Show("TimHeader can't exist!", "error", bhctl::BoxIcon::Error);
         return;
     }
     const uint32_t timhPartition = timh->GetPartitionNumber();

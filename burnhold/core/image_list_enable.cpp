@@ -107,7 +107,7 @@ bool ImageListModel::OnLeftButtonDown()
     const bool linked = LinkDtimRow(*row.entry, tag);
     Changed();
     if (!linked)
-        m_services.prompter.Show("This DTIM Image can NOT be found in reserved package!", {}, BoxIcon::Warning);
+        m_services.prompter.Show("This DTIM Image can NOT be found in reserved package!", {}, bhctl::BoxIcon::Warning);
     return linked;
 }
 
@@ -133,13 +133,13 @@ bool ImageListModel::DisableClicked(int r, int partner, std::string& tag)
             tag = DtimTag(r);
         } else if (!m_services.mainFrame.DebugMode()) {
             if (TimhLike(entry)) {
-                if (m_services.prompter.Ask("Do you really want to disable TIMH and OBM?", {}, BoxIcon::Warning,
-                                            false) != BoxAnswer::Yes)
+                if (m_services.prompter.Ask("Do you really want to disable TIMH and OBM?", {}, bhctl::BoxIcon::Warning,
+                                            false) != bhctl::BoxAnswer::Yes)
                     return false;
             } else if (entry.GetEraseSizeText().empty()) {
                 m_services.prompter.Show(
                     "this item can't be disable because it is included in Tim but not set erase size", {},
-                    BoxIcon::Warning);
+                    bhctl::BoxIcon::Warning);
                 return false;
             }
         }
@@ -155,7 +155,7 @@ bool ImageListModel::EnableClicked(int r, int partner, std::string& tag)
     ImageListRow& row = m_rows[static_cast<size_t>(r)];
     const CImageDescription& entry = *row.entry;
     auto refuse = [this](const std::string& path) {
-        m_services.prompter.Show(fmt::format("{} is not exist\n", path), {}, BoxIcon::Warning);
+        m_services.prompter.Show(fmt::format("{} is not exist\n", path), {}, bhctl::BoxIcon::Warning);
     };
     if (entry.GetImageId() != "TIMH" && MissingFile(row.text[kImgFilePath])) {
         refuse(row.text[kImgFilePath]);

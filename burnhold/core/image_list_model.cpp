@@ -340,7 +340,7 @@ bool ImageListModel::CheckDtimTimIncluded()
         if (!covered) {
             m_services.prompter.Show("Please check your setting about your timinclude property in current blf, it "
                                      "is mismatch with DTIM settings",
-                                     {}, BoxIcon::Warning);
+                                     {}, bhctl::BoxIcon::Warning);
             return false;
         }
     }

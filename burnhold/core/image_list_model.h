@@ -96,7 +96,7 @@ struct ContextMenuState {
 };
 
 struct ImageListServices {
-    Prompter& prompter;
+    bhctl::Prompter& prompter;
     DialogLauncher& dialogs;
     MainFrameHooks& mainFrame;
     // The document's modified mark (which also makes the download state 0).

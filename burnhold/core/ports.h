@@ -1,9 +1,12 @@
 #pragma once
 
 // The doors through which Burnhold's decisions reach the user: message
-// boxes, file choice and the BLF editor dialogs. The program gives Qt
-// forms of them; tests give scripted ones, so no decision ever blocks on a
-// window nobody answers.
+// boxes and file choice (the controls' own, burnhold/controls/core/ports.h,
+// with the BLF Save As), documents and the BLF editor dialogs. The program
+// gives Qt forms of them; tests give scripted ones, so no decision ever
+// blocks on a window nobody answers.
+
+#include "burnhold/controls/core/ports.h"
 
 #include <memory>
 #include <optional>
@@ -16,31 +19,12 @@ struct EmmcImageList;
 struct NandImageList;
 struct BlfFrameState;  // the BLF frame's shared fields (BLF document)
 
-enum class BoxIcon { None, Information, Warning, Error };
-enum class BoxAnswer { Ok, Yes, No, Cancel };
-
-// Message boxes. Texts are UTF-8.
-class Prompter {
+// The BLF Save As with its line-break choice, beside the controls' file
+// dialogs.
+class BlfFileChooser : public bhctl::FileChooser {
 public:
-    virtual ~Prompter() = default;
-    // A box with an OK button.
-    virtual void Show(const std::string& text, const std::string& caption, BoxIcon icon) = 0;
-    // A question with Yes and No (and Cancel when asked for).
-    virtual BoxAnswer Ask(const std::string& text, const std::string& caption, BoxIcon icon,
-                          bool withCancel) = 0;
-};
-
-// File dialogs. A filter is the dialog's own form, "Name (*.ext)".
-class FileChooser {
-public:
-    virtual ~FileChooser() = default;
-    virtual std::optional<std::string> ChooseOpen(const std::string& title, const std::string& folder,
-                                                  const std::string& filter) = 0;
-    virtual std::optional<std::string> ChooseSave(const std::string& title, const std::string& initial,
-                                                  const std::string& filter,
-                                                  const std::string& defaultSuffix) = 0;
-    // The BLF Save As with its line-break choice: the chosen path and the
-    // text of the line-break entry last chosen (empty when untouched).
+    // The chosen path and the text of the line-break entry last chosen
+    // (empty when untouched).
     struct BlfSaveChoice {
         std::string path;
         std::string lineBreakText;

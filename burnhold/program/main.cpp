@@ -59,8 +59,8 @@ int main(int argc, char** argv)
     SetLibraryLogSink(&LibraryLine);
 
     QSettings settings;
-    QtPrompter prompter;
-    QtFileChooser files;
+    bhctl::QtPrompter prompter;
+    QtBlfFileChooser files;
     // The editor dialogs come with their own issue; until then each closes
     // as cancelled.
     CancellingDialogLauncher dialogs;

@@ -194,7 +194,7 @@ void CBurnholdApp::OnFileOpen()
     if (!chosen)
         return;
     if (!blfpath::HasBlfExtension(*chosen)) {
-        m_services.prompter.Show(kWrongFormat, {}, BoxIcon::Warning);
+        m_services.prompter.Show(kWrongFormat, {}, bhctl::BoxIcon::Warning);
         return;
     }
     if (!m_services.documents.QueryCloseBlf())
@@ -217,5 +217,5 @@ void CBurnholdApp::ShowPendingCrashReport()
     if (m_services.crashReportFolder.empty())
         return;
     if (const auto report = crashreport::TakePendingReport(m_services.crashReportFolder))
-        m_services.prompter.Show(crashreport::ReportMessage(*report), {}, BoxIcon::Information);
+        m_services.prompter.Show(crashreport::ReportMessage(*report), {}, bhctl::BoxIcon::Information);
 }

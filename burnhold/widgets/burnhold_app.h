@@ -27,8 +27,8 @@ public:
 };
 
 struct AppServices {
-    Prompter& prompter;
-    FileChooser& files;
+    bhctl::Prompter& prompter;
+    BlfFileChooser& files;
     DialogLauncher& dialogs;
     DocumentTemplates& documents;
     QSettings& settings;

@@ -103,7 +103,7 @@ bool CMainFrame::Create()
     try {
         CLog::GetInstance(m_logPane);
     } catch (const CZMRBHDexception&) {
-        m_services.prompter.Show("Failed to create log file ", "Error Message", BoxIcon::Error);
+        m_services.prompter.Show("Failed to create log file ", "Error Message", bhctl::BoxIcon::Error);
     }
     return true;
 }
@@ -557,7 +557,7 @@ void CMainFrame::OnKey(QKeyEvent* key, bool pressed)
     if (!m_chord.KeyD(key->modifiers().testFlag(Qt::ControlModifier), m_toolbar->isVisible()))
         return;
     m_services.prompter.Show(wasDebug ? mainframe::kLeaveDebugText : mainframe::kEnterDebugText, {},
-                             BoxIcon::Warning);
+                             bhctl::BoxIcon::Warning);
     UpdateDebugTitle();
     if (wasDebug && m_imageListView != nullptr)
         m_imageListView->EnableTimIncludedImages();

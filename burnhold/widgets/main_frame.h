@@ -63,8 +63,8 @@ using StatusPane = StatusPaneOf<QLabel>;
 using StatusProgress = StatusPaneOf<QProgressBar>;
 
 struct FrameServices {
-    Prompter& prompter;
-    FileChooser& files;
+    bhctl::Prompter& prompter;
+    BlfFileChooser& files;
     DialogLauncher& dialogs;
     QSettings& settings;
 };

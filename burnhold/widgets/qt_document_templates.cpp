@@ -35,7 +35,7 @@ void CloseWindow(QMdiSubWindow* window)
 
 }  // namespace
 
-QtDocumentTemplates::QtDocumentTemplates(Prompter& prompter, FileChooser& files, DialogLauncher& dialogs,
+QtDocumentTemplates::QtDocumentTemplates(bhctl::Prompter& prompter, BlfFileChooser& files, DialogLauncher& dialogs,
                                          QObject* parent)
     : QObject(parent), m_prompter(prompter), m_files(files), m_dialogs(dialogs)
 {

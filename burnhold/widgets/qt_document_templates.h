@@ -21,7 +21,8 @@ class QtDocumentTemplates : public QObject, public DocumentTemplates {
 public:
     static constexpr const char* kDownloadStatusTitle = "Download Status";
 
-    QtDocumentTemplates(Prompter& prompter, FileChooser& files, DialogLauncher& dialogs, QObject* parent = nullptr);
+    QtDocumentTemplates(bhctl::Prompter& prompter, BlfFileChooser& files, DialogLauncher& dialogs,
+                        QObject* parent = nullptr);
     ~QtDocumentTemplates() override;
 
     // Where the documents go; asked when a document opens (the main frame
@@ -42,8 +43,8 @@ public:
 private:
     CMainFrame* MainFrame() const { return m_mainFrame ? m_mainFrame() : nullptr; }
 
-    Prompter& m_prompter;
-    FileChooser& m_files;
+    bhctl::Prompter& m_prompter;
+    BlfFileChooser& m_files;
     DialogLauncher& m_dialogs;
     std::function<CMainFrame*()> m_mainFrame;
     QPointer<QMdiSubWindow> m_status;

@@ -30,17 +30,17 @@ void Record(const std::string& line)
     ::close(fd);
 }
 
-class RecordingPrompter : public Prompter {
+class RecordingPrompter : public bhctl::Prompter {
 public:
-    void Show(const std::string& text, const std::string&, BoxIcon) override { Record("Box " + text); }
-    BoxAnswer Ask(const std::string& text, const std::string&, BoxIcon, bool) override
+    void Show(const std::string& text, const std::string&, bhctl::BoxIcon) override { Record("Box " + text); }
+    bhctl::BoxAnswer Ask(const std::string& text, const std::string&, bhctl::BoxIcon, bool) override
     {
         Record("Ask " + text);
-        return BoxAnswer::No;
+        return bhctl::BoxAnswer::No;
     }
 };
 
-class NoFiles : public FileChooser {
+class NoFiles : public BlfFileChooser {
 public:
     std::optional<std::string> ChooseOpen(const std::string&, const std::string&, const std::string&) override
     {

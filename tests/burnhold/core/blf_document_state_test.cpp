@@ -271,7 +271,7 @@ TEST_F(BlfDocumentTest, PlatformOneOptions)
     doc->OnResetUeAfterBurning();
     EXPECT_EQ(Frame().eraseMode, 0);
     EXPECT_EQ(Frame().resetUe, 0);
-    prompter.ExpectShow("ORMONDx don't support upload", BoxIcon::Warning);
+    prompter.ExpectShow("ORMONDx don't support upload", bhctl::BoxIcon::Warning);
     doc->OnUploadAreas();
     EXPECT_FALSE(Frame().upload);
 }
@@ -331,7 +331,7 @@ TEST_F(BlfDocumentTest, SaveAsWithUnixLineEndsLeavesNoTempFile)
 
     // A folder that does not exist: the message, and no "_temp" left.
     files.Answer(dir / "none/copy.blf", "UNIX LineBreak(LF)");
-    prompter.ExpectShow("Save Blf file for " + dir.path() + "/none/copy.blf failed!!!", BoxIcon::Error);
+    prompter.ExpectShow("Save Blf file for " + dir.path() + "/none/copy.blf failed!!!", bhctl::BoxIcon::Error);
     doc->OnSaveAs();
     EXPECT_FALSE(fs::exists(dir / "none"));
 
@@ -348,7 +348,7 @@ TEST_F(BlfDocumentTest, SaveAsWithUnixLineEndsLeavesNoTempFile)
 TEST_F(BlfDocumentTest, SaveAsWritesTheEditedImageList)
 {
     Open("example");
-    prompter.ExpectAsk("Do you really want to delete this row?", BoxAnswer::Yes, BoxIcon::Warning);
+    prompter.ExpectAsk("Do you really want to delete this row?", bhctl::BoxAnswer::Yes, bhctl::BoxIcon::Warning);
     List().Delete(RowOf("OSLO"));
     files.Answer(dir / "edited.blf");
     doc->OnSaveAs();
@@ -368,7 +368,7 @@ TEST_F(BlfDocumentTest, AFailedSaveKeepsTheDocumentModified)
     OpenPath(dir / "board/board_nand.blf");
     doc->OnEraseAllFlash();
     fs::rename(dir / "board", dir / "gone");
-    prompter.ExpectShow("Save Blf file for " + dir.path() + "/board/board_nand.blf failed!!!", BoxIcon::Error);
+    prompter.ExpectShow("Save Blf file for " + dir.path() + "/board/board_nand.blf failed!!!", bhctl::BoxIcon::Error);
     EXPECT_FALSE(doc->OnSaveDocument(dir / "board/board_nand.blf"));
     EXPECT_TRUE(doc->IsModified());
     EXPECT_TRUE(doc->ChangedSinceLoad());
@@ -394,12 +394,12 @@ TEST_F(BlfDocumentTest, QueryCloseAsksOnlyAfterAChange)
     EXPECT_TRUE(doc->QueryCloseBlf());
 
     doc->OnEraseAllFlash();
-    prompter.ExpectAsk(BlfDocumentState::kSaveQuestion, BoxAnswer::Cancel, BoxIcon::Warning, true);
+    prompter.ExpectAsk(BlfDocumentState::kSaveQuestion, bhctl::BoxAnswer::Cancel, bhctl::BoxIcon::Warning, true);
     EXPECT_FALSE(doc->QueryCloseBlf());
-    prompter.ExpectAsk(BlfDocumentState::kSaveQuestion, BoxAnswer::No, BoxIcon::Warning, true);
+    prompter.ExpectAsk(BlfDocumentState::kSaveQuestion, bhctl::BoxAnswer::No, bhctl::BoxIcon::Warning, true);
     EXPECT_TRUE(doc->QueryCloseBlf());
     EXPECT_EQ(it::ReadText(blf), original);
-    prompter.ExpectAsk(BlfDocumentState::kSaveQuestion, BoxAnswer::Yes, BoxIcon::Warning, true);
+    prompter.ExpectAsk(BlfDocumentState::kSaveQuestion, bhctl::BoxAnswer::Yes, bhctl::BoxIcon::Warning, true);
     EXPECT_TRUE(doc->QueryCloseBlf());
     EXPECT_NE(ReadBack(blf).find("eraseall=1"), std::string::npos);
     EXPECT_FALSE(doc->ChangedSinceLoad());
@@ -420,20 +420,20 @@ TEST_F(BlfDocumentTest, ExitAsksWhileModified)
     Open("board_nand.blf");
     const std::string original = it::ReadText(blf);
     main.closing = true;
-    prompter.ExpectAsk(BlfDocumentState::kSaveQuestion, BoxAnswer::No, BoxIcon::Warning, true);
+    prompter.ExpectAsk(BlfDocumentState::kSaveQuestion, bhctl::BoxAnswer::No, bhctl::BoxIcon::Warning, true);
     EXPECT_TRUE(doc->QuerySaveOnExit());
     EXPECT_EQ(it::ReadText(blf), original);
-    prompter.ExpectAsk(BlfDocumentState::kSaveQuestion, BoxAnswer::Cancel, BoxIcon::Warning, true);
+    prompter.ExpectAsk(BlfDocumentState::kSaveQuestion, bhctl::BoxAnswer::Cancel, bhctl::BoxIcon::Warning, true);
     EXPECT_FALSE(doc->QuerySaveOnExit());
     doc->OnResetBbt();
-    prompter.ExpectAsk(BlfDocumentState::kSaveQuestion, BoxAnswer::Yes, BoxIcon::Warning, true);
+    prompter.ExpectAsk(BlfDocumentState::kSaveQuestion, bhctl::BoxAnswer::Yes, bhctl::BoxIcon::Warning, true);
     EXPECT_TRUE(doc->QuerySaveOnExit());
     EXPECT_NE(ReadBack(blf).find("resetbbt=1"), std::string::npos);
     EXPECT_TRUE(doc->QuerySaveOnExit()) << "not modified any more";
 
     // The platform's save while closing asks the Part's question.
     doc->OnResetBbt();
-    prompter.ExpectAsk(BlfDocumentState::kSaveQuestion, BoxAnswer::No, BoxIcon::Warning);
+    prompter.ExpectAsk(BlfDocumentState::kSaveQuestion, bhctl::BoxAnswer::No, bhctl::BoxIcon::Warning);
     EXPECT_TRUE(doc->SaveModified());
     EXPECT_NE(ReadBack(blf).find("resetbbt=1"), std::string::npos);
     EXPECT_FALSE(doc->IsModified());
@@ -454,10 +454,10 @@ TEST_F(BlfDocumentTest, ClosingTheFrame)
 
     // Single-device mode closes every document; a change asks first.
     doc->OnEraseAllFlash();
-    prompter.ExpectAsk(BlfDocumentState::kSaveQuestion, BoxAnswer::Cancel, BoxIcon::Warning, true);
+    prompter.ExpectAsk(BlfDocumentState::kSaveQuestion, bhctl::BoxAnswer::Cancel, bhctl::BoxIcon::Warning, true);
     EXPECT_EQ(doc->OnClose(2), FrameCloseAction::Ignore);
     EXPECT_EQ(main.shownOptions, 0x1u) << "nothing changes after Cancel";
-    prompter.ExpectAsk(BlfDocumentState::kSaveQuestion, BoxAnswer::No, BoxIcon::Warning, true);
+    prompter.ExpectAsk(BlfDocumentState::kSaveQuestion, bhctl::BoxAnswer::No, bhctl::BoxIcon::Warning, true);
     EXPECT_EQ(doc->OnClose(2), FrameCloseAction::CloseAllDocuments);
     EXPECT_EQ(main.shownOptions, 0u);
     EXPECT_FALSE(main.resetUeShown);

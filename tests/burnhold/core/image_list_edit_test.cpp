@@ -162,12 +162,12 @@ TEST_F(ImageListEditTest, ModifyEditsACopyAndTakesItBackOnOk)
 TEST_F(ImageListEditTest, DeleteAsksFirst)
 {
     Board();
-    prompter.ExpectAsk("Do you really want to delete this row?", BoxAnswer::No, BoxIcon::Warning);
+    prompter.ExpectAsk("Do you really want to delete this row?", bhctl::BoxAnswer::No, bhctl::BoxIcon::Warning);
     list->Delete(1);
     EXPECT_EQ(list->RowCount(), 3);
     EXPECT_EQ(marks, 0);
 
-    prompter.ExpectAsk("Do you really want to delete this row?", BoxAnswer::Yes, BoxIcon::Warning);
+    prompter.ExpectAsk("Do you really want to delete this row?", bhctl::BoxAnswer::Yes, bhctl::BoxIcon::Warning);
     list->Delete(1);
     EXPECT_EQ(RowIds(), (std::vector<std::string>{"TIMH", "OSLO"}));
     EXPECT_EQ(DescriptorIds(), (std::vector<std::string>{"TIMH", "OSLO"}));
@@ -202,15 +202,15 @@ TEST_F(ImageListEditTest, DtimAndEraseOnlyRowsAreNotEditedHere)
          "ERASONLY image can't be moved"},
     };
     for (const Case& c : cases) {
-        prompter.ExpectShow(c.modify, BoxIcon::Warning);
+        prompter.ExpectShow(c.modify, bhctl::BoxIcon::Warning);
         list->Modify(c.row);
-        prompter.ExpectAsk("Do you really want to delete this row?", BoxAnswer::Yes, BoxIcon::Warning);
-        prompter.ExpectShow(c.remove, BoxIcon::Warning);
+        prompter.ExpectAsk("Do you really want to delete this row?", bhctl::BoxAnswer::Yes, bhctl::BoxIcon::Warning);
+        prompter.ExpectShow(c.remove, bhctl::BoxIcon::Warning);
         list->Delete(c.row);
-        prompter.ExpectShow(c.move, BoxIcon::Warning);
+        prompter.ExpectShow(c.move, bhctl::BoxIcon::Warning);
         list->MoveDown(c.row);
     }
-    prompter.ExpectShow("ERASONLY image can't be moved", BoxIcon::Warning);
+    prompter.ExpectShow("ERASONLY image can't be moved", bhctl::BoxIcon::Warning);
     list->SetHit(2, 4);
     list->MoveUp();
     EXPECT_EQ(RowIds(), (std::vector<std::string>{"TIMH", "TIMD", "ERAS"}));
@@ -225,7 +225,7 @@ TEST_F(ImageListEditTest, MovesKeepTimhFirst)
     Build(7);
     // Row 1 may only move up when it is TIMH.
     list->SetHit(1, 4);
-    prompter.ExpectShow("The first image must be TIMH", BoxIcon::Warning);
+    prompter.ExpectShow("The first image must be TIMH", bhctl::BoxIcon::Warning);
     list->MoveUp();
     // Row 0 has nowhere to go: only the mark.
     list->SetHit(0, 4);
@@ -249,7 +249,7 @@ TEST_F(ImageListEditTest, MovesKeepTimhFirst)
     EXPECT_EQ(RowIds(), (std::vector<std::string>{"TIMH", "OSLO", "OBMI"}));
     EXPECT_EQ(list->Row(2).text[imagelist::kSizeToHash], "0x0002_0000");
 
-    prompter.ExpectShow("TIMH image, if any, must be first image in list.", BoxIcon::Warning);
+    prompter.ExpectShow("TIMH image, if any, must be first image in list.", bhctl::BoxIcon::Warning);
     list->MoveDown(0);
     list->MoveDown(-1);  // no selection mark: nothing
 
@@ -308,7 +308,7 @@ TEST_F(ImageListEditTest, SortByFlashAddress)
     AddImage("TIMH", 0, 0, "0x0", true);
     AddImage("OBMI", 1, 0, "0x20000", true);
     Build(7);
-    prompter.ExpectShow("TimHeader can't exist!", BoxIcon::Error, "error");
+    prompter.ExpectShow("TimHeader can't exist!", bhctl::BoxIcon::Error, "error");
     list->SortByFlashAddress();
     EXPECT_EQ(DescriptorIds(), (std::vector<std::string>{"TIMH", "OBMI"}));
 }

@@ -59,17 +59,17 @@ TEST_F(ClickRulesTest, TimhAndObmGoTogether)
         bool trusted;
         bool debug;
         bool asks;
-        BoxAnswer answer;
+        bhctl::BoxAnswer answer;
         std::vector<int> icons;
     };
     const Case cases[] = {
-        {1, false, false, false, BoxAnswer::Ok, {0, 0, 1, 1}},   // no question on platform 1
-        {7, false, false, false, BoxAnswer::Ok, {0, 0, 1, 1}},
-        {6, false, false, true, BoxAnswer::No, {1, 1, 1, 1}},
-        {6, false, false, true, BoxAnswer::Yes, {0, 0, 1, 1}},
-        {3, false, true, false, BoxAnswer::Ok, {0, 0, 1, 1}},    // debug mode asks nothing
-        {15, false, false, true, BoxAnswer::No, {1, 1, 1, 1}},
-        {15, true, false, false, BoxAnswer::Ok, {0, 0, 1, 1}},   // trusted 15 is not restricted
+        {1, false, false, false, bhctl::BoxAnswer::Ok, {0, 0, 1, 1}},   // no question on platform 1
+        {7, false, false, false, bhctl::BoxAnswer::Ok, {0, 0, 1, 1}},
+        {6, false, false, true, bhctl::BoxAnswer::No, {1, 1, 1, 1}},
+        {6, false, false, true, bhctl::BoxAnswer::Yes, {0, 0, 1, 1}},
+        {3, false, true, false, bhctl::BoxAnswer::Ok, {0, 0, 1, 1}},    // debug mode asks nothing
+        {15, false, false, true, bhctl::BoxAnswer::No, {1, 1, 1, 1}},
+        {15, true, false, false, bhctl::BoxAnswer::Ok, {0, 0, 1, 1}},   // trusted 15 is not restricted
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.platform);
@@ -78,7 +78,7 @@ TEST_F(ClickRulesTest, TimhAndObmGoTogether)
         main.debugMode = c.debug;
         Board(c.platform);
         if (c.asks)
-            prompter.ExpectAsk("Do you really want to disable TIMH and OBM?", c.answer, BoxIcon::Warning);
+            prompter.ExpectAsk("Do you really want to disable TIMH and OBM?", c.answer, bhctl::BoxIcon::Warning);
         // The OBM clicked: TIMH follows.
         ClickIcon(RowOf("OBMI"));
         EXPECT_EQ(Icons(), c.icons);
@@ -91,7 +91,7 @@ TEST_F(ClickRulesTest, RestrictedPlatformKeepsImagesOfATimWithoutEraseSize)
     AddImage("OSLO", 1, 0, "0x80000", true).SetEraseSizeText("");
     Build(12);
     prompter.ExpectShow("this item can't be disable because it is included in Tim but not set erase size",
-                        BoxIcon::Warning);
+                        bhctl::BoxIcon::Warning);
     EXPECT_FALSE(ClickIcon(RowOf("OSLO")));
     EXPECT_EQ(RowFor("OSLO").icon, 1);
     main.debugMode = true;
@@ -107,21 +107,21 @@ TEST_F(ClickRulesTest, EnablingNeedsTheFiles)
     AddImage("KRNL", 1, 0, "0x100000", false, true);
     Build(7);
     // An image whose file is gone stays disabled.
-    prompter.ExpectShow(dir / "OSLO.bin is not exist\n", BoxIcon::Warning);
+    prompter.ExpectShow(dir / "OSLO.bin is not exist\n", bhctl::BoxIcon::Warning);
     EXPECT_FALSE(ClickIcon(RowOf("OSLO")));
     EXPECT_EQ(RowFor("OSLO").icon, 0);
     // TIMH never checks its own file, but its partner's.
-    prompter.ExpectShow(dir / "OBMI.bin is not exist\n", BoxIcon::Warning);
+    prompter.ExpectShow(dir / "OBMI.bin is not exist\n", bhctl::BoxIcon::Warning);
     ClickIcon(RowOf("TIMH"));
     EXPECT_EQ(RowFor("TIMH").icon, 0);
     it::WriteText(dir / "OBMI.bin", "OBMI");
     // Enabling an image of a TIM names every missing file of the TIM and
     // goes on.
-    prompter.ExpectShow(dir / "OSLO.bin is not exist\n", BoxIcon::Warning);
+    prompter.ExpectShow(dir / "OSLO.bin is not exist\n", bhctl::BoxIcon::Warning);
     EXPECT_TRUE(ClickIcon(RowOf("KRNL")));
     EXPECT_EQ(RowFor("KRNL").icon, 1);
     EXPECT_EQ(list->EnabledCount(), 1);
-    prompter.ExpectShow(dir / "OSLO.bin is not exist\n", BoxIcon::Warning);
+    prompter.ExpectShow(dir / "OSLO.bin is not exist\n", bhctl::BoxIcon::Warning);
     ClickIcon(RowOf("TIMH"));
     EXPECT_EQ(Icons(), (std::vector<int>{1, 1, 0, 1}));
     EXPECT_EQ(list->EnabledCount(), 3);
@@ -167,7 +167,7 @@ TEST_F(DtimLinkTest, AnImageOfADtimTakesItsDtimAlong)
 
     // An image whose DTIM has no map: the change stays, then the message.
     List().Row(RowOf("OSLO")).entry->SetTimIncluded(6);
-    prompter.ExpectShow("This DTIM Image can NOT be found in reserved package!", BoxIcon::Warning);
+    prompter.ExpectShow("This DTIM Image can NOT be found in reserved package!", bhctl::BoxIcon::Warning);
     EXPECT_FALSE(ClickIcon(RowOf("OSLO")));
     EXPECT_EQ(List().Row(RowOf("OSLO")).icon, 0);
 }

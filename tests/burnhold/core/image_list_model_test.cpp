@@ -83,7 +83,7 @@ TEST_F(ImageListBoardTest, ServicesTheFrameCalls)
     List().Row(2).entry->SetTimIncluded(3);
     prompter.ExpectShow("Please check your setting about your timinclude property in current blf, it is mismatch "
                         "with DTIM settings",
-                        BoxIcon::Warning);
+                        bhctl::BoxIcon::Warning);
     EXPECT_FALSE(List().CheckDtimTimIncluded());
     List().Row(2).entry->SetTimIncluded(5);
     EXPECT_TRUE(List().CheckDtimTimIncluded()) << "5 never needs a DTIM";

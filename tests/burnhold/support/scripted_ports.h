@@ -1,9 +1,11 @@
 // Scripted stand-ins for the ports of Burnhold's tests: each box, file
-// dialog and editor dialog answers from a queue the test fills, and one the
-// test did not expect fails it. Also a main frame of plain fields for the
-// BLF document's tests (the recording DocumentTemplates is beside it).
+// dialog (burnhold/controls/support) and editor dialog answers from a queue
+// the test fills, and one the test did not expect fails it. Also a main
+// frame of plain fields for the BLF document's tests (the recording
+// DocumentTemplates is beside it).
 #pragma once
 
+#include "burnhold/controls/support/scripted_controls.h"
 #include "burnhold/core/blf_frame_state.h"
 #include "burnhold/core/ports.h"
 #include "burnhold/support/recording_documents.h"
@@ -19,114 +21,20 @@
 
 namespace bhtest {
 
-// Every box is compared with the script: text, caption (empty for the
-// program's own), icon, and whether it is a question (with its Cancel).
-class ScriptedPrompter : public Prompter {
-public:
-    ~ScriptedPrompter() override
-    {
-        for (const Box& box : m_expected)
-            ADD_FAILURE() << "expected box not shown: " << box.text;
-    }
-    // A box with an OK button.
-    void ExpectShow(const std::string& text, BoxIcon icon, const std::string& caption = {})
-    {
-        m_expected.push_back({text, caption, icon, false, false, BoxAnswer::Ok});
-    }
-    // A question answered with `answer`.
-    void ExpectAsk(const std::string& text, BoxAnswer answer, BoxIcon icon, bool withCancel = false,
-                   const std::string& caption = {})
-    {
-        m_expected.push_back({text, caption, icon, true, withCancel, answer});
-    }
-    void Show(const std::string& text, const std::string& caption, BoxIcon icon) override
-    {
-        Take({text, caption, icon, false, false, BoxAnswer::Ok});
-    }
-    BoxAnswer Ask(const std::string& text, const std::string& caption, BoxIcon icon, bool withCancel) override
-    {
-        return Take({text, caption, icon, true, withCancel, BoxAnswer::Cancel});
-    }
-    bool Done() const { return m_expected.empty(); }
-    std::vector<std::string> shown;
+using ScriptedPrompter = bhctltest::ScriptedPrompter;
 
-private:
-    struct Box {
-        std::string text;
-        std::string caption;
-        BoxIcon icon;
-        bool question;
-        bool withCancel;
-        BoxAnswer answer;
-    };
-    BoxAnswer Take(const Box& seen)
-    {
-        shown.push_back(seen.text);
-        if (m_expected.empty()) {
-            ADD_FAILURE() << "unexpected box: " << seen.text;
-            return BoxAnswer::Cancel;
-        }
-        const Box box = m_expected.front();
-        m_expected.pop_front();
-        EXPECT_EQ(box.text, seen.text);
-        EXPECT_EQ(box.caption, seen.caption) << seen.text;
-        EXPECT_EQ(box.icon, seen.icon) << seen.text;
-        EXPECT_EQ(box.question, seen.question) << seen.text;
-        EXPECT_EQ(box.withCancel, seen.withCancel) << seen.text;
-        return box.answer;
-    }
-    std::deque<Box> m_expected;
-};
-
-class ScriptedFileChooser : public FileChooser {
+// The controls' file dialogs and the BLF Save As, whose answer carries the
+// line-break entry's text.
+class ScriptedFileChooser : public bhctltest::ScriptedFileChooserFor<BlfFileChooser> {
 public:
-    ~ScriptedFileChooser() override
-    {
-        if (!m_answers.empty())
-            ADD_FAILURE() << m_answers.size() << " file dialog answers left unused";
-    }
-    void Answer(std::optional<std::string> path, std::string lineBreakText = {})
-    {
-        m_answers.push_back({std::move(path), std::move(lineBreakText)});
-    }
-    std::optional<std::string> ChooseOpen(const std::string& title, const std::string& folder,
-                                          const std::string& filter) override
-    {
-        requests.push_back(title + "|" + folder + "|" + filter);
-        return Take().path;
-    }
-    std::optional<std::string> ChooseSave(const std::string& title, const std::string& initial,
-                                          const std::string& filter, const std::string& suffix) override
-    {
-        requests.push_back(title + "|" + initial + "|" + filter + "|" + suffix);
-        return Take().path;
-    }
     std::optional<BlfSaveChoice> ChooseBlfSaveAs(const std::string& initial) override
     {
         requests.push_back("SaveAs|" + initial);
         const Answered answer = Take();
         if (!answer.path)
             return std::nullopt;
-        return BlfSaveChoice{*answer.path, answer.lineBreakText};
+        return BlfSaveChoice{*answer.path, answer.extra};
     }
-    std::vector<std::string> requests;
-
-private:
-    struct Answered {
-        std::optional<std::string> path;
-        std::string lineBreakText;
-    };
-    Answered Take()
-    {
-        if (m_answers.empty()) {
-            ADD_FAILURE() << "unexpected file dialog: " << (requests.empty() ? "" : requests.back());
-            return {};
-        }
-        Answered answer = m_answers.front();
-        m_answers.pop_front();
-        return answer;
-    }
-    std::deque<Answered> m_answers;
 };
 
 // The editor dialogs from a script: each expected call names its dialog

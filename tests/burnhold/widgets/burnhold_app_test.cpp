@@ -102,7 +102,7 @@ TEST_F(BurnholdAppTest, FileOpenRefusesOtherFormatsAndKeepsTheDocuments)
     ASSERT_TRUE(app.InitInstance({}));
     m_documents.calls.clear();
     m_files.Answer(m_dir / "image.bin");
-    m_prompter.ExpectShow("No appropriate file format!", BoxIcon::Warning);
+    m_prompter.ExpectShow("No appropriate file format!", bhctl::BoxIcon::Warning);
     app.OnFileOpen();
     EXPECT_TRUE(m_documents.calls.empty());
     EXPECT_EQ(m_files.requests.back(), "Open|" + m_dir.path() + "|Burnhold Files (*.blf)");
@@ -139,7 +139,8 @@ TEST_F(BurnholdAppTest, TheNextStartShowsTheCrashReport)
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status));
     {
-        m_prompter.ExpectShow(crashreport::ReportMessage(m_dir / "Burnhold4.9.1.3_Minidump.dmp"), BoxIcon::Information);
+        m_prompter.ExpectShow(crashreport::ReportMessage(m_dir / "Burnhold4.9.1.3_Minidump.dmp"),
+                              bhctl::BoxIcon::Information);
         CBurnholdApp app(Services(m_dir.path()));
         ASSERT_TRUE(app.InitInstance({}));
     }

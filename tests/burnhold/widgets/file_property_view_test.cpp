@@ -125,7 +125,7 @@ TEST_F(FilePropertyViewTest, APressOnTheIconSwitchesTheRowAPressOnACellSelectsIt
     // A missing file: the box from the script, the row stays off.
     const int reld = RowOf("RELD");
     std::filesystem::remove(dir / "images/rd.bin");
-    prompter.ExpectShow(dir / "images/rd.bin is not exist\n", BoxIcon::Warning);
+    prompter.ExpectShow(dir / "images/rd.bin is not exist\n", bhctl::BoxIcon::Warning);
     QTest::mouseClick(View().viewport(), Qt::LeftButton, {}, Cell(reld, 0));
     EXPECT_EQ(List().Row(reld).icon, 0);
     EXPECT_TRUE(prompter.Done());
@@ -173,9 +173,9 @@ TEST_F(FilePropertyViewTest, ContextMenuEnablesWhatTheRowAllows)
     const int dtim = RowOf("TIMD");
     QTest::mouseClick(View().viewport(), Qt::LeftButton, {}, Cell(dtim, 3));
     QTest::mousePress(View().viewport(), Qt::RightButton, {}, Cell(dtim, 3));
-    prompter.ExpectAsk("Do you really want to delete this row?", BoxAnswer::Yes, BoxIcon::Warning);
+    prompter.ExpectAsk("Do you really want to delete this row?", bhctl::BoxAnswer::Yes, bhctl::BoxIcon::Warning);
     prompter.ExpectShow("DTIM image can't be deleted, you can configure it in extended reserved data package to delete",
-                        BoxIcon::Warning);
+                        bhctl::BoxIcon::Warning);
     MenuItem(*View().BuildContextMenu(), QStringLiteral("Delete"))->trigger();
     EXPECT_EQ(RowOf("TIMD"), dtim);
 }

@@ -161,7 +161,7 @@ TEST_F(LogWndTest, ClearAndSaveToFile)
     m_pane->List()->SaveAction()->trigger();
     EXPECT_EQ(it::ReadText(saved), "");
     m_files.Answer(m_dir / "missing/out.txt");
-    m_prompter.ExpectShow("Error opening file.", BoxIcon::Error);
+    m_prompter.ExpectShow("Error opening file.", bhctl::BoxIcon::Error);
     m_pane->List()->SaveAction()->trigger();
 }
 

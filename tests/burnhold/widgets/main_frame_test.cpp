@@ -132,7 +132,7 @@ TEST_F(MainFrameTest, DebugChordOnlyWithTheToolbarShown)
 
     frame->ToolBar()->show();
     m_prompter.ExpectShow("You Press Ctrl+S+D, it will set BHD to debug mode, it will have lower level of security",
-                          BoxIcon::Warning);
+                          bhctl::BoxIcon::Warning);
     Chord(*frame);
     EXPECT_TRUE(frame->DebugMode());
     EXPECT_EQ(child->windowTitle(), QStringLiteral("Board.blf- Debug Mode"));
@@ -142,7 +142,7 @@ TEST_F(MainFrameTest, DebugChordOnlyWithTheToolbarShown)
     QTest::keyClick(frame->windowHandle(), Qt::Key_D, Qt::ControlModifier);
     EXPECT_TRUE(frame->DebugMode());
 
-    m_prompter.ExpectShow("You Press Ctrl+S+D second time, it will exit BHD from debug mode", BoxIcon::Warning);
+    m_prompter.ExpectShow("You Press Ctrl+S+D second time, it will exit BHD from debug mode", bhctl::BoxIcon::Warning);
     Chord(*frame);
     EXPECT_FALSE(frame->DebugMode());
     EXPECT_EQ(child->windowTitle(), QStringLiteral("Board.blf"));

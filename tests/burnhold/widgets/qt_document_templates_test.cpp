@@ -178,14 +178,14 @@ TEST_F(DocumentsTest, AHandOverAsksBeforeTheChangedBlfGoes)
         later.join();
         EXPECT_FALSE(started);
     };
-    m_prompter.ExpectAsk(BlfDocumentState::kSaveQuestion, BoxAnswer::Cancel, BoxIcon::Warning, true);
+    m_prompter.ExpectAsk(BlfDocumentState::kSaveQuestion, bhctl::BoxAnswer::Cancel, bhctl::BoxIcon::Warning, true);
     handOver();
     ASSERT_EQ(handled.size(), 1);
     EXPECT_TRUE(handled.takeFirst().at(0).toString().isEmpty());
     ASSERT_NE(program->documents.BlfFrame(), nullptr);
     EXPECT_EQ(program->documents.BlfFrame()->Document().PathName(), first);
 
-    m_prompter.ExpectAsk(BlfDocumentState::kSaveQuestion, BoxAnswer::No, BoxIcon::Warning, true);
+    m_prompter.ExpectAsk(BlfDocumentState::kSaveQuestion, bhctl::BoxAnswer::No, bhctl::BoxIcon::Warning, true);
     handOver();
     ASSERT_EQ(handled.size(), 1);
     EXPECT_EQ(handled.takeFirst().at(0).toString(), QString::fromStdString(second));
@@ -200,12 +200,12 @@ TEST_F(DocumentsTest, ClosingTheProgramAsksFirst)
     const std::string blf = bhtest::CopyBoard(boards, "board_nand.blf");
     auto program = Start({QString::fromStdString(blf)});
     CMainFrame& frame = *program->app.MainFrame();
-    m_prompter.ExpectAsk(BlfDocumentState::kSaveQuestion, BoxAnswer::Cancel, BoxIcon::Warning, true);
+    m_prompter.ExpectAsk(BlfDocumentState::kSaveQuestion, bhctl::BoxAnswer::Cancel, bhctl::BoxIcon::Warning, true);
     EXPECT_FALSE(frame.close());
     EXPECT_TRUE(frame.isVisible());
     EXPECT_FALSE(frame.Closing());
     program->documents.BlfFrame()->Document().OnEraseAllFlash();
-    m_prompter.ExpectAsk(BlfDocumentState::kSaveQuestion, BoxAnswer::Yes, BoxIcon::Warning, true);
+    m_prompter.ExpectAsk(BlfDocumentState::kSaveQuestion, bhctl::BoxAnswer::Yes, bhctl::BoxIcon::Warning, true);
     EXPECT_TRUE(frame.close());
     EXPECT_TRUE(frame.Closing());
     EXPECT_NE(it::ReadText(blf).find("Erase_All_Flash = 1"), std::string::npos);
@@ -219,14 +219,14 @@ TEST_F(DocumentsTest, FileOpenAsksBeforeTheChangedBlfGoes)
     auto program = Start({QString::fromStdString(first)});
     program->documents.BlfFrame()->Document().OnEraseAllFlash();
     m_files.Answer(second);
-    m_prompter.ExpectAsk(BlfDocumentState::kSaveQuestion, BoxAnswer::Cancel, BoxIcon::Warning, true);
+    m_prompter.ExpectAsk(BlfDocumentState::kSaveQuestion, bhctl::BoxAnswer::Cancel, bhctl::BoxIcon::Warning, true);
     program->app.OnFileOpen();
     EXPECT_EQ(program->documents.BlfFrame()->Document().PathName(), first);
     EXPECT_EQ(program->documents.DocumentCount(), 2);
 
     // Asked once, then the other BLF replaces it.
     m_files.Answer(second);
-    m_prompter.ExpectAsk(BlfDocumentState::kSaveQuestion, BoxAnswer::Yes, BoxIcon::Warning, true);
+    m_prompter.ExpectAsk(BlfDocumentState::kSaveQuestion, bhctl::BoxAnswer::Yes, bhctl::BoxIcon::Warning, true);
     program->app.OnFileOpen();
     EXPECT_EQ(program->documents.BlfFrame()->Document().PathName(), second);
     EXPECT_NE(it::ReadText(first).find("Erase_All_Flash = 1"), std::string::npos);

@@ -1,6 +1,6 @@
-#include "burnhold/widgets/edit_list_ctrl.h"
+#include "burnhold/controls/widgets/edit_list_ctrl.h"
 
-#include "burnhold/widgets/hex_item_edit.h"
+#include "burnhold/controls/widgets/hex_item_edit.h"
 #include "support/qt/screenshot.h"
 
 #include <QApplication>
@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+using namespace bhctl;
 
 class EditListCtrlTest : public ::testing::Test {
 protected:
