@@ -334,9 +334,9 @@ std::string lockFilePath(const char* name)
 
 int copyDeviceFile(const char* from, const char* to)
 {
-    // The log service's copy takes its paths as they stand in the file
-    // system, so both are looked up under the device root here.
-    return nvm_file_copy(devroot_path(from).c_str(), devroot_path(to).c_str(), 1);
+    // The log service's copy takes device paths and looks them up under the
+    // device root itself.
+    return nvm_file_copy(from, to, 1);
 }
 
 void kernelLog(const char* fmt, ...)

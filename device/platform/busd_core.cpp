@@ -11,12 +11,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <random>
 #include <set>
 #include <vector>
 
 #include "device/platform/bus_wire.h"
+#include "device/platform/clock.h"
 #include "device/platform/log.h"
 #include "device/platform/ubus.h"
 
@@ -25,11 +27,31 @@ using namespace bus;
 
 namespace {
 
+// What one client may hold of the broker, so that its memory stays bounded
+// whatever a client does: output it has not read yet (past this it is
+// dropped: a client that stops reading must never hold the others), its
+// objects and their signatures, calls it waits on, event patterns. A
+// partial frame is bounded by the frame size (FrameReader).
+constexpr size_t kMaxQueuedBytes = 4 * kMaxFrame;
+constexpr size_t kMaxObjects = 256;
+constexpr size_t kMaxSignatureBytes = kMaxFrame;
+constexpr size_t kMaxPendingCalls = 1024;
+constexpr size_t kMaxPatterns = 256;
+constexpr size_t kMaxClients = 512;
+
 struct Client {
     int fd = -1;
     FrameReader reader;
     ucred cred{};
     std::vector<std::string> patterns;
+    std::deque<std::vector<uint8_t>> out;  // frames not yet taken by the socket
+    size_t outOffset = 0;                   // bytes of out.front() already sent
+    size_t outBytes = 0;
+    bool writeWatched = false;
+    bool doomed = false;  // dropped once the frame at hand is handled
+    size_t objects = 0;
+    size_t signatureBytes = 0;
+    size_t pendingCalls = 0;
 };
 
 struct Object {
@@ -59,14 +81,51 @@ std::string text(const blob_attr* a)
     return s ? s : "";
 }
 
+// The path may be bound: nothing is there, or a socket no broker answers
+// on any more (left by one that died). Anything else is refused with a
+// line: a file is not ours to delete, and a running broker keeps its
+// clients.
+bool mayTakePath(const std::string& path, const sockaddr_un& addr)
+{
+    struct stat st{};
+    if (lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT;
+    if (!S_ISSOCK(st.st_mode)) {
+        std::fprintf(stderr, "minibusd: %s exists and is not a socket\n", path.c_str());
+        return false;
+    }
+    int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0)
+        return false;
+    int rc = connect(probe, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    int err = errno;
+    close(probe);
+    if (rc == 0 || err == EAGAIN) {
+        std::fprintf(stderr, "minibusd: a broker is already running on %s\n", path.c_str());
+        return false;
+    }
+    if (err != ECONNREFUSED) {
+        std::fprintf(stderr, "minibusd: cannot tell whether %s is in use: %s\n", path.c_str(), std::strerror(err));
+        return false;
+    }
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+        std::fprintf(stderr, "minibusd: cannot remove the old socket %s: %s\n", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 struct BusBroker::State {
     std::string path;
+    dev_t socketDev = 0;
+    ino_t socketIno = 0;
     int listenFd = -1;
     int epfd = -1;
     int wake = -1;
     std::map<uint32_t, Client> clients;
+    std::vector<uint32_t> doomed;
     std::map<uint32_t, Object> objects;
     std::map<std::string, uint32_t> byPath;
     std::map<uint32_t, std::set<uint32_t>> subscribers;  // target -> subscriber objects
@@ -86,13 +145,94 @@ struct BusBroker::State {
         return nextId;
     }
 
+    // Marks a client to go once the frame at hand is handled: dropping it
+    // at once would pull its objects from under the loops that use them.
+    // `why` is logged; null for a client that simply hung up.
+    void doom(uint32_t id, const char* why)
+    {
+        auto it = clients.find(id);
+        if (it == clients.end() || it->second.doomed)
+            return;
+        it->second.doomed = true;
+        doomed.push_back(id);
+        if (why)
+            __android_log_print(DEVICE_LOG_WARNING, "minibusd", "%s: client %08x (pid %d) dropped: %s\n", "minibusd",
+                                id, it->second.cred.pid, why);
+    }
+
+    void watchWrites(uint32_t id, Client& c, bool on)
+    {
+        if (c.writeWatched == on)
+            return;
+        epoll_event ev{};
+        ev.events = EPOLLIN | (on ? EPOLLOUT : 0u);
+        ev.data.u64 = id;
+        epoll_ctl(epfd, EPOLL_CTL_MOD, c.fd, &ev);
+        c.writeWatched = on;
+    }
+
+    // Sends what the socket takes now, without ever waiting; false when the
+    // connection failed.
+    bool flush(Client& c)
+    {
+        while (!c.out.empty()) {
+            const std::vector<uint8_t>& front = c.out.front();
+            ssize_t n = ::send(c.fd, front.data() + c.outOffset, front.size() - c.outOffset,
+                               MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return true;
+            if (n <= 0)
+                return false;
+            c.outOffset += static_cast<size_t>(n);
+            c.outBytes -= static_cast<size_t>(n);
+            if (c.outOffset == front.size()) {
+                c.out.pop_front();
+                c.outOffset = 0;
+            }
+        }
+        return true;
+    }
+
     void send(uint32_t clientId, uint8_t type, uint32_t seq, uint32_t peer, const blob_buf* attrs)
     {
         auto it = clients.find(clientId);
-        if (it == clients.end())
+        if (it == clients.end() || it->second.doomed)
             return;
-        if (!sendAll(it->second.fd, encodeFrame(type, seq, peer, attrs)))
-            it->second.reader = FrameReader{}, shutdown(it->second.fd, SHUT_RDWR);
+        Client& c = it->second;
+        std::vector<uint8_t> frame = encodeFrame(type, seq, peer, attrs);
+        c.outBytes += frame.size();
+        c.out.push_back(std::move(frame));
+        if (!flush(c)) {
+            doom(clientId, "connection failed");
+            return;
+        }
+        if (c.outBytes > kMaxQueuedBytes) {
+            doom(clientId, "it stopped reading");
+            return;
+        }
+        watchWrites(clientId, c, !c.out.empty());
+    }
+
+    void writable(uint32_t id)
+    {
+        auto it = clients.find(id);
+        if (it == clients.end() || it->second.doomed)
+            return;
+        if (!flush(it->second)) {
+            doom(id, "connection failed");
+            return;
+        }
+        watchWrites(id, it->second, !it->second.out.empty());
+    }
+
+    void forgetPending(std::map<uint32_t, Pending>::iterator it)
+    {
+        auto caller = clients.find(it->second.caller);
+        if (caller != clients.end() && caller->second.pendingCalls)
+            --caller->second.pendingCalls;
+        pending.erase(it);
     }
 
     void status(uint32_t clientId, uint32_t seq, uint32_t peer, int code)
@@ -160,6 +300,12 @@ struct BusBroker::State {
             status(client, f.seq, 0, UBUS_STATUS_INVALID_ARGUMENT);
             return;
         }
+        Client& owner = clients[client];
+        size_t signature = in.signature ? blob_pad_len(in.signature) : 0;
+        if (owner.objects >= kMaxObjects || owner.signatureBytes + signature > kMaxSignatureBytes) {
+            status(client, f.seq, 0, UBUS_STATUS_NO_MEMORY);
+            return;
+        }
         uint32_t id = newId();
         Object o;
         o.path = path;
@@ -167,7 +313,9 @@ struct BusBroker::State {
         o.owner = client;
         if (in.signature)
             o.signature.assign(reinterpret_cast<const uint8_t*>(in.signature),
-                               reinterpret_cast<const uint8_t*>(in.signature) + blob_pad_len(in.signature));
+                               reinterpret_cast<const uint8_t*>(in.signature) + signature);
+        ++owner.objects;
+        owner.signatureBytes += signature;
         objects[id] = std::move(o);
         if (!path.empty()) {
             byPath[path] = id;
@@ -191,6 +339,11 @@ struct BusBroker::State {
         if (it == objects.end())
             return;
         std::string path = it->second.path;
+        auto owner = clients.find(it->second.owner);
+        if (owner != clients.end()) {
+            --owner->second.objects;
+            owner->second.signatureBytes -= it->second.signature.size();
+        }
         objects.erase(it);
         if (!path.empty())
             byPath.erase(path);
@@ -201,7 +354,7 @@ struct BusBroker::State {
         for (auto p = pending.begin(); p != pending.end();) {
             if (p->second.objid == id) {
                 status(p->second.caller, p->second.callerSeq, id, UBUS_STATUS_CONNECTION_FAILED);
-                p = pending.erase(p);
+                forgetPending(p++);
             } else {
                 ++p;
             }
@@ -220,10 +373,16 @@ struct BusBroker::State {
         }
         uint32_t seq = 0;
         if (f.seq) {
+            Client& caller = clients[client];
+            if (caller.pendingCalls >= kMaxPendingCalls) {
+                status(client, f.seq, objid, UBUS_STATUS_NO_MEMORY);
+                return;
+            }
             seq = nextSeq++;
             if (nextSeq == 0)
                 nextSeq = 1;
             pending[seq] = {client, f.seq, it->second.owner, objid};
+            ++caller.pendingCalls;
         }
         Msg m;
         blobmsg_add_u32(&m.b, "objid", objid);
@@ -244,10 +403,10 @@ struct BusBroker::State {
         blob_attr* pos;
         size_t rem;
         __blob_for_each_attr(pos, f.data(), f.size(), rem) blobmsg_add_blob(&copy, pos);
+        if (f.type == kStatus)
+            forgetPending(it);
         send(p.caller, f.type, p.callerSeq, p.objid, &copy);
         blob_buf_free(&copy);
-        if (f.type == kStatus)
-            pending.erase(it);
     }
 
     void subscribe(uint32_t client, const Frame& f, const Fields& in, bool add)
@@ -342,7 +501,7 @@ struct BusBroker::State {
             notify(client, f, in);
             break;
         case kRegisterEvent:
-            if (in.pattern && clients[client].patterns.size() < 256) {
+            if (in.pattern && clients[client].patterns.size() < kMaxPatterns) {
                 clients[client].patterns.push_back(text(in.pattern));
                 status(client, f.seq, 0, UBUS_STATUS_OK);
             } else {
@@ -364,13 +523,13 @@ struct BusBroker::State {
             return;
         epoll_ctl(epfd, EPOLL_CTL_DEL, it->second.fd, nullptr);
         close(it->second.fd);
-        clients.erase(it);
         for (auto p = pending.begin(); p != pending.end();) {
             if (p->second.caller == id)
-                p = pending.erase(p);
+                forgetPending(p++);
             else
                 ++p;
         }
+        clients.erase(it);
         std::vector<uint32_t> owned;
         for (auto& [objid, o] : objects) {
             if (o.owner == id)
@@ -380,11 +539,24 @@ struct BusBroker::State {
             removeObject(objid);
     }
 
+    void dropDoomed()
+    {
+        while (!doomed.empty()) {
+            uint32_t id = doomed.back();
+            doomed.pop_back();
+            drop(id);
+        }
+    }
+
     void accept()
     {
         int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0)
             return;
+        if (clients.size() >= kMaxClients) {
+            close(fd);
+            return;
+        }
         uint32_t id = newId();
         Client c;
         c.fd = fd;
@@ -403,10 +575,12 @@ struct BusBroker::State {
         auto it = clients.find(id);
         if (it == clients.end())
             return;
+        if (it->second.doomed)
+            return;
         bool alive = it->second.reader.readFrom(it->second.fd);
         for (;;) {
             it = clients.find(id);
-            if (it == clients.end())
+            if (it == clients.end() || it->second.doomed)
                 return;
             auto frame = it->second.reader.next();
             if (!frame)
@@ -415,7 +589,7 @@ struct BusBroker::State {
         }
         it = clients.find(id);
         if (it != clients.end() && (!alive || it->second.reader.broken()))
-            drop(id);
+            doom(id, alive ? "it broke the protocol" : nullptr);
     }
 };
 
@@ -433,7 +607,11 @@ BusBroker::~BusBroker()
         m_state->drop(id);
     if (m_state->listenFd >= 0) {
         close(m_state->listenFd);
-        unlink(m_state->path.c_str());
+        // Only the socket this broker made: another may have its path now.
+        struct stat st{};
+        if (lstat(m_state->path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_dev == m_state->socketDev &&
+            st.st_ino == m_state->socketIno)
+            unlink(m_state->path.c_str());
     }
     if (m_state->epfd >= 0)
         close(m_state->epfd);
@@ -451,14 +629,20 @@ bool BusBroker::listen()
     }
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, s.path.c_str(), s.path.size() + 1);
+    if (!mayTakePath(s.path, addr))
+        return false;
     s.listenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (s.listenFd < 0)
         return false;
-    unlink(s.path.c_str());
     // Created owner-only from the start: no moment where others may connect.
     mode_t old = umask(0177);
     int rc = bind(s.listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     umask(old);
+    struct stat made{};
+    if (rc == 0 && lstat(s.path.c_str(), &made) == 0) {
+        s.socketDev = made.st_dev;
+        s.socketIno = made.st_ino;
+    }
     if (rc != 0 || chmod(s.path.c_str(), 0600) != 0 || ::listen(s.listenFd, 64) != 0) {
         std::fprintf(stderr, "minibusd: cannot listen on %s: %s\n", s.path.c_str(), std::strerror(errno));
         close(s.listenFd);
@@ -482,19 +666,22 @@ void BusBroker::run()
     if (s.epfd < 0)
         return;
     epoll_event events[32];
+    DescriptorWait wait;
     while (!s.stopping) {
-        int n = epoll_wait(s.epfd, events, 32, -1);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+        int n = wait.epollWait(s.epfd, events, 32);
+        if (n < 0)
             break;
-        }
         for (int i = 0; i < n && !s.stopping; ++i) {
             uint64_t key = events[i].data.u64;
-            if (key == 0)
+            if (key == 0) {
                 s.accept();
-            else if (key != UINT64_MAX)
-                s.readClient(static_cast<uint32_t>(key));
+            } else if (key != UINT64_MAX) {
+                if (events[i].events & EPOLLOUT)
+                    s.writable(static_cast<uint32_t>(key));
+                if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR))
+                    s.readClient(static_cast<uint32_t>(key));
+            }
+            s.dropDoomed();
         }
     }
 }
@@ -511,8 +698,9 @@ void BusBroker::stop()
 BusBrokerThread::BusBrokerThread(const std::string& socketPath) : m_broker(socketPath)
 {
     m_ok = m_broker.listen();
+    // A peer of the program under test: in virtual time its work counts.
     if (m_ok)
-        m_thread = std::thread([this] { m_broker.run(); });
+        m_thread = startThread([this] { m_broker.run(); });
 }
 
 BusBrokerThread::~BusBrokerThread()

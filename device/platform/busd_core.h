@@ -3,6 +3,11 @@
 // 0600, so only the socket's owner may talk), register objects, call each
 // other's methods, subscribe to objects' notifications and exchange
 // events. Runs as the minibusd program or, in tests, on a thread.
+//
+// One thread serves every client and never waits on one: what a client
+// has not read yet is queued for it, up to a bound past which that client
+// is dropped; what a client may hold (objects, signatures, calls, event
+// patterns, a partial frame) is bounded too.
 
 #include <atomic>
 #include <memory>
@@ -18,8 +23,9 @@ public:
     BusBroker(const BusBroker&) = delete;
     BusBroker& operator=(const BusBroker&) = delete;
 
-    // Binds and listens (an old socket file at the path is replaced);
-    // false with a line on standard error when it cannot.
+    // Binds and listens; false with a line on standard error when it
+    // cannot. Only a socket left by a broker that is gone is replaced: a
+    // running broker's socket or anything that is not a socket is refused.
     bool listen();
     // Serves until stop() (callable from any thread or a signal handler).
     void run();

@@ -1,7 +1,9 @@
 #include "device/platform/command.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +16,67 @@ extern char** environ;
 
 namespace device {
 namespace {
+
+void keep(std::string* output, const char* data, size_t size)
+{
+    size_t room = output->size() < DEV_RUN_OUTPUT_MAX ? DEV_RUN_OUTPUT_MAX - output->size() : 0;
+    output->append(data, size < room ? size : room);
+}
+
+// Reads what the pipe holds now; false at its end (or on an error).
+bool readAvailable(int fd, std::string* output)
+{
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0) {
+            keep(output, buf, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+}
+
+// Collects the child's output until the child ends (or closes it), then
+// reaps the child. Returns waitpid's status, or -1. A deadline, when one is
+// wanted, belongs in this loop's poll.
+int collectAndReap(pid_t pid, int out, std::string* output)
+{
+    int status = 0;
+    bool reaped = false;
+    if (out >= 0) {
+        fcntl(out, F_SETFL, fcntl(out, F_GETFL) | O_NONBLOCK);
+        // Readable when the child has ended; without it (an old kernel) the
+        // loop asks waitpid now and then.
+        int ended = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+        for (;;) {
+            pollfd fds[2] = {{out, POLLIN, 0}, {ended, POLLIN, 0}};
+            int n = poll(fds, ended >= 0 ? 2 : 1, ended >= 0 ? -1 : 10);
+            if (n < 0 && errno != EINTR)
+                break;
+            if (n > 0 && fds[0].revents && !readAvailable(out, output))
+                break;  // the output's end: every writer closed it
+            bool gone = ended >= 0 ? (n > 0 && fds[1].revents) : waitpid(pid, &status, WNOHANG) == pid;
+            if (ended < 0 && gone)
+                reaped = true;
+            if (gone) {
+                // What the child wrote before it ended is in the pipe; what
+                // a child it left behind writes later is not waited for.
+                readAvailable(out, output);
+                break;
+            }
+        }
+        if (ended >= 0)
+            close(ended);
+    }
+    while (!reaped && waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return status;
+}
 
 int spawnAndWait(std::vector<std::string> argv, std::string* output, bool underRoot)
 {
@@ -42,27 +105,18 @@ int spawnAndWait(std::vector<std::string> argv, std::string* output, bool underR
                  ? posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ)
                  : posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (output) {
+    if (output)
         close(pipefd[1]);
-        if (rc == 0) {
-            char buf[4096];
-            for (;;) {
-                ssize_t n = read(pipefd[0], buf, sizeof buf);
-                if (n > 0)
-                    output->append(buf, static_cast<size_t>(n));
-                else if (n == 0 || errno != EINTR)
-                    break;
-            }
-        }
-        close(pipefd[0]);
-    }
-    if (rc != 0)
+    if (rc != 0) {
+        if (output)
+            close(pipefd[0]);
         return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return -1;
     }
+    int status = collectAndReap(pid, output ? pipefd[0] : -1, output);
+    if (output)
+        close(pipefd[0]);
+    if (status < 0)
+        return -1;
     if (WIFEXITED(status))
         return WEXITSTATUS(status);
     if (WIFSIGNALED(status))

@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/reboot.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,6 +25,11 @@ int record(const std::string& line)
 {
     static std::mutex mutex;
     std::lock_guard<std::mutex> lock(mutex);
+    // A fresh root has no "/var/log" yet: make it, as a device has one.
+    for (const char* folder : {"/var", "/var/log"}) {
+        if (mkdir(devroot_path(folder).c_str(), 0755) != 0 && errno != EEXIST)
+            return -1;
+    }
     std::string path = devroot_path("/var/log/device-actions");
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0)

@@ -7,22 +7,45 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <poll.h>
+
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 
+#include "device/platform/clock.h"
 #include "device/platform/devroot.h"
 
 namespace {
 
-std::mutex g_mutex;
-std::set<int> g_fakeNodes;
+constexpr size_t kRequestHeader = 12;
+constexpr size_t kReplyHeader = 8;
 
-bool isFake(int fd)
+// One connection to a fake driver, shared by every thread that uses the
+// descriptor. One caller at a time reads the socket and hands each reply
+// to the caller whose request number it carries.
+struct Connection {
+    std::mutex mutex;
+    std::condition_variable changed;
+    uint32_t nextSeq = 0;
+    std::set<uint32_t> waiting;
+    std::map<uint32_t, std::vector<uint8_t>> replies;
+    bool reading = false;
+    bool broken = false;
+};
+
+std::mutex g_mutex;
+std::map<int, std::shared_ptr<Connection>> g_fakeNodes;
+
+std::shared_ptr<Connection> connectionOf(int fd)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    return g_fakeNodes.count(fd) != 0;
+    auto it = g_fakeNodes.find(fd);
+    return it == g_fakeNodes.end() ? nullptr : it->second;
 }
 
 int connectFake(const std::string& path)
@@ -44,50 +67,120 @@ int connectFake(const std::string& path)
         return -1;
     }
     std::lock_guard<std::mutex> lock(g_mutex);
-    g_fakeNodes.insert(fd);
+    g_fakeNodes[fd] = std::make_shared<Connection>();
     return fd;
 }
 
-// One request out, one reply back. Returns the driver's result; the reply
+// One record from the driver, waiting through the device clock; its length,
+// or -1 when the driver went away.
+ssize_t receiveRecord(int fd, std::vector<uint8_t>& record)
+{
+    device::DescriptorWait wait;
+    for (;;) {
+        ssize_t n = recv(fd, record.data(), record.size(), MSG_DONTWAIT);
+        if (n > 0)
+            return n;
+        if (n == 0)
+            return -1;
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return -1;
+        pollfd p{fd, POLLIN, 0};
+        if (wait.poll(&p, 1) < 0)
+            return -1;
+    }
+}
+
+// Waits for the reply to request `seq`, reading for the others meanwhile.
+bool awaitReply(int fd, Connection& c, uint32_t seq, std::vector<uint8_t>& reply)
+{
+    std::unique_lock<std::mutex> lock(c.mutex);
+    for (;;) {
+        auto mine = c.replies.find(seq);
+        if (mine != c.replies.end()) {
+            reply = std::move(mine->second);
+            c.replies.erase(mine);
+            c.waiting.erase(seq);
+            return true;
+        }
+        if (c.broken) {
+            c.waiting.erase(seq);
+            return false;
+        }
+        if (c.reading) {
+            device::clock().waitUntil(lock, c.changed, device::kNoDeadline,
+                                      [&] { return c.replies.count(seq) || c.broken || !c.reading; });
+            continue;
+        }
+        c.reading = true;
+        lock.unlock();
+        std::vector<uint8_t> record(kReplyHeader + DEVNODE_MAX_PAYLOAD);
+        ssize_t n = receiveRecord(fd, record);
+        lock.lock();
+        c.reading = false;
+        if (n < static_cast<ssize_t>(kReplyHeader)) {
+            // The driver went away or sent nothing usable: no reply will come.
+            c.broken = true;
+        } else {
+            uint32_t got;
+            std::memcpy(&got, record.data(), 4);
+            record.resize(static_cast<size_t>(n));
+            if (c.waiting.count(got))
+                c.replies[got] = std::move(record);
+        }
+        c.changed.notify_all();
+    }
+}
+
+// One request out, its reply back. Returns the driver's result; the reply
 // payload goes to `out` (at most outSize bytes).
-long exchange(int fd, uint32_t op, uint32_t arg, const void* payload, size_t size, void* out, size_t outSize,
-              size_t* got)
+long exchange(int fd, Connection& c, uint32_t op, uint32_t arg, const void* payload, size_t size, void* out,
+              size_t outSize, size_t* got)
 {
     if (size > DEVNODE_MAX_PAYLOAD) {
         errno = EINVAL;
         return -1;
     }
-    std::vector<uint8_t> request(8 + size);
-    std::memcpy(request.data(), &op, 4);
-    std::memcpy(request.data() + 4, &arg, 4);
+    uint32_t seq;
+    {
+        std::lock_guard<std::mutex> lock(c.mutex);
+        if (c.broken) {
+            errno = EIO;
+            return -1;
+        }
+        do {
+            seq = ++c.nextSeq;
+        } while (seq == 0 || c.waiting.count(seq));
+        c.waiting.insert(seq);
+    }
+    std::vector<uint8_t> request(kRequestHeader + size);
+    std::memcpy(request.data(), &seq, 4);
+    std::memcpy(request.data() + 4, &op, 4);
+    std::memcpy(request.data() + 8, &arg, 4);
     if (size)
-        std::memcpy(request.data() + 8, payload, size);
+        std::memcpy(request.data() + kRequestHeader, payload, size);
     ssize_t sent;
     do {
         sent = send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     } while (sent < 0 && errno == EINTR);
+    std::vector<uint8_t> reply;
     if (sent != static_cast<ssize_t>(request.size())) {
-        if (sent >= 0)
-            errno = EIO;
+        std::lock_guard<std::mutex> lock(c.mutex);
+        c.waiting.erase(seq);
+        errno = EIO;
         return -1;
     }
-    std::vector<uint8_t> reply(4 + DEVNODE_MAX_PAYLOAD);
-    ssize_t n;
-    do {
-        n = recv(fd, reply.data(), reply.size(), 0);
-    } while (n < 0 && errno == EINTR);
-    if (n < 4) {
-        // The driver went away or sent nothing usable.
-        if (n >= 0)
-            errno = EIO;
+    if (!awaitReply(fd, c, seq, reply)) {
+        errno = EIO;
         return -1;
     }
     int32_t result;
-    std::memcpy(&result, reply.data(), 4);
-    size_t payloadSize = static_cast<size_t>(n) - 4;
+    std::memcpy(&result, reply.data() + 4, 4);
+    size_t payloadSize = reply.size() - kReplyHeader;
     size_t copy = payloadSize < outSize ? payloadSize : outSize;
     if (copy && out)
-        std::memcpy(out, reply.data() + 4, copy);
+        std::memcpy(out, reply.data() + kReplyHeader, copy);
     if (got)
         *got = copy;
     if (result < 0) {
@@ -114,21 +207,23 @@ extern "C" int devnode_open(const char* path, int flags)
 
 extern "C" long devnode_read(int fd, void* buf, size_t count)
 {
-    if (!isFake(fd))
+    auto c = connectionOf(fd);
+    if (!c)
         return read(fd, buf, count);
     if (count > DEVNODE_MAX_PAYLOAD)
         count = DEVNODE_MAX_PAYLOAD;
     size_t got = 0;
-    long rc = exchange(fd, DEVNODE_OP_READ, static_cast<uint32_t>(count), nullptr, 0, buf, count, &got);
+    long rc = exchange(fd, *c, DEVNODE_OP_READ, static_cast<uint32_t>(count), nullptr, 0, buf, count, &got);
     // A driver can claim more than it sent: only what arrived counts.
     return rc < 0 ? rc : static_cast<long>(got);
 }
 
 extern "C" long devnode_write(int fd, const void* buf, size_t count)
 {
-    if (!isFake(fd))
+    auto c = connectionOf(fd);
+    if (!c)
         return write(fd, buf, count);
-    long rc = exchange(fd, DEVNODE_OP_WRITE, static_cast<uint32_t>(count), buf, count, nullptr, 0, nullptr);
+    long rc = exchange(fd, *c, DEVNODE_OP_WRITE, static_cast<uint32_t>(count), buf, count, nullptr, 0, nullptr);
     if (rc > static_cast<long>(count))
         rc = static_cast<long>(count);
     return rc;
@@ -136,10 +231,11 @@ extern "C" long devnode_write(int fd, const void* buf, size_t count)
 
 extern "C" int devnode_ioctl(int fd, unsigned long request, void* arg, size_t size)
 {
-    if (!isFake(fd))
+    auto c = connectionOf(fd);
+    if (!c)
         return ioctl(fd, request, arg);
-    return static_cast<int>(
-        exchange(fd, DEVNODE_OP_IOCTL, static_cast<uint32_t>(request), arg, arg ? size : 0, arg, size, nullptr));
+    return static_cast<int>(exchange(fd, *c, DEVNODE_OP_IOCTL, static_cast<uint32_t>(request), arg, arg ? size : 0,
+                                     arg, size, nullptr));
 }
 
 extern "C" int devnode_close(int fd)
@@ -155,14 +251,15 @@ namespace device {
 
 std::optional<NodeRequest> parseNodeRequest(const uint8_t* data, size_t size)
 {
-    if (!data || size < 8 || size > 8 + DEVNODE_MAX_PAYLOAD)
+    if (!data || size < kRequestHeader || size > kRequestHeader + DEVNODE_MAX_PAYLOAD)
         return std::nullopt;
     NodeRequest r;
-    std::memcpy(&r.op, data, 4);
-    std::memcpy(&r.arg, data + 4, 4);
+    std::memcpy(&r.seq, data, 4);
+    std::memcpy(&r.op, data + 4, 4);
+    std::memcpy(&r.arg, data + 8, 4);
     if (r.op < DEVNODE_OP_READ || r.op > DEVNODE_OP_IOCTL)
         return std::nullopt;
-    r.payload.assign(data + 8, data + size);
+    r.payload.assign(data + kRequestHeader, data + size);
     if (r.op == DEVNODE_OP_READ && (!r.payload.empty() || r.arg > DEVNODE_MAX_PAYLOAD))
         return std::nullopt;
     return r;
@@ -174,6 +271,15 @@ std::vector<uint8_t> makeNodeReply(int32_t result, const void* payload, size_t s
     std::memcpy(out.data(), &result, 4);
     if (size)
         std::memcpy(out.data() + 4, payload, size);
+    return out;
+}
+
+std::vector<uint8_t> nodeReplyRecord(uint32_t seq, const std::vector<uint8_t>& body)
+{
+    std::vector<uint8_t> out(4 + body.size());
+    std::memcpy(out.data(), &seq, 4);
+    if (!body.empty())
+        std::memcpy(out.data() + 4, body.data(), body.size());
     return out;
 }
 

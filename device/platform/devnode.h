@@ -4,12 +4,19 @@
  * socket sits at that path, a fake driver listens there and every read,
  * write and ioctl becomes one record on a sequenced-packet connection:
  *
- *   request: u32 op (1 read, 2 write, 3 ioctl), u32 arg, payload
+ *   request: u32 seq, u32 op (1 read, 2 write, 3 ioctl), u32 arg, payload
  *            (read: arg = bytes wanted, no payload; write: the bytes;
  *             ioctl: arg = request number, payload = the argument bytes)
- *   reply:   i32 result (negative = -errno), payload
- *            (read: the bytes; ioctl: the argument bytes as the driver
- *             left them)
+ *   reply:   u32 seq (the request's), i32 result (negative = -errno),
+ *            payload (read: the bytes; ioctl: the argument bytes as the
+ *            driver left them)
+ *
+ * Several threads may use one descriptor at once, as with a real driver: a
+ * read may wait for data while another thread writes. Each call gets its
+ * own request number and takes only the reply that carries it, in whatever
+ * order the driver answers; a reply nobody waits for is dropped. A call
+ * waits through the device clock (idle in virtual time). A driver that
+ * hangs up fails every call in progress (EIO).
  *
  * Words are in host order: both ends live on the same machine. Anything
  * else at the path gets the real system calls. */
@@ -43,13 +50,17 @@ namespace device {
 
 // The fake driver's side of the record protocol.
 struct NodeRequest {
+    uint32_t seq = 0;
     uint32_t op = 0;
     uint32_t arg = 0;
     std::vector<uint8_t> payload;
 };
 // Null for a record too short or with an unknown op.
 std::optional<NodeRequest> parseNodeRequest(const uint8_t* data, size_t size);
+// A reply's body (result and payload)...
 std::vector<uint8_t> makeNodeReply(int32_t result, const void* payload = nullptr, size_t size = 0);
+// ...and the record that carries it back for request `seq`.
+std::vector<uint8_t> nodeReplyRecord(uint32_t seq, const std::vector<uint8_t>& body);
 
 }  // namespace device
 #endif

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -50,14 +51,50 @@ extern "C" int devroot_path_buf(const char* path, char* buf, size_t size)
     return static_cast<int>(full.size());
 }
 
+namespace {
+
+// The path with "." and ".." worked out by name, as the device's own root
+// would: ".." at the top stays at the top, so no name leads out of the
+// device root. A trailing "/" is kept (callers append names to folders).
+std::string withinRoot(std::string_view path)
+{
+    std::vector<std::string_view> parts;
+    size_t at = 0;
+    while (at < path.size()) {
+        while (at < path.size() && path[at] == '/')
+            ++at;
+        size_t end = path.find('/', at);
+        if (end == std::string_view::npos)
+            end = path.size();
+        std::string_view part = path.substr(at, end - at);
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        at = end;
+    }
+    std::string out;
+    for (std::string_view part : parts) {
+        out += '/';
+        out.append(part);
+    }
+    if (out.empty() || path.back() == '/')
+        out += '/';
+    return out;
+}
+
+}  // namespace
+
 std::string devroot_path(std::string_view path)
 {
     std::string_view root = rootView();
     if (path.empty() || path.front() != '/')
         return std::string(path);
-    std::string full;
-    full.reserve(root.size() + path.size());
-    full.append(root);
-    full.append(path);
+    if (root.empty())
+        return std::string(path);
+    std::string full(root);
+    full += withinRoot(path);
     return full;
 }

@@ -25,6 +25,8 @@ int devroot_path_buf(const char *path, char *buf, size_t size);
 #include <string>
 #include <string_view>
 
-/* root + path; a path that is not absolute is returned unchanged. */
+/* root + path; a path that is not absolute is returned unchanged. Under a
+ * root, "." and ".." are worked out by name first, with ".." at the top
+ * staying at the top: no device path leads out of the root. */
 std::string devroot_path(std::string_view path);
 #endif

@@ -109,7 +109,8 @@ int copyOut(char* out, size_t size, const char* text)
 void createPackageFile(const char* package)
 {
     std::string path = devroot_path(std::string("/etc/config/") + package);
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    // Never waits on a FIFO put at the path: the store refuses it anyway.
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd >= 0)
         close(fd);
 }
@@ -237,6 +238,12 @@ static int setProperty(const char* key, const char* value, int depth)
     }
     if (rc != UCI_OK)
         return rc;
+    // The store takes an empty value as "delete": for a key of a section
+    // alone that would remove the section with every property in it.
+    if (!*value && !ptr.option) {
+        std::fprintf(stderr, "property_set: %s needs a value\n", key);
+        return -1;
+    }
     if (readOnly(key, path) && (ptr.flags & UCI_LOOKUP_COMPLETE)) {
         std::printf("Can't overwrite ro property\n");
         return -5;
@@ -333,6 +340,12 @@ int keyshelf_main(int argc, char** argv)
 {
     if (argc < 2) {
         property_list(printProperty, nullptr);
+        return 0;
+    }
+    // A key is a dotted name: an option or an empty word is a mistake the
+    // user should hear about. The program still ends with 0, as always.
+    if (argc > 3 || !argv[1][0] || argv[1][0] == '-') {
+        std::fprintf(stderr, "Usage: keyshelf [<key> [<default>]]\n");
         return 0;
     }
     char value[96];

@@ -266,10 +266,13 @@ int nvm_file_copy(const char* src, const char* dst, int sync)
 {
     if (!src || !dst)
         return -1;
-    int in = open(src, O_RDONLY | O_CLOEXEC);
+    // Device paths, like every other path of the service.
+    std::string from = devroot_path(src);
+    std::string to = devroot_path(dst);
+    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
         return -1;
-    std::string temp = std::string(dst) + ".copyXXXXXX";
+    std::string temp = to + ".copyXXXXXX";
     int out = mkostemp(temp.data(), O_CLOEXEC);
     if (out < 0) {
         close(in);
@@ -308,7 +311,7 @@ int nvm_file_copy(const char* src, const char* dst, int sync)
         ok = false;
     if (close(out) != 0)
         ok = false;
-    if (ok && rename(temp.c_str(), dst) != 0)
+    if (ok && rename(temp.c_str(), to.c_str()) != 0)
         ok = false;
     if (!ok) {
         unlink(temp.c_str());

@@ -55,7 +55,8 @@ int get_kernel_cmdline(char *buf, int size);
 /* Non-zero when the root's "/etc/production_mode" exists. */
 int InProduction_Mode(void);
 /* dst becomes a copy of src (written beside it and renamed into place);
- * 0, or -1 on failure with dst untouched. */
+ * 0, or -1 on failure with dst untouched. Both are device paths (under the
+ * device root). */
 int nvm_file_copy(const char *src, const char *dst, int sync);
 
 /* For tests: every line that passes the level also reaches the sink. */

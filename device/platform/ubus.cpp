@@ -121,6 +121,7 @@ int request(ubus_context* ctx, uint8_t type, uint32_t peer, const blob_buf* attr
     }
     int64_t deadline = timeoutMs > 0 ? device::clock().monotonicNs() + int64_t(timeoutMs) * device::kNsPerMs
                                      : device::kNoDeadline;
+    device::DescriptorWait wait(deadline);
     int result = -1;
     while (result < 0) {
         while (auto f = in.reader.next()) {
@@ -142,15 +143,11 @@ int request(ubus_context* ctx, uint8_t type, uint32_t peer, const blob_buf* attr
             break;
         if (in.reader.broken())
             return UBUS_STATUS_CONNECTION_FAILED;
-        if (device::clock().monotonicNs() >= deadline)
-            return UBUS_STATUS_TIMEOUT;
         pollfd p{ctx->sock.fd, POLLIN, 0};
-        int n = poll(&p, 1, device::clock().pollTimeoutMs(deadline));
-        if (n == 0) {
-            device::clock().idle(deadline);
-            continue;
-        }
-        if (n > 0 && !in.reader.readFrom(ctx->sock.fd) && !in.reader.broken())
+        int n = wait.poll(&p, 1);
+        if (n == 0)
+            return UBUS_STATUS_TIMEOUT;
+        if (n < 0 || (!in.reader.readFrom(ctx->sock.fd) && !in.reader.broken()))
             return UBUS_STATUS_CONNECTION_FAILED;
     }
     scheduleDrain(in);
@@ -317,7 +314,7 @@ ubus_context* ubus_connect(const char* path)
     ctx->sock.fd = fd;
     ctx->sock.cb = onSocket;
     // The broker greets every client with its id first.
-    int64_t deadline = device::clock().monotonicNs() + 5 * device::kNsPerSec;
+    device::DescriptorWait wait(device::clock().monotonicNs() + 5 * device::kNsPerSec);
     for (;;) {
         if (auto f = in->reader.next()) {
             if (f->type == kHello) {
@@ -326,14 +323,12 @@ ubus_context* ubus_connect(const char* path)
             }
             break;
         }
-        if (in->reader.broken() || device::clock().monotonicNs() >= deadline)
+        if (in->reader.broken())
             break;
         pollfd p{fd, POLLIN, 0};
-        int n = poll(&p, 1, device::clock().pollTimeoutMs(deadline));
-        if (n == 0)
-            device::clock().idle(deadline);
-        else if (n > 0)
-            in->reader.readFrom(fd);
+        if (wait.poll(&p, 1) <= 0)
+            break;
+        in->reader.readFrom(fd);
     }
     ubus_free(ctx);
     return nullptr;

@@ -12,11 +12,19 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "device/platform/devroot.h"
+
+// A package's sections by name, so finding one, and naming an unnamed one,
+// costs the same in a package of ten sections or of thirty thousand.
+struct uci_package_index {
+    std::unordered_map<std::string, uci_section*> byName;
+    uint64_t nextUnnamed = 0;
+};
 
 namespace {
 
@@ -35,6 +43,18 @@ struct Internal {
     std::deque<std::string> strings;  // the names a lookup points ptr at
     std::map<std::string, std::vector<Delta>> deltas;  // per package name
     std::map<std::string, std::string> loadedText;  // per package: the file as last read
+    // Per package: the unnamed sections this context changed, by handle,
+    // with their type and contents as read (what survives a re-read), and
+    // the handles of the sections it added itself.
+    std::map<std::string, std::map<std::string, std::string>> unnamedSeen;
+    std::map<std::string, std::set<std::string>> added;
+
+    void forget(const std::string& package)
+    {
+        deltas.erase(package);
+        unnamedSeen.erase(package);
+        added.erase(package);
+    }
 };
 
 Internal& internal(uci_context* ctx)
@@ -120,6 +140,10 @@ void freeOption(uci_option* o)
 
 void freeSection(uci_section* s)
 {
+    auto& byName = s->package->index->byName;
+    auto found = byName.find(s->e.name);
+    if (found != byName.end() && found->second == s)
+        byName.erase(found);
     listRemove(&s->e.list);
     while (!listEmpty(&s->options))
         freeOption(uci_to_option(s->options.next));
@@ -137,18 +161,14 @@ uci_package* newPackage(uci_context* ctx, const std::string& name, const std::st
     listInit(&p->sections);
     p->ctx = ctx;
     p->path = dupString(path);
+    p->index = new uci_package_index;
     return p;
 }
 
 uci_section* findSection(uci_package* p, const std::string& name)
 {
-    uci_element* e;
-    uci_foreach_element(&p->sections, e)
-    {
-        if (name == e->name)
-            return uci_to_section(e);
-    }
-    return nullptr;
+    auto found = p->index->byName.find(name);
+    return found == p->index->byName.end() ? nullptr : found->second;
 }
 
 uci_option* findOption(uci_section* s, const std::string& name)
@@ -162,19 +182,13 @@ uci_option* findOption(uci_section* s, const std::string& name)
     return nullptr;
 }
 
-std::string anonymousName(uci_package* p, const std::string& type)
+// A counter, stepped past names that named sections hold: each name a
+// package ever skips is skipped once, so naming stays linear overall.
+std::string anonymousName(uci_package* p)
 {
-    // Position and a hash of the type, as short stable names; made unique
-    // when another section holds it already.
-    size_t index = 0;
-    uci_element* e;
-    uci_foreach_element(&p->sections, e) ++index;
-    uint32_t hash = 5381;
-    for (unsigned char c : type)
-        hash = hash * 33 + c;
-    for (uint32_t salt = 0;; ++salt) {
+    for (;;) {
         char name[32];
-        std::snprintf(name, sizeof name, "cfg%02zx%04x", index & 0xff, (hash + salt) & 0xffff);
+        std::snprintf(name, sizeof name, "cfg%06llx", static_cast<unsigned long long>(p->index->nextUnnamed++));
         if (!findSection(p, name))
             return name;
     }
@@ -185,13 +199,23 @@ uci_section* addSection(uci_package* p, const std::string& type, const std::stri
     auto* s = new uci_section{};
     listInit(&s->e.list);
     s->e.type = UCI_TYPE_SECTION;
-    s->e.name = dupString(anonymous ? anonymousName(p, type) : name);
+    s->e.name = dupString(anonymous ? anonymousName(p) : name);
     listInit(&s->options);
     s->package = p;
     s->anonymous = anonymous;
     s->type = dupString(type);
     listAppend(&p->sections, &s->e.list);
+    p->index->byName[s->e.name] = s;
     return s;
+}
+
+void renameSection(uci_section* s, const std::string& name)
+{
+    auto& byName = s->package->index->byName;
+    byName.erase(s->e.name);
+    std::free(s->e.name);
+    s->e.name = dupString(name);
+    byName[name] = s;
 }
 
 void setOption(uci_section* s, const std::string& name, const std::string& value, bool search = true)
@@ -361,10 +385,42 @@ int parseInto(uci_context* ctx, uci_package* p, const std::string& text)
     int line = 0;
     bool error = false;
     uci_section* current = nullptr;
-    // Indexes for this parse only: a package of thousands of entries is
-    // read in one pass, not one search per line.
-    std::unordered_map<std::string, uci_section*> sections;
-    std::unordered_map<uci_section*, std::unordered_map<std::string, uci_option*>> options;
+    // Sections a package holds, counted roughly, so its index is made once.
+    size_t sections = 0;
+    for (size_t at = text.find("config"); at != std::string::npos; at = text.find("config", at + 6))
+        ++sections;
+    p->index->byName.reserve(p->index->byName.size() + sections);
+    // Options by name for this parse only, kept for sections with many: a
+    // section of thousands of options is read in one pass, not one search
+    // per line, and the usual few cost no table at all.
+    constexpr size_t kFewOptions = 8;
+    std::unordered_map<uci_section*, std::unordered_map<std::string, uci_option*>> manyOptions;
+    auto optionOf = [&](uci_section* s, const std::string& name) -> uci_option* {
+        auto many = manyOptions.find(s);
+        if (many != manyOptions.end()) {
+            auto found = many->second.find(name);
+            return found == many->second.end() ? nullptr : found->second;
+        }
+        return findOption(s, name);
+    };
+    auto added = [&](uci_section* s, uci_option* o) {
+        auto many = manyOptions.find(s);
+        if (many != manyOptions.end()) {
+            many->second[o->e.name] = o;
+            return;
+        }
+        size_t count = 0;
+        uci_element* e;
+        uci_foreach_element(&s->options, e)
+        {
+            if (++count > kFewOptions)
+                break;
+        }
+        if (count <= kFewOptions)
+            return;
+        auto& table = manyOptions[s];
+        uci_foreach_element(&s->options, e) table[e->name] = uci_to_option(e);
+    };
     while (tokens.statement(words, line, error)) {
         // A quote left open on the first word leaves no keyword at all.
         static const std::string none;
@@ -379,31 +435,30 @@ int parseInto(uci_context* ctx, uci_package* p, const std::string& text)
             if (ok) {
                 // A name seen before continues that section, as in the store
                 // the file came from.
-                auto found = words.size() == 3 ? sections.find(words[2]) : sections.end();
-                if (found != sections.end()) {
-                    std::free(found->second->type);
-                    found->second->type = dupString(words[1]);
-                    current = found->second;
+                uci_section* found = words.size() == 3 ? findSection(p, words[2]) : nullptr;
+                if (found) {
+                    std::free(found->type);
+                    found->type = dupString(words[1]);
+                    current = found;
                 } else {
                     current = addSection(p, words[1], words.size() == 3 ? words[2] : "", words.size() == 2);
-                    sections[current->e.name] = current;
                 }
             }
         } else if (ok && (keyword == "option" || keyword == "list")) {
             ok = current && words.size() == 3 && validName(words[1], false);
             if (ok) {
-                auto& known = options[current];
-                auto found = known.find(words[1]);
-                if (keyword == "option" && found != known.end()) {
-                    freeOptionValue(found->second);
-                    found->second->type = UCI_TYPE_STRING;
-                    found->second->v.string = dupString(words[2]);
+                uci_option* found = optionOf(current, words[1]);
+                if (keyword == "option" && found) {
+                    freeOptionValue(found);
+                    found->type = UCI_TYPE_STRING;
+                    found->v.string = dupString(words[2]);
                 } else if (keyword == "option") {
                     setOption(current, words[1], words[2], false);
-                    known[words[1]] = uci_to_option(current->options.prev);
+                    added(current, uci_to_option(current->options.prev));
                 } else {
-                    addListItem(current, found == known.end() ? nullptr : found->second, words[1], words[2]);
-                    known[words[1]] = found == known.end() ? uci_to_option(current->options.prev) : found->second;
+                    addListItem(current, found, words[1], words[2]);
+                    if (!found)
+                        added(current, uci_to_option(current->options.prev));
                 }
             }
         } else {
@@ -427,6 +482,26 @@ bool bareWord(const std::string& s)
             return false;
     }
     return true;
+}
+
+// Opens a package file only when it is a regular file: a FIFO or a device
+// put at a package's path must not hang or feed the store. -1 with errno
+// (EINVAL for anything but a regular file).
+int openRegular(const std::string& path, int flags, mode_t mode = 0)
+{
+    int fd = open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode);
+    if (fd < 0)
+        return -1;
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    int fl = fcntl(fd, F_GETFL);
+    if (fl >= 0)
+        fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    return fd;
 }
 
 bool readWhole(int fd, std::string& out)
@@ -538,12 +613,10 @@ void applyDelta(uci_package* p, const Delta& d, std::map<std::string, std::strin
         // is free in the file, else map it to a fresh one.
         uci_section* s = addSection(p, d.value, "", true);
         if (d.section != s->e.name) {
-            if (!findSection(p, d.section)) {
-                std::free(s->e.name);
-                s->e.name = dupString(d.section);
-            } else {
+            if (!findSection(p, d.section))
+                renameSection(s, d.section);
+            else
                 renamed[d.section] = s->e.name;
-            }
         }
         break;
     }
@@ -586,6 +659,52 @@ void moveSections(uci_package* from, uci_package* to)
         s->package = to;
         listAppend(&to->sections, &s->e.list);
     }
+    std::swap(*to->index, *from->index);
+}
+
+// What of an unnamed section survives another writer: its type and its
+// options, as the store writes them.
+std::string sectionText(const uci_section* s);
+
+// The section an unnamed handle of this context stands for in `fresh`, the
+// file as read again; UCI_OK with renamed filled, or the commit's failure.
+int resolveUnnamed(const std::map<std::string, std::string>& seen, uci_package* fresh,
+                   std::map<std::string, std::string>& renamed)
+{
+    if (seen.empty())
+        return UCI_OK;
+    std::unordered_map<std::string, std::vector<uci_section*>> byText;
+    uci_element* e;
+    uci_foreach_element(&fresh->sections, e)
+    {
+        uci_section* s = uci_to_section(e);
+        if (s->anonymous)
+            byText[sectionText(s)].push_back(s);
+    }
+    for (const auto& [handle, text] : seen) {
+        auto found = byText.find(text);
+        if (found == byText.end())
+            return UCI_ERR_NOTFOUND;
+        if (found->second.size() > 1)
+            return UCI_ERR_DUPLICATE;
+        renamed[handle] = found->second.front()->e.name;
+    }
+    return UCI_OK;
+}
+
+// Before this context first changes an unnamed section it read, what it
+// looked like.
+void rememberUnnamed(uci_context* ctx, uci_section* s)
+{
+    if (!s->anonymous)
+        return;
+    Internal& in = internal(ctx);
+    const std::string package = s->package->e.name;
+    if (in.added[package].count(s->e.name))
+        return;
+    auto& seen = in.unnamedSeen[package];
+    if (!seen.count(s->e.name))
+        seen[s->e.name] = sectionText(s);
 }
 
 const char* keep(uci_context* ctx, const std::string& s)
@@ -612,6 +731,61 @@ uci_section* resolveSection(uci_package* p, const char* name, bool extended)
     if (extended && name[0] == '@')
         return findByType(p, name);
     return findSection(p, name);
+}
+
+void appendQuoted(std::string& out, const char* value)
+{
+    out += '\'';
+    for (const char* c = value; *c; ++c) {
+        if (*c == '\'')
+            out += "'\\''";
+        else
+            out += *c;
+    }
+    out += '\'';
+}
+
+void appendSection(std::string& out, const uci_section* s)
+{
+    out += "\nconfig ";
+    if (bareWord(s->type))
+        out += s->type;
+    else
+        appendQuoted(out, s->type);
+    if (!s->anonymous) {
+        out += ' ';
+        appendQuoted(out, s->e.name);
+    }
+    out += '\n';
+    uci_element* oe;
+    uci_foreach_element(&s->options, oe)
+    {
+        const uci_option* o = uci_to_option(oe);
+        if (o->type == UCI_TYPE_STRING) {
+            out += "\toption ";
+            out += oe->name;
+            out += ' ';
+            appendQuoted(out, o->v.string);
+            out += '\n';
+            continue;
+        }
+        uci_element* item;
+        uci_foreach_element(&o->v.list, item)
+        {
+            out += "\tlist ";
+            out += oe->name;
+            out += ' ';
+            appendQuoted(out, item->name);
+            out += '\n';
+        }
+    }
+}
+
+std::string sectionText(const uci_section* s)
+{
+    std::string out;
+    appendSection(out, s);
+    return out;
 }
 
 }  // namespace
@@ -683,7 +857,7 @@ int uci_load(uci_context* ctx, const char* name, uci_package** package)
         return fail(ctx, UCI_ERR_INVAL);
     if (uci_lookup_package(ctx, pkgName.c_str()))
         return fail(ctx, UCI_ERR_DUPLICATE);
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = openRegular(path, O_RDONLY);
     if (fd < 0)
         return fail(ctx, errno == ENOENT ? UCI_ERR_NOTFOUND : UCI_ERR_IO);
     std::string text;
@@ -698,7 +872,7 @@ int uci_load(uci_context* ctx, const char* name, uci_package** package)
     std::free(p->path);
     p->path = dupString(path);
     listAppend(&ctx->root, &p->e.list);
-    internal(ctx).deltas.erase(pkgName);
+    internal(ctx).forget(pkgName);
     internal(ctx).loadedText[pkgName] = std::move(text);
     if (package)
         *package = p;
@@ -709,7 +883,7 @@ int uci_unload(uci_context* ctx, uci_package* p)
 {
     if (!ctx || !p)
         return fail(ctx, UCI_ERR_INVAL);
-    internal(ctx).deltas.erase(p->e.name);
+    internal(ctx).forget(p->e.name);
     internal(ctx).loadedText.erase(p->e.name);
     listRemove(&p->e.list);
     device::uci_free_package(p);
@@ -826,10 +1000,12 @@ int uci_delete(uci_context* ctx, uci_ptr* ptr)
         uci_option* o = findOption(s, ptr->option);
         if (!o)
             return fail(ctx, UCI_ERR_NOTFOUND);
+        rememberUnnamed(ctx, s);
         freeOption(o);
         ptr->o = nullptr;
         ptr->last = &s->e;
     } else {
+        rememberUnnamed(ctx, s);
         freeSection(s);
         ptr->s = nullptr;
         ptr->o = nullptr;
@@ -859,11 +1035,13 @@ int uci_set(uci_context* ctx, uci_ptr* ptr)
     if (ptr->option) {
         if (!s || !validName(ptr->option, false))
             return fail(ctx, UCI_ERR_INVAL);
+        rememberUnnamed(ctx, s);
         setOption(s, ptr->option, value);
         ptr->o = findOption(s, ptr->option);
         ptr->last = &ptr->o->e;
     } else {
         if (s) {
+            rememberUnnamed(ctx, s);
             std::free(s->type);
             s->type = dupString(value);
         } else {
@@ -886,6 +1064,7 @@ int uci_add_section(uci_context* ctx, uci_package* p, const char* type, uci_sect
     if (!ctx || !p || !type || !*type)
         return fail(ctx, UCI_ERR_INVAL);
     uci_section* s = addSection(p, type, "", true);
+    internal(ctx).added[p->e.name].insert(s->e.name);
     internal(ctx).deltas[p->e.name].push_back({Delta::AddSection, s->e.name, "", type});
     if (res)
         *res = s;
@@ -903,7 +1082,7 @@ int uci_commit(uci_context* ctx, uci_package** pp, bool overwrite)
     // Lock the file that is at the path: a writer that renamed a new file
     // in while this one waited leaves the old inode locked to nobody.
     for (int attempt = 0;; ++attempt) {
-        fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        fd = openRegular(path, O_RDWR | O_CREAT, 0644);
         if (fd < 0)
             return fail(ctx, UCI_ERR_IO);
         int rc;
@@ -939,6 +1118,14 @@ int uci_commit(uci_context* ctx, uci_package** pp, bool overwrite)
             return fail(ctx, rc);
         }
         std::map<std::string, std::string> renamed;
+        rc = resolveUnnamed(internal(ctx).unnamedSeen[p->e.name], fresh, renamed);
+        if (rc != UCI_OK) {
+            // Never guess: a change put on another section is worse than
+            // one refused.
+            device::uci_free_package(fresh);
+            close(fd);
+            return fail(ctx, rc);
+        }
         for (const Delta& d : internal(ctx).deltas[p->e.name])
             applyDelta(fresh, d, renamed);
         text = device::uci_export_text(fresh);
@@ -953,7 +1140,7 @@ int uci_commit(uci_context* ctx, uci_package** pp, bool overwrite)
         moveSections(fresh, p);
         device::uci_free_package(fresh);
     }
-    internal(ctx).deltas.erase(p->e.name);
+    internal(ctx).forget(p->e.name);
     internal(ctx).loadedText[p->e.name] = std::move(text);
     return UCI_OK;
 }
@@ -976,53 +1163,8 @@ std::string uci_export_text(const uci_package* p)
     std::string out;
     if (!p)
         return out;
-    auto appendQuoted = [&out](const char* value) {
-        out += '\'';
-        for (const char* c = value; *c; ++c) {
-            if (*c == '\'')
-                out += "'\\''";
-            else
-                out += *c;
-        }
-        out += '\'';
-    };
     uci_element* e;
-    uci_foreach_element(&p->sections, e)
-    {
-        const uci_section* s = uci_to_section(e);
-        out += "\nconfig ";
-        if (bareWord(s->type))
-            out += s->type;
-        else
-            appendQuoted(s->type);
-        if (!s->anonymous) {
-            out += ' ';
-            appendQuoted(e->name);
-        }
-        out += '\n';
-        uci_element* oe;
-        uci_foreach_element(&s->options, oe)
-        {
-            const uci_option* o = uci_to_option(oe);
-            if (o->type == UCI_TYPE_STRING) {
-                out += "\toption ";
-                out += oe->name;
-                out += ' ';
-                appendQuoted(o->v.string);
-                out += '\n';
-                continue;
-            }
-            uci_element* item;
-            uci_foreach_element(&o->v.list, item)
-            {
-                out += "\tlist ";
-                out += oe->name;
-                out += ' ';
-                appendQuoted(item->name);
-                out += '\n';
-            }
-        }
-    }
+    uci_foreach_element(&p->sections, e) appendSection(out, uci_to_section(e));
     if (!out.empty())
         out += '\n';
     return out;
@@ -1058,6 +1200,7 @@ void uci_free_package(uci_package* p)
         freeSection(uci_to_section(p->sections.next));
     std::free(p->e.name);
     std::free(p->path);
+    delete p->index;
     delete p;
 }
 

@@ -12,12 +12,20 @@
  * backslash escapes and bare words are read too. Sections and options keep
  * file order; comments are not kept when a package is written back.
  *
+ * Unnamed sections get a name of the store's making ("cfg" and six or more
+ * hexadecimal digits) that is this context's handle only: it is never
+ * written, and another context may give the same section another one.
+ *
  * Changes are made in a context and written by uci_commit: under an
  * exclusive lock on the package file it reads the file again, replays this
  * context's own changes on what it finds, and writes the result beside the
  * file and renames it into place, so concurrent writers lose nothing and a
  * reader never sees half a file. A file whose text would not change is not
- * rewritten. */
+ * rewritten. A change to an unnamed section follows that section by its
+ * type and contents as this context read them: when another writer removed
+ * or changed it the commit fails with UCI_ERR_NOTFOUND, when several
+ * sections now look alike with UCI_ERR_DUPLICATE, and nothing is written.
+ * Package files are read only when they are regular files. */
 
 #include <stdbool.h>
 #include <stddef.h>
@@ -77,11 +85,14 @@ struct uci_context {
     void *internal;
 };
 
+struct uci_package_index;
+
 struct uci_package {
     struct uci_element e;
     struct uci_list sections;
     struct uci_context *ctx;
     char *path;
+    struct uci_package_index *index; /* the store's own: sections by name */
 };
 
 struct uci_section {
@@ -153,7 +164,9 @@ int uci_set(struct uci_context *ctx, struct uci_ptr *ptr);
 int uci_delete(struct uci_context *ctx, struct uci_ptr *ptr);
 int uci_add_section(struct uci_context *ctx, struct uci_package *p, const char *type, struct uci_section **res);
 /* Writes the package (see above). overwrite: write this context's view as
- * it is instead of merging with the file. */
+ * it is instead of merging with the file. After a failed merge the
+ * context's view and changes of the package are as before; unload and load
+ * it again to start over. */
 int uci_commit(struct uci_context *ctx, struct uci_package **p, bool overwrite);
 
 /* "prefix: <error text>" on standard error. */

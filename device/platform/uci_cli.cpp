@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,11 +42,9 @@ std::string optionText(const uci_option* o)
     return out;
 }
 
-// "pkg.name", or "pkg.@type[i]" for an anonymous section.
-std::string sectionPath(const uci_package* p, const uci_section* s)
+// The place of an anonymous section among the sections of its type.
+int typeIndex(const uci_package* p, const uci_section* s)
 {
-    if (!s->anonymous)
-        return std::string(p->e.name) + "." + s->e.name;
     int index = 0;
     uci_element* e;
     uci_foreach_element(&p->sections, e)
@@ -55,12 +54,20 @@ std::string sectionPath(const uci_package* p, const uci_section* s)
         if (std::strcmp(uci_to_section(e)->type, s->type) == 0)
             ++index;
     }
+    return index;
+}
+
+// "pkg.name", or "pkg.@type[i]" for an anonymous section.
+std::string sectionPath(const uci_package* p, const uci_section* s, int index)
+{
+    if (!s->anonymous)
+        return std::string(p->e.name) + "." + s->e.name;
     return std::string(p->e.name) + ".@" + s->type + "[" + std::to_string(index) + "]";
 }
 
-void showSection(const uci_package* p, const uci_section* s, const char* onlyOption)
+void showSection(const uci_package* p, const uci_section* s, const char* onlyOption, int index)
 {
-    std::string base = sectionPath(p, s);
+    std::string base = sectionPath(p, s, index);
     if (!onlyOption)
         std::printf("%s=%s\n", base.c_str(), s->type);
     uci_element* e;
@@ -74,8 +81,15 @@ void showSection(const uci_package* p, const uci_section* s, const char* onlyOpt
 
 void showPackage(const uci_package* p)
 {
+    // Places counted in one pass: a package of many unnamed sections is
+    // shown in time linear in its size.
+    std::map<std::string, int> seen;
     uci_element* e;
-    uci_foreach_element(&p->sections, e) showSection(p, uci_to_section(e), nullptr);
+    uci_foreach_element(&p->sections, e)
+    {
+        const uci_section* s = uci_to_section(e);
+        showSection(p, s, nullptr, seen[s->type]++);
+    }
 }
 
 int fail(uci_context* ctx)
@@ -150,9 +164,9 @@ extern "C" int uci_cli_main(int argc, char** argv)
     }
     if (command == "show") {
         if (ptr.o)
-            showSection(ptr.p, ptr.s, ptr.o->e.name);
+            showSection(ptr.p, ptr.s, ptr.o->e.name, typeIndex(ptr.p, ptr.s));
         else if (ptr.s)
-            showSection(ptr.p, ptr.s, nullptr);
+            showSection(ptr.p, ptr.s, nullptr, typeIndex(ptr.p, ptr.s));
         else
             showPackage(ptr.p);
         return 0;

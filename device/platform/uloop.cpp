@@ -167,24 +167,24 @@ int uloop_run(void)
         sigaction(SIGTERM, &ours, nullptr);
 
     uloop_cancelled = false;
-    while (!uloop_cancelled) {
-        runTimeouts();
-        if (uloop_cancelled)
-            break;
-        int64_t deadline = nextDeadline();
-        int timeout = device::clock().pollTimeoutMs(deadline);
-        int n = epoll_wait(g_loop.epfd, g_loop.events, kMaxEvents, timeout);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
+    {
+        // The loop's thread is the program's: virtual time waits for it
+        // while it handles anything.
+        device::ClockThread participant;
+        device::DescriptorWait wait;
+        while (!uloop_cancelled) {
+            runTimeouts();
+            if (uloop_cancelled)
+                break;
+            wait.setDeadline(nextDeadline());
+            int n = wait.epollWait(g_loop.epfd, g_loop.events, kMaxEvents);
+            if (n < 0)
+                break;
+            if (n == 0)
+                continue;  // a time-out is due
+            g_loop.eventCount = n;
+            dispatchEvents();
         }
-        if (n == 0) {
-            device::clock().idle(deadline);
-            continue;
-        }
-        g_loop.eventCount = n;
-        dispatchEvents();
     }
 
     if (takeInt)

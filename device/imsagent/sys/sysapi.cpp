@@ -8,6 +8,7 @@
 #include <string.h>
 #include <strings.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -114,6 +115,11 @@ SysDebugLogBuf *SysDumpGlobalBuf()
 }
 
 std::atomic<int> g_sysUsr1Pending{0};
+// Written by the SIGUSR1 handler; every module thread's epoll set watches
+// it (edge-triggered, so each signal wakes each thread once), so an idle
+// agent dumps too. Made once and kept for the life of the process: the
+// handler may run at any time.
+std::atomic<int> g_sysUsr1Fd{-1};
 
 extern "C" {
 
@@ -148,7 +154,14 @@ static void bt_sighandler(int sig, siginfo_t *, void *)
  * takes locks, so it runs on the next module thread that wakes. */
 static void sys_usr1_handler(int, siginfo_t *, void *)
 {
+    int saved = errno;
     g_sysUsr1Pending.store(1);
+    int fd = g_sysUsr1Fd.load();
+    if (fd >= 0) {
+        uint64_t one = 1;
+        (void)!write(fd, &one, sizeof one);
+    }
+    errno = saved;
 }
 
 SysRet Sys_PortApiInit(void)
@@ -175,6 +188,8 @@ SysRet Sys_PortApiInit(void)
             g_savedValid[i] = true;
         }
     }
+    if (g_sysUsr1Fd.load() < 0)
+        g_sysUsr1Fd.store(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     action.sa_sigaction = sys_usr1_handler;
     struct sigaction previousUsr1;
     if (sigaction(SIGUSR1, &action, &previousUsr1) == 0 && previousUsr1.sa_sigaction != sys_usr1_handler)

@@ -1,6 +1,7 @@
 #include "device/imsagent/sys/sysmod.h"
 
 #include <limits.h>
+#include <sys/epoll.h>
 #include <string.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include "device/platform/clock.h"
 
 extern std::atomic<int> g_sysUsr1Pending;
+extern std::atomic<int> g_sysUsr1Fd;
 
 struct SysWaitFilter {
     int32_t Type;
@@ -369,6 +371,10 @@ void serveOneMessage(SysThreadInfo *t)
     complete(t, chosen, true, result);
 }
 
+// What SysHandleList_Wait hands back for the dump request of SIGUSR1: it
+// is no object of any module.
+SysObjBase g_usr1Request = {nullptr, -1, nullptr, -1, SYS_EVT_READ, 0, -1};
+
 SysRet my_SysModule_MessageLoop(SysThreadInfo *t, const std::atomic<int> *pStop)
 {
     while (!pStop->load(std::memory_order_acquire)) {
@@ -380,6 +386,8 @@ SysRet my_SysModule_MessageLoop(SysThreadInfo *t, const std::atomic<int> *pStop)
             SysDebug_Print(5, "%s%s Result  is %d", kPrefix, "my_SysModule_MessageLoop", r);
             return r;
         }
+        if (ready.pObj == &g_usr1Request)
+            continue;  // the dump runs at the top of the loop
         if (ready.pObj != &t->WakeEvent.ObjBase) {
             handleObject(t, &ready);
             continue;
@@ -410,6 +418,17 @@ void releaseSemNode(void *record, void *)
     Sys_Free_CC(record, "my_SysModule_CleanupThread", __LINE__);
 }
 
+bool watchUsr1(SysThreadInfo *t)
+{
+    int fd = g_sysUsr1Fd.load();
+    if (fd < 0)
+        return true;  // the layer's port is not up: no signal handler either
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLET;
+    ev.data.ptr = &g_usr1Request;
+    return epoll_ctl(t->HdList.EpollFd, EPOLL_CTL_ADD, fd, &ev) == 0;
+}
+
 SysThreadInfo *newThreadInfo(int32_t id, int32_t sim)
 {
     auto *t = static_cast<SysThreadInfo *>(Sys_Calloc_CC(sizeof(SysThreadInfo), "SysModule_Register", __LINE__));
@@ -423,7 +442,8 @@ SysThreadInfo *newThreadInfo(int32_t id, int32_t sim)
     SysCache_Init(&t->SemCache);
     pthread_mutex_init(&t->Mutex, nullptr);
     if (SysHandleList_Create(&t->HdList) != SYS_RET_OK || SysEvent_Create(nullptr, nullptr, &t->WakeEvent) != SYS_RET_OK ||
-        SysHandleList_AddHandle(&t->HdList, &t->WakeEvent.ObjBase, 0, nullptr) != SYS_RET_OK) {
+        SysHandleList_AddHandle(&t->HdList, &t->WakeEvent.ObjBase, 0, nullptr) != SYS_RET_OK ||
+        !watchUsr1(t)) {
         if (t->WakeEvent.ObjBase.Fd > 0)
             SysEvent_Delete(&t->WakeEvent);
         SysHandleList_Delete(&t->HdList);
@@ -458,7 +478,12 @@ void *my_SysModule_Start(SysThread *thread)
 {
     auto *t = reinterpret_cast<SysThreadInfo *>(thread);
     my_SysModule_SetCurrThreadInfo(t);
-    my_SysModule_MessageLoop(t, &t->Stop);
+    {
+        // Also a caller's own thread that runs the loop: virtual time waits
+        // for it while it serves a message.
+        device::ClockThread participant;
+        my_SysModule_MessageLoop(t, &t->Stop);
+    }
     my_SysModule_SetCurrThreadInfo(nullptr);
     if (t->Stop.load() == 2) {
         if (t->ThreadId != SYS_THREAD_CURRENT_RUN && t->SystemThread)

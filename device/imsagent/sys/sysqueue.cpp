@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "device/imsagent/sys/sysmod.h"
+#include "device/platform/clock.h"
 
 namespace {
 
@@ -195,18 +196,16 @@ SysRet SysHandleList_Wait(SysHandleList *list, SysWaitResult *result, void *)
     result->pObj = nullptr;
     result->Events = 0;
     result->Reserved = 0;
+    // No time-out of its own; through the device clock, so virtual time
+    // knows the module thread is idle while it waits here.
+    device::DescriptorWait wait;
     for (;;) {
         epoll_event ev{};
-        int n = epoll_wait(list->EpollFd, &ev, 1, -1);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+        if (wait.epollWait(list->EpollFd, &ev, 1) < 0) {
             int err = errno;
             SysDebug_Print(5, "%sHdList.Wait: Failed: %d", kPrefix, err);
             return SysUtil_MapErrCode(err);
         }
-        if (n == 0)
-            continue;
         uint32_t events = SysUtil_MapEventCode(ev.events);
         if (!events)
             continue;

@@ -99,7 +99,8 @@ SysRet SysThread_Create(SysThreadEntry entry, SysModuleInfo *owner, const SysThr
     pThread->pOwner = owner;
     pThread->Entry = entry;
     pThread->PriorityClass = cls;
-    int err = pthread_create(&pThread->Handle, &attr, sys_thread_main, pThread);
+    // The program's thread: virtual time waits for it while it works.
+    int err = dev_clock_thread_create(&pThread->Handle, &attr, sys_thread_main, pThread);
     pthread_attr_destroy(&attr);
     if (err != 0) {
         SysDebug_Print(5, "%sCreate Failed %d", kPrefix, err);

@@ -20,7 +20,7 @@ int64_t intervalNs(const SysTimer *timer)
 void rearmPeriodic(SysTimer *timer)
 {
     int64_t step = intervalNs(timer);
-    int64_t now = dev_clock_monotonic_ns();
+    int64_t now = dev_clock_boottime_ns();
     int64_t next = timer->NextDeadline + step;
     if (next <= now)
         next += ((now - next) / step + 1) * step;
@@ -54,9 +54,9 @@ SysRet SysTimer_Create(uint32_t Interval, Sys_Bool bPeriodic, SysModuleInfo *pOw
     pTimer->bRunning = 0;
     pTimer->LocalFunc = nullptr;
     pTimer->NextDeadline = 0;
-    // The device clock's timer descriptor: real time on the device, virtual
-    // time in tests.
-    int fd = dev_clock_timer_create();
+    // The device clock's boot-time alarm: it runs on through suspend and
+    // wakes the device where the process may; virtual time in tests.
+    int fd = dev_clock_boot_timer_create();
     if (fd < 0) {
         int err = errno;
         SysDebug_Print(5, "%sTimerfd failed: %d", kPrefix, err);
@@ -80,7 +80,7 @@ void SysTimer_Set(SysTimer *pTimer, uint32_t intervalMs)
 
 SysRet SysTimer_Start(SysTimer *timer)
 {
-    int64_t deadline = dev_clock_monotonic_ns() + intervalNs(timer);
+    int64_t deadline = dev_clock_boottime_ns() + intervalNs(timer);
     if (dev_clock_timer_arm(timer->ObjBase.Fd, deadline) != 0) {
         int err = errno;
         SysDebug_Print(5, "%sStart settime failed: %d", kPrefix, err);

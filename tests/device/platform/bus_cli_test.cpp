@@ -1,8 +1,11 @@
 // The bus as processes: minibusd, the echo peer and the command line.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -76,13 +79,15 @@ TEST_F(BusProcesses, CallsAndTheirStatus)
 
 TEST_F(BusProcesses, AKilledOwnerFailsItsCallerAtOnce)
 {
-    Process caller({MINIBUS_PROGRAM, "-s", sock, "call", "echo", "hang"});
+    Process caller({MINIBUS_PROGRAM, "-s", sock, "-t", "30", "call", "echo", "hang"});
     // Once the call has reached the owner, kill the owner outright.
     ASSERT_TRUE(devtest::waitFor([&] { return echo->out() == "hang\n"; }));
     auto killed = std::chrono::steady_clock::now();
     echo->kill9();
-    int rc = caller.wait(std::chrono::seconds(5));
-    EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(1));
+    int rc = caller.wait(std::chrono::seconds(20));
+    // Within a second on a quiet machine; the bound only has to stay far
+    // below the call's own 30 s, which a loaded machine cannot reach.
+    EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(10));
     EXPECT_EQ(rc, 10);
     EXPECT_EQ(bus({"call", "echo", "ping"}).exitCode, 4);
 }
@@ -103,4 +108,34 @@ TEST_F(BusProcesses, ListenAndSubscribeSeeEventsAndNotifications)
     EXPECT_EQ(listener.out().find("other"), std::string::npos);
     listener.stop();
     subscriber.stop();
+}
+
+TEST_F(BusProcesses, TheBrokerTakesOnlyASocketNoBrokerAnswersOn)
+{
+    // A file at the path is not the broker's to delete.
+    std::string file = root / "/file";
+    root.write("/file", "keep me");
+    auto onFile = devtest::run({MINIBUSD_PROGRAM, "-s", file});
+    EXPECT_EQ(onFile.exitCode, 1);
+    EXPECT_EQ(onFile.err, "minibusd: " + file + " exists and is not a socket\n");
+    EXPECT_EQ(root.read("/file"), "keep me");
+
+    // A running broker keeps its socket and its clients.
+    auto second = devtest::run({MINIBUSD_PROGRAM, "-s", sock});
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_EQ(second.err, "minibusd: a broker is already running on " + sock + "\n");
+    EXPECT_EQ(bus({"call", "echo", "ping", "{\"a\":\"b\"}"}).out, "{\"a\":\"b\"}\n");
+
+    // A socket left by a broker that died is taken over.
+    std::string stale = root / "/stale.sock";
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, stale.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    close(fd);
+    Process taker({MINIBUSD_PROGRAM, "-s", stale});
+    EXPECT_TRUE(devtest::waitFor([&] {
+        return devtest::run({MINIBUS_PROGRAM, "-s", stale, "list"}).exitCode == 0;
+    }));
 }

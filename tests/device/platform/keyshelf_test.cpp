@@ -1,5 +1,7 @@
 #include "device/platform/keyshelf.h"
 
+#include <dlfcn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -104,6 +106,13 @@ TEST_F(KeyShelf, EdgeCases)
         {"del", "sys.ab", nullptr, "0"},
         {"set", "persist.hl.imei", "123456789012345", "0"},
         {"get", "persist.hl.imei", nullptr, "15:123456789012345"},
+        // An empty value deletes an option, but never empties a section.
+        {"set", "sys", "", "-1"},
+        {"set", "persist.hl", "", "-1"},
+        {"get", "persist.hl.imei", nullptr, "15:123456789012345"},
+        {"set", "persist.hl.imei", "", "0"},
+        {"get", "persist.hl.imei", "gone", "4:gone"},
+        {"get", "persist.hl", nullptr, "1:0"},
     };
     for (const Step& s : steps) {
         std::string got;
@@ -126,7 +135,34 @@ TEST_F(KeyShelf, EdgeCases)
     g_listed = nullptr;
     EXPECT_EQ(listed, (std::vector<std::string>{"ro=0", "ro.boot.x=1", "sys=0", "persist.route=0",
                                                 "persist.route.x=a", "persist.sys=0", "persist.sys.a.b.c=deep",
-                                                "persist.hl=0", "persist.hl.imei=123456789012345"}));
+                                                "persist.hl=0"}));
+}
+
+TEST_F(KeyShelf, APackageThatIsNoFileIsNeitherReadNorWaitedOn)
+{
+    ASSERT_EQ(mkfifo((root / "/etc/config/properties").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((root / "/etc/config/persist").c_str(), 0600), 0);
+    EXPECT_EQ(get("sys.x", "d"), "1:d");
+    EXPECT_NE(property_set("sys.x", "1"), 0);
+    EXPECT_NE(property_set("persist.a.b", "1"), 0);
+    EXPECT_NE(property_del("sys.x"), 0);
+    std::vector<std::string> listed;
+    g_listed = &listed;
+    EXPECT_EQ(property_list(collect, nullptr), 0);
+    g_listed = nullptr;
+    EXPECT_TRUE(listed.empty());
+}
+
+TEST_F(KeyShelf, WrongArgumentsShowTheUsage)
+{
+    const std::string usage = "Usage: keyshelf [<key> [<default>]]\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-h"}, {"--help"}, {"a", "b", "c"}, {""}}) {
+        auto r = cli(args);
+        EXPECT_EQ(r.exitCode, 0) << args[0];
+        EXPECT_EQ(r.out, "") << args[0];
+        EXPECT_EQ(r.err, usage) << args[0];
+    }
 }
 
 TEST_F(KeyShelf, ListsHaveNoValueAndLongValuesAreCapped)
@@ -170,4 +206,34 @@ TEST_F(KeyShelf, TwoProcessesSettingAtOnceLoseNothing)
     std::set<std::string> unique(listed.begin(), listed.end());
     EXPECT_EQ(unique.size(), 2u * perProcess + 2);
     EXPECT_TRUE(unique.count("w1.k999=999"));
+}
+
+TEST_F(KeyShelf, TheSharedLibraryServesItsUsersAndRunsAsTheProgram)
+{
+    void* library = dlopen(LIBKEYSHELF, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto set = reinterpret_cast<int (*)(const char*, const char*)>(dlsym(library, "property_set"));
+    auto get = reinterpret_cast<int (*)(const char*, char*, const char*)>(dlsym(library, "property_get"));
+    ASSERT_NE(set, nullptr);
+    ASSERT_NE(get, nullptr);
+    // Only the property interface is shown; the store inside stays its own.
+    EXPECT_EQ(dlsym(library, "uci_load"), nullptr);
+    EXPECT_EQ(set("persist.hl.imei", "123456789012345"), 0);
+    char value[PROPERTY_VALUE_MAX] = {};
+    EXPECT_EQ(get("persist.hl.imei", value, nullptr), 15);
+    EXPECT_STREQ(value, "123456789012345");
+    // What the library wrote, this process's own copy of the store reads.
+    EXPECT_EQ(this->get("persist.hl.imei"), "15:123456789012345");
+    EXPECT_EQ(dlclose(library), 0);
+
+#ifdef __SANITIZE_THREAD__
+    // The thread sanitizer's runtime cannot start in a shared object run as
+    // the program; the library's own build and the CI build run it.
+    return;
+#endif
+    auto listed = devtest::run({LIBKEYSHELF}, {{"DEVICE_ROOT", root.path()}});
+    EXPECT_EQ(listed.exitCode, 0);
+    EXPECT_EQ(listed.out, "[persist.hl]: [0]\n[persist.hl.imei]: [123456789012345]\n");
+    auto one = devtest::run({LIBKEYSHELF, "persist.hl.imei"}, {{"DEVICE_ROOT", root.path()}});
+    EXPECT_EQ(one.out, "123456789012345\n");
 }

@@ -93,14 +93,18 @@ TEST(DeviceLog, FileCopyReplacesWholeOrNotAtAll)
     root.write("/NVM/a.nvm", std::string(100000, 'a'));
     root.write("/NVM/b.nvm", "old");
     chmod((root / "/NVM/a.nvm").c_str(), 0640);
-    EXPECT_EQ(nvm_file_copy((root / "/NVM/a.nvm").c_str(), (root / "/NVM/b.nvm").c_str(), 1), 0);
+    // Device paths, under the device root like every other path of the service.
+    EXPECT_EQ(nvm_file_copy("/NVM/a.nvm", "/NVM/b.nvm", 1), 0);
     EXPECT_EQ(root.read("/NVM/b.nvm"), std::string(100000, 'a'));
     struct stat st{};
     stat((root / "/NVM/b.nvm").c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
-    EXPECT_LT(nvm_file_copy((root / "/NVM/missing").c_str(), (root / "/NVM/b.nvm").c_str(), 1), 0);
+    EXPECT_LT(nvm_file_copy("/NVM/missing", "/NVM/b.nvm", 1), 0);
     EXPECT_EQ(root.read("/NVM/b.nvm"), std::string(100000, 'a'));
-    EXPECT_LT(nvm_file_copy((root / "/NVM/a.nvm").c_str(), (root / "/nofolder/b").c_str(), 1), 0);
+    EXPECT_LT(nvm_file_copy("/NVM/a.nvm", "/nofolder/b", 1), 0);
+    // A name that climbs out of the root stays inside it.
+    EXPECT_EQ(nvm_file_copy("/NVM/a.nvm", "/../../NVM/c.nvm", 1), 0);
+    EXPECT_EQ(root.read("/NVM/c.nvm"), std::string(100000, 'a'));
 }
 
 TEST(DeviceLogDeathTest, AssertAndPanicDoNotReturn)

@@ -126,6 +126,67 @@ ubus_object makeObject(const char* name)
     return ubus_object{name, 0, nullptr, &g_type, g_methods, UBUS_ARRAY_SIZE(g_methods), false};
 }
 
+// A client speaking frames by hand: it reads only when asked to.
+class RawClient {
+public:
+    explicit RawClient(const std::string& sock)
+    {
+        m_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, sock.c_str(), sizeof addr.sun_path - 1);
+        m_connected = connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    ~RawClient() { close(m_fd); }
+    bool connected() const { return m_connected; }
+    int fd() const { return m_fd; }
+    bool send(uint8_t type, uint32_t seq, blob_buf* attrs)
+    {
+        auto bytes = device::bus::encodeFrame(type, seq, 0, attrs);
+        return device::bus::sendAll(m_fd, bytes);
+    }
+    // The status the broker gave request `seq`; -1 when none came in time.
+    int status(uint32_t seq)
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < end) {
+            while (auto f = m_reader.next()) {
+                if (f->type == device::bus::kStatus && f->seq == seq) {
+                    auto fields = device::bus::parseFields(*f);
+                    return fields.status ? static_cast<int>(blobmsg_get_u32(fields.status)) : -2;
+                }
+            }
+            pollfd p{m_fd, POLLIN, 0};
+            if (poll(&p, 1, 100) > 0 && !m_reader.readFrom(m_fd))
+                return -1;
+        }
+        return -1;
+    }
+    // True when the broker hung up: everything it sent is read to the end.
+    bool hungUp()
+    {
+        char buf[65536];
+        pollfd p{m_fd, POLLIN, 0};
+        while (poll(&p, 1, 2000) > 0) {
+            ssize_t n = recv(m_fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                return n == 0;
+        }
+        return false;
+    }
+
+private:
+    int m_fd = -1;
+    bool m_connected = false;
+    device::bus::FrameReader m_reader;
+};
+
+struct Blob {
+    blob_buf b{};
+    Blob() { blob_buf_init(&b, 0); }
+    ~Blob() { blob_buf_free(&b); }
+};
+
 std::string g_reply;
 void keepReply(ubus_request*, int, blob_attr* msg)
 {
@@ -289,4 +350,91 @@ TEST_F(BusFixture, ContextUsedOffItsThreadStopsTheProgram)
             other.join();
         },
         "");
+}
+
+TEST_F(BusFixture, ClientsThatStopReadingAreDroppedAndHoldNobody)
+{
+    static ubus_object echo;
+    echo = makeObject("echo");
+    Peer owner(sock, [](ubus_context* c) { ASSERT_EQ(ubus_add_object(c, &echo), 0); });
+    uint32_t id = 0;
+    ASSERT_EQ(ubus_lookup_id(ctx, "echo", &id), 0);
+    Blob ping;
+    blobmsg_add_string(&ping.b, "a", "x");
+    Blob bulk;
+    blobmsg_add_string(&bulk.b, "data", std::string(60000, 'e').c_str());
+
+    // The best of three rounds: a loaded machine may hold any one call up.
+    auto slowest = std::chrono::steady_clock::duration::max();
+    for (int round = 0; round < 3 && slowest >= std::chrono::milliseconds(100); ++round) {
+        // Three clients registered for every event that never read.
+        std::vector<std::unique_ptr<RawClient>> stalled;
+        for (int i = 0; i < 3; ++i) {
+            stalled.push_back(std::make_unique<RawClient>(sock));
+            ASSERT_TRUE(stalled.back()->connected());
+            Blob pattern;
+            blobmsg_add_string(&pattern.b, "pattern", "*");
+            ASSERT_TRUE(stalled.back()->send(device::bus::kRegisterEvent, 1, &pattern.b));
+        }
+        auto roundSlowest = std::chrono::steady_clock::duration::zero();
+        // 6 MB of events for each of them: more than the broker keeps for one.
+        for (int i = 0; i < 100; ++i) {
+            auto start = std::chrono::steady_clock::now();
+            ASSERT_EQ(ubus_send_event(ctx, "bulk", bulk.b.head), 0);
+            auto sent = std::chrono::steady_clock::now();
+            g_reply.clear();
+            ASSERT_EQ(ubus_invoke(ctx, id, "ping", ping.b.head, keepReply, nullptr, 5000), 0);
+            auto answered = std::chrono::steady_clock::now();
+            EXPECT_EQ(g_reply, "{\"a\":\"x\"}");
+            roundSlowest = std::max({roundSlowest, sent - start, answered - sent});
+        }
+        slowest = std::min(slowest, roundSlowest);
+        for (auto& client : stalled)
+            EXPECT_TRUE(client->hungUp());
+    }
+    EXPECT_LT(slowest, std::chrono::milliseconds(100));
+}
+
+TEST_F(BusFixture, WhatOneClientMayHoldIsBounded)
+{
+    auto addObject = [](RawClient& c, uint32_t seq, const std::string& path, size_t signature) {
+        Blob b;
+        blobmsg_add_string(&b.b, "objpath", path.c_str());
+        void* t = blobmsg_open_table(&b.b, "signature");
+        if (signature)
+            blobmsg_add_string(&b.b, "m", std::string(signature, 's').c_str());
+        blobmsg_close_table(&b.b, t);
+        return c.send(device::bus::kAddObject, seq, &b.b) ? c.status(seq) : -1;
+    };
+    RawClient many(sock);
+    for (uint32_t i = 1; i <= 256; ++i)
+        ASSERT_EQ(addObject(many, i, "o" + std::to_string(i), 0), UBUS_STATUS_OK) << i;
+    EXPECT_EQ(addObject(many, 257, "o257", 0), UBUS_STATUS_NO_MEMORY);
+
+    RawClient big(sock);
+    EXPECT_EQ(addObject(big, 1, "big1", 600000), UBUS_STATUS_OK);
+    EXPECT_EQ(addObject(big, 2, "big2", 600000), UBUS_STATUS_NO_MEMORY);
+    EXPECT_EQ(addObject(big, 3, "small", 100), UBUS_STATUS_OK);
+
+    // Calls to an object whose owner never answers.
+    RawClient caller(sock);
+    uint32_t target = 0;
+    ASSERT_EQ(ubus_lookup_id(ctx, "o1", &target), 0);
+    for (uint32_t seq = 1; seq <= 1025; ++seq) {
+        Blob b;
+        blobmsg_add_u32(&b.b, "objid", target);
+        blobmsg_add_string(&b.b, "method", "m");
+        ASSERT_TRUE(caller.send(device::bus::kInvoke, seq, &b.b));
+    }
+    EXPECT_EQ(caller.status(1025), UBUS_STATUS_NO_MEMORY);
+
+    for (uint32_t seq = 1; seq <= 257; ++seq) {
+        Blob b;
+        blobmsg_add_string(&b.b, "pattern", ("p" + std::to_string(seq)).c_str());
+        ASSERT_TRUE(caller.send(device::bus::kRegisterEvent, 2000 + seq, &b.b));
+    }
+    EXPECT_EQ(caller.status(2000 + 256), UBUS_STATUS_OK);
+    EXPECT_EQ(caller.status(2000 + 257), UBUS_STATUS_INVALID_ARGUMENT);
+    // The broker still serves everyone.
+    EXPECT_EQ(ubus_lookup_id(ctx, "small", &target), 0);
 }

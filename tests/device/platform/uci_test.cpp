@@ -1,5 +1,6 @@
 #include "device/platform/uci.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -261,4 +262,113 @@ TEST_F(UciStore, CommandLineGetShowSet)
     auto piped = devtest::run({"/bin/sh", "-c", std::string(UCI_PROGRAM) + " get network.lan.proto 2> /dev/null"},
                               {{"DEVICE_ROOT", root.path()}});
     EXPECT_EQ(piped.out, "static\n");
+}
+
+TEST_F(UciStore, AChangeToAnUnnamedSectionFollowsItOrFailsTheCommit)
+{
+    const std::string three = "config t\n\toption n 'a'\nconfig t\n\toption n 'b'\nconfig t\n\toption n 'c'\n";
+    struct Case {
+        const char* what;
+        std::string start;
+        std::string theirs;  // the other writer's change, committed first
+        std::string mine;    // "name=value" sets, a bare name deletes
+        int result;
+        std::string file;
+    } cases[] = {
+        {"an earlier section went", three, "p.@t[0]", "p.@t[1].mark=1", UCI_OK,
+         "\nconfig t\n\toption n 'b'\n\toption mark '1'\n\nconfig t\n\toption n 'c'\n\n"},
+        {"an earlier section went, mine deletes", three, "p.@t[0]", "p.@t[1]", UCI_OK,
+         "\nconfig t\n\toption n 'c'\n\n"},
+        {"another section changed", three, "p.@t[0].n=z", "p.@t[2].mark=1", UCI_OK,
+         "\nconfig t\n\toption n 'z'\n\nconfig t\n\toption n 'b'\n\nconfig t\n\toption n 'c'\n\toption mark '1'\n\n"},
+        {"my section went", three, "p.@t[1]", "p.@t[1].mark=1", UCI_ERR_NOTFOUND,
+         "\nconfig t\n\toption n 'a'\n\nconfig t\n\toption n 'c'\n\n"},
+        {"my section changed", three, "p.@t[1].n=x", "p.@t[1].mark=1", UCI_ERR_NOTFOUND,
+         "\nconfig t\n\toption n 'a'\n\nconfig t\n\toption n 'x'\n\nconfig t\n\toption n 'c'\n\n"},
+        {"sections alike", "config t\nconfig t\nconfig t\n", "p.@t[0]", "p.@t[1].mark=1", UCI_ERR_DUPLICATE,
+         "\nconfig t\n\nconfig t\n\n"},
+    };
+    for (const Case& c : cases) {
+        root.write("/etc/config/p", c.start);
+        Ctx mineCtx(uci_alloc_context()), theirCtx(uci_alloc_context());
+        uci_ptr mine{}, theirs{};
+        ASSERT_EQ(uci_lookup_ptr(mineCtx.get(), &mine, c.mine.c_str(), true), UCI_OK) << c.what;
+        ASSERT_EQ(c.mine.find('=') != std::string::npos ? uci_set(mineCtx.get(), &mine)
+                                                        : uci_delete(mineCtx.get(), &mine),
+                  UCI_OK)
+            << c.what;
+        ASSERT_EQ(uci_lookup_ptr(theirCtx.get(), &theirs, c.theirs.c_str(), true), UCI_OK) << c.what;
+        ASSERT_EQ(c.theirs.find('=') != std::string::npos ? uci_set(theirCtx.get(), &theirs)
+                                                          : uci_delete(theirCtx.get(), &theirs),
+                  UCI_OK)
+            << c.what;
+        ASSERT_EQ(uci_commit(theirCtx.get(), &theirs.p, false), UCI_OK) << c.what;
+        EXPECT_EQ(uci_commit(mineCtx.get(), &mine.p, false), c.result) << c.what;
+        EXPECT_EQ(file("p"), c.file) << c.what;
+    }
+}
+
+TEST_F(UciStore, UnnamedSectionsAreNamedInLinearTime)
+{
+    // The traffic daemon keeps one unnamed section per client and day.
+    std::string unnamed, named;
+    for (int i = 0; i < 30000; ++i) {
+        unnamed += "config t\n\toption n '" + std::to_string(i) + "'\n";
+        named += "config t 's" + std::to_string(i) + "'\n\toption n '" + std::to_string(i) + "'\n";
+    }
+    root.write("/etc/config/unnamed", unnamed);
+    root.write("/etc/config/named", named);
+    // Every name an unnamed section could be given at one place, taken.
+    std::string taken;
+    for (int i = 0; i < 0x10000; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "cfg00%04x", i);
+        taken += std::string("config t '") + name + "'\n";
+    }
+    taken += "config t\n\toption n 'last'\n";
+    root.write("/etc/config/taken", taken);
+    auto uci = [&](const std::string& what) {
+        return devtest::run({UCI_PROGRAM, "get", what}, {{"DEVICE_ROOT", root.path()}}, std::chrono::seconds(60));
+    };
+    // The program's own processor time, which a loaded machine stretches
+    // far less than the clock on the wall.
+    auto cpu = [] {
+        rusage usage{};
+        getrusage(RUSAGE_CHILDREN, &usage);
+        return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    };
+    auto before = cpu();
+    EXPECT_EQ(uci("named.s29999.n").out, "29999\n");
+    auto namedCost = cpu() - before;
+    before = cpu();
+    EXPECT_EQ(uci("unnamed.@t[29999].n").out, "29999\n");
+    auto unnamedCost = cpu() - before;
+    // Under a second (a twentieth of that in a release build), or, when
+    // the sanitizers and the machine's load make the program itself
+    // slower, no dearer than twice the same package with named sections.
+    EXPECT_LT(unnamedCost, std::max<std::chrono::microseconds>(std::chrono::seconds(1), 2 * namedCost))
+        << "named " << namedCost.count() << " us";
+    auto r = uci("taken.@t[-1].n");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "last\n");
+}
+
+TEST_F(UciStore, OnlyRegularFilesAreReadAsPackages)
+{
+    ASSERT_EQ(mkfifo((root / "/etc/config/fifo").c_str(), 0600), 0);
+    uci_package* p = nullptr;
+    EXPECT_EQ(uci_load(ctx.get(), "fifo", &p), UCI_ERR_IO);
+    uci_ptr ptr{};
+    EXPECT_EQ(uci_lookup_ptr(ctx.get(), &ptr, "fifo.a.b=1", true), UCI_ERR_IO);
+    // A commit onto a path that became a FIFO neither hangs nor writes.
+    root.write("/etc/config/p", "config t 'a'\n");
+    ASSERT_EQ(uci_lookup_ptr(ctx.get(), &ptr, "p.a.x=1", true), UCI_OK);
+    ASSERT_EQ(uci_set(ctx.get(), &ptr), UCI_OK);
+    ASSERT_EQ(unlink((root / "/etc/config/p").c_str()), 0);
+    ASSERT_EQ(mkfifo((root / "/etc/config/p").c_str(), 0600), 0);
+    EXPECT_EQ(uci_commit(ctx.get(), &ptr.p, false), UCI_ERR_IO);
+    struct stat st{};
+    ASSERT_EQ(lstat((root / "/etc/config/p").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "device/platform/clock.h"
 #include "device/platform/devnode.h"
 
 extern char** environ;
@@ -207,18 +209,31 @@ bool waitFor(const std::function<bool()>& ready, std::chrono::milliseconds deadl
     return true;
 }
 
-FakeNodeDriver::FakeNodeDriver(const std::string& socketPath, Handler handler) : m_handler(std::move(handler))
+FakeNodeDriver::FakeNodeDriver(const std::string& socketPath, Handler handler)
+{
+    m_handler = [this, handler = std::move(handler)](const Call& call) {
+        reply(call, handler(call.op, call.arg, call.payload));
+    };
+    listen(socketPath);
+}
+
+FakeNodeDriver::FakeNodeDriver(const std::string& socketPath, LaterHandler handler) : m_handler(std::move(handler))
+{
+    listen(socketPath);
+}
+
+void FakeNodeDriver::listen(const std::string& socketPath)
 {
     fs::create_directories(fs::path(socketPath).parent_path());
     m_listen = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, socketPath.c_str(), sizeof addr.sun_path - 1);
-    if (bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(m_listen, 4) != 0)
+    if (bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(m_listen, 4) != 0)
         throw std::runtime_error("fake driver cannot listen at " + socketPath);
     if (pipe2(m_stop, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe");
-    m_thread = std::thread([this] { serve(); });
+    m_thread = device::startThread([this] { serve(); });
 }
 
 FakeNodeDriver::~FakeNodeDriver()
@@ -230,39 +245,55 @@ FakeNodeDriver::~FakeNodeDriver()
     close(m_stop[1]);
 }
 
+bool FakeNodeDriver::reply(const Call& call, const std::vector<uint8_t>& body)
+{
+    std::vector<uint8_t> record = device::nodeReplyRecord(call.seq, body);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (std::find(m_connections.begin(), m_connections.end(), call.connection) == m_connections.end())
+        return false;
+    return send(call.connection, record.data(), record.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(record.size());
+}
+
 void FakeNodeDriver::serve()
 {
-    std::vector<int> clients;
+    device::DescriptorWait wait;
     for (;;) {
         std::vector<pollfd> fds{{m_stop[0], POLLIN, 0}, {m_listen, POLLIN, 0}};
-        for (int c : clients)
-            fds.push_back({c, POLLIN, 0});
-        if (poll(fds.data(), fds.size(), -1) < 0)
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (int c : m_connections)
+                fds.push_back({c, POLLIN, 0});
+        }
+        if (wait.poll(fds.data(), fds.size()) <= 0)
             continue;
         if (fds[0].revents)
             break;
         if (fds[1].revents & POLLIN) {
             int c = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c >= 0)
-                clients.push_back(c);
+            if (c >= 0) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_connections.push_back(c);
+            }
         }
         for (size_t i = 2; i < fds.size(); ++i) {
             if (!fds[i].revents)
                 continue;
-            std::vector<uint8_t> buf(8 + DEVNODE_MAX_PAYLOAD);
-            ssize_t n = recv(fds[i].fd, buf.data(), buf.size(), 0);
-            auto request = n > 0 ? device::parseNodeRequest(buf.data(), static_cast<size_t>(n)) : std::nullopt;
+            std::vector<uint8_t> buf(12 + DEVNODE_MAX_PAYLOAD);
+            ssize_t got = recv(fds[i].fd, buf.data(), buf.size(), 0);
+            auto request = got > 0 ? device::parseNodeRequest(buf.data(), static_cast<size_t>(got)) : std::nullopt;
             if (!request) {
+                std::lock_guard<std::mutex> lock(m_mutex);
                 close(fds[i].fd);
-                clients.erase(std::find(clients.begin(), clients.end(), fds[i].fd));
+                m_connections.erase(std::find(m_connections.begin(), m_connections.end(), fds[i].fd));
                 continue;
             }
-            auto reply = m_handler(request->op, request->arg, request->payload);
-            send(fds[i].fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+            m_handler(Call{fds[i].fd, request->seq, request->op, request->arg, std::move(request->payload)});
         }
     }
-    for (int c : clients)
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (int c : m_connections)
         close(c);
+    m_connections.clear();
 }
 
 }  // namespace devtest

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,20 +71,38 @@ Result run(const std::vector<std::string>& argv, const std::map<std::string, std
 bool waitFor(const std::function<bool()>& ready, std::chrono::milliseconds deadline = std::chrono::seconds(10));
 
 // A fake device driver: a sequenced-packet socket at a path, one thread
-// answering each request record with `handler`.
+// taking the request records. A Handler answers each at once with a reply
+// body (device::makeNodeReply); a LaterHandler only receives the call and
+// answers it when it likes, from any thread, with reply(): a read may stay
+// open while writes are answered. The thread takes part in virtual time
+// when a virtual clock is set before the driver is made.
 class FakeNodeDriver {
 public:
+    struct Call {
+        int connection = -1;
+        uint32_t seq = 0;
+        uint32_t op = 0;
+        uint32_t arg = 0;
+        std::vector<uint8_t> payload;
+    };
     using Handler = std::function<std::vector<uint8_t>(uint32_t op, uint32_t arg, const std::vector<uint8_t>& payload)>;
+    using LaterHandler = std::function<void(const Call& call)>;
     FakeNodeDriver(const std::string& socketPath, Handler handler);
+    FakeNodeDriver(const std::string& socketPath, LaterHandler handler);
     ~FakeNodeDriver();
     FakeNodeDriver(const FakeNodeDriver&) = delete;
     FakeNodeDriver& operator=(const FakeNodeDriver&) = delete;
+    // Answers a call with a reply body; false when its caller is gone.
+    bool reply(const Call& call, const std::vector<uint8_t>& body);
 
 private:
+    void listen(const std::string& socketPath);
     void serve();
     int m_listen = -1;
     int m_stop[2] = {-1, -1};
-    Handler m_handler;
+    LaterHandler m_handler;
+    std::mutex m_mutex;  // the open connections, against replies from other threads
+    std::vector<int> m_connections;
     std::thread m_thread;
 };
 

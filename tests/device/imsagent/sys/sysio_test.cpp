@@ -120,6 +120,8 @@ protected:
     void SetUp() override
     {
         device::setClock(&clock);
+        // The test's thread takes part: time moves only by its hand.
+        dev_clock_thread_enter();
         ASSERT_EQ(Sys_Init(), 0);
         link.start();
     }
@@ -127,6 +129,7 @@ protected:
     {
         link.stop();
         EXPECT_EQ(Sys_Shutdown(), 0);
+        dev_clock_thread_leave();
         device::setClock(nullptr);
     }
     device::VirtualClock clock;

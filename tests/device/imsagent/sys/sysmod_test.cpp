@@ -105,12 +105,15 @@ protected:
     void SetUp() override
     {
         device::setClock(&clock);
+        // The test's thread takes part: time moves only by its hand.
+        dev_clock_thread_enter();
         ASSERT_EQ(Sys_Init(), 0);
         baseline = Sys_ims_memory_used();
     }
     void TearDown() override
     {
         EXPECT_EQ(Sys_Shutdown(), 0);
+        dev_clock_thread_leave();
         device::setClock(nullptr);
     }
     device::VirtualClock clock;
@@ -455,20 +458,29 @@ TEST_F(SysModuleTest, StressTwoModuleThreadsAndTwoPlainThreads)
 
 namespace {
 
-TEST_F(SysModuleTest, Usr1DumpsTheObjectsOfEveryModuleThread)
+TEST_F(SysModuleTest, Usr1DumpsTheObjectsOfAnIdleAgentWithinASecond)
 {
-    systest::LogCatcher log;
-    TestModule m;
-    SysEvent event{};
-    m.onDestroy = [&] { SysEvent_Delete(&event); };
-    ASSERT_EQ(m.start("dumped", 30), 0);
-    ASSERT_EQ(SysEvent_Create(&m.info, nullptr, &event), 0);
-    raise(SIGUSR1);
-    SysModule_PostMessage(&m.info, 3, nullptr, 0, nullptr);  // the next wake-up dumps
-    // The module thread prints its line, then one per object: wait for both.
-    ASSERT_TRUE(eventually([&] { return log.contains("[Module] ") && log.contains(" dumped Objects dumped"); }));
-    EXPECT_TRUE(eventually([&] { return log.contains("    [Event] "); }));
-    EXPECT_EQ(SysModule_Unregister(&m.info, nullptr, 0), 0);
+    // On virtual time the module thread waits through the clock; on real
+    // time it sleeps in epoll_wait. Neither is woken by anything but the
+    // signal.
+    for (bool realTime : {false, true}) {
+        if (realTime)
+            device::setClock(nullptr);
+        systest::LogCatcher log;
+        TestModule m;
+        SysEvent event{};
+        m.onDestroy = [&] { SysEvent_Delete(&event); };
+        ASSERT_EQ(m.start("dumped", 30), 0);
+        ASSERT_EQ(SysEvent_Create(&m.info, nullptr, &event), 0);
+        std::this_thread::sleep_for(20ms);
+        raise(SIGUSR1);
+        // The module thread prints its line, then one per object.
+        EXPECT_TRUE(eventually([&] { return log.contains(" dumped Objects dumped") && log.contains("    [Event] "); },
+                               1s))
+            << realTime;
+        EXPECT_EQ(SysModule_Unregister(&m.info, nullptr, 0), 0);
+    }
+    device::setClock(&clock);
 }
 
 void createTimerWithoutOwner()

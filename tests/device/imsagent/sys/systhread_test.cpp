@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "device/imsagent/sys/sysevent.h"
 #include "device/platform/clock.h"
@@ -78,6 +80,33 @@ TEST(SysSem, TimedTakeRunsOnTheDeviceClock)
     EXPECT_EQ(SysSem_Take(&sem, 0), 0);
     SysSem_Post(&sem);
     EXPECT_EQ(SysSem_Take(&sem, -1), 0);
+    SysSem_Destroy(&sem);
+    device::setClock(nullptr);
+}
+
+TEST(SysThread, AThreadAtWorkHoldsVirtualTime)
+{
+    device::VirtualClock clock;
+    device::setClock(&clock);
+    int64_t start = clock.monotonicNs();
+    static std::atomic<int64_t> seen;
+    seen = 0;
+    SysThread worker;
+    ASSERT_EQ(SysThread_Create(
+                  [](SysThread*) -> void* {
+                      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                      seen = dev_clock_monotonic_ns();
+                      return nullptr;
+                  },
+                  nullptr, nullptr, &worker),
+              0);
+    // A 10-s wait on this thread ends only once the worker stopped working.
+    SysSem sem;
+    SysSem_Init(&sem, 0);
+    EXPECT_EQ(SysSem_Take(&sem, 10000), SYS_ETIMEOUT);
+    SysThread_Destroy(&worker, nullptr);
+    EXPECT_EQ(seen.load(), start);
+    EXPECT_EQ(clock.monotonicNs(), start + 10 * device::kNsPerSec);
     SysSem_Destroy(&sem);
     device::setClock(nullptr);
 }
