@@ -92,6 +92,25 @@ std::string UploadFlashTypeName(uint8_t code)
     return {};
 }
 
+std::vector<std::unique_ptr<UploadDataSpec>> JoinUploadPieces(const UploadAreaList& pieces)
+{
+    std::vector<std::unique_ptr<UploadDataSpec>> joined;
+    for (const auto& piece : pieces) {
+        if (piece->FirstPiece != 0 || joined.empty()) {
+            auto area = std::make_unique<UploadDataSpec>(*piece);
+            area->LengthHighByte = 0;
+            area->FirstPiece = 1;
+            joined.push_back(std::move(area));
+        } else {
+            UploadDataSpec& area = *joined.back();
+            const uint64_t sum = LengthOf(area) + piece->DataSize;
+            area.DataSize = static_cast<uint32_t>(sum);
+            area.LengthHighByte = static_cast<uint8_t>(sum >> 32);
+        }
+    }
+    return joined;
+}
+
 // ---- The list of areas ---------------------------------------------------------
 
 UploadPresenter::UploadPresenter(EditorServices services, BlfFrameState& frame)
@@ -352,22 +371,7 @@ void UploadPresenter::OnLoad()
                                  bhctl::BoxIcon::Warning);
         return;
     }
-    // The reader cuts large areas into pieces: they are joined back into
-    // their areas (a piece before any first one starts an area itself).
-    std::vector<std::unique_ptr<UploadDataSpec>> joined;
-    for (const auto& piece : param->UploadAreas) {
-        if (piece->FirstPiece != 0 || joined.empty()) {
-            auto area = std::make_unique<UploadDataSpec>(*piece);
-            area->LengthHighByte = 0;
-            area->FirstPiece = 1;
-            joined.push_back(std::move(area));
-        } else {
-            UploadDataSpec& area = *joined.back();
-            const uint64_t sum = LengthOf(area) + piece->DataSize;
-            area.DataSize = static_cast<uint32_t>(sum);
-            area.LengthHighByte = static_cast<uint8_t>(sum >> 32);
-        }
-    }
+    std::vector<std::unique_ptr<UploadDataSpec>> joined = JoinUploadPieces(param->UploadAreas);
     State& s = m_state;
     if (!s.rows.empty() &&
         m_services.prompter.Ask(kReplaceQuestion, {}, bhctl::BoxIcon::Warning, false) == bhctl::BoxAnswer::Yes) {

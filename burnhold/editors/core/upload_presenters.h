@@ -9,12 +9,13 @@
 
 #include "burnhold/editors/core/editor_ports.h"
 
+#include "imagetools/blf/upload_cfg_parser.h"
+
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
-
-struct UploadDataSpec;
 
 // The flash types of the Sub Type list, in order, with their boot flash
 // signatures and type codes.
@@ -28,6 +29,12 @@ const std::vector<UploadFlashType>& UploadFlashTypeTable();
 uint8_t UploadFlashTypeCode(const std::string& name);
 // The name of a code; empty for 255 and codes the table lacks.
 std::string UploadFlashTypeName(uint8_t code);
+
+// The pieces an upload configuration reader cut areas into, joined back
+// into their areas: a piece with the first-piece flag starts an area, each
+// following one adds its length (40 bits, the carry in the high byte). A
+// piece before any first one starts an area of its own.
+std::vector<std::unique_ptr<UploadDataSpec>> JoinUploadPieces(const UploadAreaList& pieces);
 
 class UploadPresenter {
 public:
