@@ -166,6 +166,14 @@ QPushButton* EditorDialog::AddButton(const char* role, int id, const QString& te
     return button;
 }
 
+QPushButton* EditorDialog::AddBeside(const char* role, int id, const QString& text,
+                                     const std::function<void()>& command)
+{
+    QPushButton* button = MakeButton(role, id, text, command);
+    m_grid->addWidget(button, std::max(0, m_grid->rowCount() - 1), 2, Qt::AlignTop);
+    return button;
+}
+
 QWidget* EditorDialog::AddButtonRow(const std::vector<QPushButton*>& buttons)
 {
     auto* holder = new QWidget(this);

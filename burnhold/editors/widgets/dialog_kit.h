@@ -84,6 +84,9 @@ protected:
     QCheckBox* AddCheck(const char* role, int id, const QString& text);
     QPlainTextEdit* AddText(const char* role, int id, const QString& label);
     QPushButton* AddButton(const char* role, int id, const QString& text, const std::function<void()>& command);
+    // A small button to the right of the control added last (a browse
+    // button beside its path).
+    QPushButton* AddBeside(const char* role, int id, const QString& text, const std::function<void()>& command);
     // A report list with one-click full-row selection and grid lines.
     QTableWidget* AddReport(const char* role, int id, const std::vector<Column>& columns);
     // A row of buttons under what was added so far.

@@ -78,7 +78,7 @@ DialogResult Run(QDialog& dialog)
 }
 
 const std::vector<Column> kImageColumns = {
-    {"Image ID", 70}, {"Flash Entry Addr", 110}, {"Load Addr", 90}, {"Erase Size", 90}, {"Image Path", 260}};
+    {"Image ID", 70}, {"Flash Entry Addr", 120}, {"Load Addr", 100}, {"Erase Size", 100}, {"Image Path", 260}};
 
 // ---- Image Property ------------------------------------------------------------
 
@@ -104,7 +104,7 @@ public:
         EndGroup();
         BeginGroup(QStringLiteral("Image File Path"));
         m_path = AddText("path", 1049, {});
-        AddButton("browse", 1050, QStringLiteral(" ... "), [this] { m_p.OnBrowse(); });
+        AddBeside("browse", 1050, QStringLiteral(" ... "), [this] { m_p.OnBrowse(); });
         EndGroup();
         connect(m_trusted, &QCheckBox::clicked, this, [this] { Command([this] { m_p.OnTrustedModeClicked(); }); });
         connect(m_tim, &QComboBox::activated, this,
@@ -281,7 +281,7 @@ public:
         : EditorDialog(parent, QStringLiteral("JTAG Enabled Dialog")), m_p(p)
     {
         m_path = AddText("path", 1033, QStringLiteral("key data file:"));
-        AddButton("browse", 1066, QStringLiteral("..."), [this] { m_p.OnBrowse(); });
+        AddBeside("browse", 1066, QStringLiteral("..."), [this] { m_p.OnBrowse(); });
         connect(m_path, &QPlainTextEdit::textChanged, this, [this] {
             Pull();
             m_p.OnPathEdited();
@@ -548,7 +548,7 @@ public:
         m_erase = AddLine("eraseSize", 1035, QStringLiteral("Erase Size"));
         m_hash = AddLine("hashSize", 1037, QStringLiteral("Hash Size"));
         m_path = AddLine("path", 1034, QStringLiteral("Image Path"));
-        AddButton("browse", 1066, QStringLiteral("..."), [this] { m_p.OnBrowse(); });
+        AddBeside("browse", 1066, QStringLiteral("..."), [this] { m_p.OnBrowse(); });
         SetOkCancel([this] { return m_p.OnOk(); });
         setMinimumWidth(440);
         Push();
@@ -602,7 +602,7 @@ public:
         m_obm = AddCheck("obmNotBoot", 1074, QStringLiteral("ObmNotBoot"));
         m_list = AddReport("areas", 1325,
                            {{"Index", 40}, {"Type", 50}, {"SubType", 130}, {"Partition", 60}, {"OffSet", 100},
-                            {"DataSize", 80}, {"WithSpareArea", 90}, {"OutPut File", 320}});
+                            {"DataSize", 80}, {"WithSpareArea", 105}, {"OutPut File", 320}});
         m_list->setStyleSheet(QStringLiteral("QTableWidget { background-color: rgb(190, 230, 241); }"));
         m_edit = MakeButton("edit", 1326, QStringLiteral("Edit Area"), [this] { m_p.OnEdit(); });
         m_delete = MakeButton("delete", 1328, QStringLiteral("Delete"), [this] { m_p.OnDelete(); });
@@ -671,7 +671,7 @@ public:
         DigitsOnly(*m_partition);
         m_spare = AddCheck("spare", 1032, QStringLiteral("UploadData with Spare Area"));
         m_file = AddLine("outputFile", 1334, QStringLiteral("UploadData to File:"));
-        AddButton("browse", 1336, QStringLiteral("..."), [this] { m_p.OnBrowse(); });
+        AddBeside("browse", 1336, QStringLiteral("..."), [this] { m_p.OnBrowse(); });
         connect(m_type, &QComboBox::activated, this,
                 [this](int index) { Command([this, index] { m_p.OnTypeChosen(index); }); });
         connect(m_spare, &QCheckBox::clicked, this, [this] { Command([this] { m_p.OnSpareClicked(); }); });
@@ -907,6 +907,8 @@ WordsLayout LayoutOf(KeyWordsPresenter::Kind kind)
     return {"Private Key Data", 1320, 1319, "Reset Exponent"};
 }
 
+constexpr int kWordColumnWidth = 136;
+
 class KeyWordsDialog : public EditorDialog {
 public:
     KeyWordsDialog(QWidget* parent, KeyWordsPresenter& p)
@@ -914,15 +916,17 @@ public:
     {
         const WordsLayout layout = LayoutOf(p.GetKind());
         m_size = AddLine("sizeInBits", 1322, QStringLiteral("Size in"));
+        m_size->setReadOnly(true);  // shown only
         m_words = new bhctl::CEditListCtrl(this);
         m_words->setObjectName(ControlName("words", layout.listId));
         const auto columns = KeyWordsPresenter::Columns(p.GetKind());
         for (size_t c = 0; c < columns.size(); ++c) {
-            m_words->InsertColumn(static_cast<int>(c), Q(columns[c]), c == 0 ? 36 : 120);
+            // Wide enough for "Exponent Word #+3" in the program's font.
+            m_words->InsertColumn(static_cast<int>(c), Q(columns[c]), c == 0 ? 36 : kWordColumnWidth);
             m_words->SetColumnEditKind(static_cast<int>(c),
                                       c == 0 ? bhctl::EditListModel::kNotEditable : bhctl::EditListModel::kHexEdit);
         }
-        m_words->setMinimumSize(36 + 4 * 120 + 24, 220);
+        m_words->setMinimumSize(36 + 4 * kWordColumnWidth + 24, 220);
         m_grid->addWidget(m_words, m_grid->rowCount(), 0, 1, 2);
         AddButton("reset", layout.resetId, QLatin1String(layout.resetText), [this] { m_p.OnReset(); });
         connect(m_words->model(), &QAbstractItemModel::dataChanged, this, [this] {
