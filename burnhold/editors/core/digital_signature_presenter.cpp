@@ -6,20 +6,9 @@
 
 namespace {
 
-constexpr const char* kEcdsa256 = "ECDSA_256";
-constexpr const char* kEcdsa521 = "ECDSA_521";
+constexpr const char* kEcdsa256 = kEcdsa256Name;
+constexpr const char* kEcdsa521 = kEcdsa521Name;
 constexpr const char* kZeroWord = "0x00000000";
-
-bool IsEcdsaName(const std::string& name)
-{
-    return name == kEcdsa256 || name == kEcdsa521;
-}
-
-int IndexOf(const std::vector<std::string>& entries, const std::string& text)
-{
-    const auto at = std::find(entries.begin(), entries.end(), text);
-    return at == entries.end() ? -1 : static_cast<int>(at - entries.begin());
-}
 
 }  // namespace
 
@@ -82,10 +71,10 @@ void DigitalSignaturePresenter::Refresh()
         s.algorithmText.clear();
         return;
     }
-    s.algorithmIndex = IndexOf(AlgorithmEntries(), key->GetEncryptAlgorithmName());
+    s.algorithmIndex = IndexOfEntry(AlgorithmEntries(), key->GetEncryptAlgorithmName());
     s.algorithmText = key->GetEncryptAlgorithmName();
-    s.sizeIndex = IndexOf(s.sizeEntries, std::to_string(m_signature.GetKeySize()));
-    s.hashIndex = IndexOf(HashEntries(), key->GetHashAlgorithmName());
+    s.sizeIndex = IndexOfEntry(s.sizeEntries, std::to_string(m_signature.GetKeySize()));
+    s.hashIndex = IndexOfEntry(HashEntries(), key->GetHashAlgorithmName());
 }
 
 void DigitalSignaturePresenter::OnAlgorithmChosen(int index)

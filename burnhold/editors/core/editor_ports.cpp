@@ -2,6 +2,8 @@
 
 #include "imagetools/base/text_utils.h"
 
+#include <algorithm>
+
 CComponentKey& KeyOf(EditedKey& key)
 {
     return std::visit([](auto& k) -> CComponentKey& { return k; }, key);
@@ -24,6 +26,17 @@ std::optional<EditedKey> LoadKey(const CKey& key)
 std::unique_ptr<CKey> OwnedKey(const EditedKey& key)
 {
     return KeyOf(key).Clone();
+}
+
+bool IsEcdsaName(const std::string& algorithm)
+{
+    return algorithm == kEcdsa256Name || algorithm == kEcdsa521Name;
+}
+
+int IndexOfEntry(const std::vector<std::string>& entries, const std::string& text)
+{
+    const auto at = std::find(entries.begin(), entries.end(), text);
+    return at == entries.end() ? -1 : static_cast<int>(at - entries.begin());
 }
 
 bool Is40BitBlf(const std::string& blfVersion)

@@ -120,6 +120,13 @@ struct EditorServices {
     const SampleKeyWords* samples = nullptr;
 };
 
+// The ECDSA algorithm names of the key and signature dialogs.
+inline constexpr const char* kEcdsa256Name = "ECDSA_256";
+inline constexpr const char* kEcdsa521Name = "ECDSA_521";
+bool IsEcdsaName(const std::string& algorithm);
+// The position of `text` among a list's entries; -1 when it is none of them.
+int IndexOfEntry(const std::vector<std::string>& entries, const std::string& text);
+
 // The BLF writes 40-bit flash addresses (its version text names V2.1.0 or
 // V2.2.0).
 bool Is40BitBlf(const std::string& blfVersion);

@@ -7,20 +7,9 @@
 
 namespace {
 
-constexpr const char* kEcdsa256 = "ECDSA_256";
-constexpr const char* kEcdsa521 = "ECDSA_521";
+constexpr const char* kEcdsa256 = kEcdsa256Name;
+constexpr const char* kEcdsa521 = kEcdsa521Name;
 constexpr const char* kZeroWord = "0x00000000";
-
-bool IsEcdsaName(const std::string& name)
-{
-    return name == kEcdsa256 || name == kEcdsa521;
-}
-
-int IndexOf(const std::vector<std::string>& entries, const std::string& text)
-{
-    const auto at = std::find(entries.begin(), entries.end(), text);
-    return at == entries.end() ? -1 : static_cast<int>(at - entries.begin());
-}
 
 WordList& FirstComponent(EditedKey& key)
 {
@@ -234,9 +223,9 @@ void KeyPresenter::Refresh()
         s.keyIdText = tag;
     else
         s.keyIdText = ids[static_cast<size_t>(s.keyIdIndex)].tag;
-    s.hashIndex = IndexOf(s.hashEntries, key.GetHashAlgorithmName());
+    s.hashIndex = IndexOfEntry(s.hashEntries, key.GetHashAlgorithmName());
     s.keyTag = key.GetKeyIdHex();
-    s.encryptIndex = IndexOf(s.encryptEntries, key.GetEncryptAlgorithmName());
+    s.encryptIndex = IndexOfEntry(s.encryptEntries, key.GetEncryptAlgorithmName());
     s.encryptText = key.GetEncryptAlgorithmName();
     const std::string& name = key.GetEncryptAlgorithmName();
     if (IsEcdsaName(name)) {
@@ -251,7 +240,7 @@ void KeyPresenter::Refresh()
         s.firstComponentText = "Public Key Exponent...";
         s.secondComponentText = "RSA Modulus...";
     }
-    s.sizeIndex = IndexOf(s.sizeEntries, std::to_string(key.GetKeySize()));
+    s.sizeIndex = IndexOfEntry(s.sizeEntries, std::to_string(key.GetKeySize()));
 }
 
 void KeyPresenter::OnKeyIdChosen(int index)
