@@ -3,6 +3,8 @@
 #include "burnhold/core/crash_report.h"
 #include "burnhold/core/data_folder.h"
 #include "burnhold/core/program_log.h"
+#include "burnhold/editors/core/sample_key_words.h"
+#include "burnhold/editors/widgets/editor_launchers.h"
 #include "burnhold/widgets/burnhold_app.h"
 #include "burnhold/widgets/main_frame.h"
 #include "burnhold/widgets/qt_document_templates.h"
@@ -13,6 +15,7 @@
 #include <QSettings>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,9 +64,13 @@ int main(int argc, char** argv)
     QSettings settings;
     bhctl::QtPrompter prompter;
     QtBlfFileChooser files;
-    // The editor dialogs come with their own issue; until then each closes
-    // as cancelled.
-    CancellingDialogLauncher dialogs;
+    // The key dialogs' sample words ship beside the program; without them
+    // the sample buttons say so and everything else works.
+    std::string samplesError;
+    const std::optional<SampleKeyWords> samples = LoadSampleKeyWords(
+        QApplication::applicationDirPath().toStdString() + "/" + SampleKeyWords::kFileName, samplesError);
+    QtChildDialogLauncher childDialogs(prompter, files, samples ? &*samples : nullptr);
+    QtDialogLauncher dialogs(childDialogs);
     QtDocumentTemplates documents(prompter, files, dialogs);
     CBurnholdApp app(AppServices{prompter, files, dialogs, documents, settings, {}, reportFolder});
     documents.SetMainFrameSource([&app] { return app.MainFrame(); });
@@ -71,6 +78,7 @@ int main(int argc, char** argv)
         return 0;
     prompter.SetParent(app.MainFrame());
     files.SetParent(app.MainFrame());
+    childDialogs.SetParent(app.MainFrame());
     const int status = QApplication::exec();
     SetLibraryLogSink(nullptr);
     return status;

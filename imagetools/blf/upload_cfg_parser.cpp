@@ -199,7 +199,13 @@ bool CUploadCfgParser::ParseUploadCfgFile(const std::string& path, UploadAreaLis
         uint8_t firstPiece = 1;
         const auto append = [&](uint64_t size) {
             auto piece = std::make_unique<UploadDataSpec>(area);
-            piece->Offset = static_cast<uint32_t>(sectorUnits ? offset / 512 : offset);
+            // The 40-bit all-ones offset is sent as the request's own
+            // all-ones, as Burnhold's upload dialog stores it; in 512-byte
+            // units it would name a real place in the flash.
+            if (sectorUnits && offset == 0xFFFFFFFFFFull)
+                piece->Offset = 0xFFFFFFFFu;
+            else
+                piece->Offset = static_cast<uint32_t>(sectorUnits ? offset / 512 : offset);
             piece->DataSize = static_cast<uint32_t>(size);
             piece->FirstPiece = firstPiece;
             pieces.push_back(std::move(piece));

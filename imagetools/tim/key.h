@@ -162,6 +162,12 @@ public:
     bool IsEncrypted() const { return m_bEncrypted; }
     void SetEncrypted(bool encrypted) { m_bEncrypted = encrypted; }
 
+    // The names as an editor picks them from its lists, which name more
+    // algorithms than the ids do (the PKCS1 v2.1 forms); neither marks the
+    // key changed.
+    void SetEncryptAlgorithmName(const std::string& name) { m_sEncryptAlgorithm = name; }
+    void SetHashAlgorithmName(const std::string& name) { m_sHashAlgorithm = name; }
+
     const std::string& GetEncryptAlgorithmName() const { return m_sEncryptAlgorithm; }
     const std::string& GetKeyTag() const { return m_sKeyTag; }
     const std::string& GetKeyIdHex() const { return m_sKeyIdHex; }

@@ -23,6 +23,8 @@ public:
     // A question with Yes and No (and Cancel when asked for).
     virtual BoxAnswer Ask(const std::string& text, const std::string& caption, BoxIcon icon,
                           bool withCancel) = 0;
+    // A question with OK and Cancel: Ok or Cancel.
+    virtual BoxAnswer Confirm(const std::string& text, const std::string& caption, BoxIcon icon) = 0;
 };
 
 // File dialogs. A filter is the dialog's own form, "Name (*.ext)", several

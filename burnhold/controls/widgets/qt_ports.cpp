@@ -47,6 +47,13 @@ BoxAnswer QtPrompter::Ask(const std::string& text, const std::string& caption, B
     }
 }
 
+BoxAnswer QtPrompter::Confirm(const std::string& text, const std::string& caption, BoxIcon icon)
+{
+    QMessageBox box(ToQt(icon), Caption(caption), QString::fromStdString(text), QMessageBox::Ok | QMessageBox::Cancel,
+                    m_parent);
+    return box.exec() == QMessageBox::Ok ? BoxAnswer::Ok : BoxAnswer::Cancel;
+}
+
 std::optional<std::string> QtFileChooser::ChooseOpen(const std::string& title, const std::string& folder,
                                                      const std::string& filter)
 {

@@ -24,6 +24,7 @@ public:
     void SetParent(QWidget* parent) { m_parent = parent; }
     void Show(const std::string& text, const std::string& caption, BoxIcon icon) override;
     BoxAnswer Ask(const std::string& text, const std::string& caption, BoxIcon icon, bool withCancel) override;
+    BoxAnswer Confirm(const std::string& text, const std::string& caption, BoxIcon icon) override;
 
 private:
     QString Caption(const std::string& caption) const;

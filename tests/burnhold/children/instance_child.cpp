@@ -38,6 +38,11 @@ public:
         Record("Ask " + text);
         return bhctl::BoxAnswer::No;
     }
+    bhctl::BoxAnswer Confirm(const std::string& text, const std::string&, bhctl::BoxIcon) override
+    {
+        Record("Confirm " + text);
+        return bhctl::BoxAnswer::Cancel;
+    }
 };
 
 class NoFiles : public BlfFileChooser {

@@ -189,6 +189,8 @@ TEST_F(UploadCfgParserTest, SentinelsAndTheHighestOffsets)
         {"V3.0.0", "0xFFFFFFFF", 0xFFFFFFFF},
         {"V3.0.0", "0xFFFFFFFFFF", 0xFFFFFFFF},
         {"V2.2.0", "0xFFFFFFFF", 0x7FFFFF},
+        {"V2.2.0", "0xFFFFFFFFFF", 0xFFFFFFFF},
+        {"V2.1.0", "0xffffffffff", 0xFFFFFFFF},
         {"V3.0.0", "0xFFFFF000", 0xFFFFF000},
         {"V2.2.0", "0x1FFFFFFFE00", 0xFFFFFFFF},
     };

@@ -16,7 +16,8 @@
 namespace bhctltest {
 
 // Every box is compared with the script: text, caption (empty for the
-// program's own), icon, and whether it is a question (with its Cancel).
+// program's own), icon, and its kind: a box with OK, a question with Yes
+// and No (and Cancel), or a confirmation with OK and Cancel.
 class ScriptedPrompter : public bhctl::Prompter {
 public:
     ~ScriptedPrompter() override
@@ -27,32 +28,43 @@ public:
     // A box with an OK button.
     void ExpectShow(const std::string& text, bhctl::BoxIcon icon, const std::string& caption = {})
     {
-        m_expected.push_back({text, caption, icon, false, false, bhctl::BoxAnswer::Ok});
+        m_expected.push_back({text, caption, icon, Kind::Show, false, bhctl::BoxAnswer::Ok});
     }
     // A question answered with `answer`.
     void ExpectAsk(const std::string& text, bhctl::BoxAnswer answer, bhctl::BoxIcon icon, bool withCancel = false,
                    const std::string& caption = {})
     {
-        m_expected.push_back({text, caption, icon, true, withCancel, answer});
+        m_expected.push_back({text, caption, icon, Kind::Ask, withCancel, answer});
+    }
+    // A confirmation answered with Ok or Cancel.
+    void ExpectConfirm(const std::string& text, bhctl::BoxAnswer answer, bhctl::BoxIcon icon,
+                       const std::string& caption = {})
+    {
+        m_expected.push_back({text, caption, icon, Kind::Confirm, false, answer});
     }
     void Show(const std::string& text, const std::string& caption, bhctl::BoxIcon icon) override
     {
-        Take({text, caption, icon, false, false, bhctl::BoxAnswer::Ok});
+        Take({text, caption, icon, Kind::Show, false, bhctl::BoxAnswer::Ok});
     }
     bhctl::BoxAnswer Ask(const std::string& text, const std::string& caption, bhctl::BoxIcon icon,
                          bool withCancel) override
     {
-        return Take({text, caption, icon, true, withCancel, bhctl::BoxAnswer::Cancel});
+        return Take({text, caption, icon, Kind::Ask, withCancel, bhctl::BoxAnswer::Cancel});
+    }
+    bhctl::BoxAnswer Confirm(const std::string& text, const std::string& caption, bhctl::BoxIcon icon) override
+    {
+        return Take({text, caption, icon, Kind::Confirm, false, bhctl::BoxAnswer::Cancel});
     }
     bool Done() const { return m_expected.empty(); }
     std::vector<std::string> shown;
 
 private:
+    enum class Kind { Show, Ask, Confirm };
     struct Box {
         std::string text;
         std::string caption;
         bhctl::BoxIcon icon;
-        bool question;
+        Kind kind;
         bool withCancel;
         bhctl::BoxAnswer answer;
     };
@@ -68,7 +80,7 @@ private:
         EXPECT_EQ(box.text, seen.text);
         EXPECT_EQ(box.caption, seen.caption) << seen.text;
         EXPECT_EQ(box.icon, seen.icon) << seen.text;
-        EXPECT_EQ(box.question, seen.question) << seen.text;
+        EXPECT_EQ(box.kind, seen.kind) << seen.text;
         EXPECT_EQ(box.withCancel, seen.withCancel) << seen.text;
         return box.answer;
     }
