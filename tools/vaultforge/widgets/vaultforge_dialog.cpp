@@ -197,7 +197,7 @@ VaultforgeDialog::VaultforgeDialog(VaultforgePresenter& presenter, QWidget* pare
     layout->addWidget(dirGroup);
     layout->addLayout(outputLine);
     layout->addLayout(bottom);
-    resize(640, sizeHint().height());
+    resize(660, minimumSizeHint().height());
 
     VaultforgePresenter& p = m_presenter;
     connect(m_firstImei.browse, &QPushButton::clicked, this, [this, &p] { Command([&p] { p.OnBrowse(PathField::FirstImei); }); });
@@ -237,6 +237,7 @@ VaultforgeDialog::PathRow VaultforgeDialog::MakePathRow(const QString& text, con
     row.edit = new QLineEdit;
     row.edit->setObjectName(Id((std::string(role) + "Edit").c_str(), editId));
     row.browse = Button(QStringLiteral("..."), Id((std::string(role) + "Browse").c_str(), browseId));
+    row.browse->setMaximumWidth(40);
     return row;
 }
 
@@ -245,7 +246,8 @@ QTableWidget* VaultforgeDialog::MakeRecordList(int id, const QString& secondColu
     auto* table = new QTableWidget(0, 2);
     table->setObjectName(Id("recordList", id));
     table->setHorizontalHeaderLabels({QStringLiteral("EntryType ID"), secondColumn});
-    table->setColumnWidth(0, 80);
+    // 80 pixels were meant for a smaller font: an id is never cut.
+    table->setColumnWidth(0, std::max(80, table->fontMetrics().horizontalAdvance(QStringLiteral("0xCAFE0010")) + 12));
     table->setColumnWidth(1, 450);
     table->verticalHeader()->hide();
     table->setShowGrid(true);
@@ -379,6 +381,7 @@ CusDirTypeDialog::CusDirTypeDialog(CusDirTypePresenter& presenter, QWidget* pare
     m_folder = new QLineEdit;
     m_folder->setObjectName(Id("folderEdit", 1018));
     auto* browse = Button(QStringLiteral("..."), Id("browseButton", 1025));
+    browse->setMaximumWidth(40);
     auto* grid = new QGridLayout;
     grid->addWidget(new QLabel(QStringLiteral("Entry Type ID:")), 0, 0);
     grid->addWidget(m_id, 0, 1, 1, 2);

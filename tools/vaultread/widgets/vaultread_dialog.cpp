@@ -40,6 +40,8 @@ VaultreadDialog::VaultreadDialog(VaultreadPresenter& presenter, QWidget* parent)
     m_folder->setObjectName(QStringLiteral("outputFolderEdit_1001"));
     auto* browseRd = Button(QStringLiteral("..."), QStringLiteral("rdBrowseButton_1003"));
     auto* browseFolder = Button(QStringLiteral("..."), QStringLiteral("folderBrowseButton_1004"));
+    browseRd->setMaximumWidth(40);
+    browseFolder->setMaximumWidth(40);
     auto* grid = new QGridLayout(exportGroup);
     grid->addWidget(new QLabel(QStringLiteral("ReliableData File Name")), 0, 0);
     grid->addWidget(m_rdPath, 0, 1);
