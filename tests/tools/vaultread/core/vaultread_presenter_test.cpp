@@ -146,6 +146,23 @@ TEST_F(VaultreadPresenterTest, AHostileOrBrokenFileGivesTheMessageAndWritesNothi
     EXPECT_FALSE(m_presenter.OnParse());
 }
 
+// A folder browser cancelled leaves the field empty; a parse then writes
+// into the current folder, not at the file-system root.
+TEST_F(VaultreadPresenterTest, AnEmptyFolderIsTheCurrentOne)
+{
+    it::WriteFile(m_dir / "in.bin", it::RandomBytes(8, 4));
+    RndBuildRequest request;
+    request.EntryCount = 1;
+    request.Entries[0] = {1, 0x123, {m_dir / "in.bin"}};
+    ASSERT_TRUE(RNDBuilder(request, m_dir / "rd.bin"));
+    std::filesystem::create_directory(m_dir / "cwd");
+    const it::ScopedCwd cwd(m_dir / "cwd");
+    m_presenter.State().rdPath = m_dir / "rd.bin";
+    ASSERT_TRUE(m_presenter.OnParse());
+    EXPECT_EQ(it::ReadFile(m_dir / "cwd/in.bin"), it::RandomBytes(8, 4));
+    EXPECT_FALSE(std::filesystem::exists("/in.bin"));
+}
+
 TEST_F(VaultreadPresenterTest, FolderCancelEmptiesTheFieldAndTheNextBrowseStartsWhereTheLastEnded)
 {
     m_files.Answer(m_dir / "first");
