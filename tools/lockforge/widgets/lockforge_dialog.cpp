@@ -2,6 +2,7 @@
 
 #include "burnhold/controls/widgets/edit_list_ctrl.h"
 #include "burnhold/controls/widgets/qt_ports.h"
+#include "tools/common/dialog_program.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -14,7 +15,6 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QSignalBlocker>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -279,12 +279,7 @@ int RunLockforge(const std::function<void(LockforgeDialog&)>& started)
     bhctl::QtFileChooser files;
     LockforgePresenter presenter(prompter, files);
     LockforgeDialog dialog(presenter);
-    prompter.SetParent(&dialog);
-    files.SetParent(&dialog);
-    if (started)
-        QTimer::singleShot(0, &dialog, [&dialog, &started] { started(dialog); });
-    dialog.exec();
-    return 0;
+    return RunDialogProgram(dialog, prompter, files, started);
 }
 
 }  // namespace lockforge

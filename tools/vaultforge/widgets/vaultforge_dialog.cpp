@@ -2,6 +2,7 @@
 
 #include "burnhold/controls/widgets/hex_item_edit.h"
 #include "burnhold/controls/widgets/qt_ports.h"
+#include "tools/common/dialog_program.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -16,7 +17,6 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTableWidget>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -448,13 +448,8 @@ int RunVaultforge(const std::function<void(VaultforgeDialog&)>& started)
     QtVaultforgeDialogs dialogs(prompter, files);
     VaultforgePresenter presenter(prompter, files, dialogs);
     VaultforgeDialog dialog(presenter);
-    prompter.SetParent(&dialog);
-    files.SetParent(&dialog);
     dialogs.SetParent(&dialog);
-    if (started)
-        QTimer::singleShot(0, &dialog, [&dialog, &started] { started(dialog); });
-    dialog.exec();
-    return 0;
+    return RunDialogProgram(dialog, prompter, files, started);
 }
 
 }  // namespace vaultforge

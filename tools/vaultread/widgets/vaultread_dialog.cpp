@@ -1,6 +1,7 @@
 #include "tools/vaultread/widgets/vaultread_dialog.h"
 
 #include "burnhold/controls/widgets/qt_ports.h"
+#include "tools/common/dialog_program.h"
 
 #include <QGridLayout>
 #include <QGroupBox>
@@ -10,7 +11,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace vaultread {
@@ -128,12 +128,7 @@ int RunVaultread(const std::function<void(VaultreadDialog&)>& started)
     bhctl::QtFileChooser files;
     VaultreadPresenter presenter(prompter, files);
     VaultreadDialog dialog(presenter);
-    prompter.SetParent(&dialog);
-    files.SetParent(&dialog);
-    if (started)
-        QTimer::singleShot(0, &dialog, [&dialog, &started] { started(dialog); });
-    dialog.exec();
-    return 0;
+    return RunDialogProgram(dialog, prompter, files, started);
 }
 
 }  // namespace vaultread
