@@ -82,6 +82,11 @@ TEST_F(LockforgeDialogTest, DefaultsOldLayoutAndEveryLockGiveTheTableRecords)
     QTest::keyClicks(Control<QLineEdit>(QStringLiteral("fileNameEdit_1000")), QString::fromStdString(path));
     EXPECT_FALSE(it::gui::SaveScreenshot(m_dialog, "lockforge_dialog").empty());
     EXPECT_EQ(Generate(path), lockforgetest::DefaultRecord());
+    // And byte for byte by cmp, against the record built from the table.
+    it::WriteFile(m_dir / "expected.bin", lockforgetest::DefaultRecord());
+    ASSERT_TRUE(it::RequireProgram("cmp"));
+    const it::RunResult cmp = it::Run({"cmp", m_dir / "expected.bin", path});
+    EXPECT_EQ(cmp.exitCode, 0) << cmp.out << cmp.err;
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
