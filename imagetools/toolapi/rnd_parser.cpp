@@ -221,8 +221,11 @@ bool ParseRndFile(const std::string& rdFileName, const std::string& outputFolder
         return false;
     std::string fileName = rdFileName;
     SetAbsolutePath(fileName, true);
+    // No folder named is the current one, never the root the bare "/" of an
+    // entry's path would give.
+    const std::string folder = outputFolder.empty() ? std::string(".") : outputFolder;
     CRndParser parser;
-    if (!parser.InitRndParser(fileName, outputFolder)) {
+    if (!parser.InitRndParser(fileName, folder)) {
         PrintErrorLog("InitRndParser failed.\n");
         return false;
     }

@@ -21,6 +21,15 @@ int AddRequestFile(RndRequest& request, uint32_t entryId, const std::string& pat
     return slot;
 }
 
+int AddRequestEntry(RndRequest& request, uint32_t entryId, const std::vector<std::string>& paths)
+{
+    if (request.EntryCount >= RndRequest::kMaxEntries)
+        return -1;
+    const int slot = request.EntryCount++;
+    request.Entries[slot] = RndRequestEntry{0, entryId, paths};
+    return slot;
+}
+
 void FinishRequest(RndRequest& request)
 {
     for (int32_t slot = 0; slot < request.EntryCount; ++slot)

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The entry request every reliable-data front fills (the command-line
 // builders and the Vaultforge dialog).
@@ -21,6 +22,12 @@ int FindRequestEntry(const RndRequest& request, uint32_t entryId);
 // appeared and files in the order given. Returns the entry's slot, or -1
 // when a new entry is needed and the request already holds 100.
 int AddRequestFile(RndRequest& request, uint32_t entryId, const std::string& path);
+
+// Starts an entry of its own at the end of the request, also when an
+// earlier one has the same id (the dialog's second IMEI and MEP, and each
+// custom record, are entries of their own). Returns the entry's slot, or -1
+// when the request already holds 100.
+int AddRequestEntry(RndRequest& request, uint32_t entryId, const std::vector<std::string>& paths);
 
 // Sets every used entry's file count to the length of its list.
 void FinishRequest(RndRequest& request);

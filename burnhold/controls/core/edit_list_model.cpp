@@ -100,6 +100,7 @@ EditListModel::EditorSetup EditListModel::BeginEdit() const
     EditorSetup setup;
     setup.hexMode = ColumnEditKind(m_currentColumn) == kHexEdit;
     setup.text = Text(m_currentRow, m_currentColumn);
+    setup.textLimit = m_textLimit;
     return setup;
 }
 

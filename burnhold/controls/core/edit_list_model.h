@@ -18,6 +18,9 @@ public:
     // Column edit kinds: 0 not editable, 2 hexadecimal, any other free text.
     static constexpr int kNotEditable = 0;
     static constexpr int kHexEdit = 2;
+    // The in-place editor takes at most this many characters unless the
+    // owner sets another limit.
+    static constexpr int kDefaultTextLimit = 256;
 
     struct Row {
         std::vector<std::string> cells;
@@ -66,8 +69,11 @@ public:
     struct EditorSetup {
         bool hexMode = false;
         std::string text;
+        int textLimit = kDefaultTextLimit;
     };
     EditorSetup BeginEdit() const;
+    int TextLimit() const { return m_textLimit; }
+    void SetTextLimit(int limit) { m_textLimit = limit; }
     // The editor closed (however it closed): its text goes into the row's
     // current column. False when no cell was being edited.
     bool EndEdit(int row, const std::string& text);
@@ -85,6 +91,7 @@ private:
     int m_currentColumn = -1;
     int m_selectionMark = -1;
     bool m_modified = false;
+    int m_textLimit = kDefaultTextLimit;
 };
 
 }  // namespace bhctl

@@ -39,6 +39,14 @@ public:
     virtual std::optional<std::string> ChooseSave(const std::string& title, const std::string& initial,
                                                   const std::string& filter,
                                                   const std::string& defaultSuffix) = 0;
+    // An existing folder, the dialog opening at `initial`. A chooser that
+    // never offers folders answers as cancelled.
+    virtual std::optional<std::string> ChooseFolder(const std::string& title, const std::string& initial)
+    {
+        (void)title;
+        (void)initial;
+        return std::nullopt;
+    }
 };
 
 }  // namespace bhctl

@@ -34,6 +34,7 @@ public:
         const EditListModel::EditorSetup setup = m_model.Rules().BeginEdit();
         auto* edit = static_cast<CHexItemEdit*>(editor);
         edit->SetHexMode(false);
+        edit->setMaxLength(setup.textLimit);
         edit->setText(QString::fromStdString(setup.text));
         edit->SetHexMode(setup.hexMode);
     }
@@ -225,6 +226,11 @@ void CEditListCtrl::DeleteItem(int row)
 void CEditListCtrl::DeleteAllItems()
 {
     m_model->DeleteAllItems();
+}
+
+void CEditListCtrl::SetTextLimit(int limit)
+{
+    m_model->Rules().SetTextLimit(limit);
 }
 
 void CEditListCtrl::SetColumnEditKind(int column, int kind)

@@ -56,6 +56,9 @@ public:
     void DeleteItem(int row);
     void DeleteAllItems();
     void SetColumnEditKind(int column, int kind);
+    // The most characters the in-place editor takes, applied each time an
+    // edit begins (256 unless set).
+    void SetTextLimit(int limit);
     int GetSelectionMark() const;
     void SetSelectionMark(int row);
     bool Modified() const;

@@ -77,4 +77,14 @@ std::optional<std::string> QtFileChooser::ChooseSave(const std::string& title, c
     return dialog.selectedFiles().front().toStdString();
 }
 
+std::optional<std::string> QtFileChooser::ChooseFolder(const std::string& title, const std::string& initial)
+{
+    const QString chosen = QFileDialog::getExistingDirectory(m_parent, QString::fromStdString(title),
+                                                             QString::fromStdString(initial),
+                                                             QFileDialog::ShowDirsOnly);
+    if (chosen.isEmpty())
+        return std::nullopt;
+    return chosen.toStdString();
+}
+
 }  // namespace bhctl

@@ -42,6 +42,7 @@ public:
                                           const std::string& filter) override;
     std::optional<std::string> ChooseSave(const std::string& title, const std::string& initial,
                                           const std::string& filter, const std::string& defaultSuffix) override;
+    std::optional<std::string> ChooseFolder(const std::string& title, const std::string& initial) override;
 
 private:
     QWidget* m_parent;

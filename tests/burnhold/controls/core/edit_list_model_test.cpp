@@ -54,6 +54,16 @@ TEST(EditListModel, EditKindsDecideTheEditor)
     EXPECT_FALSE(list.Click(5, 0));  // no row hit
 }
 
+TEST(EditListModel, TheEditorsTextLimitIs256UnlessTheOwnerSetsOne)
+{
+    EditListModel list = ListWithRows({"0x1"}, 2);
+    list.SetColumnEditKind(1, 1);
+    ASSERT_TRUE(list.Click(0, 1));
+    EXPECT_EQ(list.BeginEdit().textLimit, 256);
+    list.SetTextLimit(15);
+    EXPECT_EQ(list.BeginEdit().textLimit, 15);
+}
+
 TEST(EditListModel, EndWithoutACurrentCellStoresNothing)
 {
     EditListModel list = ListWithRows({"0x1"});

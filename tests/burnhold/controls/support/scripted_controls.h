@@ -88,7 +88,8 @@ private:
 };
 
 // File dialogs answered in order; `requests` records each as
-// "title|folder|filter" (open) or "title|initial|filter|suffix" (save).
+// "title|folder|filter" (open), "title|initial|filter|suffix" (save) or
+// "title|initial" (folder).
 // `Base` is the port served: the controls' own or a program's that adds
 // dialogs of its own (which then take their answers with Take()).
 template <class Base = bhctl::FileChooser>
@@ -114,6 +115,11 @@ public:
                                           const std::string& filter, const std::string& suffix) override
     {
         requests.push_back(title + "|" + initial + "|" + filter + "|" + suffix);
+        return Take().path;
+    }
+    std::optional<std::string> ChooseFolder(const std::string& title, const std::string& initial) override
+    {
+        requests.push_back(title + "|" + initial);
         return Take().path;
     }
     std::vector<std::string> requests;

@@ -82,6 +82,29 @@ TEST_F(EditListCtrlTest, OnlyEditableColumnsOpenAnEditorAndOnlyOnce)
     EXPECT_TRUE(m_list.Modified());
 }
 
+TEST_F(EditListCtrlTest, TypingInACellStopsAtTheListsTextLimit)
+{
+    // 256 unless set: a long text goes in whole.
+    ClickCell(0, 2);
+    CHexItemEdit* editor = m_list.EditControl();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->maxLength(), 256);
+    QTest::keyClick(editor, Qt::Key_Return);
+    QApplication::processEvents();
+
+    // The limit set applies when the next edit begins.
+    m_list.SetTextLimit(4);
+    ClickCell(0, 2);
+    editor = m_list.EditControl();
+    ASSERT_NE(editor, nullptr);
+    editor->clear();
+    QTest::keyClicks(editor, QStringLiteral("FFFFF9"));
+    EXPECT_EQ(editor->text(), QStringLiteral("FFFF"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_EQ(m_list.GetItemText(0, 2), QStringLiteral("FFFF"));
+}
+
 TEST_F(EditListCtrlTest, AddAndDeleteFollowTheSelectionMark)
 {
     m_list.InsertItem(1, QStringLiteral("0x00000020"));  // three rows

@@ -1,13 +1,17 @@
 // The Qt boxes of the controls, answered by a click on their buttons.
 #include "burnhold/controls/widgets/qt_ports.h"
 
+#include "support/test_support.h"
+
 #include <QApplication>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 namespace {
@@ -72,6 +76,34 @@ TEST(QtPrompter, AQuestionAnswersWithTheButtonClicked)
         EXPECT_EQ(QtPrompter().Ask("Delete?", {}, BoxIcon::Error, c.withCancel), c.answer);
         EXPECT_EQ(cancelOffered, c.withCancel);
     }
+}
+
+// The folder dialog opens at the folder given and answers with the one
+// accepted, or nothing when cancelled.
+TEST(QtFileChooser, AFolderChoiceOpensAtTheFolderGivenAndMayBeCancelled)
+{
+    it::TempDir dir;
+    const std::string sub = dir / "out";
+    std::filesystem::create_directory(sub);
+    QString shownAt;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        shownAt = dialog->directory().absolutePath();
+        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("please selct folder"));
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    const std::optional<std::string> chosen = QtFileChooser().ChooseFolder("please selct folder", sub);
+    EXPECT_EQ(shownAt.toStdString(), sub);
+    ASSERT_TRUE(chosen.has_value());
+    EXPECT_EQ(*chosen, sub);
+
+    QTimer::singleShot(0, [] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        dialog->reject();
+    });
+    EXPECT_FALSE(QtFileChooser().ChooseFolder("please selct folder", sub).has_value());
 }
 
 }  // namespace
