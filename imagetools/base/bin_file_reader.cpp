@@ -75,6 +75,32 @@ uint32_t EntrySize(const BinFileSegments& segments)
     return (segments[1] - segments[0]) + (segments[3] - segments[2]) + (segments[5] - segments[4]);
 }
 
+bool SegmentsAreSound(const BinFileSegments& s, uint32_t dataEnd)
+{
+    if (IsContiguous(s))
+        return s[0] <= s[5] && s[5] <= dataEnd;
+    for (int k = 0; k < 6; k += 2)
+        if (s[k] > s[k + 1] || s[k + 1] > dataEnd)
+            return false;
+    const auto empty = [&](int k) { return s[2 * k] == s[2 * k + 1]; };
+    const auto inside = [&](uint32_t at, int k) { return s[2 * k] <= at && at < s[2 * k + 1]; };
+    for (int a = 0; a < 3; ++a)
+        for (int b = a + 1; b < 3; ++b)
+            if (!empty(a) && !empty(b) && s[2 * a] < s[2 * b + 1] && s[2 * b] < s[2 * a + 1])
+                return false;
+    return !inside(s[2], 0) && !inside(s[4], 0) && !inside(s[4], 1);
+}
+
+uint32_t PositionAfterRead(const BinFileSegments& s, uint32_t from, uint64_t bytes)
+{
+    const uint64_t end = std::min<uint64_t>(uint64_t(from) + bytes, kMaxOffset);
+    if (!IsContiguous(s))
+        for (int k = 0; k < 4; k += 2)
+            if (s[k] <= end && end < s[k + 1])
+                return static_cast<uint32_t>(kMaxOffset);
+    return static_cast<uint32_t>(end);
+}
+
 uint32_t RemainingBytes(const BinFileSegments& segments, uint32_t position)
 {
     if (IsContiguous(segments))
@@ -107,7 +133,7 @@ uint32_t ReadEntry(FILE* file, const BinFileSegments& segments, uint32_t& positi
         size_t items = 0;
         if (need != 0 && SeekTo(file, position))
             items = std::fread(buffer, itemSize, itemCount, file);
-        position += need;  // the whole request, as the container always has
+        position = PositionAfterRead(segments, position, need);
         return static_cast<uint32_t>(items);
     }
 
@@ -141,7 +167,7 @@ uint32_t ReadEntry(FILE* file, const BinFileSegments& segments, uint32_t& positi
     // Segment 2 takes the rest of the request, up to its end.
     if (p >= segments[4] && p < segments[5]) {
         got += ReadAt(file, p, out, std::min(need, segments[5] - p));
-        position = p + need;
+        position = PositionAfterRead(segments, p, need);
     }
     return got;
 }
@@ -233,16 +259,9 @@ bool ReadIndex(FILE* file, const std::string& path, std::vector<BinFileIndexEntr
         for (auto& bound : entry.segments)
             if (!ReadU32(file, bound))
                 return fail(fmt::format("cannot read the bounds of entry {}", i));
-        const auto& s = entry.segments;
-        bool inside = true;
-        if (IsContiguous(s)) {
-            inside = s[0] <= s[5] && s[5] <= indexOffset;
-        } else {
-            for (int k = 0; k < 6; k += 2)
-                inside = inside && s[k] <= s[k + 1] && s[k + 1] <= indexOffset;
-        }
-        if (!inside)
-            return fail(fmt::format("bounds of entry {} ({}) lie outside the data area", i, Printable(entry.name)));
+        if (!SegmentsAreSound(entry.segments, indexOffset))
+            return fail(fmt::format("bounds of entry {} ({}) lie outside the data area or overlap", i,
+                                    Printable(entry.name)));
         if (!seen.insert(entry.name).second)
             return fail(fmt::format("entry {} is listed twice", Printable(entry.name)));
         entries.push_back(std::move(entry));

@@ -51,6 +51,21 @@ bool IsContiguous(const BinFileSegments& segments);
 // The content length: the three segment lengths added modulo 2^32.
 uint32_t EntrySize(const BinFileSegments& segments);
 
+// True when an entry's bounds can be read as the readers follow them: every
+// segment lies before `dataEnd` (the index offset) and, for a split entry,
+// a reading position names one place of the entry. Its non-empty segments
+// share no byte, the place a read goes on at after a segment (the next
+// segment's start) lies inside no segment before it. Otherwise a read would
+// come back to bytes it already returned.
+bool SegmentsAreSound(const BinFileSegments& segments, uint32_t dataEnd);
+
+// Where a read of `bytes` from `from` that reached an entry's last segment
+// leaves the entry's position: the whole request on, as the container
+// always has, but never round past 4 GiB, nor into one of the entry's first
+// two segments (a split entry's segments need not lie in order), whose
+// bytes came before.
+uint32_t PositionAfterRead(const BinFileSegments& segments, uint32_t from, uint64_t bytes);
+
 // The bytes of an entry from `position` to its end; 0 when the position
 // lies in none of its segments.
 uint32_t RemainingBytes(const BinFileSegments& segments, uint32_t position);

@@ -225,6 +225,15 @@ TEST(BinFileReader, RefusesAMalformedIndex)
              PutU32(b, 1);
              PutEntry(b, "a", {0, 4, 60, 0x7FFFFFFF, 4, 8});
          })},
+        // A read would go on at the entry's first byte again, and again.
+        {"empty later segments starting inside the first", withIndex([&](Bytes& b) {
+             PutU32(b, 1);
+             PutEntry(b, "a", {0, 38, 0, 0, 0, 0});
+         })},
+        {"segments sharing bytes", withIndex([&](Bytes& b) {
+             PutU32(b, 1);
+             PutEntry(b, "a", {10, 20, 30, 40, 15, 25});
+         })},
         {"name listed twice", withIndex([&](Bytes& b) {
              PutU32(b, 2);
              PutEntry(b, "a", fine);
