@@ -174,7 +174,8 @@ TEST_F(DeviceDetectionTest, DeviceThatFailsDoesNotHoldUpTheOthers)
     ASSERT_TRUE(Engine().InitializeBL(&param));
     ASSERT_TRUE(WaitFor([&] { return served == 1 && Engine().DeviceCount() == 0; }));
     EXPECT_TRUE(Engine().TerminateBL());
-    EXPECT_NE(it::ReadText(folder / "1-2.log").find("\r\nGet type of device failed\r\n"), std::string::npos);
+    // The board that failed keeps its log under the failure name.
+    EXPECT_NE(FailedLog("1-2").find("\r\nGet type of device failed\r\n"), std::string::npos);
     EXPECT_NE(it::ReadText(folder / "1-3.log").find("\r\nClose hDeviceHandle:"), std::string::npos);
     const auto lines = records.Lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "6/3/0 Get type of device failed "), lines.end());
@@ -250,7 +251,7 @@ TEST_F(DeviceDetectionTest, TerminateEndsBlockedThreadsAndDetectionQuickly)
     EXPECT_EQ(Engine().BootRomDeviceCount, 4);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(lateRecord.load());
-    const std::string fifthLog = it::ReadText(folder / "1-6.log");
+    const std::string fifthLog = FailedLog("1-6");
     EXPECT_NE(fifthLog.find("Read usb failed, ErrCode:0x3e3.\r\n"), std::string::npos) << fifthLog;
 }
 

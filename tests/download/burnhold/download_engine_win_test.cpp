@@ -15,18 +15,20 @@ using orvtest::Le32;
 
 using DownloadEngineWinTest = EngineTest;
 
-// Delivery by mode and device type; nothing once stopped.
+// Delivery by mode and device type; nothing once stopped. In multi-device
+// mode a board that fails before it runs its boot loader still shows: its
+// abort record is delivered.
 TEST_F(DownloadEngineWinTest, RecordsReachTheProgramByModeAndDeviceType)
 {
     struct Case {
         bool singleDevice;
         int32_t type;
         bool stopped;
-        bool delivered;
+        size_t delivered;
     };
     const Case cases[] = {
-        {false, 0, false, false}, {false, 1, false, false}, {false, 2, false, true},
-        {true, 0, false, true},   {true, 1, false, true},   {true, 2, true, false},
+        {false, 0, false, 1}, {false, 1, false, 1}, {false, 2, false, 3},
+        {true, 0, false, 3},  {true, 1, false, 3},  {true, 2, true, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.singleDevice << " type " << c.type << " stopped " << c.stopped);
@@ -39,7 +41,7 @@ TEST_F(DownloadEngineWinTest, RecordsReachTheProgramByModeAndDeviceType)
         e.Notify(&device, 10, "text");
         e.NotifyResult(&device, 6, "text", 12);
         e.NotifyDeviceError(&device, "text", 7);
-        EXPECT_EQ(records.Count() - before, c.delivered ? 3u : 0u);
+        EXPECT_EQ(records.Count() - before, c.delivered);
     }
 }
 

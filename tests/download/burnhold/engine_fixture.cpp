@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 namespace bhtest {
@@ -140,6 +141,22 @@ std::string EngineTest::EngineLog()
     if (engine && engine->engineLog)
         std::fflush(engine->engineLog);
     return it::ReadText(folder / "BHD.log");
+}
+
+std::string EngineTest::FailedLog(const std::string& port)
+{
+    std::string text;
+    size_t count = 0;
+    const std::string suffix = "_" + port + "_failed.log";
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), std::string::npos, suffix) == 0) {
+            text = it::ReadText(entry.path().string());
+            ++count;
+        }
+    }
+    EXPECT_EQ(count, 1u) << port;
+    return text;
 }
 
 SessionRig::~SessionRig()

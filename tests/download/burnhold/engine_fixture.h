@@ -93,6 +93,8 @@ protected:
     // The engine, made on first use with Environment().
     CDownloadEngineWin& Engine();
     std::string EngineLog();
+    // The failure log of a port: there is one, whatever its time.
+    std::string FailedLog(const std::string& port);
 
     sim::VirtualClock clock;
     sim::SimBus bus{clock};
