@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <thread>
 
+#include <sys/stat.h>
+
 namespace bhtest {
 namespace {
 
@@ -180,6 +182,35 @@ TEST_F(DeviceDetectionTest, DeviceThatFailsDoesNotHoldUpTheOthers)
     const auto lines = records.Lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "6/3/0 Get type of device failed "), lines.end());
     EXPECT_EQ(Engine().BootRomDeviceCount, 1);
+}
+
+// A link planted under a port log's name is never followed and a FIFO
+// there never holds detection: the device is not served ("Create log file
+// failed" in the run log), the other boards are, and the run still stops.
+TEST_F(DeviceDetectionTest, PortLogThroughALinkOrAFifoIsRefused)
+{
+    it::TempDir elsewhere;
+    it::WriteText(elsewhere / "target", "precious");
+    std::filesystem::create_symlink(elsewhere / "target", folder / "1-2.log");
+    ASSERT_EQ(::mkfifo((folder / "1-3.log").c_str(), 0600), 0);
+    std::atomic<int> served{0};
+    Engine().threads.bootRom = [&](CDownloadEngineWin& e, DeviceContextWin& d) {
+        ++served;
+        e.EndDeviceThread(d, false, "");
+    };
+    for (const char* port : {"2", "3", "4"}) {
+        sim::SimDeviceConfig config = RomConfig();
+        config.port = port;
+        bus.Plug(config, false);
+    }
+    const InstanceParam param = Board(false);
+    ASSERT_TRUE(Engine().InitializeBL(&param));
+    ASSERT_TRUE(WaitFor([&] { return served == 1; })) << EngineLog();
+    EXPECT_TRUE(Engine().TerminateBL());
+    EXPECT_EQ(Occurrences(EngineLog(), "\r\nCreate log file failed\r\n"), 2u) << EngineLog();
+    EXPECT_EQ(it::ReadText(elsewhere / "target"), "precious");
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / "1-2.log"));
+    EXPECT_NE(it::ReadText(folder / "1-4.log").find("\r\nUSB Physical address:1-4\r\n"), std::string::npos);
 }
 
 // A device whose thread cannot start takes no number and is let go.

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include <sys/stat.h>
+
 namespace bhtest {
 namespace {
 
@@ -135,6 +137,28 @@ TEST_F(DownloadEngineWinTest, RunLogThatCannotBeMadeRefusesTheRun)
     const InstanceParam param = UploadParam(0, 0);
     EXPECT_FALSE(Engine().InitializeBL(&param));
     EXPECT_EQ(notifier.Texts(), std::vector<std::string>{"Create BHD.log file failed"});
+}
+
+// A link planted under BHD.log is never followed and a FIFO there never
+// holds the start: the run is refused as for a log that cannot be made, and
+// the link's target stays as it was.
+TEST_F(DownloadEngineWinTest, RunLogThroughALinkOrAFifoIsRefused)
+{
+    it::TempDir elsewhere;
+    it::WriteText(elsewhere / "target", "precious");
+    for (const bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "link");
+        std::filesystem::remove(folder / "BHD.log");
+        if (fifo)
+            ASSERT_EQ(::mkfifo((folder / "BHD.log").c_str(), 0600), 0);
+        else
+            std::filesystem::create_symlink(elsewhere / "target", folder / "BHD.log");
+        const InstanceParam param = UploadParam(0, 0);
+        EXPECT_FALSE(Engine().InitializeBL(&param));
+        EXPECT_EQ(notifier.Texts().back(), "Create BHD.log file failed");
+        EXPECT_TRUE(Engine().TerminateBL());
+    }
+    EXPECT_EQ(it::ReadText(elsewhere / "target"), "precious");
 }
 
 TEST_F(DownloadEngineWinTest, UploadWithoutAreasIsRefused)

@@ -698,12 +698,14 @@ protected:
         EXPECT_TRUE(Engine().InitializeBL(&param)) << EngineLog();
         // Only against a board that never ends; the engine's own time is
         // virtual.
+        // The good boards have passed and their threads are done: what
+        // TerminateBL waits for is the hostile board alone.
         EXPECT_TRUE(WaitFor([&] {
             size_t passed = 0;
             const auto all = records.Records();
             for (size_t i = before; i < all.size(); ++i)
                 passed += all[i].kind == 8;
-            return passed >= goodBoards;
+            return passed >= goodBoards && Engine().DeviceCount() <= 1;
         })) << EngineLog();
         // The stop is measured in paced time: a device's waits take their
         // time, so a test thread held back by a loaded machine does not see

@@ -270,7 +270,10 @@ Bytes Tim(const std::vector<uint32_t>& ids, uint32_t version, size_t recordSize)
 
 bool WaitFor(const std::function<bool()>& done)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // Not a measure: the engine's time is virtual, and a loaded machine
+    // (sanitizers, tests side by side) may take long in real time. The bound
+    // only ends a test whose run would never finish.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
