@@ -119,7 +119,7 @@ void CDownloadEngineWin::RemoveDevice(const UsbDevNode& node)
             continue;
         std::lock_guard<std::mutex> logLock(m_deviceLogLock);
         LogF(engineLog, "\nRemove an device no care:%s\n", FormatLogTime(*m_env.clock).c_str());
-        LogF(engineLog, "Device type is:%d\n", device->deviceType);
+        LogF(engineLog, "Device type is:%d\n", device->deviceType.load());
         LogF(engineLog, "Device Name is:%s\n", device->portName.c_str());
         LogF(engineLog, "Device USB handle:%x\n\n", unsigned(device->node.fd));
         FlushLog(engineLog);
@@ -295,7 +295,7 @@ void CDownloadEngineWin::LogAddedDevice(DeviceContextWin& device, bool enumerati
 {
     const unsigned fd = unsigned(device.node.fd);
     LogF(engineLog, "\nAdd an device:%s\n", FormatLogTime(*m_env.clock).c_str());
-    LogF(engineLog, "Device type is:%d\n", device.deviceType);
+    LogF(engineLog, "Device type is:%d\n", device.deviceType.load());
     LogF(engineLog, "Device Name is:%s\n", device.portName.c_str());
     if (enumerating)
         LogF(engineLog, "Device USB handle:%x WinUSB=%x\n\n", fd, fd);

@@ -103,7 +103,9 @@ struct DeviceContextWin {
     FILE* log = nullptr;
     int32_t bootRomNumber = 0;
     int32_t bootLoaderNumber = 0;
-    int32_t deviceType = kDeviceUnknown;
+    // Set by the device's own thread when it is asked what it runs; read
+    // by the detection thread's removal lines.
+    std::atomic<int32_t> deviceType{kDeviceUnknown};
     UsbDevNode node;  // node.fd is the device handle, -1 when closed
     Event exitEvent{true};
     int64_t startTime = 0;

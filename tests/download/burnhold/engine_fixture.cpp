@@ -194,7 +194,7 @@ sim::SimDevice& SessionRig::Start(const sim::SimDeviceConfig& config)
     session->log = device.log;
     session->exitEvent = &device.exitEvent;
     session->device = &device;
-    session->bootType = device.deviceType;
+    session->bootType = device.deviceType.load();
     bus.ClearTrace();
     return simDevice;
 }

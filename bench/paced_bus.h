@@ -1,0 +1,136 @@
+#pragma once
+
+// A bus of a set rate per board in front of the simulated one, for the
+// engine benchmarks: a write of image data returns when the board's link
+// would have moved it, one package after the other. Command frames and the
+// polls pass at once.
+//
+// Paced by deadline: a package starts when the previous one has left the
+// link or when the engine hands it over, whichever is later, and ends its
+// length's time after that. The bench's own lateness in waking up at a
+// deadline is credited to the next package, so the pacing adds no idle time
+// of its own: a link stands idle only while the engine has not handed over
+// the next package. Each link's busy share over a run is then the bytes it
+// moved at its rate over the run's time.
+
+#include "download/linux/usb_backend.h"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <time.h>
+
+class PacedBus final : public UsbBackend {
+public:
+    PacedBus(UsbBackend& inner, double bytesPerSecond) : m_inner(inner), m_rate(bytesPerSecond) {}
+    int ScanUsbDevices(std::vector<UsbDevNode>& nodes, size_t capacity) override
+    {
+        return m_inner.ScanUsbDevices(nodes, capacity);
+    }
+    bool OpenUsbDevice(UsbDevNode& node) override { return m_inner.OpenUsbDevice(node); }
+    bool CloseUsbDevice(UsbDevNode& node) override { return m_inner.CloseUsbDevice(node); }
+    int UsbBulkRead(UsbDevNode& node, uint8_t* buffer, int length, unsigned timeoutMs) override
+    {
+        return m_inner.UsbBulkRead(node, buffer, length, timeoutMs);
+    }
+    int UsbBulkWrite(UsbDevNode& node, const uint8_t* buffer, int length, unsigned timeoutMs) override
+    {
+        if (m_rate <= 0 || length < kImageDataFrom)
+            return m_inner.UsbBulkWrite(node, buffer, length, timeoutMs);
+        const Clock::time_point handed = Clock::now();
+        Clock::time_point done;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            Link& link = m_links[node.path];
+            const Clock::time_point start = std::max(link.free, handed - link.late);
+            done = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(length / m_rate));
+            link.free = done;
+        }
+        const int n = m_inner.UsbBulkWrite(node, buffer, length, timeoutMs);
+        std::this_thread::sleep_until(done);
+        const Clock::time_point woke = Clock::now();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_links[node.path].late = woke > done ? woke - done : Clock::duration::zero();
+        return n;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    // No command frame is this long; every package of image data is.
+    static constexpr int kImageDataFrom = 4096;
+    struct Link {
+        Clock::time_point free{};        // when the last package left the link
+        Clock::duration late{};          // how late the bench woke at that deadline
+    };
+    UsbBackend& m_inner;
+    double m_rate;
+    std::mutex m_mutex;
+    std::map<std::string, Link> m_links;
+};
+
+// The share of one run's time each link was busy, and the CPU the process
+// spent per board: the numbers the paced cases are judged by.
+class BusShares {
+public:
+    void Start(double bytesPerBoard, double bytesPerSecond, size_t boards)
+    {
+        m_seconds = bytesPerSecond > 0 ? bytesPerBoard / bytesPerSecond : 0;
+        m_boards = boards;
+        m_start = std::chrono::steady_clock::now();
+        m_cpuStart = ProcessCpuSeconds();
+    }
+    // A board ended now (its first end record).
+    void Ended()
+    {
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_runs.push_back(seconds);
+    }
+    // After the run: every board's busy share, and the CPU per board as a
+    // share of one core over the run's time.
+    void Stop()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+        const double cpu = ProcessCpuSeconds() - m_cpuStart;
+        if (wall > 0 && m_boards > 0)
+            m_cpuPerBoard.push_back(cpu / wall / double(m_boards));
+        for (double run : m_runs)
+            if (run > 0)
+                m_shares.push_back(m_seconds / run);
+        m_runs.clear();
+    }
+    double MinShare() const { return m_shares.empty() ? 0 : *std::min_element(m_shares.begin(), m_shares.end()); }
+    double MeanShare() const { return Mean(m_shares); }
+    double CpuPerBoard() const { return Mean(m_cpuPerBoard); }
+
+    static double ProcessCpuSeconds()
+    {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+    }
+
+private:
+    static double Mean(const std::vector<double>& values)
+    {
+        double sum = 0;
+        for (double v : values)
+            sum += v;
+        return values.empty() ? 0 : sum / double(values.size());
+    }
+
+    std::mutex m_mutex;
+    double m_seconds = 0;
+    size_t m_boards = 0;
+    std::chrono::steady_clock::time_point m_start;
+    double m_cpuStart = 0;
+    std::vector<double> m_runs;
+    std::vector<double> m_shares;
+    std::vector<double> m_cpuPerBoard;
+};
