@@ -64,19 +64,9 @@ fi
 echo "USB 2.0 links, 40 MB/s per board, fast download:"
 for chunk in 1024 64; do
   for devices in 1 32; do
-    busy=$(field "$devices" 64 "$chunk" 1 40 bus_busy_min)
-    mean=$(field "$devices" 64 "$chunk" 1 40 bus_busy_mean)
-    cpu=$(field "$devices" 64 "$chunk" 1 40 cpu_per_board)
-    if [ -z "$busy" ]; then
-      echo "FAIL: no result for $devices boards, $chunk KiB chunks"
-      status=1
-      continue
-    fi
-    printf '  %2d board(s), 64 MiB each, %4d KiB chunks: links busy %.1f%% (least) %.1f%% (mean), CPU %.2f%% of a core per board\n' \
-      "$devices" "$chunk" "$(awk -v v="$busy" 'BEGIN { print v * 100 }')" "$(awk -v v="$mean" 'BEGIN { print v * 100 }')" \
-      "$(awk -v v="$cpu" 'BEGIN { print v * 100 }')"
-    awk -v v="$busy" 'BEGIN { exit !(v >= 0.95) }' || { echo "FAIL: a link busy below 95%"; status=1; }
-    awk -v v="$cpu" 'BEGIN { exit !(v < 0.05) }' || { echo "FAIL: 5% of a core or more per board"; status=1; }
+    judge_usb2_links "$(printf '%2d board(s), 64 MiB each, %4d KiB chunks' "$devices" "$chunk")" \
+      "$(field "$devices" 64 "$chunk" 1 40 bus_busy_min)" "$(field "$devices" 64 "$chunk" 1 40 bus_busy_mean)" \
+      "$(field "$devices" 64 "$chunk" 1 40 cpu_per_board)"
   done
 done
 echo "limits:      links busy at least 95% of the run; below 5% of a core per board"
