@@ -233,7 +233,8 @@ void Burn(benchmark::State& state)
         Ends ends(shares);
         burnhold_engine::EngineEnvironment env;
         env.backend = &backend;
-        env.hotplug = &bus.Hotplug();
+        StationHotplug hotplug(bus.Hotplug());
+        env.hotplug = &hotplug;
         env.clock = &clock;
         env.programFolder = board.Folder();
         env.executablePath = "/opt/burnhold/burnhold";
@@ -242,7 +243,7 @@ void Burn(benchmark::State& state)
         const InstanceParam param = BoardParam(board);
         const double cpu0 = BusShares::ProcessCpuSeconds();
         state.ResumeTiming();
-        shares.Start(double(size), busRate, size_t(devices));
+        shares.Start(double(size), busRate, size_t(devices), backend);
         if (!engine.InitializeBL(&param)) {
             state.SkipWithError("InitializeBL failed");
             break;
@@ -275,6 +276,7 @@ void Burn(benchmark::State& state)
         state.counters["bus_busy_min"] = shares.MinShare();
         state.counters["bus_busy_mean"] = shares.MeanShare();
         state.counters["cpu_per_board"] = shares.CpuPerBoard();
+        state.counters["bus_cpu_per_board"] = shares.BusCpuPerBoard();
     }
 }
 
@@ -286,7 +288,10 @@ void Burn(benchmark::State& state)
 // board on a link of 1000 MB/s, and 32 boards on links of 31 MB/s each,
 // together about 1 GB/s; and USB 2.0 as a station has it, 40 MB/s per
 // board, for 1 and 32 boards, where each link's busy share and the CPU per
-// board are judged (bus_busy_min, bus_busy_mean, cpu_per_board).
+// board are judged (bus_busy_min, bus_busy_mean, and cpu_per_board: the
+// engine's CPU per board, the process's less what it spent inside the bus
+// (bus_cpu_per_board: the simulated device and the wait for each package's
+// deadline), as a share of one core).
 BENCHMARK(Burn)
     ->ArgNames({"devices", "MiB", "package_KiB", "bus_MBps"})
     ->Args({1, 256, 1024, 0})

@@ -11,8 +11,10 @@
 // Counters: bytes_per_second (wall time, all devices together) and
 // cpu_ms_per_MB (CPU time of the whole process, every thread, per MiB sent);
 // on paced links bus_busy_min and bus_busy_mean (each link's bytes at its
-// rate over the run's time) and cpu_per_board (the process's CPU per board,
-// as a share of one core).
+// rate over the run's time), cpu_per_board (the engine's CPU per board, the
+// process's less what it spent inside the bus, as a share of one core) and
+// bus_cpu_per_board (that inside the bus: the simulated device and the wait
+// for each package's deadline).
 // Run on two cores with
 //     taskset -c 0,1 build-rel/bench/download_engine_bench
 #include "bench/paced_bus.h"
@@ -155,11 +157,12 @@ void Flash(benchmark::State& state) {
             std::lock_guard lock(g_mutex);
             g_ends.clear();
         }
-        CDownloadEngine engine(backend, bus.Hotplug(), clock);
+        StationHotplug hotplug(bus.Hotplug());
+        CDownloadEngine engine(backend, hotplug, clock);
         engine.SetProgramFolder(container.Folder());
         const double cpu0 = BusShares::ProcessCpuSeconds();
         state.ResumeTiming();
-        shares.Start(double(size), busRate, size_t(devices));
+        shares.Start(double(size), busRate, size_t(devices), backend);
         if (!engine.InitializeBL(&param)) {
             state.SkipWithError("InitializeBL failed");
             break;
@@ -191,6 +194,7 @@ void Flash(benchmark::State& state) {
         state.counters["bus_busy_min"] = shares.MinShare();
         state.counters["bus_busy_mean"] = shares.MeanShare();
         state.counters["cpu_per_board"] = shares.CpuPerBoard();
+        state.counters["bus_cpu_per_board"] = shares.BusCpuPerBoard();
     }
     g_shares = nullptr;
 }

@@ -12,10 +12,16 @@
 // of its own: a link stands idle only while the engine has not handed over
 // the next package. Each link's busy share over a run is then the bytes it
 // moved at its rate over the run's time.
+//
+// The CPU spent inside the bus's calls (the simulated device, the wait for
+// a package's deadline) is counted apart: it is the bus's and the device's,
+// not the engine's. On a virtual machine whose every sleep costs a costly
+// switch, it is most of what a paced run spends.
 
 #include "download/linux/usb_backend.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -36,10 +42,12 @@ public:
     bool CloseUsbDevice(UsbDevNode& node) override { return m_inner.CloseUsbDevice(node); }
     int UsbBulkRead(UsbDevNode& node, uint8_t* buffer, int length, unsigned timeoutMs) override
     {
+        const CpuSpan span(m_busCpuNs);
         return m_inner.UsbBulkRead(node, buffer, length, timeoutMs);
     }
     int UsbBulkWrite(UsbDevNode& node, const uint8_t* buffer, int length, unsigned timeoutMs) override
     {
+        const CpuSpan span(m_busCpuNs);
         if (m_rate <= 0 || length < kImageDataFrom)
             return m_inner.UsbBulkWrite(node, buffer, length, timeoutMs);
         const Clock::time_point handed = Clock::now();
@@ -59,10 +67,29 @@ public:
         return n;
     }
 
+    // CPU seconds the process spent inside the bus's calls.
+    double BusCpuSeconds() const { return double(m_busCpuNs.load()) / 1e9; }
+
 private:
     using Clock = std::chrono::steady_clock;
     // No command frame is this long; every package of image data is.
     static constexpr int kImageDataFrom = 4096;
+    // Adds the calling thread's CPU time between its making and its end.
+    class CpuSpan {
+    public:
+        explicit CpuSpan(std::atomic<int64_t>& total) : m_total(total), m_start(ThreadCpuNs()) {}
+        ~CpuSpan() { m_total += ThreadCpuNs() - m_start; }
+
+    private:
+        static int64_t ThreadCpuNs()
+        {
+            timespec t{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+            return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+        }
+        std::atomic<int64_t>& m_total;
+        int64_t m_start;
+    };
     struct Link {
         Clock::time_point free{};        // when the last package left the link
         Clock::duration late{};          // how late the bench woke at that deadline
@@ -71,16 +98,43 @@ private:
     double m_rate;
     std::mutex m_mutex;
     std::map<std::string, Link> m_links;
+    std::atomic<int64_t> m_busCpuNs{0};
 };
 
-// The share of one run's time each link was busy, and the CPU the process
-// spent per board: the numbers the paced cases are judged by.
+// The hot-plug socket of a station whose boards are all plugged in before
+// the run: a wait for a message takes its whole time, as a real socket's
+// does, instead of the simulated bus's short idle pause that keeps a test's
+// virtual time from running away. The detection thread then costs what it
+// would on a station, not a poll every 2 ms.
+class StationHotplug final : public HotplugSource {
+public:
+    explicit StationHotplug(HotplugSource& inner) : m_inner(inner) {}
+    bool Open() override { return m_inner.Open(); }
+    int Receive(uint8_t* buffer, size_t capacity, unsigned timeoutMs) override
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        const int n = m_inner.Receive(buffer, capacity, timeoutMs);
+        if (n == 0)
+            std::this_thread::sleep_until(until);
+        return n;
+    }
+    void Close() override { m_inner.Close(); }
+
+private:
+    HotplugSource& m_inner;
+};
+
+// The share of one run's time each link was busy, and the CPU the engine
+// spent per board (the process's, less the bus's): the numbers the paced
+// cases are judged by.
 class BusShares {
 public:
-    void Start(double bytesPerBoard, double bytesPerSecond, size_t boards)
+    void Start(double bytesPerBoard, double bytesPerSecond, size_t boards, const PacedBus& bus)
     {
         m_seconds = bytesPerSecond > 0 ? bytesPerBoard / bytesPerSecond : 0;
         m_boards = boards;
+        m_bus = &bus;
+        m_busCpuStart = bus.BusCpuSeconds();
         m_start = std::chrono::steady_clock::now();
         m_cpuStart = ProcessCpuSeconds();
     }
@@ -98,8 +152,11 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
         const double cpu = ProcessCpuSeconds() - m_cpuStart;
-        if (wall > 0 && m_boards > 0)
-            m_cpuPerBoard.push_back(cpu / wall / double(m_boards));
+        const double bus = m_bus ? m_bus->BusCpuSeconds() - m_busCpuStart : 0;
+        if (wall > 0 && m_boards > 0) {
+            m_cpuPerBoard.push_back((cpu - bus) / wall / double(m_boards));
+            m_busCpuPerBoard.push_back(bus / wall / double(m_boards));
+        }
         for (double run : m_runs)
             if (run > 0)
                 m_shares.push_back(m_seconds / run);
@@ -108,6 +165,7 @@ public:
     double MinShare() const { return m_shares.empty() ? 0 : *std::min_element(m_shares.begin(), m_shares.end()); }
     double MeanShare() const { return Mean(m_shares); }
     double CpuPerBoard() const { return Mean(m_cpuPerBoard); }
+    double BusCpuPerBoard() const { return Mean(m_busCpuPerBoard); }
 
     static double ProcessCpuSeconds()
     {
@@ -130,7 +188,10 @@ private:
     size_t m_boards = 0;
     std::chrono::steady_clock::time_point m_start;
     double m_cpuStart = 0;
+    const PacedBus* m_bus = nullptr;
+    double m_busCpuStart = 0;
     std::vector<double> m_runs;
     std::vector<double> m_shares;
     std::vector<double> m_cpuPerBoard;
+    std::vector<double> m_busCpuPerBoard;
 };
