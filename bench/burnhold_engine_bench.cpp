@@ -275,6 +275,7 @@ void Burn(benchmark::State& state)
     if (busRate > 0) {
         state.counters["bus_busy_min"] = shares.MinShare();
         state.counters["bus_busy_mean"] = shares.MeanShare();
+        state.counters["bus_streaming_min"] = shares.MinStreamingShare();
         state.counters["cpu_per_board"] = shares.CpuPerBoard();
         state.counters["bus_cpu_per_board"] = shares.BusCpuPerBoard();
     }
@@ -288,7 +289,9 @@ void Burn(benchmark::State& state)
 // board on a link of 1000 MB/s, and 32 boards on links of 31 MB/s each,
 // together about 1 GB/s; and USB 2.0 as a station has it, 40 MB/s per
 // board, for 1 and 32 boards, where each link's busy share and the CPU per
-// board are judged (bus_busy_min, bus_busy_mean, and cpu_per_board: the
+// board are judged (bus_busy_min, bus_busy_mean; bus_streaming_min, the
+// same from each link's first package to its last, shows the streaming
+// alone; and cpu_per_board: the
 // engine's CPU per board, the process's less what it spent inside the bus
 // (bus_cpu_per_board: the simulated device and the wait for each package's
 // deadline), as a share of one core).

@@ -98,6 +98,7 @@ for package in 1024 64; do
   for devices in 1 32; do
     judge_usb2_links "$(printf '%2d board(s), 64 MiB each, %4d KiB packages' "$devices" "$package")" \
       "$(field "$devices" 64 "$package" 40 bus_busy_min)" "$(field "$devices" 64 "$package" 40 bus_busy_mean)" \
+      "$(field "$devices" 64 "$package" 40 bus_streaming_min)" \
       "$(field "$devices" 64 "$package" 40 cpu_per_board)"
   done
 done

@@ -11,7 +11,8 @@
 // Counters: bytes_per_second (wall time, all devices together) and
 // cpu_ms_per_MB (CPU time of the whole process, every thread, per MiB sent);
 // on paced links bus_busy_min and bus_busy_mean (each link's bytes at its
-// rate over the run's time), cpu_per_board (the engine's CPU per board, the
+// rate over the run's time), bus_streaming_min (the same from each link's
+// first package to its last, without a board's start and end), cpu_per_board (the engine's CPU per board, the
 // process's less what it spent inside the bus, as a share of one core) and
 // bus_cpu_per_board (that inside the bus: the simulated device and the wait
 // for each package's deadline).
@@ -193,6 +194,7 @@ void Flash(benchmark::State& state) {
     if (busRate > 0) {
         state.counters["bus_busy_min"] = shares.MinShare();
         state.counters["bus_busy_mean"] = shares.MeanShare();
+        state.counters["bus_streaming_min"] = shares.MinStreamingShare();
         state.counters["cpu_per_board"] = shares.CpuPerBoard();
         state.counters["bus_cpu_per_board"] = shares.BusCpuPerBoard();
     }

@@ -66,6 +66,7 @@ for chunk in 1024 64; do
   for devices in 1 32; do
     judge_usb2_links "$(printf '%2d board(s), 64 MiB each, %4d KiB chunks' "$devices" "$chunk")" \
       "$(field "$devices" 64 "$chunk" 1 40 bus_busy_min)" "$(field "$devices" 64 "$chunk" 1 40 bus_busy_mean)" \
+      "$(field "$devices" 64 "$chunk" 1 40 bus_streaming_min)" \
       "$(field "$devices" 64 "$chunk" 1 40 cpu_per_board)"
   done
 done

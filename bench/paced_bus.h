@@ -58,6 +58,9 @@ public:
             const Clock::time_point start = std::max(link.free, handed - link.late);
             done = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(length / m_rate));
             link.free = done;
+            if (link.bytes == 0)
+                link.first = start;
+            link.bytes += uint64_t(length);
         }
         const int n = m_inner.UsbBulkWrite(node, buffer, length, timeoutMs);
         std::this_thread::sleep_until(done);
@@ -69,6 +72,20 @@ public:
 
     // CPU seconds the process spent inside the bus's calls.
     double BusCpuSeconds() const { return double(m_busCpuNs.load()) / 1e9; }
+    // Each link's busy share from its first package to its last: the
+    // streaming alone, without the start of a board (its question, its
+    // first buffers) and its end.
+    std::vector<double> StreamingShares()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<double> shares;
+        for (const auto& [path, link] : m_links) {
+            const double span = std::chrono::duration<double>(link.free - link.first).count();
+            if (link.bytes > 0 && span > 0)
+                shares.push_back(double(link.bytes) / m_rate / span);
+        }
+        return shares;
+    }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -91,8 +108,10 @@ private:
         int64_t m_start;
     };
     struct Link {
-        Clock::time_point free{};        // when the last package left the link
-        Clock::duration late{};          // how late the bench woke at that deadline
+        Clock::time_point free{};   // when the last package left the link
+        Clock::duration late{};     // how late the bench woke at that deadline
+        Clock::time_point first{};  // when the first package started
+        uint64_t bytes = 0;         // image data moved
     };
     UsbBackend& m_inner;
     double m_rate;
@@ -129,7 +148,7 @@ private:
 // cases are judged by.
 class BusShares {
 public:
-    void Start(double bytesPerBoard, double bytesPerSecond, size_t boards, const PacedBus& bus)
+    void Start(double bytesPerBoard, double bytesPerSecond, size_t boards, PacedBus& bus)
     {
         m_seconds = bytesPerSecond > 0 ? bytesPerBoard / bytesPerSecond : 0;
         m_boards = boards;
@@ -161,9 +180,16 @@ public:
             if (run > 0)
                 m_shares.push_back(m_seconds / run);
         m_runs.clear();
+        if (m_bus)
+            for (double share : m_bus->StreamingShares())
+                m_streaming.push_back(share);
     }
     double MinShare() const { return m_shares.empty() ? 0 : *std::min_element(m_shares.begin(), m_shares.end()); }
     double MeanShare() const { return Mean(m_shares); }
+    double MinStreamingShare() const
+    {
+        return m_streaming.empty() ? 0 : *std::min_element(m_streaming.begin(), m_streaming.end());
+    }
     double CpuPerBoard() const { return Mean(m_cpuPerBoard); }
     double BusCpuPerBoard() const { return Mean(m_busCpuPerBoard); }
 
@@ -188,10 +214,11 @@ private:
     size_t m_boards = 0;
     std::chrono::steady_clock::time_point m_start;
     double m_cpuStart = 0;
-    const PacedBus* m_bus = nullptr;
+    PacedBus* m_bus = nullptr;
     double m_busCpuStart = 0;
     std::vector<double> m_runs;
     std::vector<double> m_shares;
+    std::vector<double> m_streaming;
     std::vector<double> m_cpuPerBoard;
     std::vector<double> m_busCpuPerBoard;
 };
