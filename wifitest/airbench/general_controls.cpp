@@ -26,6 +26,9 @@ const std::vector<GroupSpec>& GeneralGroups()
         {"rssi", "Rssi info.", 4, 3},
         {"dpk", "DPK", 3, 3},
         {"pbr", "Power by rate", 21, 4},
+        // The buttons above the table: their widths are no business of the
+        // table's columns.
+        {"pbrhead", "", 11, 4, 0, "pbr"},
     };
     return groups;
 }
@@ -201,13 +204,13 @@ const std::vector<ControlEntry>& GeneralControls()
         {{1069, K::Button, "DPK START", "dpk"}},
         {{1077, K::Button, "DPK ON", "dpk"}},
         {{1071, K::Button, "DPK OFF", "dpk"}},
-        {{1075, K::Check, "Power by rate", "pbr"}},
-        {{1044, K::Combo, "Path", "pbr"}},
-        {{1207, K::Button, "Get_From_Flash", "pbr"}},
-        {{1068, K::Button, "Get_From_Efuse", "pbr", true}},
-        {{1208, K::Button, "Load Power by Rate Table", "pbr"}},
-        {{1209, K::Button, "reset", "pbr"}},
-        {{1210, K::Button, "Update", "pbr"}},
+        {{1075, K::Check, "Power by rate", "pbrhead"}},
+        {{1044, K::Combo, "Path", "pbrhead"}},
+        {{1207, K::Button, "Get_From_Flash", "pbrhead"}},
+        {{1068, K::Button, "Get_From_Efuse", "pbrhead", true}},
+        {{1208, K::Button, "Load Power by Rate Table", "pbrhead"}},
+        {{1209, K::Button, "reset", "pbrhead"}},
+        {{1210, K::Button, "Update", "pbrhead"}},
         {{0, K::Label, "CCK", "pbr"}, true},
         {{1111, K::Combo, "1M", "pbr"}},
         {{1112, K::Combo, "2M", "pbr"}, false},

@@ -15,6 +15,9 @@ struct GroupSpec {
     int cells;           // grid cells per row (a labelled combo or edit takes two)
     int column;          // page column
     int boxId = 0;       // dialog id of the box itself, when the program sets its title
+    // A group drawn inside another group's box, above that group's own
+    // rows, with columns of its own ("" for a group of its own).
+    const char* inside = "";
 };
 
 struct ControlEntry {

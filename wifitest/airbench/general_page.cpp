@@ -1,5 +1,6 @@
 #include "wifitest/airbench/general_page.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
@@ -7,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
@@ -43,14 +45,6 @@ std::string Shown(std::string text)
     return text;
 }
 
-void SetSelection(QComboBox* combo, int index)
-{
-    if (combo == nullptr)
-        return;
-    // An index beyond the list selects nothing.
-    combo->setCurrentIndex(index >= 0 && index < combo->count() ? index : -1);
-}
-
 }  // namespace
 
 CGeneralPage::CGeneralPage(QWidget* parent) : QWidget(parent)
@@ -60,7 +54,7 @@ CGeneralPage::CGeneralPage(QWidget* parent) : QWidget(parent)
     g_hDUT = nullptr;
     g_bTesting = 0;
     theApp.m_hwRFType = 2;
-    m_txpwrLmt.fill(255);
+    ConnectHandlers();
 }
 
 CGeneralPage::~CGeneralPage()
@@ -81,7 +75,20 @@ void CGeneralPage::BuildControls()
         int cell = 0;
     };
     std::map<std::string, GroupPlace> groups;
+    std::map<std::string, QVBoxLayout*> boxLayouts;
     for (const GroupSpec& g : GeneralGroups()) {
+        auto* grid = new QGridLayout;
+        grid->setContentsMargins(0, 0, 0, 0);
+        grid->setHorizontalSpacing(4);
+        grid->setVerticalSpacing(2);
+        groups.emplace(g.name, GroupPlace{grid, g.cells});
+        if (*g.inside != '\0') {
+            // Above the rows of the box it sits in; the spare column takes
+            // the width the controls leave.
+            grid->setColumnStretch(g.cells, 1);
+            boxLayouts.at(g.inside)->insertLayout(0, grid);
+            continue;
+        }
         QWidget* box = nullptr;
         if (*g.title != '\0' || g.boxId != 0) {
             auto* groupBox = new QGroupBox(QString::fromUtf8(g.title));
@@ -93,10 +100,11 @@ void CGeneralPage::BuildControls()
         } else {
             box = new QWidget;
         }
-        auto* grid = new QGridLayout(box);
-        grid->setContentsMargins(4, 4, 4, 4);
-        grid->setHorizontalSpacing(4);
-        grid->setVerticalSpacing(2);
+        auto* rows = new QVBoxLayout(box);
+        rows->setContentsMargins(4, 4, 4, 4);
+        rows->setSpacing(2);
+        rows->addLayout(grid);
+        boxLayouts.emplace(g.name, rows);
         if (g.column == 4) {
             outer->addWidget(box);
         } else {
@@ -106,7 +114,6 @@ void CGeneralPage::BuildControls()
             }
             columns[g.column]->addWidget(box);
         }
-        groups.emplace(g.name, GroupPlace{grid, g.cells});
     }
     for (auto& [column, layout] : columns)
         layout->addStretch(1);
@@ -143,7 +150,14 @@ void CGeneralPage::BuildControls()
         case ControlKind::ReadOnlyEdit:
         case ControlKind::IpAddress: {
             auto* edit = new QLineEdit;
-            edit->setReadOnly(s.kind == ControlKind::ReadOnlyEdit);
+            if (s.kind == ControlKind::ReadOnlyEdit) {
+                // An output: drawn on the window's colour so that nobody
+                // takes it for a field to type in.
+                edit->setReadOnly(true);
+                QPalette look = edit->palette();
+                look.setBrush(QPalette::Base, look.brush(QPalette::Window));
+                edit->setPalette(look);
+            }
             if (s.kind == ControlKind::IpAddress) {
                 // Four decimal fields 0..255.
                 static const QRegularExpression ip(
@@ -311,9 +325,11 @@ bool CGeneralPage::OnInitDialog()
         m_controls.Enable(id, false);
     // Step 23.
     EnableControls(false, 0);
-    // Step 24: no power-by-rate target, no limit.
-    m_txpwrPg.fill(0);
-    m_txpwrLmt.fill(255);
+    // Step 24: no power-by-rate target, no limit, empty tables.
+    for (int g = 0; g < kRateGroupCount; ++g)
+        m_pbr.Target(g) = 0;
+    m_txpwrLmt = kNoLimits;
+    m_pbr.ClearTables();
     // Step 25: LA mode.
     FillCombo(combo(1520), {{"BB", 0}, {"MAC", 1}});
     SetSelection(combo(1520), 0);
@@ -556,4 +572,32 @@ void CGeneralPage::EnablePowerLimitControls(bool enable)
         m_controls.Enable(id, enable);
     for (int id : {kAntPath, 1256, 1260})
         m_controls.Enable(id, enable);
+}
+
+void CGeneralPage::ConnectHandlers()
+{
+    // Buttons on their click, lists on the user's choice only (a selection
+    // the program makes is no request of the user).
+    const std::pair<int, void (CGeneralPage::*)()> clicks[] = {
+        {1207, &CGeneralPage::OnGetFromFlash},       {1068, &CGeneralPage::OnGetFromEfuse},
+        {1208, &CGeneralPage::OnLoadPowerByRateTable}, {1209, &CGeneralPage::OnResetPowerByRate},
+        {1210, &CGeneralPage::OnUpdatePowerByRate},  {1211, &CGeneralPage::OnLoadTable},
+        {1238, &CGeneralPage::OnUpdatePowerLimit},   {kTxPowerLimit, &CGeneralPage::OnTxPowerLimit},
+    };
+    for (const auto& [id, handler] : clicks)
+        connect(m_controls.button(id), &QAbstractButton::clicked, this, handler);
+    const std::pair<int, void (CGeneralPage::*)()> choices[] = {
+        {kPath, &CGeneralPage::OnSelchangePath},
+        {1256, &CGeneralPage::OnSelchangeTxPwrLmtIdx},
+        {1260, &CGeneralPage::OnSelchangeRegionDomain},
+        {kAntPath, &CGeneralPage::OnSelchangeAntPath},
+    };
+    for (const auto& [id, handler] : choices)
+        connect(combo(id), &QComboBox::activated, this, handler);
+}
+
+int CGeneralPage::PowerCombo(int path) const
+{
+    static constexpr int kIds[4] = {kPowerA, kPowerB, kPowerC, kPowerD};
+    return kIds[std::clamp(path, 0, 3)];
 }

@@ -8,11 +8,18 @@
 
 #include <array>
 #include <atomic>
+#include <filesystem>
+#include <istream>
+#include <optional>
 #include <string>
 
 #include "wifitest/airbench/base/controls.h"
 #include "wifitest/airbench/base/general_state.h"
+#include "wifitest/airbench/flash_power.h"
 #include "wifitest/airbench/general_setup.h"
+#include "wifitest/airbench/power_by_rate.h"
+#include "wifitest/airbench/power_limit.h"
+#include "wifitest/airbenchapi/airbenchapi.h"
 
 class QComboBox;
 class QLineEdit;
@@ -72,18 +79,69 @@ public:
     // The IP address fields as typed.
     std::string DeviceAddress() const;
 
-    // Power-by-rate targets and limits of the ten rate groups (255: no limit).
-    std::array<int, kRateGroupCount> m_txpwrPg{};
-    std::array<int, kRateGroupCount> m_txpwrLmt{};
+    // ---- Transmit power by rate and power limit ----
+    // The Power Index of every path for the selected rate (reference index
+    // plus rate offset with "Power by rate", capped with "Tx Power Limit"),
+    // then sent to the device.
+    void UpdateTxPower();
+    void OnSelchangePath();
+    void OnLoadPowerByRateTable();
+    // Path A's table as the driver's power-by-rate registers of interface n.
+    void SendPowerByRateTSSI(DUTContext* handle, int n);
+    void OnResetPowerByRate();
+    void OnUpdatePowerByRate();
+    void ClearLimitPowerEdits();
+    void OnLoadTable();
+    // The two limit file formats, read from an opened file.
+    void ReadTxPwrLmtTable(std::istream& file);
+    void ReadTxPwrLmtTableCH(std::istream& file);
+    // The limits at the current channel and bandwidth, then UpdateTxPower.
+    void UpdatePowerLimit();
+    void OnUpdatePowerLimit();
+    void OnSelchangeTxPwrLmtIdx();
+    void OnSelchangeRegionDomain();
+    void OnTxPowerLimit();
+    void OnSelchangeAntPath();
+
+    // ---- Power indexes from flash and efuse ----
+    void OnGetFromFlash();
+    void OnGetFromEfuse();
+
+    // Offset tables and targets of the ten rate groups.
+    general::PowerByRate m_pbr;
+    // Limits of the ten rate groups at the current channel (255: no limit).
+    general::GroupLimits m_txpwrLmt = general::kNoLimits;
+    // Limit tables per channel, loaded from a limit file.
+    general::PowerLimits m_lmt;
+    // Per-path power indexes Get_From_Flash works out.
+    general::PathIndexes m_idx;
 
     CFontStatic* m_stWlan[3] = {nullptr, nullptr, nullptr};
     QGroupBox* m_grpSOC = nullptr;
 
 private:
     void BuildControls();
+    void ConnectHandlers();
     general::PageFacts Facts() const;
     int Selection(int id) const;
     int WlanIf() const;
+    int PowerCombo(int path) const;
+
+    // The power-by-rate table combos of group g show path p's entries.
+    void ShowPathTable(int group, int path);
+    void ShowTargets();
+    // A table file the user picks in the program's folder, read as a regular
+    // file; nothing after a cancel or a failed read (its box shown).
+    struct TableFile {
+        std::filesystem::path path;
+        std::string text;
+    };
+    std::optional<TableFile> ChooseTableFile();
+    bool ReadFlashThermalAndCrystal(int chip, int band, int iface);
+    void GetFromFlash11n(int chip, int band, int iface, int path, int numPaths);
+    void GetFromFlashAC(int chip, int band, int dev, int path, int numPaths);
+    // The final steps of both families.
+    void FinishGetFromFlash();
 
     ControlRegistry m_controls;
     bool m_destroyed = false;

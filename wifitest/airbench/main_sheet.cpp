@@ -12,6 +12,7 @@
 #include "wifitest/airbench/base/message_sink.h"
 #include "wifitest/airbench/base/page_globals.h"
 #include "wifitest/airbench/base/trace.h"
+#include "wifitest/airbench/program_look.h"
 
 namespace {
 
@@ -84,6 +85,7 @@ bool CMainSheet::OnInitDialog()
     if (m_initialised)
         return true;
     m_initialised = true;
+    setWindowIcon(AirbenchIcon());
     m_general.OnInitDialog();
     m_tabs->resize(m_tabs->sizeHint());
     // The scroll ranges are the client area as it is now.

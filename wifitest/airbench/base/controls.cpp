@@ -45,6 +45,13 @@ int ItemDataOrErr(const QComboBox* combo)
     return combo->currentData().toInt();
 }
 
+void SetSelection(QComboBox* combo, int index)
+{
+    if (combo == nullptr)
+        return;
+    combo->setCurrentIndex(index >= 0 && index < combo->count() ? index : -1);
+}
+
 std::vector<ComboRow> NumberRows(int first, int last)
 {
     std::vector<ComboRow> rows;

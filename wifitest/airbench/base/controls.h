@@ -62,5 +62,7 @@ private:
 void FillCombo(QComboBox* combo, const std::vector<ComboRow>& rows);
 // The item data of the selection; -1 when nothing is selected.
 int ItemDataOrErr(const QComboBox* combo);
+// Selects entry `index`; an index outside the list selects nothing.
+void SetSelection(QComboBox* combo, int index);
 // Rows "first".."last" with their numbers as item data.
 std::vector<ComboRow> NumberRows(int first, int last);

@@ -10,9 +10,6 @@
 
 namespace {
 
-// The program's name, the caption of the framework's own boxes.
-const char* const kAppCaption = "Airbench";
-
 bool ParseInt(const QString& text, long long& value)
 {
     const std::string s = text.trimmed().toStdString();

@@ -1,7 +1,10 @@
 #include "wifitest/airbench/base/file_chooser.h"
 
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QString>
+
+namespace airbench {
 
 std::optional<std::filesystem::path> QtFileChooser::OpenFile(const std::filesystem::path& initialFolder,
                                                              const std::string& filter)
@@ -12,3 +15,25 @@ std::optional<std::filesystem::path> QtFileChooser::OpenFile(const std::filesyst
         return std::nullopt;
     return std::filesystem::path(file.toStdString());
 }
+
+namespace {
+FileChooser* g_chooser = nullptr;
+}
+
+FileChooser& AppFiles()
+{
+    static QtFileChooser qtChooser;
+    return g_chooser != nullptr ? *g_chooser : qtChooser;
+}
+
+void SetAppFiles(FileChooser* chooser)
+{
+    g_chooser = chooser;
+}
+
+std::filesystem::path ProgramFolder()
+{
+    return std::filesystem::path(QCoreApplication::applicationDirPath().toStdString());
+}
+
+}  // namespace airbench

@@ -1,4 +1,6 @@
-// The open-file dialog behind a seam, so tests choose the file.
+// The open-file dialog behind a seam, so tests choose the file. Installed
+// like the message boxes: the program uses the Qt dialog, a test installs a
+// scripted chooser and fails on a dialog it did not expect.
 #pragma once
 
 #include <filesystem>
@@ -7,15 +9,18 @@
 
 class QWidget;
 
+namespace airbench {
+
 class FileChooser {
 public:
     virtual ~FileChooser() = default;
-    // The chosen file, or nothing when the user cancels. `filter` is of the
-    // form "Text files (*.txt)".
+    // The chosen file, or nothing when the user cancels. `filter` is the
+    // dialog's own form ("*.txt", "Text files (*.txt)").
     virtual std::optional<std::filesystem::path> OpenFile(const std::filesystem::path& initialFolder,
                                                           const std::string& filter) = 0;
 };
 
+// A modal QFileDialog on `parent`.
 class QtFileChooser : public FileChooser {
 public:
     explicit QtFileChooser(QWidget* parent = nullptr) : m_parent(parent) {}
@@ -25,3 +30,13 @@ public:
 private:
     QWidget* m_parent;
 };
+
+// The chooser the program uses unless a test installs its own; never null.
+FileChooser& AppFiles();
+// Installs `chooser` (null: back to the Qt dialog). The caller keeps it alive.
+void SetAppFiles(FileChooser* chooser);
+
+// The folder of the running program: where the file dialogs start.
+std::filesystem::path ProgramFolder();
+
+}  // namespace airbench

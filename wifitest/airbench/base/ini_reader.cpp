@@ -2,14 +2,16 @@
 
 #include <cctype>
 #include <cstdint>
-#include <fstream>
+#include <cstdio>
 #include <sstream>
+
+#include "wifitest/airbench/base/regular_file.h"
 
 namespace {
 
 // A settings file is a few lines; anything far larger is not ours and is
 // read no further than this.
-constexpr std::streamsize kMaxFileSize = 1 << 20;
+constexpr size_t kMaxFileSize = 1 << 20;
 
 std::string Lower(std::string s)
 {
@@ -44,13 +46,16 @@ int DigitValue(char c)
 
 PrivateProfile PrivateProfile::Load(const std::filesystem::path& file)
 {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
+    const airbench::FileText read = airbench::ReadRegularFile(file, kMaxFileSize);
+    if (!read.ok) {
+        // A missing file is the usual case; anything else in its place is
+        // worth one line, and the defaults hold.
+        if (!read.missing)
+            std::fprintf(stderr, "Airbench: settings file %s %s; the defaults are used\n", file.string().c_str(),
+                         read.regular ? "cannot be read" : "is not a regular file");
         return {};
-    std::string text(static_cast<size_t>(kMaxFileSize), '\0');
-    in.read(text.data(), kMaxFileSize);
-    text.resize(static_cast<size_t>(in.gcount()));
-    return FromText(text);
+    }
+    return FromText(read.text);
 }
 
 PrivateProfile PrivateProfile::FromText(const std::string& text)

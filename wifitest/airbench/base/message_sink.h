@@ -6,6 +6,9 @@
 
 class QWidget;
 
+// The application name: the caption of boxes that name no caption of their own.
+inline constexpr char kAppCaption[] = "Airbench";
+
 enum class MsgIcon { None, Error, Warning, Information, Question };
 enum class MsgButtons { Ok, YesNo };
 enum class MsgAnswer { Ok, Yes, No };

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include "support/test_support.h"
+
 TEST(PrivateProfile, IntegersAsThePrivateProfileReadsThem)
 {
     const PrivateProfile p = PrivateProfile::FromText(
@@ -38,4 +42,19 @@ TEST(PrivateProfile, SettingsFileBesideTheProgram)
     EXPECT_EQ(SettingsFileFor("/opt/x/Airbench"), std::filesystem::path("/opt/x/Airbench.INI"));
     EXPECT_EQ(SettingsFileFor("/opt/x/Airbench.exe"), std::filesystem::path("/opt/x/Airbench.INI"));
     EXPECT_EQ(SettingsFileFor("/opt/x.y/ab"), std::filesystem::path("/opt/x.y/ab.INI"));
+}
+
+TEST(PrivateProfile, OnlyARegularFileIsRead)
+{
+    it::TempDir dir;
+    const std::string ini = dir / "Airbench.INI";
+    it::WriteText(ini, "[General]\nMode=2\n");
+    EXPECT_EQ(PrivateProfile::Load(ini).GetInt("General", "Mode", 0), 2);
+    // A FIFO in its place would hold the program before its window.
+    const std::string fifo = dir / "Fifo.INI";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(PrivateProfile::Load(fifo).GetInt("General", "Mode", 4), 4);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Airbench: settings file " + fifo + " is not a regular file; the defaults are used\n");
 }

@@ -16,7 +16,6 @@
 #include "wifitest/airbench/base/page_globals.h"
 
 using namespace general;
-using airbench::testing::AirbenchGuiTest;
 
 namespace {
 
@@ -42,19 +41,8 @@ std::string PowerText(int nonzeroChannel)
     return t;
 }
 
-class GeneralPageTest : public AirbenchGuiTest {
+class GeneralPageTest : public airbench::testing::GeneralPageFixture {
 protected:
-    void SetUp() override
-    {
-        AirbenchGuiTest::SetUp();
-        page = std::make_unique<CGeneralPage>();
-        page->OnInitDialog();
-    }
-    void TearDown() override
-    {
-        page.reset();  // closes a connection the test left open
-        AirbenchGuiTest::TearDown();
-    }
     // A connection to the simulator on which wlan0 is `chip` on `board`.
     void ConnectChip(int chip, int board)
     {
@@ -62,7 +50,6 @@ protected:
         theApp.m_chipType[0] = chip;
         theApp.m_boardType = board;
     }
-    std::unique_ptr<CGeneralPage> page;
 };
 
 }  // namespace

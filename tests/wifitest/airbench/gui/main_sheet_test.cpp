@@ -3,7 +3,10 @@
 // the program ends.
 #include "wifitest/airbench/main_sheet.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QLabel>
+#include <QStyle>
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QPushButton>
@@ -19,6 +22,7 @@
 #include "support/qt/screenshot.h"
 #include "support/test_support.h"
 #include "wifitest/airbench/base/page_globals.h"
+#include "wifitest/airbench/program_look.h"
 #include "wifitest/airbench/startup.h"
 
 using namespace general;
@@ -73,6 +77,7 @@ TEST_F(MainSheetTest, StartsUnconnectedOnGeneral)
     EXPECT_EQ(sheet->m_flash.m_nMaxFlashTxPower, 80);
     EXPECT_EQ(sheet->m_flash.GeneralState(), &sheet->m_general);
     EXPECT_EQ(sheet->ExitButton()->text(), QStringLiteral("E&xit"));
+    EXPECT_FALSE(sheet->windowIcon().isNull());
 
     CGeneralPage& page = sheet->m_general;
     EXPECT_EQ(page.combo(kICType)->count(), 31);
@@ -154,4 +159,15 @@ TEST_F(MainSheetTest, ScrollsItsContents)
     EXPECT_EQ(sheet->Tabs()->pos(), start + QPoint(-50, -1));
     sheet->OnHScroll(SB_LEFT, 0);
     EXPECT_EQ(sheet->Tabs()->pos(), start + QPoint(0, -1));
+}
+
+TEST_F(MainSheetTest, TheProgramLooksTheSameOnEveryDesktop)
+{
+    SetProgramLook();
+    EXPECT_EQ(QApplication::style()->name().toLower(), QStringLiteral("fusion"));
+    EXPECT_FALSE(QApplication::windowIcon().isNull());
+    QLabel icon;
+    icon.setPixmap(AirbenchIcon().pixmap(64, 64));
+    icon.resize(64, 64);
+    EXPECT_FALSE(it::gui::SaveScreenshot(icon, "airbench_icon").empty());
 }
