@@ -101,13 +101,20 @@ uint32_t PositionAfterRead(const BinFileSegments& s, uint32_t from, uint64_t byt
     return static_cast<uint32_t>(end);
 }
 
+uint32_t ReadStart(const BinFileSegments& segments)
+{
+    if (!IsContiguous(segments))
+        for (int k = 0; k < 6; k += 2)
+            if (segments[k] != segments[k + 1])
+                return segments[k];
+    return segments[0];
+}
+
 uint32_t RemainingBytes(const BinFileSegments& segments, uint32_t position)
 {
     if (IsContiguous(segments))
         return position >= segments[0] && position < segments[5] ? segments[5] - position : 0;
-    uint32_t p = position;
-    if (p == segments[0] && segments[0] == segments[1])
-        p = segments[2];
+    const uint32_t p = position;
     uint32_t rest = 0;
     bool inside = false;
     for (int s = 0; s < 6; s += 2) {
@@ -140,10 +147,6 @@ uint32_t ReadEntry(FILE* file, const BinFileSegments& segments, uint32_t& positi
     auto* out = static_cast<uint8_t*>(buffer);
     uint32_t got = 0;
     uint32_t p = position;
-    // An entry whose own bytes before the shared range are empty begins with
-    // the range itself.
-    if (p == segments[0] && segments[0] == segments[1])
-        p = segments[2];
 
     // Segments 0 and 1: read what the request needs, or to the segment's end
     // and go on with the next segment.
@@ -310,7 +313,7 @@ bool CBinFileReader::LoadIndex(const std::string& path, std::vector<std::string>
     }
     for (auto& entry : index) {
         names.push_back(entry.name);
-        m_entries[entry.name] = Entry{entry.segments, entry.segments[0]};
+        m_entries[entry.name] = Entry{entry.segments, binfile::ReadStart(entry.segments)};
     }
     return true;
 }
@@ -332,7 +335,7 @@ int CBinFileReader::Seek(const std::string& name, long offset, int origin)
     if (it == m_entries.end())
         return -1;
     Entry& entry = it->second;
-    const uint32_t base = origin == SEEK_END ? entry.segments[5] : entry.segments[0];
+    const uint32_t base = origin == SEEK_END ? entry.segments[5] : binfile::ReadStart(entry.segments);
     return binfile::SeekEntry(m_file.get(), origin, base, offset, entry.position);
 }
 
