@@ -272,14 +272,7 @@ void Burn(benchmark::State& state)
     const double images = double(state.iterations()) * devices;
     state.counters["first_wait_us"] = images > 0 ? double(waits.firstBlocked.count()) / 1000 / images : 0;
     state.counters["blocked_waits"] = waits.fullWaits ? double(waits.blockedWaits) / double(waits.fullWaits) : 0;
-    // Every case has every counter (0 on links that cost nothing): the CSV
-    // report takes its columns from the first case it prints.
-    const bool paced = busRate > 0;
-    state.counters["bus_busy_min"] = paced ? shares.MinShare() : 0;
-    state.counters["bus_busy_mean"] = paced ? shares.MeanShare() : 0;
-    state.counters["bus_streaming_min"] = paced ? shares.MinStreamingShare() : 0;
-    state.counters["cpu_per_board"] = paced ? shares.CpuPerBoard() : 0;
-    state.counters["bus_cpu_per_board"] = paced ? shares.BusCpuPerBoard() : 0;
+    shares.Report(state.counters, busRate > 0);
 }
 
 }  // namespace

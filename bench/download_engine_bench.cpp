@@ -191,14 +191,7 @@ void Flash(benchmark::State& state) {
     const double bytes = double(state.iterations()) * devices * size;
     state.SetBytesProcessed(int64_t(bytes));
     state.counters["cpu_ms_per_MB"] = bytes > 0 ? cpuSeconds * 1000 / (bytes / 1048576) : 0;
-    // Every case has every counter (0 on links that cost nothing): the CSV
-    // report takes its columns from the first case it prints.
-    const bool paced = busRate > 0;
-    state.counters["bus_busy_min"] = paced ? shares.MinShare() : 0;
-    state.counters["bus_busy_mean"] = paced ? shares.MeanShare() : 0;
-    state.counters["bus_streaming_min"] = paced ? shares.MinStreamingShare() : 0;
-    state.counters["cpu_per_board"] = paced ? shares.CpuPerBoard() : 0;
-    state.counters["bus_cpu_per_board"] = paced ? shares.BusCpuPerBoard() : 0;
+    shares.Report(state.counters, busRate > 0);
     g_shares = nullptr;
 }
 

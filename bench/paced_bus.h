@@ -193,6 +193,19 @@ public:
     double CpuPerBoard() const { return Mean(m_cpuPerBoard); }
     double BusCpuPerBoard() const { return Mean(m_busCpuPerBoard); }
 
+    // The case's counters. Every case has every counter (0 on links that
+    // cost nothing, `paced` false): the CSV report takes its columns from
+    // the first case it prints.
+    template <class Counters>
+    void Report(Counters& counters, bool paced) const
+    {
+        counters["bus_busy_min"] = paced ? MinShare() : 0;
+        counters["bus_busy_mean"] = paced ? MeanShare() : 0;
+        counters["bus_streaming_min"] = paced ? MinStreamingShare() : 0;
+        counters["cpu_per_board"] = paced ? CpuPerBoard() : 0;
+        counters["bus_cpu_per_board"] = paced ? BusCpuPerBoard() : 0;
+    }
+
     static double ProcessCpuSeconds()
     {
         timespec t{};
