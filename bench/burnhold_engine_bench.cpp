@@ -25,6 +25,7 @@
 // blocked_waits (the share of the waits that blocked at all).
 // Run on two cores with
 //     taskset -c 0,1 build-rel/bench/burnhold_engine_bench
+#include "bench/paced_bus.h"
 #include "download/burnhold/download_engine_win.h"
 #include "download/linux/usb_descriptors.h"
 #include "imagetools/base/bin_file_writer.h"
@@ -124,13 +125,16 @@ private:
 // The end of every device, by port: its first kind-8 or kind-6 record.
 class Ends {
 public:
+    explicit Ends(BusShares& shares) : m_shares(shares) {}
     void Add(const DownloadNotification& record)
     {
         if (record.kind != burnhold_engine::kNotifyPassed && record.kind != burnhold_engine::kNotifyAbort)
             return;
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_kinds.emplace(record.portName, record.kind).second)
+        if (m_kinds.emplace(record.portName, record.kind).second) {
+            m_shares.Ended();
             m_changed.notify_all();
+        }
     }
     // False when not every device ended within the limit.
     bool WaitFor(size_t devices)
@@ -148,53 +152,10 @@ public:
     }
 
 private:
+    BusShares& m_shares;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::map<std::string, int32_t> m_kinds;
-};
-
-// A bus of `bytesPerSecond` per board in front of the simulated one: a
-// write of image data returns when the board's link would have moved it,
-// one write after the other. Command frames and the burn wait's polls pass
-// at once.
-class PacedBackend final : public UsbBackend {
-public:
-    PacedBackend(UsbBackend& inner, double bytesPerSecond) : m_inner(inner), m_rate(bytesPerSecond) {}
-    int ScanUsbDevices(std::vector<UsbDevNode>& nodes, size_t capacity) override
-    {
-        return m_inner.ScanUsbDevices(nodes, capacity);
-    }
-    bool OpenUsbDevice(UsbDevNode& node) override { return m_inner.OpenUsbDevice(node); }
-    bool CloseUsbDevice(UsbDevNode& node) override { return m_inner.CloseUsbDevice(node); }
-    int UsbBulkRead(UsbDevNode& node, uint8_t* buffer, int length, unsigned timeoutMs) override
-    {
-        return m_inner.UsbBulkRead(node, buffer, length, timeoutMs);
-    }
-    int UsbBulkWrite(UsbDevNode& node, const uint8_t* buffer, int length, unsigned timeoutMs) override
-    {
-        if (m_rate <= 0 || length < kImageDataFrom)
-            return m_inner.UsbBulkWrite(node, buffer, length, timeoutMs);
-        Clock::time_point done;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            Clock::time_point& free = m_freeAt[node.path];
-            free = std::max(free, Clock::now()) +
-                   std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(length / m_rate));
-            done = free;
-        }
-        const int n = m_inner.UsbBulkWrite(node, buffer, length, timeoutMs);
-        std::this_thread::sleep_until(done);
-        return n;
-    }
-
-private:
-    using Clock = std::chrono::steady_clock;
-    // No command frame is this long; every package of image data is.
-    static constexpr int kImageDataFrom = 4096;
-    UsbBackend& m_inner;
-    double m_rate;
-    std::mutex m_mutex;
-    std::map<std::string, Clock::time_point> m_freeAt;
 };
 
 sim::SimDeviceConfig Loader(int index, uint32_t package)
@@ -229,13 +190,6 @@ InstanceParam BoardParam(const Board& board)
     return param;
 }
 
-double ProcessCpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
 // Every image the devices took, of the full size, once per device.
 bool EveryBoardBurned(sim::SimBus& bus, int devices, uint32_t size)
 {
@@ -267,33 +221,37 @@ void Burn(benchmark::State& state)
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     double cpuSeconds = 0;
     FastDownloadStats waits;
+    BusShares shares;
     for (auto _ : state) {
         state.PauseTiming();
         sim::VirtualClock clock;
         sim::SimBus bus{clock};
         bus.KeepTrace(false);
-        PacedBackend backend(bus.Backend(), busRate);
+        PacedBus backend(bus.Backend(), busRate);
         for (int i = 0; i < devices; ++i)
             bus.Plug(Loader(i, package), false);
-        Ends ends;
+        Ends ends(shares);
         burnhold_engine::EngineEnvironment env;
         env.backend = &backend;
-        env.hotplug = &bus.Hotplug();
+        StationHotplug hotplug(bus.Hotplug());
+        env.hotplug = &hotplug;
         env.clock = &clock;
         env.programFolder = board.Folder();
         env.executablePath = "/opt/burnhold/burnhold";
         env.callback = [&ends](void*, int, DownloadNotification* record) { ends.Add(*record); };
         CDownloadEngineWin engine(env);
         const InstanceParam param = BoardParam(board);
-        const double cpu0 = ProcessCpuSeconds();
+        const double cpu0 = BusShares::ProcessCpuSeconds();
         state.ResumeTiming();
+        shares.Start(double(size), busRate, size_t(devices), backend);
         if (!engine.InitializeBL(&param)) {
             state.SkipWithError("InitializeBL failed");
             break;
         }
         const bool ended = ends.WaitFor(size_t(devices));
+        shares.Stop();
         state.PauseTiming();
-        cpuSeconds += ProcessCpuSeconds() - cpu0;
+        cpuSeconds += BusShares::ProcessCpuSeconds() - cpu0;
         engine.TerminateBL();
         const FastDownloadStats run = engine.FastDownloadWaits();
         waits += run;
@@ -314,6 +272,7 @@ void Burn(benchmark::State& state)
     const double images = double(state.iterations()) * devices;
     state.counters["first_wait_us"] = images > 0 ? double(waits.firstBlocked.count()) / 1000 / images : 0;
     state.counters["blocked_waits"] = waits.fullWaits ? double(waits.blockedWaits) / double(waits.fullWaits) : 0;
+    shares.Report(state.counters, busRate > 0);
 }
 
 }  // namespace
@@ -321,8 +280,15 @@ void Burn(benchmark::State& state)
 // Devices, MiB per device, KiB per package (the boot loader's grant: a whole
 // 1 MiB buffer, and the 64 KiB of a device that asks for small packages),
 // MB/s of each board's bus (0: transfers cost nothing). The paced buses: one
-// board on a link of 1000 MB/s, and 32 boards on links of 31 MB/s each, about
-// what USB 2.0 moves and together about 1 GB/s.
+// board on a link of 1000 MB/s, and 32 boards on links of 31 MB/s each,
+// together about 1 GB/s; and USB 2.0 as a station has it, 40 MB/s per
+// board, for 1 and 32 boards, where each link's busy share and the CPU per
+// board are judged (bus_busy_min, bus_busy_mean; bus_streaming_min, the
+// same from each link's first package to its last, shows the streaming
+// alone; and cpu_per_board: the
+// engine's CPU per board, the process's less what it spent inside the bus
+// (bus_cpu_per_board: the simulated device and the wait for each package's
+// deadline), as a share of one core).
 BENCHMARK(Burn)
     ->ArgNames({"devices", "MiB", "package_KiB", "bus_MBps"})
     ->Args({1, 256, 1024, 0})
@@ -333,6 +299,10 @@ BENCHMARK(Burn)
     ->Args({32, 16, 1024, 31})
     ->Args({1, 256, 64, 1000})
     ->Args({32, 16, 64, 31})
+    ->Args({1, 64, 1024, 40})
+    ->Args({32, 64, 1024, 40})
+    ->Args({1, 64, 64, 40})
+    ->Args({32, 64, 64, 40})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_MAIN();

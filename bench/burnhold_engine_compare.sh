@@ -16,6 +16,12 @@
 # the reader had fallen behind. The first package is shown apart: the reader
 # starts with the image, so nothing can hide it.
 #
+# USB 2.0 links (40 MB/s per board, bench/paced_bus.h), 1 and 32 boards of
+# 64 MiB, packages of 1 MiB and of 64 KiB: each link's busy share (the bytes
+# it moved at its rate over the run's time) and the process's CPU per board
+# as a share of one core; limits: every link busy at least 95% of the run,
+# below 5% of a core per board.
+#
 # Limits: 1 board at least 1000 MB/s and 32 boards together at least
 # 1000 MB/s on devices that cost nothing; on the paced buses a wait after the
 # first package below 5% of the transfer time. The hardest case is 64 KiB
@@ -87,6 +93,16 @@ for package in 1024 64; do
   report 1 256 "$package" 1000
   report 32 16 "$package" 31
 done
+echo "USB 2.0 links, 40 MB/s per board:"
+for package in 1024 64; do
+  for devices in 1 32; do
+    judge_usb2_links "$(printf '%2d board(s), 64 MiB each, %4d KiB packages' "$devices" "$package")" \
+      "$(field "$devices" 64 "$package" 40 bus_busy_min)" "$(field "$devices" 64 "$package" 40 bus_busy_mean)" \
+      "$(field "$devices" 64 "$package" 40 bus_streaming_min)" \
+      "$(field "$devices" 64 "$package" 40 cpu_per_board)"
+  done
+done
 echo "limits:      1000 MB/s for 1 board and for 32 boards together on devices that cost nothing;"
-echo "             on paced buses a wait after the first package below 5% of the transfer time"
+echo "             on paced buses a wait after the first package below 5% of the transfer time;"
+echo "             on USB 2.0 links every link busy at least 95% of the run, below 5% of a core per board"
 exit $status

@@ -4,12 +4,21 @@
 // no copy, and the bus records no trace. What is measured is the engine:
 // images read from BinFile.bin through each device's own view, chunked and
 // handed to the bus by every device thread at once, with the progress
-// reports that go with them.
+// reports that go with them. The paced cases put each board on a link of
+// USB 2.0's 40 MB/s (bench/paced_bus.h): there the engine must keep every
+// link busy with little CPU.
 //
 // Counters: bytes_per_second (wall time, all devices together) and
-// cpu_ms_per_MB (CPU time of the whole process, every thread, per MiB sent).
+// cpu_ms_per_MB (CPU time of the whole process, every thread, per MiB sent);
+// on paced links bus_busy_min and bus_busy_mean (each link's bytes at its
+// rate over the run's time), bus_streaming_min (the same from each link's
+// first package to its last, without a board's start and end), cpu_per_board (the engine's CPU per board, the
+// process's less what it spent inside the bus, as a share of one core) and
+// bus_cpu_per_board (that inside the bus: the simulated device and the wait
+// for each package's deadline).
 // Run on two cores with
 //     taskset -c 0,1 build-rel/bench/download_engine_bench
+#include "bench/paced_bus.h"
 #include "download/linux/download_engine.h"
 #include "download/linux/usb_descriptors.h"
 #include "sim/sim_bus.h"
@@ -36,11 +45,15 @@ std::condition_variable g_changed;
 // Every event re-delivers the state of every device: the end of a device
 // is its name's first finished or aborted record.
 std::map<std::string, int32_t> g_ends;
+BusShares* g_shares = nullptr;
 
 void OnEvent(DownloadNotification* n) {
     if (n->Kind != kNotifyFinished && n->Kind != kNotifyAbort) return;
     std::lock_guard lock(g_mutex);
-    if (g_ends.emplace(n->DeviceName, n->Kind).second) g_changed.notify_all();
+    if (g_ends.emplace(n->DeviceName, n->Kind).second) {
+        if (g_shares) g_shares->Ended();
+        g_changed.notify_all();
+    }
 }
 
 using Bytes = std::vector<uint8_t>;
@@ -102,25 +115,23 @@ private:
     std::filesystem::path m_folder;
 };
 
-double ProcessCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
 void Flash(benchmark::State& state) {
     const int devices = int(state.range(0));
     const uint32_t size = uint32_t(state.range(1)) << 20;
     const uint32_t grant = uint32_t(state.range(2)) << 10;
     const bool fast = state.range(3) != 0;
+    const double busRate = double(state.range(4)) * 1e6;
     SetOrvlinkUsbIdTable({{0x1A2B, 0x3C4D, -1}});
     const Container container(size);
     double cpuSeconds = 0;
+    BusShares shares;
+    g_shares = &shares;
     for (auto _ : state) {
         state.PauseTiming();
         sim::VirtualClock clock;
         sim::SimBus bus{clock};
         bus.KeepTrace(false);
+        PacedBus backend(bus.Backend(), busRate);
         for (int i = 0; i < devices; ++i) {
             sim::SimDeviceConfig c;
             c.persona = sim::Persona::BootLoader;
@@ -147,10 +158,12 @@ void Flash(benchmark::State& state) {
             std::lock_guard lock(g_mutex);
             g_ends.clear();
         }
-        CDownloadEngine engine(bus.Backend(), bus.Hotplug(), clock);
+        StationHotplug hotplug(bus.Hotplug());
+        CDownloadEngine engine(backend, hotplug, clock);
         engine.SetProgramFolder(container.Folder());
-        const double cpu0 = ProcessCpuSeconds();
+        const double cpu0 = BusShares::ProcessCpuSeconds();
         state.ResumeTiming();
+        shares.Start(double(size), busRate, size_t(devices), backend);
         if (!engine.InitializeBL(&param)) {
             state.SkipWithError("InitializeBL failed");
             break;
@@ -161,8 +174,9 @@ void Flash(benchmark::State& state) {
             ended = g_changed.wait_for(lock, std::chrono::minutes(5),
                                        [&] { return g_ends.size() >= size_t(devices); });
         }
+        shares.Stop();
         state.PauseTiming();
-        cpuSeconds += ProcessCpuSeconds() - cpu0;
+        cpuSeconds += BusShares::ProcessCpuSeconds() - cpu0;
         engine.TerminateBL();
         bool complete = ended;
         for (const auto& [name, kind] : g_ends) complete = complete && kind == kNotifyFinished;
@@ -177,21 +191,31 @@ void Flash(benchmark::State& state) {
     const double bytes = double(state.iterations()) * devices * size;
     state.SetBytesProcessed(int64_t(bytes));
     state.counters["cpu_ms_per_MB"] = bytes > 0 ? cpuSeconds * 1000 / (bytes / 1048576) : 0;
+    shares.Report(state.counters, busRate > 0);
+    g_shares = nullptr;
 }
 
 }  // namespace
 
 // Devices, MiB per device, KiB the device grants per chunk (1 MiB, and the
 // 16 KiB of a device that takes small chunks), fast download (raw chunks)
-// or framed Data commands of at most 16 KiB with a reply each. The framed
-// pair moves the same MiB per board with 1 and with 32 boards, so that the
-// CPU per MiB of the two compares like for like.
+// or framed Data commands of at most 16 KiB with a reply each, and the MB/s
+// of each board's link (0: transfers cost nothing). The framed pair moves
+// the same MiB per board with 1 and with 32 boards, so that the CPU per MiB
+// of the two compare like for like. The paced cases: fast download in
+// chunks of 1 MiB and of 64 KiB on USB 2.0 links of 40 MB/s.
 BENCHMARK(Flash)
-    ->ArgNames({"devices", "MiB", "chunk_KiB", "fast"})
-    ->Args({1, 256, 1024, 1})
-    ->Args({32, 16, 1024, 1})
-    ->Args({1, 256, 16, 1})
-    ->Args({32, 16, 16, 1})
-    ->Args({1, 64, 16, 0})
-    ->Args({32, 64, 16, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->ArgNames({"devices", "MiB", "chunk_KiB", "fast", "bus_MBps"})
+    ->Args({1, 256, 1024, 1, 0})
+    ->Args({32, 16, 1024, 1, 0})
+    ->Args({1, 256, 16, 1, 0})
+    ->Args({32, 16, 16, 1, 0})
+    ->Args({1, 64, 16, 0, 0})
+    ->Args({32, 64, 16, 0, 0})
+    ->Args({1, 64, 1024, 1, 40})
+    ->Args({32, 64, 1024, 1, 40})
+    ->Args({1, 64, 64, 1, 40})
+    ->Args({32, 64, 64, 1, 40})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_MAIN();

@@ -51,3 +51,22 @@ measure() {
 peak_below_64mib() {
   [ "$1" -lt $((64 * 1024)) ] || { echo "FAIL: peak memory at or above 64 MiB"; return 1; }
 }
+
+# judge_usb2_links LABEL BUSY_MIN BUSY_MEAN STREAMING_MIN CPU_PER_BOARD: one
+# line of a case on USB 2.0 links (shares as fractions) and its checks: every
+# link busy at least 95% of the run, below 5% of a core per board; `status`
+# becomes 1 on a failure. The streaming share (first package to last) is
+# shown, not judged.
+judge_usb2_links() {
+  local label=$1 busy=$2 mean=$3 streaming=$4 cpu=$5
+  if [ -z "$busy" ]; then
+    echo "FAIL: no result for $label"
+    status=1
+    return
+  fi
+  printf '  %s: links busy %.1f%% (least) %.1f%% (mean), streaming %.1f%% (least), CPU %.2f%% of a core per board\n' \
+    "$label" "$(awk -v v="$busy" 'BEGIN { print v * 100 }')" "$(awk -v v="$mean" 'BEGIN { print v * 100 }')" \
+    "$(awk -v v="$streaming" 'BEGIN { print v * 100 }')" "$(awk -v v="$cpu" 'BEGIN { print v * 100 }')"
+  awk -v v="$busy" 'BEGIN { exit !(v >= 0.95) }' || { echo "FAIL: $label: a link busy below 95%"; status=1; }
+  awk -v v="$cpu" 'BEGIN { exit !(v < 0.05) }' || { echo "FAIL: $label: 5% of a core or more per board"; status=1; }
+}

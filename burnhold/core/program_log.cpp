@@ -1,6 +1,7 @@
 #include "burnhold/core/program_log.h"
 
 #include "burnhold/core/data_folder.h"
+#include "imagetools/base/file_utils.h"
 #include "imagetools/base/zmrbhd_exception.h"
 
 #include <fcntl.h>
@@ -67,18 +68,19 @@ std::string FormatLogLine(const std::string& stamp, int device, const std::strin
 CLog::CLog(LogPaneSink* pane) : m_pane(pane)
 {
     m_path = GetProgramDataFolder().folder + "/" + kFileName;
-    m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (m_fd < 0)
+    // Never through a link planted under its name; a FIFO there is refused
+    // rather than waited on before the window shows.
+    m_file.reset(AppendRegularFile(m_path));
+    if (!m_file)
         ThrowZmrbhd("%s", "Open Burnhold.log ");
+    m_fd = ::fileno(m_file.get());
     WriteAll(kSeparator);
 }
 
 CLog::~CLog()
 {
-    if (m_fd >= 0) {
+    if (m_fd >= 0)
         WriteAll(kSeparator);
-        ::close(m_fd);
-    }
 }
 
 CLog* CLog::GetInstance(LogPaneSink* pane)

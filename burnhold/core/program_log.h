@@ -5,6 +5,8 @@
 // The program's own lines come through CLog::Print, the library's through
 // PrintZMRBHDLog, from any thread.
 
+#include "imagetools/base/unique_file.h"
+
 #include <functional>
 #include <string>
 
@@ -72,5 +74,8 @@ private:
 
     LogPaneSink* m_pane;
     std::string m_path;
+    // Written with write(2) on its descriptor: each line goes out whole at
+    // once, whatever thread logs it; the stream only owns the file.
+    UniqueFile m_file;
     int m_fd = -1;
 };

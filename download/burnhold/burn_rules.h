@@ -52,6 +52,8 @@ uint32_t BurnWaitSeconds(int platformType);
 constexpr uint64_t kBusyTimeoutMs = 300000;
 // The NACK that ends the burn wait with a failure.
 constexpr int kBurnWaitFailingNack = 4;
+// The pause between polls answered neither busy, ready nor disconnect.
+constexpr uint64_t kNotReadyPauseMs = 10;
 
 // ---- Bad blocks -----------------------------------------------------------
 

@@ -1,10 +1,12 @@
 #include "download/burnhold/download_engine_win.h"
 #include "download/burnhold/engine_logs.h"
 #include "download/linux/usb_descriptors.h"
+#include "imagetools/base/file_utils.h"
 
 #include <cerrno>
 #include <cstring>
 #include <set>
+#include <system_error>
 
 namespace burnhold_engine {
 
@@ -91,6 +93,10 @@ bool CDownloadEngineWin::AddDevice(const UsbDevNode& node, bool enumerating)
     bool described = GetDeviceDescription(*device);
     for (int i = 0; described && device->portName.empty() && i < kDescribeRetries; ++i)
         described = GetDeviceDescription(*device);
+    // A device left without a thread stays listed until the run ends; no
+    // thread will ever be done with it, so TerminateBL must not wait.
+    if (!described || device->portName.empty())
+        device->doneEvent.Set();
     if (!described) {
         if (enumerating)
             MessageBox("EnumExisting Devices failed", "Error!");
@@ -102,31 +108,7 @@ bool CDownloadEngineWin::AddDevice(const UsbDevNode& node, bool enumerating)
         LogText(engineLog, "Please install update driver manually, then reset device to download!");
         return false;
     }
-    // What the lines below show is taken before the thread starts: the
-    // thread may free the record at any time after.
-    int32_t type = 0;
-    int fd = -1;
-    const std::string portName = device->portName;
-    device->doneEvent.Reset();
-    if (!StartDeviceThread(*device, &type, &fd)) {
-        CloseDevice(*device);
-        if (device->log) {
-            std::fclose(device->log);
-            device->log = nullptr;
-        }
-        device->doneEvent.Set();
-        FreeDevice(device);
-        return false;
-    }
-    LogF(engineLog, "\nAdd an device:%s\n", FormatLogTime(*m_env.clock).c_str());
-    LogF(engineLog, "Device type is:%d\n", type);
-    LogF(engineLog, "Device Name is:%s\n", portName.c_str());
-    if (enumerating)
-        LogF(engineLog, "Device USB handle:%x WinUSB=%x\n\n", unsigned(fd), unsigned(fd));
-    else
-        LogF(engineLog, "Device USB handle:%x\n\n", unsigned(fd));
-    FlushLog(engineLog);
-    return true;
+    return StartDeviceThread(*device, enumerating);
 }
 
 void CDownloadEngineWin::RemoveDevice(const UsbDevNode& node)
@@ -137,7 +119,7 @@ void CDownloadEngineWin::RemoveDevice(const UsbDevNode& node)
             continue;
         std::lock_guard<std::mutex> logLock(m_deviceLogLock);
         LogF(engineLog, "\nRemove an device no care:%s\n", FormatLogTime(*m_env.clock).c_str());
-        LogF(engineLog, "Device type is:%d\n", device->deviceType);
+        LogF(engineLog, "Device type is:%d\n", device->deviceType.load());
         LogF(engineLog, "Device Name is:%s\n", device->portName.c_str());
         LogF(engineLog, "Device USB handle:%x\n\n", unsigned(device->node.fd));
         FlushLog(engineLog);
@@ -162,7 +144,9 @@ bool CDownloadEngineWin::GetDeviceDescription(DeviceContextWin& device)
     device.logName = PortFileName(device.portName) + ".log";
     if (device.log)
         std::fclose(device.log);
-    device.log = std::fopen(PortLogPath(programFolder, device.portName).c_str(), "wb");
+    // Never through a link planted under the log's name, and a FIFO there
+    // does not hold detection.
+    device.log = CreateRegularFile(PortLogPath(programFolder, device.portName));
     if (!device.log) {
         LogText(engineLog, "\nCreate log file failed\n");
         return false;
@@ -174,7 +158,7 @@ bool CDownloadEngineWin::GetDeviceDescription(DeviceContextWin& device)
     return true;
 }
 
-bool CDownloadEngineWin::StartDeviceThread(DeviceContextWin& device, int32_t* typeOut, int* fdOut)
+bool CDownloadEngineWin::StartDeviceThread(DeviceContextWin& device, bool enumerating)
 {
     const std::string found = Format("Found an new device : device orvlink type is %d!\n", device.transport);
     if (singleDevice)
@@ -185,6 +169,7 @@ bool CDownloadEngineWin::StartDeviceThread(DeviceContextWin& device, int32_t* ty
         LogText(engineLog, text);
         NotifyResult(&device, kNotifyMessage, text, kResultNotOpened);
         NotifyResult(&device, kNotifyAbort, text, kResultNotOpened);
+        LetDeviceGo(device, true);
         return false;
     }
     LogF(device.log, "\nUSB hDeviceHandle:%x hWinUsbHandle=%x\n", unsigned(device.node.fd),
@@ -195,6 +180,7 @@ bool CDownloadEngineWin::StartDeviceThread(DeviceContextWin& device, int32_t* ty
         LogText(device.log, text);
         NotifyResult(&device, kNotifyMessage, text, kResultOther);
         NotifyResult(&device, kNotifyAbort, text, kResultOther);
+        LetDeviceGo(device, true);
         return false;
     }
     device.session = std::make_unique<COrvCommWin>(*m_env.backend, *m_env.clock);
@@ -206,65 +192,116 @@ bool CDownloadEngineWin::StartDeviceThread(DeviceContextWin& device, int32_t* ty
     device.engine = this;
     WriteSystemInfoHeader(device.log);
 
-    DeviceThread body;
-    if (uploadMode && !uploadWithBootRom) {
+    // An upload without the boot-ROM stage needs no question: the device is
+    // a boot loader waiting to be read.
+    const bool ask = !(uploadMode && !uploadWithBootRom);
+    if (!ask) {
         device.deviceType = kDeviceBootLoader;
         session.bootType = kDeviceBootLoader;
         Notify(&device, kNotifyConnected, "Enter Upload");
-        body = threads.bootLoaderUpload;
+        // One device per run in single-device mode: set here, before the
+        // thread runs, so a device the scan lists next is not served too
+        // (its upload would write the same output files).
+        if (singleDevice && threads.bootLoaderUpload)
+            noMoreDevices = true;
     }
-    else {
-        if (!GetDeviceBootType(device)) {
+    device.threadRunning = true;
+    try {
+        std::lock_guard<std::mutex> lock(m_threadsLock);
+        m_threads.emplace_back([this, &device, ask, enumerating] { ServeDevice(device, ask, enumerating); });
+    }
+    catch (const std::system_error&) {
+        device.threadRunning = false;
+        session.device = nullptr;
+        LetDeviceGo(device, false);
+        return false;
+    }
+    return true;
+}
+
+void CDownloadEngineWin::ServeDevice(DeviceContextWin& device, bool ask, bool enumerating)
+{
+    DeviceThread body = threads.bootLoaderUpload;
+    if (ask) {
+        // The question runs here, on the device's own thread: a device that
+        // is silent, never ready or chattering holds no other device, and
+        // gives up after the exchange's own time-outs or when the run stops.
+        if (device.session)
+            device.session->giveUpWhenNotReady = true;
+        const bool typed = GetDeviceBootType(device);
+        if (device.session)
+            device.session->giveUpWhenNotReady = false;
+        if (!typed) {
             NotifyResult(&device, kNotifyMessage, "Get type of device failed ", kResultNotOpened);
             NotifyResult(&device, kNotifyAbort, "Get type of device failed ", kResultNotOpened);
             LogText(device.log, "\nGet type of device failed\n");
-            session.device = nullptr;
-            return false;
+            EndDeviceThread(device, true, "");
+            return;
         }
         Notify(&device, kNotifyConnected, "Get type of device successfully ");
         Notify(&device, kNotifyMessage, "Get type of device successfully ");
         LogText(device.log, "\nGet type of device successfully\n");
-        if (device.deviceType == kDeviceBootRom) {
-            body = jtagMode ? threads.bootRomJtagEnable : threads.bootRom;
-        }
-        else if (jtagMode) {
-            Notify(&device, kNotifyMessage, "OBM don't support Jtag Reenable ");
-            NotifyResult(&device, kNotifyAbort, "Abnormal Termination to do JTAG Reenable", kResultAbnormalEnd);
-        }
-        else {
-            body = threads.bootLoader;
+        LogAddedDevice(device, enumerating);
+        bool failed = false;
+        body = ThreadForType(device, failed);
+        if (!body) {
+            EndDeviceThread(device, failed, "");
+            return;
         }
     }
-    *typeOut = device.deviceType;
-    *fdOut = device.node.fd;
-    if (body) {
-        // One boot-loader device per run in single-device mode: set here,
-        // before the thread runs, so a device the scan lists next is not
-        // served too (its upload would write the same output files).
-        if (singleDevice && device.deviceType == kDeviceBootLoader)
-            noMoreDevices = true;
-        // The number is the device's before its thread can report anything.
-        if (device.deviceType == kDeviceBootLoader) {
-            device.bootLoaderNumber = ++BootLoaderDeviceCount;
-            DebugOutput("Boot Loader Device %d - is arrived\n", device.bootLoaderNumber);
+    else {
+        LogAddedDevice(device, enumerating);
+        if (!body) {
+            EndDeviceThread(device, false, "");
+            return;
         }
-        else {
-            DebugOutput("Boot Rom Device %d - is arrived\n", BootRomDeviceCount.load());
-            device.bootRomNumber = ++BootRomDeviceCount;
-        }
-        device.startTime = m_env.clock->WallTime();
-        device.threadRunning = true;
-        std::lock_guard<std::mutex> lock(m_threadsLock);
-        m_threads.emplace_back([this, &device, body] { body(*this, device); });
-        return true;
     }
-    // No thread serves this device: it is let go at once.
-    session.device = nullptr;
-    device.threadRunning = false;
-    CloseDevice(device);
-    device.doneEvent.Set();
-    FreeDevice(&device);
-    return true;
+    // The number is the device's before its thread reports anything.
+    if (device.deviceType == kDeviceBootLoader) {
+        device.bootLoaderNumber = ++BootLoaderDeviceCount;
+        DebugOutput("Boot Loader Device %d - is arrived\n", device.bootLoaderNumber);
+    }
+    else {
+        DebugOutput("Boot Rom Device %d - is arrived\n", BootRomDeviceCount.load());
+        device.bootRomNumber = ++BootRomDeviceCount;
+    }
+    device.startTime = m_env.clock->WallTime();
+    body(*this, device);
+}
+
+CDownloadEngineWin::DeviceThread CDownloadEngineWin::ThreadForType(DeviceContextWin& device, bool& failed)
+{
+    if (device.deviceType == kDeviceBootRom)
+        return jtagMode ? threads.bootRomJtagEnable : threads.bootRom;
+    if (jtagMode) {
+        Notify(&device, kNotifyMessage, "OBM don't support Jtag Reenable ");
+        NotifyResult(&device, kNotifyAbort, "Abnormal Termination to do JTAG Reenable", kResultAbnormalEnd);
+        failed = true;
+        return {};
+    }
+    if (!threads.bootLoader)
+        return {};
+    // One boot loader per run in single-device mode: of devices asked at
+    // the same time, the first typed is served and the others are let go
+    // untouched.
+    if (singleDevice && noMoreDevices.exchange(true)) {
+        LogText(device.log, "\nA device is served already in single-device mode\n");
+        return {};
+    }
+    return threads.bootLoader;
+}
+
+void CDownloadEngineWin::LogAddedDevice(DeviceContextWin& device, bool enumerating)
+{
+    const unsigned fd = unsigned(device.node.fd);
+    LogF(engineLog, "\nAdd an device:%s\n", FormatLogTime(*m_env.clock).c_str());
+    LogF(engineLog, "Device type is:%d\n", device.deviceType.load());
+    LogF(engineLog, "Device Name is:%s\n", device.portName.c_str());
+    if (enumerating)
+        LogF(engineLog, "Device USB handle:%x WinUSB=%x\n\n", fd, fd);
+    else
+        LogF(engineLog, "Device USB handle:%x\n\n", fd);
+    FlushLog(engineLog);
 }
 
 }  // namespace burnhold_engine

@@ -3,6 +3,7 @@
 #include "download/burnhold/device_threads.h"
 #include "download/burnhold/engine_logs.h"
 #include "imagetools/base/definition_tables.h"
+#include "imagetools/base/file_utils.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -27,8 +28,12 @@ CDownloadEngineWin::CDownloadEngineWin(EngineEnvironment environment) : m_env(st
 {
     if (!m_env.clock)
         m_env.clock = &SystemClock();
+    // Every kind of device the program can ask for is served: the boot ROM
+    // and boot loader of a download, an upload, a JTAG re-enable.
     threads.bootRom = BootRom;
     threads.bootLoader = BootLoader;
+    threads.bootLoaderUpload = BootLoaderUploadThread;
+    threads.bootRomJtagEnable = BootRomJtagEnableThread;
 }
 
 CDownloadEngineWin::~CDownloadEngineWin()
@@ -42,10 +47,11 @@ void CDownloadEngineWin::DeliverRecord(DeviceContextWin* device, DownloadNotific
 {
     std::lock_guard<std::mutex> lock(m_callbackLock);
     // Nothing after the run has stopped; in multi-device mode the program
-    // sees a device only once it runs the boot loader.
+    // sees a device only once it runs the boot loader, unless it fails
+    // before: a board that failed must show on its port.
     if (stopped)
         return;
-    if (!singleDevice && (!device || device->deviceType != kDeviceBootLoader))
+    if (!singleDevice && (!device || device->deviceType != kDeviceBootLoader) && record.kind != kNotifyAbort)
         return;
     if (m_env.callback)
         m_env.callback(callbackUser, 0, &record);
@@ -201,6 +207,17 @@ void CDownloadEngineWin::EndDeviceThread(DeviceContextWin& device, bool failed, 
     FreeDevice(&device);
 }
 
+void CDownloadEngineWin::LetDeviceGo(DeviceContextWin& device, bool failed)
+{
+    if (device.session)
+        device.session->device = nullptr;
+    device.threadRunning = false;
+    CloseDevice(device);
+    CloseSessionLog(device, failed, "");
+    device.doneEvent.Set();
+    FreeDevice(&device);
+}
+
 void CDownloadEngineWin::RenameFailedDeviceLog(DeviceContextWin& device)
 {
     RenameFailedLog(programFolder, device.portName, *m_env.clock);
@@ -278,7 +295,9 @@ bool CDownloadEngineWin::InitializeBL(const InstanceParam* param)
     m_detectStop = false;
     programFolder = m_env.programFolder;
     m_engineLogPath = programFolder + "/BHD.log";
-    engineLog = std::fopen(m_engineLogPath.c_str(), "wb");
+    // Never through a link planted under its name; a FIFO there is refused
+    // rather than waited on.
+    engineLog = CreateRegularFile(m_engineLogPath);
     if (!engineLog) {
         MessageBox("Create BHD.log file failed");
         return false;

@@ -103,7 +103,9 @@ struct DeviceContextWin {
     FILE* log = nullptr;
     int32_t bootRomNumber = 0;
     int32_t bootLoaderNumber = 0;
-    int32_t deviceType = kDeviceUnknown;
+    // Set by the device's own thread when it is asked what it runs; read
+    // by the detection thread's removal lines.
+    std::atomic<int32_t> deviceType{kDeviceUnknown};
     UsbDevNode node;  // node.fd is the device handle, -1 when closed
     Event exitEvent{true};
     int64_t startTime = 0;
@@ -169,9 +171,11 @@ public:
     bool AddDevice(const UsbDevNode& node, bool enumerating);
     void RemoveDevice(const UsbDevNode& node);
     bool GetDeviceDescription(DeviceContextWin& device);
-    // Opens, types and numbers the device and starts its thread; the type
-    // and handle go to typeOut and fdOut for the engine log.
-    bool StartDeviceThread(DeviceContextWin& device, int32_t* typeOut, int* fdOut);
+    // Opens the device and starts its thread, which asks the device what it
+    // runs (a device that does not answer never holds detection) and then
+    // serves it. False when the device cannot be opened or its thread not
+    // started; the caller then lets it go.
+    bool StartDeviceThread(DeviceContextWin& device, bool enumerating);
     // Closes the device's node (ReleaseDeviceHandles); CloseWinUsbDevice
     // also says so in the device log.
     void CloseDevice(DeviceContextWin& device);
@@ -180,6 +184,9 @@ public:
     // (renamed after a failure), sets exitEvent and doneEvent, pauses 500 ms
     // and frees the record.
     void EndDeviceThread(DeviceContextWin& device, bool failed, const std::string& closingLines);
+    // A device that could not be started: a failed one's log is kept under
+    // its failure name, and the record is freed.
+    void LetDeviceGo(DeviceContextWin& device, bool failed);
 
     // The download of one device: every image of the list, the burn wait
     // of a boot loader's images, the CRC report and the Disconnect.
@@ -285,6 +292,13 @@ private:
     bool SendChunks(DeviceContextWin& device, ImageTransfer& image, OrvStatus& area);
 
     void DeliverRecord(DeviceContextWin* device, DownloadNotification& record);
+    // The device's own thread: the boot-type question (unless the device
+    // was typed at its start), then the thread that serves it.
+    void ServeDevice(DeviceContextWin& device, bool ask, bool enumerating);
+    // Which thread serves a typed device; empty when none does (the reason
+    // is reported).
+    DeviceThread ThreadForType(DeviceContextWin& device, bool& failed);
+    void LogAddedDevice(DeviceContextWin& device, bool enumerating);
     void DetectDeviceThread();
     void EnumExistingDevices();
     void JoinThreads();

@@ -1,6 +1,7 @@
 #include "download/burnhold/burn_rules.h"
 #include "download/burnhold/device_threads.h"
 #include "download/burnhold/engine_logs.h"
+#include "download/linux/engine_rules.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -376,6 +377,11 @@ int CDownloadEngineWin::BurnWait(DeviceContextWin& device, size_t i, const Image
     uint64_t estimate = 0, burned = 4096;
     const uint64_t t0 = clock.NowMs() / 1000;
     OrvStatus area;
+    // The estimate runs on by the burn rate whatever the device says, and a
+    // report of the device may fall behind it: shown, the image's burning
+    // percentage never goes back.
+    int32_t shown = 0;
+    const auto burning = [&](uint64_t part) { return ShownPercent(shown, part, size); };
 
     if (platformType == 1) {
         const auto within = [&] { return clock.NowMs() / 1000 < t0 + burn_rules::BurnWaitSeconds(platformType); };
@@ -409,7 +415,7 @@ int CDownloadEngineWin::BurnWait(DeviceContextWin& device, size_t i, const Image
                         break;
                     if (device.exitEvent.IsSet())
                         return abort("Abort in Burning flash line 1059", "\nAbort in Burning flash\n", -1);
-                    Notify(&device, kNotifyBurning, "Burning Flash", Percent(estimate, size));
+                    Notify(&device, kNotifyBurning, "Burning Flash", burning(estimate));
                     estimate += 2000000;
                     clock.SleepMs(2000);
                     // The burn's 300 s bound this repetition too: a board
@@ -431,6 +437,9 @@ int CDownloadEngineWin::BurnWait(DeviceContextWin& device, size_t i, const Image
             }
             if (area.Status() != 0)
                 return 1;
+            // Not burning, done or gone yet: a short pause before the next
+            // poll, not a core spent on a board that keeps saying so.
+            clock.SleepMs(burn_rules::kNotReadyPauseMs);
         }
         return 1;
     }
@@ -476,7 +485,7 @@ int CDownloadEngineWin::BurnWait(DeviceContextWin& device, size_t i, const Image
                     if (area.raw[6] == 2) {
                         burned = burn_rules::AddBurnedBytes(burned, value);
                         estimate = burned;
-                        Notify(&device, kNotifyBurning, "Burning Flash", Percent(estimate, size));
+                        Notify(&device, kNotifyBurning, "Burning Flash", burning(estimate));
                     }
                     else if (area.raw[6] == 4) {
                         eraseSize = value;
@@ -492,7 +501,7 @@ int CDownloadEngineWin::BurnWait(DeviceContextWin& device, size_t i, const Image
                     Notify(&device, kNotifyErasing, "Erasing All Flash", int32_t(percentage));
                 }
                 else {
-                    Notify(&device, kNotifyBurning, "Burning Flash", Percent(estimate, size));
+                    Notify(&device, kNotifyBurning, "Burning Flash", burning(estimate));
                     estimate += uint64_t(std::max(burnRate, 0)) * 1000;
                 }
                 if (value == 5 || value == 2)
@@ -512,6 +521,10 @@ int CDownloadEngineWin::BurnWait(DeviceContextWin& device, size_t i, const Image
             LogText(log, "\nBurnning flash Successfully\n");
             return 1;
         }
+        // Neither busy, ready nor a disconnect: a short pause before the
+        // next poll (a refused one waits its second at the top).
+        if (area.Status() != kOrvNack)
+            clock.SleepMs(burn_rules::kNotReadyPauseMs);
     }
     return 1;
 }

@@ -17,6 +17,12 @@ constexpr int kEchoMismatchLimit = 20;
 constexpr int kReadTryBlock = 20;
 constexpr uint64_t kReadyWaitSeconds = 120;
 constexpr uint64_t kBusyPauseMs = 2000;
+// Between message requests answered "not ready yet": no core spent on a
+// device that keeps saying so.
+constexpr uint64_t kNotReadyPauseMs = 10;
+// Messages a device announces one after the other are fetched without a
+// pause up to this many; one that announces more for ever is paused too.
+constexpr int kAnnouncedBurst = 16;
 constexpr uint32_t kLongPhaseMark = 10001;
 constexpr uint32_t kLongPhaseTimeoutMs = 300000;
 constexpr uint8_t kFlagReport = 0x02;
@@ -661,6 +667,8 @@ bool COrvCommWin::GetOrvMessage(OrvStatus& reply)
 bool COrvCommWin::WaitReady(OrvStatus& reply, bool& fetchFailed)
 {
     const uint64_t deadline = m_clock.NowMs() / 1000 + kReadyWaitSeconds;
+    int notReady = 0;
+    int announced = 0;
     while (reply.Status() == 0 && m_clock.NowMs() / 1000 < deadline) {
         if (!GetOrvMessage(reply)) {
             LogText(log, "GetOrvMessage failed\n");
@@ -692,7 +700,26 @@ bool COrvCommWin::WaitReady(OrvStatus& reply, bool& fetchFailed)
             return false;
         }
         if (state == kOrvStateReady && !reply.Pending())
+            return true;
+        if (reply.Status() != 0)
             break;
+        // Messages the device announces are fetched at once, a burst of them
+        // at a time.
+        if (reply.Pending()) {
+            if (++announced <= kAnnouncedBurst)
+                continue;
+        }
+        else {
+            announced = 0;
+        }
+        // Not ready yet (busy, or a message of another state): a short pause
+        // before the next request. Asked what it runs, a device that keeps
+        // saying so is given up after the exchange's tries.
+        if (giveUpWhenNotReady && !reply.Pending() && ++notReady >= kWriteTries) {
+            LogF(log, "\nTarget is not ready after %d requests\n", notReady);
+            return false;
+        }
+        m_clock.SleepMs(kNotReadyPauseMs);
     }
     return true;
 }

@@ -54,6 +54,10 @@ public:
     // phase does not lose it when another device starts.
     uint32_t transferTimeoutMs = kDefaultTransferTimeoutMs;
     uint32_t lastError = 0;
+    // Set while the engine asks the device what it runs: a device that
+    // keeps answering its message requests "not ready" is given up after
+    // the exchange's tries, not waited for.
+    bool giveUpWhenNotReady = false;
 
     bool SendPreamble(OrvStatus& reply, bool customised);
     bool GetVersion(OrvStatus& reply);

@@ -1,6 +1,7 @@
 #include "download/burnhold/burn_rules.h"
 #include "download/burnhold/download_engine_win.h"
 #include "download/burnhold/engine_logs.h"
+#include "download/linux/engine_rules.h"
 #include "imagetools/base/definition_tables.h"
 #include "imagetools/base/staged_file.h"
 
@@ -127,7 +128,8 @@ bool CDownloadEngineWin::UploadProcedure(DeviceContextWin& device)
         Notify(&device, kNotifyMessage, Format("Finish to upload data to file %s", area.OutputFile.c_str()));
         // The file is complete once the next piece starts another one.
         const auto next = std::next(it);
-        const bool fileEnds = next == uploadAreas->end() || (*next)->FirstPiece != 0 || (*next)->OutputFile != out.path;
+        const bool fileEnds = next == uploadAreas->end() || (*next)->FirstPiece != 0 ||
+                              UploadOutputPath(programFolder, (*next)->OutputFile) != out.path;
         if (fileEnds && !out.file.Commit()) {
             LogF(log, "Can't write file: %s\n", area.OutputFile.c_str());
             return false;
@@ -204,10 +206,12 @@ bool CDownloadEngineWin::UploadArea(DeviceContextWin& device, const UploadDataSp
     COrvCommWin& session = *device.session;
     FILE* log = device.log;
     const char* path = area.OutputFile.c_str();
-    // The output file is opened as given: the program writes absolute paths.
-    const bool continues = area.FirstPiece == 0 && out.file.Stream() && area.OutputFile == out.path;
+    // A relative name lies in the program folder, never in the folder the
+    // program was started from.
+    const std::string target = UploadOutputPath(programFolder, area.OutputFile);
+    const bool continues = area.FirstPiece == 0 && out.file.Stream() && target == out.path;
     if (!continues) {
-        out.path = area.OutputFile;
+        out.path = target;
         const bool opened = area.FirstPiece != 0 ? out.file.Open(out.path) : out.file.OpenAppending(out.path);
         if (!opened) {
             LogF(log, "Can't open file: %s\n", path);

@@ -1,5 +1,7 @@
 #include "download/linux/binfile_reader.h"
 
+#include "imagetools/base/bin_file_reader.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -85,10 +87,9 @@ bool CDownloadBinFileReader::Load(const std::string& path, std::vector<std::stri
         for (auto& word : w)
             if (!ReadLe32(m_file, word)) return false;
         remaining -= 24;
-        const bool bad = InOnePiece(w) ? (w[0] > w[5] || w[5] > indexOffset)
-                                       : (w[0] > w[1] || w[2] > w[3] || w[4] > w[5] || w[1] > indexOffset ||
-                                          w[3] > indexOffset || w[5] > indexOffset);
-        if (bad) return false;
+        // Extents a read would follow back into bytes it returned already
+        // are refused with those that leave the data area.
+        if (!binfile::SegmentsAreSound(w, indexOffset)) return false;
         index[name] = w;
         positions.emplace(name, w[0]);
         found.push_back(name);
@@ -167,7 +168,7 @@ size_t CDownloadBinFileReader::Read(void* buffer, size_t size, size_t count, con
     if (InOnePiece(w)) {
         const size_t got = position < w[0] ? 0 : ReadAt(out, position, upTo(position, w[5], need));
         const size_t items = size == 0 ? 0 : got / size;
-        position += uint32_t(need);
+        position = binfile::PositionAfterRead(w, position, need);
         return items;
     }
     size_t result = 0;
@@ -190,7 +191,7 @@ size_t CDownloadBinFileReader::Read(void* buffer, size_t size, size_t count, con
     }
     if (p < w[4] || p >= w[5] || need == 0) return result;
     result += ReadAt(out, p, upTo(p, w[5], need));
-    position = p + uint32_t(need);
+    position = binfile::PositionAfterRead(w, p, need);
     return result;
 }
 

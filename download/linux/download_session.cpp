@@ -1,5 +1,6 @@
 #include "download/linux/download_engine.h"
 #include "download/linux/engine_common.h"
+#include "download/linux/engine_rules.h"
 
 #include <fmt/format.h>
 
@@ -139,8 +140,15 @@ public:
         return Burn::Failed;
     }
 
+    // A burning percentage as the program sees it: the estimate may pass
+    // the image's size, and a report of the device may fall behind the
+    // estimate, but what is shown of one image never passes 100 and never
+    // goes back.
+    int32_t BurningPercent(uint64_t part, uint64_t whole) { return ShownPercent(m_burningShown, part, whole); }
+
     Burn BurnWait(const std::string& file, uint32_t imageSize, bool secondImage) {
         LogTo(log, "\nBegin Buring image %s,size %d\n", file.c_str(), int(imageSize));
+        m_burningShown = 0;
         BurnState state;
         OrvStatus reply;
         for (;;) {
@@ -191,7 +199,7 @@ public:
                     state.burned += state.value;
                     if (state.burned % 4096) state.burned += 4096 - state.burned % 4096;
                     state.estimate = state.burned;
-                    d.percentage = int32_t(Percent(state.burned, imageSize));
+                    d.percentage = BurningPercent(state.burned, imageSize);
                     e.Report(d);
                     state.value = 0;
                 }
@@ -220,7 +228,7 @@ public:
             d.percentage = int32_t(state.erasing);
             d.kind = kNotifyErasing;
         } else {
-            d.percentage = int32_t(Percent(state.estimate, imageSize));
+            d.percentage = BurningPercent(state.estimate, imageSize);
             state.estimate += uint64_t(e.m_burnRate) * 1000;
             d.kind = kNotifyBurning;
         }
@@ -231,6 +239,7 @@ public:
     Burn BurnWaitByType(const std::string& file, uint32_t imageSize) {
         LogTo(log, "\nBegin Buring image %s,size %d\n", file.c_str(), int(imageSize));
         LogTo(log, "\n ORMONDx burning flash.... \n");
+        m_burningShown = 0;
         Flush(log);
         uint64_t counter = 0;
         OrvStatus reply;
@@ -286,7 +295,7 @@ public:
                     continue;
                 }
                 e.m_clock.SleepMs(1000);
-                d.percentage = int32_t(Percent(counter, imageSize));
+                d.percentage = BurningPercent(counter, imageSize);
                 counter += uint64_t(e.m_burnRate) * 1000;
                 d.kind = kNotifyBurning;
                 e.Report(d);
@@ -586,6 +595,7 @@ private:
     ImageBytes m_image;
     CDownloadEngine& e;
     DeviceContext& d;
+    int32_t m_burningShown = 0;  // the burning percentage shown of this image
     COrvComm& s;
     FILE* log;
 };

@@ -14,6 +14,9 @@ constexpr int kWriteTries = 10;
 constexpr int kNoRspWriteTries = 20;
 constexpr int kOpenTries = 10;
 constexpr unsigned kNotReadyPauseMs = 10;
+// Messages a device announces one after the other are fetched without a
+// pause up to this many; one that announces more for ever is paused too.
+constexpr int kAnnouncedBurst = 16;
 
 }  // namespace
 
@@ -588,6 +591,7 @@ bool COrvComm::GetTargetMessage(OrvStatus& reply)
 {
     unsigned waitedMs = 0;
     int notReady = 0;
+    int announced = 0;
     while (waitedMs < 120 && reply.Status() == kOrvAck) {
         Log("\n GetOrvMessage...\n");
         if (!GetOrvMessage(reply))
@@ -611,11 +615,22 @@ bool COrvComm::GetTargetMessage(OrvStatus& reply)
         }
         if (state == kOrvStateReady && !reply.Pending())
             return true;
-        if (slept || reply.Pending() || (reply.Len() != 0 && state != kOrvStateBusy))
+        if (slept)
             continue;
-        // Nothing yet (an empty answer, or busy): a short pause, so that a
-        // device that keeps saying so does not hold a whole core.
-        if (m_giveUpOnSilence && ++notReady >= kReadTries) {
+        // Messages the device announces are fetched at once, a burst of them
+        // at a time.
+        if (reply.Pending()) {
+            if (++announced <= kAnnouncedBurst)
+                continue;
+        }
+        else {
+            announced = 0;
+        }
+        // Not ready yet: an empty answer, busy or a message of any other
+        // state. A short pause, so that a device that keeps saying so, or
+        // chatters, does not hold a whole core; the question gives up on it
+        // after its tries.
+        if (m_giveUpOnSilence && !reply.Pending() && ++notReady >= kReadTries) {
             Log("\nTarget is not ready after %d requests\n", notReady);
             return false;
         }

@@ -1,5 +1,6 @@
 #include "download/linux/download_engine.h"
 #include "download/linux/engine_common.h"
+#include "download/linux/engine_rules.h"
 
 #include "imagetools/base/file_utils.h"
 #include "imagetools/base/staged_file.h"
@@ -23,17 +24,6 @@ bool CDownloadEngine::prepareDumpFlashParam(InstanceParam* param) {
     for (const auto& area : param->UploadAreas) m_uploadAreas.push_back(*area);
     return true;
 }
-
-namespace {
-
-// Where a piece's data go: a relative name lies in the program folder, as
-// every relative path given to the tools does.
-std::string OutputPath(const std::string& programFolder, const std::string& name) {
-    if (name.empty() || name[0] == '/') return name;
-    return programFolder + "/" + name;
-}
-
-}  // namespace
 
 // One session with an upload device, its areas as the steps below: the
 // device's file of each area is staged and renamed into place only when the
@@ -60,7 +50,7 @@ bool CDownloadEngine::UploadProcedure(DeviceContext& device) {
         Flush(log);
         const auto next = std::next(it);
         const bool fileEnds = next == m_uploadAreas.end() || next->FirstPiece != 0 ||
-                              OutputPath(m_programFolder, next->OutputFile) != outPath;
+                              UploadOutputPath(m_programFolder, next->OutputFile) != outPath;
         if (fileEnds && !out.Commit()) {
             LogTo(log, "Can't write file: %s\n", area.OutputFile.c_str());
             return false;
@@ -153,7 +143,7 @@ bool CDownloadEngine::OpenUploadFile(DeviceContext& device, const UploadDataSpec
                                      std::string& outPath) {
     FILE* log = device.log;
     LogTo(log, "Output File: %s\n", area.OutputFile.c_str());
-    const std::string path = OutputPath(m_programFolder, area.OutputFile);
+    const std::string path = UploadOutputPath(m_programFolder, area.OutputFile);
     const bool continues = area.FirstPiece == 0 && out.Stream() && path == outPath;
     if (!continues) {
         outPath = path;

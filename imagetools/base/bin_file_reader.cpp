@@ -75,13 +75,46 @@ uint32_t EntrySize(const BinFileSegments& segments)
     return (segments[1] - segments[0]) + (segments[3] - segments[2]) + (segments[5] - segments[4]);
 }
 
+bool SegmentsAreSound(const BinFileSegments& s, uint32_t dataEnd)
+{
+    if (IsContiguous(s))
+        return s[0] <= s[5] && s[5] <= dataEnd;
+    for (int k = 0; k < 6; k += 2)
+        if (s[k] > s[k + 1] || s[k + 1] > dataEnd)
+            return false;
+    const auto empty = [&](int k) { return s[2 * k] == s[2 * k + 1]; };
+    const auto inside = [&](uint32_t at, int k) { return s[2 * k] <= at && at < s[2 * k + 1]; };
+    for (int a = 0; a < 3; ++a)
+        for (int b = a + 1; b < 3; ++b)
+            if (!empty(a) && !empty(b) && s[2 * a] < s[2 * b + 1] && s[2 * b] < s[2 * a + 1])
+                return false;
+    return !inside(s[2], 0) && !inside(s[4], 0) && !inside(s[4], 1);
+}
+
+uint32_t PositionAfterRead(const BinFileSegments& s, uint32_t from, uint64_t bytes)
+{
+    const uint64_t end = std::min<uint64_t>(uint64_t(from) + bytes, kMaxOffset);
+    if (!IsContiguous(s))
+        for (int k = 0; k < 4; k += 2)
+            if (s[k] <= end && end < s[k + 1])
+                return static_cast<uint32_t>(kMaxOffset);
+    return static_cast<uint32_t>(end);
+}
+
+uint32_t ReadStart(const BinFileSegments& segments)
+{
+    if (!IsContiguous(segments))
+        for (int k = 0; k < 6; k += 2)
+            if (segments[k] != segments[k + 1])
+                return segments[k];
+    return segments[0];
+}
+
 uint32_t RemainingBytes(const BinFileSegments& segments, uint32_t position)
 {
     if (IsContiguous(segments))
         return position >= segments[0] && position < segments[5] ? segments[5] - position : 0;
-    uint32_t p = position;
-    if (p == segments[0] && segments[0] == segments[1])
-        p = segments[2];
+    const uint32_t p = position;
     uint32_t rest = 0;
     bool inside = false;
     for (int s = 0; s < 6; s += 2) {
@@ -107,17 +140,13 @@ uint32_t ReadEntry(FILE* file, const BinFileSegments& segments, uint32_t& positi
         size_t items = 0;
         if (need != 0 && SeekTo(file, position))
             items = std::fread(buffer, itemSize, itemCount, file);
-        position += need;  // the whole request, as the container always has
+        position = PositionAfterRead(segments, position, need);
         return static_cast<uint32_t>(items);
     }
 
     auto* out = static_cast<uint8_t*>(buffer);
     uint32_t got = 0;
     uint32_t p = position;
-    // An entry whose own bytes before the shared range are empty begins with
-    // the range itself.
-    if (p == segments[0] && segments[0] == segments[1])
-        p = segments[2];
 
     // Segments 0 and 1: read what the request needs, or to the segment's end
     // and go on with the next segment.
@@ -141,7 +170,7 @@ uint32_t ReadEntry(FILE* file, const BinFileSegments& segments, uint32_t& positi
     // Segment 2 takes the rest of the request, up to its end.
     if (p >= segments[4] && p < segments[5]) {
         got += ReadAt(file, p, out, std::min(need, segments[5] - p));
-        position = p + need;
+        position = PositionAfterRead(segments, p, need);
     }
     return got;
 }
@@ -233,16 +262,9 @@ bool ReadIndex(FILE* file, const std::string& path, std::vector<BinFileIndexEntr
         for (auto& bound : entry.segments)
             if (!ReadU32(file, bound))
                 return fail(fmt::format("cannot read the bounds of entry {}", i));
-        const auto& s = entry.segments;
-        bool inside = true;
-        if (IsContiguous(s)) {
-            inside = s[0] <= s[5] && s[5] <= indexOffset;
-        } else {
-            for (int k = 0; k < 6; k += 2)
-                inside = inside && s[k] <= s[k + 1] && s[k + 1] <= indexOffset;
-        }
-        if (!inside)
-            return fail(fmt::format("bounds of entry {} ({}) lie outside the data area", i, Printable(entry.name)));
+        if (!SegmentsAreSound(entry.segments, indexOffset))
+            return fail(fmt::format("bounds of entry {} ({}) lie outside the data area or overlap", i,
+                                    Printable(entry.name)));
         if (!seen.insert(entry.name).second)
             return fail(fmt::format("entry {} is listed twice", Printable(entry.name)));
         entries.push_back(std::move(entry));
@@ -291,7 +313,7 @@ bool CBinFileReader::LoadIndex(const std::string& path, std::vector<std::string>
     }
     for (auto& entry : index) {
         names.push_back(entry.name);
-        m_entries[entry.name] = Entry{entry.segments, entry.segments[0]};
+        m_entries[entry.name] = Entry{entry.segments, binfile::ReadStart(entry.segments)};
     }
     return true;
 }
@@ -313,7 +335,7 @@ int CBinFileReader::Seek(const std::string& name, long offset, int origin)
     if (it == m_entries.end())
         return -1;
     Entry& entry = it->second;
-    const uint32_t base = origin == SEEK_END ? entry.segments[5] : entry.segments[0];
+    const uint32_t base = origin == SEEK_END ? entry.segments[5] : binfile::ReadStart(entry.segments);
     return binfile::SeekEntry(m_file.get(), origin, base, offset, entry.position);
 }
 

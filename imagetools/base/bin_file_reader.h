@@ -51,6 +51,29 @@ bool IsContiguous(const BinFileSegments& segments);
 // The content length: the three segment lengths added modulo 2^32.
 uint32_t EntrySize(const BinFileSegments& segments);
 
+// True when an entry's bounds can be read as the readers follow them: every
+// segment lies before `dataEnd` (the index offset) and, for a split entry,
+// a reading position names one place of the entry. Its non-empty segments
+// share no byte, the place a read goes on at after a segment (the next
+// segment's start) lies inside no segment before it. Otherwise a read would
+// come back to bytes it already returned.
+bool SegmentsAreSound(const BinFileSegments& segments, uint32_t dataEnd);
+
+// Where a read of `bytes` from `from` that reached an entry's last segment
+// leaves the entry's position: the whole request on, as the container
+// always has, but never round past 4 GiB, nor into one of the entry's first
+// two segments (a split entry's segments need not lie in order), whose
+// bytes came before.
+uint32_t PositionAfterRead(const BinFileSegments& segments, uint32_t from, uint64_t bytes);
+
+// Where a read from an entry's start begins: its first byte, which for an
+// entry with no bytes of its own before its shared range is the range's
+// start (segment 0's start when the entry holds no byte). Positions are
+// file offsets, so the start must be this one place: were it an empty
+// segment 0's start, the same offset could also be where a read that ended
+// on segment 1's end goes on, and the next read would begin the entry again.
+uint32_t ReadStart(const BinFileSegments& segments);
+
 // The bytes of an entry from `position` to its end; 0 when the position
 // lies in none of its segments.
 uint32_t RemainingBytes(const BinFileSegments& segments, uint32_t position);
@@ -107,9 +130,10 @@ public:
     // larger than the rest of the entry reads the whole items that fit. 0
     // for a name not in the index or a closed file.
     uint32_t Read(void* buffer, size_t itemSize, size_t itemCount, const std::string& name);
-    // Origin 0: segment 0 start + offset; 1: current position + offset;
-    // 2: segment 2 end + offset. Returns the file seek's result (0 on
-    // success), -1 for an unknown name or a position outside the container.
+    // Origin 0: the entry's first byte (binfile::ReadStart) + offset;
+    // 1: current position + offset; 2: segment 2 end + offset. Returns the
+    // file seek's result (0 on success), -1 for an unknown name or a
+    // position outside the container.
     int Seek(const std::string& name, long offset, int origin);
     // The content length of an entry; 0 for a name not in the index.
     uint32_t GetEntrySize(const std::string& name) const;

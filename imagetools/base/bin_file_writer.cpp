@@ -120,6 +120,7 @@ bool CBinFileWriter::Write(const void* data, size_t itemSize, size_t itemCount, 
         written = fseeko(file, static_cast<off_t>(entry->position), SEEK_SET) == 0 &&
                   std::fwrite(data, 1, size, file) == size;
     entry->position = static_cast<uint32_t>(endOffset);
+    entry->atStart = entry->position == entry->start;
     entry->segments[5] = std::max(entry->segments[5], entry->position);
     entry->end = std::max(entry->end, entry->position);
     // A full disk often shows only when the buffer reaches the file.
@@ -188,7 +189,9 @@ int CBinFileWriter::Seek(const std::string& name, long offset, int origin)
         PrintErrorLog("Error: seek before the start of BinFile.bin entry %s refused\n", name.c_str());
         return -1;
     }
-    return binfile::SeekEntry(m_file.get(), origin, base, offset, entry.position);
+    const int result = binfile::SeekEntry(m_file.get(), origin, base, offset, entry.position);
+    entry.atStart = entry.position == entry.start;
+    return result;
 }
 
 uint32_t CBinFileWriter::Read(void* buffer, size_t itemSize, size_t itemCount, const std::string& name)
@@ -196,7 +199,16 @@ uint32_t CBinFileWriter::Read(void* buffer, size_t itemSize, size_t itemCount, c
     auto it = m_entries.find(name);
     if (it == m_entries.end() || !m_file)
         return 0;
-    return binfile::ReadEntry(m_file.get(), it->second.segments, it->second.position, buffer, itemSize, itemCount);
+    Entry& entry = it->second;
+    const uint32_t from = entry.atStart ? binfile::ReadStart(entry.segments) : entry.position;
+    uint32_t position = from;
+    const uint32_t got = binfile::ReadEntry(m_file.get(), entry.segments, position, buffer, itemSize, itemCount);
+    // A read that took nothing leaves the start where writes go on.
+    if (position != from) {
+        entry.position = position;
+        entry.atStart = false;
+    }
+    return got;
 }
 
 uint32_t CBinFileWriter::GetEntrySize(const std::string& name) const
@@ -234,8 +246,10 @@ bool CBinFileWriter::FillEntry(const std::string& name, uint32_t byteCount)
 
 void CBinFileWriter::RewindAll()
 {
-    for (auto& [name, entry] : m_entries)
+    for (auto& [name, entry] : m_entries) {
         entry.position = entry.segments[0];
+        entry.atStart = true;
+    }
 }
 
 bool CBinFileWriter::IsExtractablePath(const std::string& name) const
@@ -282,7 +296,9 @@ bool CBinFileWriter::ExtractTo(const std::string& name, Entry& entry)
 
     const uint32_t size = binfile::EntrySize(entry.segments);
     const uint32_t saved = entry.position;
+    const bool savedAtStart = entry.atStart;
     entry.position = entry.segments[0];
+    entry.atStart = true;
     std::vector<uint8_t> buffer(std::min<size_t>(size, kCopyChunk));
     bool ok = true;
     for (uint32_t left = size; left > 0 && ok;) {
@@ -294,6 +310,7 @@ bool CBinFileWriter::ExtractTo(const std::string& name, Entry& entry)
         left -= chunk;
     }
     entry.position = saved;
+    entry.atStart = savedAtStart;
     return ok && output.Commit();
 }
 

@@ -99,6 +99,11 @@ private:
         uint32_t start = 0;
         uint32_t end = 0;       // highest write position
         uint32_t position = 0;  // next read or write
+        // The position is the entry's start, set there by a seek, a rewind or
+        // a write of nothing: a read then begins at binfile::ReadStart, which
+        // for an entry that begins with a shared range is not its start. Only
+        // this flag tells the start from the same offset reached by a read.
+        bool atStart = true;
         BinFileSegments segments{};
         // Where the entry created after this one begins: the entry may not
         // grow past it. Room pre-filled with FillEntry lies below it.

@@ -209,11 +209,14 @@ std::FILE* OpenRegularFile(const std::string& path, const char* mode)
     return file;
 }
 
-std::FILE* CreateRegularFile(const std::string& path)
+namespace {
+
+// Opens a file the program writes beside itself: without blocking, so that
+// a FIFO under the name does not hold the caller before its type is seen,
+// never through a link, and only when it is a regular file.
+std::FILE* OpenRegularForWriting(const std::string& path, int extraFlags, bool truncate, const char* mode)
 {
-    // Opened without blocking, so that a FIFO under the name does not hold
-    // the caller before its type is seen.
-    Fd fd(OpenFile(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+    Fd fd(OpenFile(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | extraFlags, 0644));
     if (!fd.Valid())
         return nullptr;
     struct stat info {};
@@ -223,16 +226,28 @@ std::FILE* CreateRegularFile(const std::string& path)
         errno = EINVAL;
         return nullptr;
     }
-    if (::ftruncate(fd.Get(), 0) != 0)
+    if (truncate && ::ftruncate(fd.Get(), 0) != 0)
         return nullptr;
     const int flags = ::fcntl(fd.Get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
         return nullptr;
-    std::FILE* file = ::fdopen(fd.Get(), "w");
+    std::FILE* file = ::fdopen(fd.Get(), mode);
     if (!file)
         return nullptr;
     fd.Release();
     return file;
+}
+
+}  // namespace
+
+std::FILE* CreateRegularFile(const std::string& path)
+{
+    return OpenRegularForWriting(path, 0, true, "w");
+}
+
+std::FILE* AppendRegularFile(const std::string& path)
+{
+    return OpenRegularForWriting(path, O_APPEND, false, "a");
 }
 
 bool IsReadableRegularFile(const std::string& path)

@@ -54,6 +54,11 @@ bool IsReadableRegularFile(const std::string& path);
 // overwrite another one. Returns null with errno set on failure: ELOOP for a
 // link, EINVAL for a file that is not a regular file.
 std::FILE* CreateRegularFile(const std::string& path);
+// The appending form, for a log that keeps what earlier runs wrote: the
+// file is created when missing (mode 0644 before the umask), a link under
+// the name is not followed and only a regular file is opened, for
+// appending. Null with errno set as above.
+std::FILE* AppendRegularFile(const std::string& path);
 
 // Sizes.
 // 64-bit size from the file's status; prints "Get file size failed: %s.\n"

@@ -268,7 +268,11 @@ public:
         {
             std::unique_lock<std::mutex> lock(m_bus.m_mutex);
             if (m_bus.m_uevents.empty()) {
-                m_bus.m_ueventQueued.wait_for(lock, std::chrono::milliseconds(std::min(timeoutMs, kIdlePauseMs)),
+                // On a paced clock the wait takes its whole time, as a real
+                // socket's would: a detection thread polling an idle bus
+                // costs no more than it would on a station.
+                const unsigned idleMs = m_bus.m_clock.Paced() ? timeoutMs : std::min(timeoutMs, kIdlePauseMs);
+                m_bus.m_ueventQueued.wait_for(lock, std::chrono::milliseconds(idleMs),
                                               [this] { return !m_bus.m_uevents.empty(); });
                 if (m_bus.m_uevents.empty())
                     return 0;

@@ -32,6 +32,7 @@ public:
     // Paced: every sleep and advance also takes its time for real, for the
     // runs that show a behaviour in real time (time-outs of a program).
     void SetPaced(bool paced) { m_paced.store(paced); }
+    bool Paced() const { return m_paced.load(); }
 
 private:
     std::mutex m_mutex;

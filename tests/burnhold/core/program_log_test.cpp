@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -117,6 +118,31 @@ TEST_F(ProgramLogTest, AnUnopenableLogThrowsAndKeepsNoInstance)
         }
     });
     EXPECT_TRUE(refused);
+}
+
+// A link planted under the log's name is never followed, and a FIFO there
+// does not hold the program before its window: the log is refused as an
+// unopenable one is, and the link's target stays as it was.
+TEST_F(ProgramLogTest, APlantedLinkOrFifoIsRefusedNotFollowed)
+{
+    it::TempDir elsewhere;
+    it::WriteText(elsewhere / "target", "precious");
+    for (const bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "link");
+        std::filesystem::remove(m_dir / "Burnhold.log");
+        if (fifo)
+            ASSERT_EQ(::mkfifo((m_dir / "Burnhold.log").c_str(), 0600), 0);
+        else
+            std::filesystem::create_symlink(elsewhere / "target", m_dir / "Burnhold.log");
+        try {
+            CLog::GetInstance(&m_pane);
+            ADD_FAILURE() << "the log was opened";
+        } catch (const CZMRBHDexception& e) {
+            EXPECT_EQ(e.GetMessage(), "Open Burnhold.log ");
+        }
+        EXPECT_TRUE(PrintZMRBHDLog("lost"));
+        EXPECT_EQ(it::ReadText(elsewhere / "target"), "precious");
+    }
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ TEST_F(BootTypeTest, VersionReplyLengthDecidesWhatIsRead)
         const auto lines = records.Lines();
         const std::vector<std::string> mine(lines.begin() + long(before), lines.end());
         if (c.ok) {
-            EXPECT_EQ(device.deviceType, 1);
+            EXPECT_EQ(device.deviceType.load(), 1);
             EXPECT_EQ(session->bootType, 1);
             EXPECT_EQ(mine.back(), std::string("10/0/0 ") + c.typeText);
         }
@@ -88,7 +88,7 @@ TEST_F(BootTypeTest, RowTextsMustBeginTheDevicesTexts)
     EXPECT_EQ(GetBootTypeFromVersion(6, "08052015", "3313", "PTL2"), 0);
 
     EXPECT_TRUE(Type(Platform19Loader(16), 5));
-    EXPECT_EQ(device.deviceType, 2);
+    EXPECT_EQ(device.deviceType.load(), 2);
     EXPECT_EQ(records.Lines().back(), "10/0/0 BootLoader,Processor: PTL2,FlashID: 0x0");
     EXPECT_NE(Log().find("\r\nVersion: 3313\r\nDate: 08052015\r\nProcessor: PTL2"), std::string::npos) << Log();
 }

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <thread>
 
+#include <sys/stat.h>
+
 namespace bhtest {
 namespace {
 
@@ -174,11 +176,41 @@ TEST_F(DeviceDetectionTest, DeviceThatFailsDoesNotHoldUpTheOthers)
     ASSERT_TRUE(Engine().InitializeBL(&param));
     ASSERT_TRUE(WaitFor([&] { return served == 1 && Engine().DeviceCount() == 0; }));
     EXPECT_TRUE(Engine().TerminateBL());
-    EXPECT_NE(it::ReadText(folder / "1-2.log").find("\r\nGet type of device failed\r\n"), std::string::npos);
+    // The board that failed keeps its log under the failure name.
+    EXPECT_NE(FailedLog("1-2").find("\r\nGet type of device failed\r\n"), std::string::npos);
     EXPECT_NE(it::ReadText(folder / "1-3.log").find("\r\nClose hDeviceHandle:"), std::string::npos);
     const auto lines = records.Lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "6/3/0 Get type of device failed "), lines.end());
     EXPECT_EQ(Engine().BootRomDeviceCount, 1);
+}
+
+// A link planted under a port log's name is never followed and a FIFO
+// there never holds detection: the device is not served ("Create log file
+// failed" in the run log), the other boards are, and the run still stops.
+TEST_F(DeviceDetectionTest, PortLogThroughALinkOrAFifoIsRefused)
+{
+    it::TempDir elsewhere;
+    it::WriteText(elsewhere / "target", "precious");
+    std::filesystem::create_symlink(elsewhere / "target", folder / "1-2.log");
+    ASSERT_EQ(::mkfifo((folder / "1-3.log").c_str(), 0600), 0);
+    std::atomic<int> served{0};
+    Engine().threads.bootRom = [&](CDownloadEngineWin& e, DeviceContextWin& d) {
+        ++served;
+        e.EndDeviceThread(d, false, "");
+    };
+    for (const char* port : {"2", "3", "4"}) {
+        sim::SimDeviceConfig config = RomConfig();
+        config.port = port;
+        bus.Plug(config, false);
+    }
+    const InstanceParam param = Board(false);
+    ASSERT_TRUE(Engine().InitializeBL(&param));
+    ASSERT_TRUE(WaitFor([&] { return served == 1; })) << EngineLog();
+    EXPECT_TRUE(Engine().TerminateBL());
+    EXPECT_EQ(Occurrences(EngineLog(), "\r\nCreate log file failed\r\n"), 2u) << EngineLog();
+    EXPECT_EQ(it::ReadText(elsewhere / "target"), "precious");
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / "1-2.log"));
+    EXPECT_NE(it::ReadText(folder / "1-4.log").find("\r\nUSB Physical address:1-4\r\n"), std::string::npos);
 }
 
 // A device whose thread cannot start takes no number and is let go.
@@ -250,7 +282,7 @@ TEST_F(DeviceDetectionTest, TerminateEndsBlockedThreadsAndDetectionQuickly)
     EXPECT_EQ(Engine().BootRomDeviceCount, 4);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(lateRecord.load());
-    const std::string fifthLog = it::ReadText(folder / "1-6.log");
+    const std::string fifthLog = FailedLog("1-6");
     EXPECT_NE(fifthLog.find("Read usb failed, ErrCode:0x3e3.\r\n"), std::string::npos) << fifthLog;
 }
 

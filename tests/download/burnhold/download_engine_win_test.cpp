@@ -5,6 +5,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include <sys/stat.h>
+
 namespace bhtest {
 namespace {
 
@@ -15,18 +17,20 @@ using orvtest::Le32;
 
 using DownloadEngineWinTest = EngineTest;
 
-// Delivery by mode and device type; nothing once stopped.
+// Delivery by mode and device type; nothing once stopped. In multi-device
+// mode a board that fails before it runs its boot loader still shows: its
+// abort record is delivered.
 TEST_F(DownloadEngineWinTest, RecordsReachTheProgramByModeAndDeviceType)
 {
     struct Case {
         bool singleDevice;
         int32_t type;
         bool stopped;
-        bool delivered;
+        size_t delivered;
     };
     const Case cases[] = {
-        {false, 0, false, false}, {false, 1, false, false}, {false, 2, false, true},
-        {true, 0, false, true},   {true, 1, false, true},   {true, 2, true, false},
+        {false, 0, false, 1}, {false, 1, false, 1}, {false, 2, false, 3},
+        {true, 0, false, 3},  {true, 1, false, 3},  {true, 2, true, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.singleDevice << " type " << c.type << " stopped " << c.stopped);
@@ -39,7 +43,7 @@ TEST_F(DownloadEngineWinTest, RecordsReachTheProgramByModeAndDeviceType)
         e.Notify(&device, 10, "text");
         e.NotifyResult(&device, 6, "text", 12);
         e.NotifyDeviceError(&device, "text", 7);
-        EXPECT_EQ(records.Count() - before, c.delivered ? 3u : 0u);
+        EXPECT_EQ(records.Count() - before, c.delivered);
     }
 }
 
@@ -133,6 +137,28 @@ TEST_F(DownloadEngineWinTest, RunLogThatCannotBeMadeRefusesTheRun)
     const InstanceParam param = UploadParam(0, 0);
     EXPECT_FALSE(Engine().InitializeBL(&param));
     EXPECT_EQ(notifier.Texts(), std::vector<std::string>{"Create BHD.log file failed"});
+}
+
+// A link planted under BHD.log is never followed and a FIFO there never
+// holds the start: the run is refused as for a log that cannot be made, and
+// the link's target stays as it was.
+TEST_F(DownloadEngineWinTest, RunLogThroughALinkOrAFifoIsRefused)
+{
+    it::TempDir elsewhere;
+    it::WriteText(elsewhere / "target", "precious");
+    for (const bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "link");
+        std::filesystem::remove(folder / "BHD.log");
+        if (fifo)
+            ASSERT_EQ(::mkfifo((folder / "BHD.log").c_str(), 0600), 0);
+        else
+            std::filesystem::create_symlink(elsewhere / "target", folder / "BHD.log");
+        const InstanceParam param = UploadParam(0, 0);
+        EXPECT_FALSE(Engine().InitializeBL(&param));
+        EXPECT_EQ(notifier.Texts().back(), "Create BHD.log file failed");
+        EXPECT_TRUE(Engine().TerminateBL());
+    }
+    EXPECT_EQ(it::ReadText(elsewhere / "target"), "precious");
 }
 
 TEST_F(DownloadEngineWinTest, UploadWithoutAreasIsRefused)

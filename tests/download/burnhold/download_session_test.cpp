@@ -92,23 +92,6 @@ protected:
         ASSERT_TRUE(ended) << EngineLog();
     }
 
-    // The failure log of a port: one, whatever its time.
-    std::string FailedLog(const std::string& port)
-    {
-        std::string text;
-        size_t count = 0;
-        for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
-            const std::string name = entry.path().filename().string();
-            if (name.size() > port.size() + 11 && name.compare(name.size() - port.size() - 12, std::string::npos,
-                                                               "_" + port + "_failed.log") == 0) {
-                text = it::ReadText(entry.path().string());
-                ++count;
-            }
-        }
-        EXPECT_EQ(count, 1u) << port;
-        return text;
-    }
-
     std::vector<std::string> Finals()
     {
         std::vector<std::string> lines;
@@ -658,6 +641,198 @@ TEST_F(DownloadSessionTest, ThirtyTwoBoardsInOneRunAllPassOnceEach)
     EXPECT_EQ(passedPorts.size(), size_t(kBoards));
     EXPECT_EQ(numbers.size(), size_t(kBoards));
     fastpipe::ExpectBoardBurnedOnce(bus.Devices(), dkb, fbf, kBoards);
+}
+
+// ---- hostile boards ----------------------------------------------------------
+
+struct HostileRow {
+    const char* what;
+    std::function<void(sim::SimDeviceConfig&)> make;
+    // The board's reads see nothing, 200 ms of real time each, and its
+    // question is checked to hold no other board.
+    bool silent = false;
+    bool upload = false;
+};
+
+void PrintTo(const HostileRow& row, std::ostream* out)
+{
+    *out << row.what;
+}
+
+sim::SimFault Every(const char* type, int cmd)
+{
+    return MakeFault(type, cmd, 0);
+}
+
+class HostileBoardTest : public DownloadSessionTest {
+protected:
+    // Ports 2 (hostile) and 3 (good) present at the start, port 4 (good)
+    // arriving 3 s later.
+    struct Outcome {
+        std::map<std::string, std::vector<int32_t>> kinds;  // ends (6, 8) and kind 4 by port
+        std::vector<std::string> order;                      // "port kind" of those records
+        uint64_t stopMs = 0;                                 // TerminateBL on the paced clock
+    };
+
+    InstanceParam UploadBoard()
+    {
+        InstanceParam param;
+        param.PlatformType = 19;
+        param.FlashType = 0;
+        param.FlashPageSize = 2048;
+        param.Command = InstanceParam::kUpload;
+        auto area = std::make_unique<UploadDataSpec>();
+        area->Partition = 3;
+        area->Offset = 16;
+        area->DataSize = 0x10000;
+        area->OutputFile = folder / "area.bin";
+        area->FirstPiece = 1;
+        param.UploadAreas.push_back(std::move(area));
+        return param;
+    }
+
+    Outcome Serve(const InstanceParam& param, size_t goodBoards)
+    {
+        Outcome out;
+        const size_t before = records.Count();
+        EXPECT_TRUE(Engine().InitializeBL(&param)) << EngineLog();
+        // Only against a board that never ends; the engine's own time is
+        // virtual.
+        // The good boards have passed and their threads are done: what
+        // TerminateBL waits for is the hostile board alone.
+        EXPECT_TRUE(WaitFor([&] {
+            size_t passed = 0;
+            const auto all = records.Records();
+            for (size_t i = before; i < all.size(); ++i)
+                passed += all[i].kind == 8;
+            return passed >= goodBoards && Engine().DeviceCount() <= 1;
+        })) << EngineLog();
+        // The stop is measured in paced time: a device's waits take their
+        // time, so a test thread held back by a loaded machine does not see
+        // waits the engine never made.
+        clock.SetPaced(true);
+        const uint64_t start = clock.NowMs();
+        const auto realStart = std::chrono::steady_clock::now();
+        EXPECT_TRUE(Engine().TerminateBL());
+        out.stopMs = clock.NowMs() - start;
+        clock.SetPaced(false);
+        // Only against a stop that waits outside the clock.
+        EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(30));
+        const auto all = records.Records();
+        for (size_t i = before; i < all.size(); ++i) {
+            const DownloadNotification& r = all[i];
+            if (r.kind != 4 && r.kind != 6 && r.kind != 8)
+                continue;
+            out.kinds[r.portName].push_back(r.kind);
+            out.order.push_back(std::string(r.portName) + " " + std::to_string(r.kind));
+        }
+        return out;
+    }
+};
+
+const HostileRow kHostileRows[] = {
+    {"SilentFromThePreamble", [](auto&) {}, true},
+    {"NotReadyToEveryMessageRequest", [](auto& c) { c.busyPolls = 1000000; }},
+    {"AWriteNeverTaken", [](auto& c) { c.faults = {MakeFault("stall", kOrvData, 2)}; }},
+    {"Babbling", [](auto& c) {
+         sim::SimFault f = Every("babble", kOrvSelectImage);
+         f.bytes = 8;
+         c.faults = {f};
+     }},
+    // Every message a notification, never busy, ready or a disconnect.
+    {"ChatteringMessages", [](auto& c) {
+         sim::SimFault f = Every("message", kOrvGetMessage);
+         f.messages = {{0, 6}};
+         c.faults = {f};
+     }},
+    {"StallingMidImage", [](auto& c) {
+         c.fast = false;
+         c.faults = {MakeFault("drop", kOrvData, 3)};
+     }},
+    {"UnpluggedMidFastDownload", [](auto& c) {
+         c.chunk = 0x10000;
+         c.faults = {MakeFault("unplug", kOrvData, 4)};
+     }},
+    {"UnpluggedMidUpload", [](auto& c) { c.faults = {MakeFault("unplug", kOrvUploadData, 2)}; }, false, true},
+};
+
+class HostileRowTest : public HostileBoardTest, public ::testing::WithParamInterface<HostileRow> {};
+
+// A hostile board beside two good ones, one present at the start and one
+// arriving 3 s later: the good ones are served to the end whatever the
+// hostile one does, which fails alone with a record and a failure log, and
+// TerminateBL returns within 2 s.
+TEST_P(HostileRowTest, FailsAloneBesideGoodOnes)
+{
+    const HostileRow& row = GetParam();
+    WriteBinFile(256 * 1024 + 77);
+    sim::SimDeviceConfig hostile = Loader();
+    row.make(hostile);
+    const std::string hostilePath = bus.Plug(hostile, false).Path();
+    if (row.silent)
+        backend.Silence(hostilePath, 200);
+    sim::SimDeviceConfig present = Loader();
+    present.port = "3";
+    bus.Plug(present, false);
+    sim::SimDeviceConfig arriving = Loader();
+    arriving.port = "4";
+    bus.Plug(arriving, true, 3000);
+
+    const Outcome out = Serve(row.upload ? UploadBoard() : Board(), 2);
+    EXPECT_LE(out.stopMs, 2000u);
+    for (const char* port : {"1-3", "1-4"}) {
+        ASSERT_FALSE(out.kinds.count(port) == 0) << port;
+        EXPECT_EQ(out.kinds.at(port).back(), 8) << port;
+        EXPECT_TRUE(std::filesystem::exists(folder / (std::string(port) + ".log"))) << port;
+    }
+    ASSERT_FALSE(out.kinds.count("1-2") == 0);
+    const auto& hostileKinds = out.kinds.at("1-2");
+    EXPECT_EQ(hostileKinds.back(), 6);
+    EXPECT_EQ(std::count(hostileKinds.begin(), hostileKinds.end(), 8), 0);
+    EXPECT_NE(FailedLog("1-2"), "");
+    if (row.silent) {
+        // Both good boards were typed while the silent one was still being
+        // asked.
+        const auto at = [&](const std::string& line) {
+            return std::find(out.order.begin(), out.order.end(), line) - out.order.begin();
+        };
+        EXPECT_LT(at("1-3 4"), at("1-2 6"));
+        EXPECT_LT(at("1-4 4"), at("1-2 6"));
+    }
+    if (row.upload) {
+        const auto wire = UploadBoard().UploadAreas.front()->WirePart();
+        EXPECT_TRUE(it::ReadFile(folder / "area.bin") == sim::UploadStream(wire.data(), 2048, 512));
+    }
+    EXPECT_EQ(Engine().DeviceCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HostileRowTest, ::testing::ValuesIn(kHostileRows),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// A full rack with one silent board: the other 31 pass.
+TEST_F(HostileBoardTest, ThirtyOneOfThirtyTwoBoardsPassBesideASilentOne)
+{
+    constexpr int kBoards = 32;
+    WriteBinFile(64 * 1024 + 77);
+    std::string silentPath;
+    for (int i = 0; i < kBoards; ++i) {
+        sim::SimDeviceConfig loader = Loader();
+        loader.port = std::to_string(10 + i);
+        loader.chunk = 0x10000;
+        const std::string path = bus.Plug(loader, false).Path();
+        if (i == 0)
+            silentPath = path;
+    }
+    backend.Silence(silentPath, 200);
+    const Outcome out = Serve(Board(), kBoards - 1);
+    EXPECT_LE(out.stopMs, 2000u);
+    size_t passed = 0;
+    for (const auto& [port, kinds] : out.kinds)
+        passed += kinds.back() == 8;
+    EXPECT_EQ(passed, size_t(kBoards - 1));
+    ASSERT_FALSE(out.kinds.count("1-10") == 0);
+    EXPECT_EQ(out.kinds.at("1-10").back(), 6);
+    EXPECT_NE(FailedLog("1-10"), "");
 }
 
 }  // namespace

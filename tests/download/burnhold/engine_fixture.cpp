@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 namespace bhtest {
@@ -142,6 +143,22 @@ std::string EngineTest::EngineLog()
     return it::ReadText(folder / "BHD.log");
 }
 
+std::string EngineTest::FailedLog(const std::string& port)
+{
+    std::string text;
+    size_t count = 0;
+    const std::string suffix = "_" + port + "_failed.log";
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), std::string::npos, suffix) == 0) {
+            text = it::ReadText(entry.path().string());
+            ++count;
+        }
+    }
+    EXPECT_EQ(count, 1u) << port;
+    return text;
+}
+
 SessionRig::~SessionRig()
 {
     if (device.log)
@@ -177,7 +194,7 @@ sim::SimDevice& SessionRig::Start(const sim::SimDeviceConfig& config)
     session->log = device.log;
     session->exitEvent = &device.exitEvent;
     session->device = &device;
-    session->bootType = device.deviceType;
+    session->bootType = device.deviceType.load();
     bus.ClearTrace();
     return simDevice;
 }
@@ -253,7 +270,10 @@ Bytes Tim(const std::vector<uint32_t>& ids, uint32_t version, size_t recordSize)
 
 bool WaitFor(const std::function<bool()>& done)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // Not a measure: the engine's time is virtual, and a loaded machine
+    // (sanitizers, tests side by side) may take long in real time. The bound
+    // only ends a test whose run would never finish.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;

@@ -93,6 +93,8 @@ protected:
     // The engine, made on first use with Environment().
     CDownloadEngineWin& Engine();
     std::string EngineLog();
+    // The failure log of a port: there is one, whatever its time.
+    std::string FailedLog(const std::string& port);
 
     sim::VirtualClock clock;
     sim::SimBus bus{clock};
@@ -139,7 +141,8 @@ size_t Occurrences(const std::string& text, const std::string& needle);
 // A TIM as its layout has it: version, 'TIMH', ..., the image count at 44,
 // then one record per image whose first word is the image id.
 Bytes Tim(const std::vector<uint32_t>& ids, uint32_t version = 0x30101, size_t recordSize = 60);
-// Waits in real time (at most 10 s) until `done` holds.
+// Waits until `done` holds; false only for a run that never gets there
+// (a real-time bound of minutes, never a measure of the engine's time).
 bool WaitFor(const std::function<bool()>& done);
 
 }  // namespace bhtest

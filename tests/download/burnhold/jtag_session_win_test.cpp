@@ -32,7 +32,7 @@ protected:
         key = MakeKey(folder, 1024);
         ASSERT_FALSE(key.n.empty());
         it::WriteText(folder / "jtag.key", KeyFileText(key));
-        Engine().threads.bootRomJtagEnable = &CDownloadEngineWin::BootRomJtagEnableThread;
+        // The engine as the program builds it: its JTAG thread slot is filled.
     }
     // A boot ROM that asks for the TIM and the OBM, then checks the
     // signature with `deviceKey`'s public key.

@@ -241,6 +241,8 @@ TEST_F(UploadSessionTest, BufferSizeMustLeaveRoomForDataAndFitTheBuffer)
 namespace bhtest {
 namespace {
 
+// The engine as the program builds it serves upload devices: no test
+// fills its thread slots.
 class UploadThreadTest : public EngineTest {
 protected:
     // One upload area read in single-device mode; returns once the run has
@@ -260,7 +262,6 @@ protected:
 
 TEST_F(UploadThreadTest, SingleDeviceUploadServesOneDeviceAndFreesIt)
 {
-    Engine().threads.bootLoaderUpload = &CDownloadEngineWin::BootLoaderUploadThread;
     sim::SimDeviceConfig first = UploadDevice();
     first.port = "3";
     bus.Plug(first, false);
@@ -290,7 +291,6 @@ TEST_F(UploadThreadTest, SingleDeviceUploadServesOneOfTwoDevicesPresentAtStart)
 {
     // Both boards are plugged in before the run starts: the scan must not
     // give the second one an upload thread writing the same output files.
-    Engine().threads.bootLoaderUpload = &CDownloadEngineWin::BootLoaderUploadThread;
     sim::SimDeviceConfig first = UploadDevice();
     first.port = "3";
     sim::SimDevice& one = bus.Plug(first, false);
@@ -304,6 +304,32 @@ TEST_F(UploadThreadTest, SingleDeviceUploadServesOneOfTwoDevicesPresentAtStart)
     EXPECT_EQ(Engine().BootLoaderDeviceCount, 1);
     EXPECT_EQ(Occurrences(EngineLog(), "Add an device"), 1u);
     EXPECT_TRUE(it::ReadFile(folder / "dump.bin") == Flash(*param.UploadAreas.front()));
+}
+
+// A relative output name lies in the program folder, wherever the program
+// was started from.
+TEST_F(UploadThreadTest, RelativeOutputNamesLieInTheProgramFolder)
+{
+    sim::SimDeviceConfig device = UploadDevice();
+    device.port = "3";
+    bus.Plug(device, false);
+    it::TempDir elsewhere;
+    const std::filesystem::path started = std::filesystem::current_path();
+    std::filesystem::current_path(elsewhere.path());
+    InstanceParam param;
+    param.FlashType = 0;
+    param.FlashPageSize = kPage;
+    param.SingleDevice = 1;
+    param.Command = InstanceParam::kUpload;
+    param.UploadAreas.push_back(Area("dump.bin", 16, 3000, true));
+    const bool initialized = Engine().InitializeBL(&param);
+    const bool served =
+        initialized && WaitFor([&] { return Engine().DeviceCount() == 0 && Engine().BootLoaderDeviceCount == 1; });
+    EXPECT_TRUE(Engine().TerminateBL());
+    std::filesystem::current_path(started);
+    ASSERT_TRUE(served) << EngineLog();
+    EXPECT_TRUE(it::ReadFile(folder / "dump.bin") == Flash(*param.UploadAreas.front()));
+    EXPECT_FALSE(std::filesystem::exists(elsewhere / "dump.bin"));
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "download/linux/binfile_reader.h"
 
+#include "imagetools/base/bin_file_writer.h"
+#include "support/test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -109,11 +112,62 @@ TEST(DownloadBinFileReader, IndexOutsideTheFileIsRefused) {
         {"count too large", Container({{"a", {0, 0, 0, 0, 0, 8}}}, 16, 1000)},
         {"extent past the index", Container({{"a", {0, 0, 0, 0, 0, 900}}}, 16)},
         {"name longer than its buffer", Container({{"a", {0, 0, 0, 0, 0, 8}}}, 16, -1, 5000)},
+        // Empty later extents at the entry's start: a read would go on at
+        // its first byte again, and again.
+        {"later extents starting inside the first", Container({{"a", {0, 38, 0, 0, 0, 0}}}, 64)},
+        {"last extent starting inside the second", Container({{"a", {0, 8, 20, 30, 25, 25}}}, 64)},
+        {"extents sharing bytes", Container({{"a", {10, 20, 30, 40, 15, 25}}}, 64)},
     };
     for (const Case& c : cases) {
         CDownloadBinFileReader reader;
         EXPECT_FALSE(reader.LoadIndex(c.path)) << c.what;
         EXPECT_FALSE(reader.Exists("a")) << c.what;
+    }
+}
+
+// A split entry whose last extent lies before another one: a read that
+// runs past the entry's end never lands in the other extent and reads it
+// again.
+TEST(DownloadBinFileReader, ReadsPastTheEndStayPastIt) {
+    const std::string path = Container({{"split", {100, 110, 300, 310, 200, 220}}}, 400);
+    CDownloadBinFileReader reader;
+    ASSERT_TRUE(reader.LoadIndex(path));
+    uint8_t buffer[200] = {};
+    reader.Seek("split", 0, SEEK_SET);
+    EXPECT_EQ(reader.Read(buffer, 1, 30, "split"), 30u);
+    EXPECT_EQ(buffer[10], uint8_t(300));
+    EXPECT_EQ(buffer[20], uint8_t(200));
+    // 95 asked, 10 left: the position would be 305, inside the second extent.
+    EXPECT_EQ(reader.Read(buffer, 1, 95, "split"), 10u);
+    EXPECT_EQ(reader.Read(buffer, 1, 100, "split"), 0u);
+}
+
+// The extents the container's writer makes for an image that shares its
+// data with another one read back as the writer wrote them.
+TEST(DownloadBinFileReader, ReadsTheSharedRangesTheWriterMakes) {
+    it::TempDir dir;
+    CBinFileWriter writer;
+    ASSERT_TRUE(writer.Open("wb", dir.path()));
+    ASSERT_TRUE(writer.Write("HEAD", 1, 4, "owner"));
+    ASSERT_TRUE(writer.WriteSegment("SHARED-DATA", 1, 11, "owner", 1, "k"));
+    ASSERT_TRUE(writer.Write("tail", 1, 4, "owner"));
+    ASSERT_TRUE(writer.Write("head", 1, 4, "user"));
+    ASSERT_TRUE(writer.WriteSegment("SHARED-DATA", 1, 11, "user", 1, "k"));
+    ASSERT_TRUE(writer.Write("TAIL", 1, 4, "user"));
+    ASSERT_TRUE(writer.Write("id", 1, 2, "alone"));
+    ASSERT_TRUE(writer.WriteSegment("", 1, 0, "alone", 1, "k"));
+    ASSERT_TRUE(writer.WriteIndex());
+    CDownloadBinFileReader reader;
+    ASSERT_TRUE(reader.LoadIndex(dir / "BinFile.bin"));
+    const std::pair<const char*, std::string> expected[] = {
+        {"owner", "HEADSHARED-DATAtail"}, {"user", "headSHARED-DATATAIL"}, {"alone", "idSHARED-DATA"}};
+    for (const auto& [name, text] : expected) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(reader.GetEntrySize(name), text.size());
+        char buffer[64] = {};
+        size_t got = 0;
+        for (int i = 0; i < 4; ++i) got += reader.Read(buffer + got, 1, 7, name);
+        EXPECT_EQ(std::string(buffer, got), text);
     }
 }
 

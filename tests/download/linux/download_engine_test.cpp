@@ -35,12 +35,14 @@ struct Events {
     std::map<std::string, std::vector<int>> kinds;  // distinct consecutive kinds
     std::map<std::string, std::string> lastMessage;
     std::map<std::string, std::set<int>> burning;  // percentages reported with kind 11
+    std::map<std::string, std::vector<int>> burningInOrder;
 
     void Clear() {
         std::lock_guard lock(mutex);
         kinds.clear();
         lastMessage.clear();
         burning.clear();
+        burningInOrder.clear();
     }
     int Last(const std::string& device) {
         std::lock_guard lock(mutex);
@@ -61,7 +63,11 @@ void Record(DownloadNotification* n) {
     auto& list = g_events.kinds[n->DeviceName];
     if (list.empty() || list.back() != n->Kind) list.push_back(n->Kind);
     g_events.lastMessage[n->DeviceName] = n->Message;
-    if (n->Kind == kNotifyBurning) g_events.burning[n->DeviceName].insert(n->Percentage);
+    if (n->Kind == kNotifyBurning) {
+        g_events.burning[n->DeviceName].insert(n->Percentage);
+        auto& order = g_events.burningInOrder[n->DeviceName];
+        if (order.empty() || order.back() != n->Percentage) order.push_back(n->Percentage);
+    }
     g_events.changed.notify_all();
 }
 
@@ -900,6 +906,31 @@ TEST_F(DownloadEngineTest, AZeroByteImageBurnsAtOneHundredPercent) {
     EXPECT_EQ(g_events.burning[loader.Path()], std::set<int>{100});
 }
 
+// The estimate grows by the burn rate every second whatever the device says,
+// past the image's size on a slow burn, and a progress report of the
+// device may fall behind it: what the program is shown never passes 100
+// and never goes back.
+TEST_F(DownloadEngineTest, BurningPercentagesNeverPassOneHundredNorGoBack) {
+    sim::SimDeviceConfig device = Loader();
+    sim::SimMessage idle{0, 0, true};
+    device.burnScripts[Id("FBFD")] = {{0, 1}, idle, idle, idle, idle, {2, 4096}, idle, {0, 2}};
+    sim::SimDevice& loader = bus.Plug(device, false);
+    ASSERT_TRUE(engine.InitializeBL(&param));
+    ASSERT_TRUE(WaitForEnds(1));
+    engine.TerminateBL();
+    EXPECT_EQ(g_events.Last(loader.Path()), 8);
+    std::lock_guard lock(g_events.mutex);
+    const std::vector<int>& shown = g_events.burningInOrder[loader.Path()];
+    ASSERT_GE(shown.size(), 3u);
+    EXPECT_EQ(shown.back(), 100);
+    for (size_t i = 0; i < shown.size(); ++i) {
+        EXPECT_LE(shown[i], 100) << i;
+        if (i > 0) {
+            EXPECT_GE(shown[i], shown[i - 1]) << i;
+        }
+    }
+}
+
 // The data writes of each image, in bytes, as the trace shows them: after
 // a DataHeader that opens an image, framed Data commands (their data
 // length) or, in fast download, raw writes until the image's size is met.
@@ -1117,6 +1148,12 @@ sim::SimFault Every(const char* type, int cmd) {
     return f;
 }
 
+double ProcessCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
 }  // namespace
 
 TEST_F(DownloadEngineTest, HostileDevicesFailAloneAndTerminateReturnsInTime) {
@@ -1127,6 +1164,10 @@ TEST_F(DownloadEngineTest, HostileDevicesFailAloneAndTerminateReturnsInTime) {
         {"not ready to every message request", [](auto& c) { c.busyPolls = 1000000; }},
         {"a write that never returns", [](auto& c) { c.faults = {Fault("stall", kOrvData, 2)}; }},
         {"babbling", [](auto& c) { c.faults = {[] { auto f = Every("babble", kOrvSelectImage); f.bytes = 8; return f; }()}; }},
+        // Every message a notification, never busy, ready or a disconnect;
+        // in real time, so that a core spent on it shows.
+        {"chattering messages", [](auto& c) { c.faults = {[] { auto f = Every("message", kOrvGetMessage); f.messages = {{0, 6}}; return f; }()}; },
+         false, true},
         {"stalling mid-image", [](auto& c) { c.fast = false; c.faults = {Fault("drop", kOrvData, 3)}; }},
         {"unplugged mid-upload", [](auto& c) { c.faults = {Fault("unplug", kOrvUploadData, 2)}; }, true},
     };
@@ -1137,10 +1178,19 @@ TEST_F(DownloadEngineTest, HostileDevicesFailAloneAndTerminateReturnsInTime) {
         sim::SimDeviceConfig hostile = Loader();
         c.make(hostile);
         const std::string hostilePath = rig.bus.Plug(hostile, false).Path();
-        const std::string goodPath = rig.bus.Plug(Loader(), false).Path();
+        sim::SimDeviceConfig good = Loader();
+        if (c.realTime) {
+            // A burn of 10 s of device time: long enough that the engine's
+            // own work is small beside a core spent for as long.
+            sim::SimMessage idle{0, 0, true};
+            good.burnScripts[Id("FBFD")] = {{0, 1}, idle, idle, idle, idle, idle, idle, idle, idle, {2, 100000}, {0, 2}};
+        }
+        const std::string goodPath = rig.bus.Plug(good, false).Path();
         InstanceParam p = c.upload ? UploadParam({{1, 0x10, 0x10000, "area.bin"}}) : DownloadParam();
         g_events.Clear();
         rig.engine.SetProgramFolder(folder.string());
+        const double cpuStart = ProcessCpuSeconds();
+        const uint64_t deviceStart = rig.clock.NowMs();
         ASSERT_TRUE(rig.engine.InitializeBL(&p));
         {
             std::unique_lock lock(g_events.mutex);
@@ -1149,13 +1199,26 @@ TEST_F(DownloadEngineTest, HostileDevicesFailAloneAndTerminateReturnsInTime) {
                 return !kinds.empty() && (kinds.back() == 8 || kinds.back() == 6);
             }));
         }
+        if (c.realTime) {
+            // A spinning poll would spend a whole core for as long as the
+            // devices took.
+            const double cpu = ProcessCpuSeconds() - cpuStart;
+            const double deviceMinutes = double(rig.clock.NowMs() - deviceStart) / 60000;
+            EXPECT_LT(cpu, deviceMinutes) << cpu << " s of CPU in " << deviceMinutes << " min of device time";
+        }
+        // The stop is measured in paced time: a device thread's waits take
+        // their time and move the clock once, so a test thread the machine
+        // holds back does not see waits the engine never made.
+        rig.clock.SetPaced(true);
         const uint64_t virtualStart = rig.clock.NowMs();
         const auto realStart = std::chrono::steady_clock::now();
         rig.engine.TerminateBL();
         // At most the slice a silent device was in when told to stop, and
         // the one it had begun before.
         EXPECT_LE(rig.clock.NowMs() - virtualStart, 2000u);
-        EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(2));
+        // Only against a stop that waits outside the clock; a loaded machine
+        // may take longer than the clock says.
+        EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(30));
         EXPECT_EQ(rig.engine.RunningThreads(), 0);
         std::lock_guard lock(g_events.mutex);
         EXPECT_EQ(g_events.kinds[goodPath].back(), 8);

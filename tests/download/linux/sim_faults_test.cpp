@@ -51,16 +51,17 @@ const FaultCase kCases[] = {
     {"late Done from a loader", R"([{"type": "late_done", "value": "0x2B"}])", true, true, "", 0},
     {"error message while waiting for ready", R"([{"type": "message", "nth": 1, "kind": 1, "value": "0x21"}])", true,
      false, "\nOrvlink Error: ProgramError : Errorcode is 0x21\n", 0},
-    // A drain logs what it fetches; the command it runs around goes on.
+    // A drain logs what it fetches; the command it runs around goes on. A
+    // message that is not the ready state is followed by a 10-ms pause.
     {"error message in a drain", R"([{"type": "message", "nth": 2, "kind": 1, "value": "0x522"}])", true, true,
      "\nOrvlink Error: VRD_IMEINotMatch : Errorcode is 0x522\n", 0},
     {"unexpected erase notification", R"([{"type": "pending", "command": "Done", "messages": [{"kind": 0, "value": 4}]}])",
-     true, true, "\nOrvlink Notification: Erase All flash begin 0x4\n", 0},
+     true, true, "\nOrvlink Notification: Erase All flash begin 0x4\n", 10},
     {"reset-BBT notification", R"([{"type": "pending", "command": "VerifyImage", "messages": [{"kind": 0, "value": 3}]}])",
-     true, true, "\nOrvlink Notification: Reset BBT 0x3\n", 0},
+     true, true, "\nOrvlink Notification: Reset BBT 0x3\n", 10},
     {"pending messages at a fast DataHeader wait",
      R"([{"type": "pending", "command": "DataHeader", "messages": [{"kind": 0, "value": 6}]}])", true, true,
-     "\nOrvlink Notification: Erase All flash done 0x6\n", 0},
+     "\nOrvlink Notification: Erase All flash done 0x6\n", 10},
     {"refused Done", R"([{"type": "nack", "command": "Done", "nth": 0}])", false, true, "", 0},
 };
 

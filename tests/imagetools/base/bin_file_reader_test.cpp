@@ -89,6 +89,46 @@ TEST(BinFileReader, ReadsBackWhatTheWriterWrote)
     EXPECT_EQ(reader.Seek("nothing", 0, SEEK_SET), -1);
 }
 
+// An entry with no bytes of its own before its shared range begins with the
+// range; a read that ends where the range ends, or where the entry's last
+// extent ends on its empty first one, goes on after it, never back.
+TEST(BinFileReader, AnEntryThatBeginsWithItsSharedRangeIsReadOnce)
+{
+    it::TempDir dir;
+    CBinFileWriter writer;
+    ASSERT_TRUE(writer.Open("wb", dir.path()));
+    ASSERT_TRUE(writer.Write("HH", 1, 2, "owner"));
+    ASSERT_TRUE(writer.WriteSegment("RANGE", 1, 5, "owner", 1));
+    ASSERT_TRUE(writer.Write(nullptr, 1, 0, "user"));
+    ASSERT_TRUE(writer.WriteSegment("", 1, 0, "user", 1));
+    ASSERT_TRUE(writer.Write("tail", 1, 4, "user"));
+    ASSERT_TRUE(writer.WriteIndex());
+
+    CBinFileReader reader;
+    std::vector<std::string> names;
+    ASSERT_TRUE(reader.LoadIndex(dir / "BinFile.bin", names));
+    char text[8] = {};
+    EXPECT_EQ(reader.Read(text, 1, 5, "user"), 5u);
+    EXPECT_EQ(std::string(text, 5), "RANGE");
+    EXPECT_EQ(reader.Read(text, 1, 5, "user"), 4u);
+    EXPECT_EQ(std::string(text, 4), "tail");
+    EXPECT_EQ(reader.Read(text, 1, 5, "user"), 0u);
+    // Sought to its start again, it begins with the range again.
+    ASSERT_EQ(reader.Seek("user", 0, SEEK_SET), 0);
+    EXPECT_EQ(reader.Read(text, 1, 7, "user"), 7u);
+    EXPECT_EQ(std::string(text, 7), "RANGEta");
+
+    // Bounds (8, 8, 0, 0, 0, 8): the last extent ends on the empty first.
+    const Bytes data = Pattern(8);
+    it::WriteFile(dir / "hand.bin", Container(data, {{"a", {8, 8, 0, 0, 0, 8}}}));
+    names.clear();
+    ASSERT_TRUE(reader.LoadIndex(dir / "hand.bin", names));
+    Bytes got(16);
+    EXPECT_EQ(reader.Read(got.data(), 1, got.size(), "a"), 8u);
+    EXPECT_EQ(Bytes(got.begin(), got.begin() + 8), data);
+    EXPECT_EQ(reader.Read(got.data(), 1, got.size(), "a"), 0u);
+}
+
 TEST(BinFileReader, FollowsTheBoundsOfAHandBuiltContainer)
 {
     const Bytes data = Pattern(5096);
@@ -224,6 +264,15 @@ TEST(BinFileReader, RefusesAMalformedIndex)
         {"split range past the data area", withIndex([&](Bytes& b) {
              PutU32(b, 1);
              PutEntry(b, "a", {0, 4, 60, 0x7FFFFFFF, 4, 8});
+         })},
+        // A read would go on at the entry's first byte again, and again.
+        {"empty later segments starting inside the first", withIndex([&](Bytes& b) {
+             PutU32(b, 1);
+             PutEntry(b, "a", {0, 38, 0, 0, 0, 0});
+         })},
+        {"segments sharing bytes", withIndex([&](Bytes& b) {
+             PutU32(b, 1);
+             PutEntry(b, "a", {10, 20, 30, 40, 15, 25});
          })},
         {"name listed twice", withIndex([&](Bytes& b) {
              PutU32(b, 2);

@@ -200,13 +200,16 @@ TEST(BinFileWriter, SharedRangeIsWrittenOnceAndIncludedByLaterEntries)
     const std::map<std::string, std::string> expected = {
         {a, "HDR1SHAREDMOREt1"}, {b, "hdSHAREDMOREtail2"}, {c, "SHAREDMOREx"}};
     for (const auto& [name, text] : expected) {
-        // Reads in small steps cross every segment boundary.
-        f.writer.Seek(name, 0, SEEK_SET);
-        std::string got;
-        char chunk[3];
-        for (uint32_t n; got.size() < text.size() && (n = f.writer.Read(chunk, 1, 3, name)) > 0;)
-            got.append(chunk, std::min<size_t>(n, text.size() - got.size()));
-        EXPECT_EQ(got, text) << name;
+        // Reads in small steps cross every segment boundary; steps of 5 end
+        // a read where the range ends, which for c is where c itself began.
+        for (const uint32_t step : {3u, 5u}) {
+            ASSERT_EQ(f.writer.Seek(name, 0, SEEK_SET), 0);
+            std::string got;
+            char chunk[5];
+            for (uint32_t n; got.size() < text.size() && (n = f.writer.Read(chunk, 1, step, name)) > 0;)
+                got.append(chunk, std::min<size_t>(n, text.size() - got.size()));
+            EXPECT_EQ(got, text) << name << " in steps of " << step;
+        }
         ASSERT_TRUE(f.writer.ExtractEntry(name));
         EXPECT_EQ(it::ReadText(name), text) << name;
     }

@@ -147,6 +147,43 @@ TEST(FileUtils, RemoveFileNeverTouchesALinkTarget)
     EXPECT_TRUE(IsDirectory(tmp / "dir"));
 }
 
+// Files a program writes beside itself (logs): a link planted under the
+// name is not followed and a FIFO is refused at once; a regular file is
+// emptied by the writing form and kept by the appending one.
+TEST(FileUtils, WrittenFilesNeverFollowALinkNorWaitOnAFifo)
+{
+    it::TempDir tmp;
+    it::WriteText(tmp / "target", "precious");
+    fs::create_symlink(tmp / "target", tmp / "link");
+    ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
+    using Opener = std::FILE* (*)(const std::string&);
+    for (const Opener open : {&CreateRegularFile, &AppendRegularFile}) {
+        errno = 0;
+        EXPECT_EQ(open(tmp / "link"), nullptr);
+        EXPECT_EQ(errno, ELOOP);
+        // No reader: the open fails at once (ENXIO) instead of waiting for one.
+        errno = 0;
+        EXPECT_EQ(open(tmp / "fifo"), nullptr);
+        EXPECT_TRUE(errno == ENXIO || errno == EINVAL) << errno;
+        EXPECT_EQ(it::ReadText(tmp / "target"), "precious");
+    }
+    it::WriteText(tmp / "log", "earlier run\n");
+    std::FILE* appended = AppendRegularFile(tmp / "log");
+    ASSERT_NE(appended, nullptr);
+    std::fputs("this run\n", appended);
+    std::fclose(appended);
+    EXPECT_EQ(it::ReadText(tmp / "log"), "earlier run\nthis run\n");
+    std::FILE* created = CreateRegularFile(tmp / "log");
+    ASSERT_NE(created, nullptr);
+    std::fputs("fresh\n", created);
+    std::fclose(created);
+    EXPECT_EQ(it::ReadText(tmp / "log"), "fresh\n");
+    std::FILE* made = AppendRegularFile(tmp / "new.log");
+    ASSERT_NE(made, nullptr);
+    std::fclose(made);
+    EXPECT_TRUE(fs::is_regular_file(tmp / "new.log"));
+}
+
 TEST(FileUtils, CheckWritePermission)
 {
     it::TempDir tmp;
