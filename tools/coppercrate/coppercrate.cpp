@@ -9,7 +9,6 @@
 #include "imagetools/base/log.h"
 #include "imagetools/base/path_utils.h"
 #include "imagetools/base/private_folder.h"
-#include "imagetools/base/program_folder.h"
 #include "imagetools/base/staged_file.h"
 #include "imagetools/base/zmrbhd_exception.h"
 #include "imagetools/blf/blf_parser.h"
@@ -138,6 +137,14 @@ bool CCoppercrate::CheckOptions()
         std::printf("Error: Command Line Error,Miss <-n>.\n");
         PrintUsage();
         return false;
+    }
+    // The rom-copy files are read whole by later steps: a missing one is
+    // named now, before any work.
+    for (const std::string* file : {&s.RomCopyFile, &s.Partition1, &s.Partition2}) {
+        if (!file->empty() && !IsReadableRegularFile(*file)) {
+            PrintErrorLog("file %s is not exist!!!\n", file->c_str());
+            return false;
+        }
     }
     if (s.PackagePath.find('.') == std::string::npos)
         s.PackagePath += ".rar";

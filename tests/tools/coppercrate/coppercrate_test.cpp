@@ -201,6 +201,11 @@ TEST_F(CoppercrateRun, EmmcPackageHoldsTheBootFilesTheHeaderAndThePartitions)
     for (size_t i = 2; i + 1 < cfg.size(); ++i)
         EXPECT_TRUE(names.count(cfg[i])) << cfg[i];
     EXPECT_EQ(cfg.back(), "DKB_timheader.bin");
+    // The boot TIM header of the normal preparation: a TIM of the board's
+    // version.
+    const std::string dkb = Unzipped(package, "DKB_timheader.bin");
+    ASSERT_GE(dkb.size(), 56u);
+    EXPECT_EQ(Le32(std::vector<uint8_t>(dkb.begin(), dkb.end()), 0), 0x00030400u);
 
     // The FBF files split back into partition 1, partition 2 and the sparse
     // partition 0, which expands to partition 0 padded to 4096.
@@ -283,6 +288,9 @@ TEST_F(CoppercrateRun, OptionsAreCheckedInOrder)
          "\n  Error: Command line option -n is invalid!\nError: Command Line Error.\n"},
         {"value over 255 characters", {"-b", emmc, "-m", longValue, "-o", "p"}, "Error: Command Line Error.\n"},
     };
+    const it::RunResult missing = Coppercrate({"-b", emmc, "-m", dir / "nothere.bin", "-n", emmc, "-o", dir / "p"});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_NE(missing.out.find("file " + dir / "nothere.bin" + " is not exist!!!"), std::string::npos) << missing.out;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const it::RunResult r = Coppercrate(c.args);
