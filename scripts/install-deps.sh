@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libssl-dev openssl libfmt-dev
   libbz2-dev bzip2 lzma-dev liblzma-dev xz-utils libdivsufsort-dev zlib1g-dev
-  bsdiff zip unzip time libzip-dev
+  bsdiff zip unzip 7zip time libzip-dev
   python3 python3-cryptography
   nlohmann-json3-dev
   qt6-base-dev fonts-dejavu-core fonts-liberation2

@@ -216,7 +216,10 @@ bool CFBF_File::BuildSources(CFlashDevice& device, FlasherBinaryList& sources, c
                 patchAddress = Address32(image.GetPatchFlashAddress(), path);
 
             const uint64_t skipAddress = ormondx ? entryAddress : Number64(image.GetFlashEntryAddress());
-            if (skipAddress < device.GetFlashBlockSize() && deviceCarriesFirstBlock && id != "TIMH")
+            // Images of the first block travel in the TIM file, except the
+            // TIM itself and a rom-copy programmer's whole-flash image
+            // ("BOOT"), which no TIM carries.
+            if (skipAddress < device.GetFlashBlockSize() && deviceCarriesFirstBlock && id != "TIMH" && id != "BOOT")
                 continue;
 
             const uint32_t partition = image.GetPartitionNumber();

@@ -76,3 +76,14 @@ bool ReadSparseFileHeader(const std::string& sparsePath, sparse::FileHeader& hea
 // Expands into a new file at `rawPath` (staged: nothing is left under that
 // name after a failure).
 bool ExpandSparseImage(const std::string& sparsePath, const std::string& rawPath);
+
+// Writes the raw image `sourcePath` as a sparse image at `destinationPath`
+// (staged: nothing is left under that name after a failure) with the block
+// size given (above 0, a multiple of 4). A length that is not a whole
+// number of blocks is taken as padded with zero bytes; the source is only
+// read. Maximal runs of all-zero blocks become don't-care chunks, runs of
+// other blocks raw chunks, cut only where a chunk's byte count would no
+// longer fit its 32-bit field. Holes of the source are skipped without
+// being read. Streams through one buffer of 1 MiB; prints the step and, on
+// failure, one line.
+bool ConvertRawToSparse(const std::string& sourcePath, const std::string& destinationPath, uint32_t blockSize);

@@ -1,6 +1,7 @@
 // The NTIM of the FBF files: a TIM header whose first entry is the NTIM
 // itself and whose further entries name the FBF files of the image set.
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -65,16 +66,10 @@ std::unique_ptr<CImageDescription> NtimFbfEntry(const CImageDescription& timh, c
 
 }  // namespace imgprep
 
-namespace {
+namespace imgprep {
 
-using imgprep::NtimFbfEntry;
-using imgprep::NtimTimhEntry;
-
-// The TIMH entry followed by the FBF entries of `count` files; `fileOf(i)`
-// names file i (-1: the only file).
-template <class FileOf>
 void BuildNtimEntries(ImageList& work, const CImageDescription& timh, const std::string& ntimPath, int32_t count,
-                      FileOf fileOf)
+                      const std::function<std::string(int32_t)>& fileOf)
 {
     work.push_back(NtimTimhEntry(timh, ntimPath));
     work.back()->SetNextImageIdTag(count > 1 ? "0x46424630" : "0x46424644");
@@ -89,6 +84,14 @@ void BuildNtimEntries(ImageList& work, const CImageDescription& timh, const std:
             work.back()->SetNextImageId("FBF" + CImagePreparer::FbfNumberText(i + 1));
     }
 }
+
+}  // namespace imgprep
+
+namespace {
+
+using imgprep::BuildNtimEntries;
+using imgprep::NtimFbfEntry;
+using imgprep::NtimTimhEntry;
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 // Small helpers the engine's source files share.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -37,5 +38,12 @@ std::unique_ptr<CImageDescription> NtimTimhEntry(const CImageDescription& timh, 
 // image.
 std::unique_ptr<CImageDescription> NtimFbfEntry(const CImageDescription& timh, const std::string& id,
                                                 const std::string& path);
+// The NTIM's entries for a set of `count` FBF files, appended to `work`: the
+// NTIM's own entry, then "FBFD" for a single file, else "FBF0".."FBF9",
+// "FBFa".. each naming the next. `fileOf(i)` names file i (-1: the only
+// file); an FBF entry's file is the one without its id word, whose
+// id-prefixed "_h.bin" form the TIM writer reads.
+void BuildNtimEntries(ImageList& work, const CImageDescription& timh, const std::string& ntimPath, int32_t count,
+                      const std::function<std::string(int32_t)>& fileOf);
 
 }  // namespace imgprep

@@ -371,7 +371,7 @@ std::string FlashLines(const std::string& blf, int32_t platform)
 }
 
 bool BuildRomCopyPackage(const char* blfPath, const char* dkbTimPath, const char* fbfTimPath,
-                         const char* imageFolderPath, const char* packagePath)
+                         const char* imageFolderPath, const char* packagePath, const PackageArchiver& archiver)
 {
     if (!blfPath || !dkbTimPath || !fbfTimPath || !imageFolderPath || !packagePath)
         ThrowZmrbhd("%s", "All parameters are must be set ,any NULL parameter is invlid input!!!");
@@ -415,7 +415,8 @@ bool BuildRomCopyPackage(const char* blfPath, const char* dkbTimPath, const char
 
     if (IsFileExist(archive))
         RemoveFile(archive);
-    if (!RunCompressCommand({dkbTim, fbfTim, engine.m_TempFolder + "/*", imageFolder + "/*"}, archive)) {
+    const std::vector<std::string> sources = {dkbTim, fbfTim, engine.m_TempFolder + "/*", imageFolder + "/*"};
+    if (!(archiver ? archiver(sources, archive) : RunCompressCommand(sources, archive))) {
         PrintLog("Compress file failed,file name is %s", archive.c_str());
         return false;
     }
@@ -437,9 +438,9 @@ bool PrepareDownloadPackageParam(const char* packagePath, InstanceParam* param)
 }
 
 bool CratewrightWithAllExistImages(const char* blfPath, const char* dkbTimPath, const char* fbfTimPath,
-                                   const char* imageFolder, const char* packagePath)
+                                   const char* imageFolder, const char* packagePath, const PackageArchiver& archiver)
 {
     return RunEntryGuarded(EntryGuardForm::LibraryExceptionOnly, nullptr, [&] {
-        return BuildRomCopyPackage(blfPath, dkbTimPath, fbfTimPath, imageFolder, packagePath);
+        return BuildRomCopyPackage(blfPath, dkbTimPath, fbfTimPath, imageFolder, packagePath, archiver);
     });
 }

@@ -37,6 +37,11 @@ bool FreeInstanceParam(InstanceParam* param)
     return DeleteInstanceParam(param);
 }
 
+std::string GetDownloadTempFolder()
+{
+    return GetImagePreparer().m_TempFolder;
+}
+
 bool SetImagePrepOption(int option)
 {
     CImagePreparer& engine = GetImagePreparer();

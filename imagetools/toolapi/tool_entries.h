@@ -35,6 +35,13 @@ bool PrepareUpload(InstanceParam* param, const char* uploadCfgPath);
 bool GenerateTimFiles(const std::string& blfPath, std::string& timHeaderPath, std::string& dkbPath,
                       std::string& tziiPath);
 
+// The download temp folder of this run ("<work folder>/temp"): where the
+// download preparation puts its files and the rom-copy package maker its
+// cfg.ini and boot images. The work folder is the program folder unless
+// another run had claimed it first, so callers take the folder from here
+// and never build it from the program folder.
+std::string GetDownloadTempFolder();
+
 // Longest path an entry takes.
 inline constexpr size_t kMaxEntryPathLength = 1023;
 // Copies an entry's path argument and makes it absolute against the program

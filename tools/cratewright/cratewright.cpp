@@ -13,6 +13,7 @@
 #include "imagetools/base/fd_copy.h"
 #include "imagetools/base/log.h"
 #include "imagetools/base/path_utils.h"
+#include "imagetools/base/private_folder.h"
 #include "imagetools/base/staged_file.h"
 #include "imagetools/tim/image_builder.h"
 #include "imagetools/tim/key.h"
@@ -38,32 +39,6 @@ constexpr uint32_t kTaggedTimVersion = 0x303FF;
 constexpr int kFixedLengthPlatform = 13;
 constexpr size_t kFixedLengthBytes = 516;
 constexpr size_t kInputWords = 260;
-
-// A private work folder of this run (0700), removed with everything in it
-// when the run ends: nothing outside it is ever deleted.
-class WorkFolder {
-public:
-    WorkFolder()
-    {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/cratewright.XXXXXX";
-        if (mkdtemp(pattern.data()) != nullptr)
-            m_path = pattern;
-    }
-    ~WorkFolder()
-    {
-        if (!m_path.empty()) {
-            std::error_code ec;
-            fs::remove_all(m_path, ec);
-        }
-    }
-    WorkFolder(const WorkFolder&) = delete;
-    WorkFolder& operator=(const WorkFolder&) = delete;
-    const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
 
 const char* DigestName(uint32_t hashId)
 {
@@ -264,7 +239,8 @@ int CCratewright::Run(int argc, const char* const* argv)
         PrintErrorLog("%s", kBuildFailed);
         return 1;
     }
-    const WorkFolder work;
+    // Every work file of the run lives here and goes with it.
+    const CPrivateFolder work("cratewright");
     if (work.Path().empty()) {
         PrintErrorLog("Create Folder Failed\n");
         return 1;

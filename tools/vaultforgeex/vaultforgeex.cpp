@@ -1,6 +1,7 @@
 #include "tools/vaultforgeex/vaultforgeex.h"
 
 #include "imagetools/base/file_utils.h"
+#include "imagetools/base/private_folder.h"
 #include "imagetools/toolapi/rnd_file.h"
 #include "tools/common/console.h"
 #include "tools/vaultforge_linux/vaultforge.h"
@@ -20,30 +21,6 @@ namespace {
 
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
-// A private folder for the old file's entries, removed with everything in
-// it when the object goes.
-class CWorkFolder {
-public:
-    CWorkFolder()
-    {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/VaultforgeEx.XXXXXX";
-        if (::mkdtemp(pattern.data()))
-            m_path = pattern;
-    }
-    ~CWorkFolder()
-    {
-        if (!m_path.empty())
-            RecreateFolder(m_path, true);
-    }
-    CWorkFolder(const CWorkFolder&) = delete;
-    CWorkFolder& operator=(const CWorkFolder&) = delete;
-    const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_path;
 };
 
 bool IsReplacedType(uint32_t entryId)
@@ -117,7 +94,8 @@ void PrintUsage()
 // builds the new file while the folder still holds them.
 bool BuildWithOriginal(RndRequest& request, const CommandLine& commandLine)
 {
-    CWorkFolder work;
+    // The old file's entries, removed with the folder when the run ends.
+    CPrivateFolder work("VaultforgeEx");
     if (work.Path().empty()) {
         std::printf("Cannot create a private work folder for the original RD file.\n");
         return false;

@@ -448,22 +448,35 @@ TEST(FbfPlacement, EraseOnlyEntriesPrecedeImagesAndFollowTheBlfVersion)
 }
 
 // On NAND the images inside the first flash block travel in the TIM file,
-// except TIMH, which stays in the FBF.
-TEST(FbfPlacement, NandFirstBlockImagesAreLeftOutButTimh)
+// except TIMH, which stays in the FBF, and a rom-copy programmer's
+// whole-flash image (BOOT), which no TIM carries.
+TEST(FbfPlacement, NandFirstBlockImagesAreLeftOutButTimhAndBoot)
 {
-    auto board = fbftest::MakeBoard(
-        "one_device.blf", {{"a.bin", "aaaa"}, {"b.bin", "bbbbbbbb"}},
-        {{"Flash_Family = eMMC", "Flash_Family = NAND"},
-         {"Flash_Block_Size = 0x80000", "Flash_Block_Size = 0x20000"},
-         {"1_Image_Image_ID = 0x494D4741", "1_Image_Image_ID = 0x54494D48"},
-         {"1_Image_ID_Name = IMGA", "1_Image_ID_Name = TIMH"},
-         {"1_Image_Flash_Entry_Address = 0x100000", "1_Image_Flash_Entry_Address = 0x0"},
-         {"2_Image_Flash_Entry_Address = 0x200000", "2_Image_Flash_Entry_Address = 0x10000"}});
-    CFBF_File fbf(board->blf, 2, 0, false);
-    FlasherBinaryList sources;
-    ASSERT_TRUE(fbf.BuildFlashDevices(sources, board->parser.GetTimDescriptor().GetImageList(), {}, 0, 0, 0, 0));
-    ASSERT_EQ(sources.size(), 1u);
-    EXPECT_EQ(sources[0]->GetImageId(), 0x54494D48u);
+    const struct Case {
+        const char* tag;
+        const char* name;
+        uint32_t kept;  // the one source left, besides the second image's
+    } cases[] = {{"0x54494D48", "TIMH", 0x54494D48u}, {"0x424F4F54", "BOOT", 0x424F4F54u}, {"0x4F424D49", "OBMI", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto board = fbftest::MakeBoard(
+            "one_device.blf", {{"a.bin", "aaaa"}, {"b.bin", "bbbbbbbb"}},
+            {{"Flash_Family = eMMC", "Flash_Family = NAND"},
+             {"Flash_Block_Size = 0x80000", "Flash_Block_Size = 0x20000"},
+             {"1_Image_Image_ID = 0x494D4741", std::string("1_Image_Image_ID = ") + c.tag},
+             {"1_Image_ID_Name = IMGA", std::string("1_Image_ID_Name = ") + c.name},
+             {"1_Image_Flash_Entry_Address = 0x100000", "1_Image_Flash_Entry_Address = 0x0"},
+             {"2_Image_Flash_Entry_Address = 0x200000", "2_Image_Flash_Entry_Address = 0x10000"}});
+        CFBF_File fbf(board->blf, 2, 0, false);
+        FlasherBinaryList sources;
+        ASSERT_TRUE(fbf.BuildFlashDevices(sources, board->parser.GetTimDescriptor().GetImageList(), {}, 0, 0, 0, 0));
+        if (c.kept == 0) {
+            EXPECT_TRUE(sources.empty());
+            continue;
+        }
+        ASSERT_EQ(sources.size(), 1u);
+        EXPECT_EQ(sources[0]->GetImageId(), c.kept);
+    }
 }
 
 TEST(FbfPlacement, YaffsImagesThatCannotBeConvertedAreRefusedBeforeLayout)

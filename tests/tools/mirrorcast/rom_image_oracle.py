@@ -221,6 +221,31 @@ def expected_nand(job):
     return bytes(out)
 
 
+def sparse_chunks(path):
+    """The chunk list of a sparse file: (type, blocks) each, checked
+    against the header and the file's length."""
+    data = read(path)
+    magic, major, _, fhs, chs, bs, blocks, chunks, _, _ = struct.unpack_from("<IHHHHIIIII", data, 0)
+    assert magic == 0xED26FF3A and major == 1 and fhs == 32 and chs == 16
+    out = []
+    at = 32
+    for _ in range(chunks):
+        ctype, _, _, size, total = struct.unpack_from("<HHIII", data, at)
+        at += 16
+        if ctype == 0xCAC1:
+            assert total == 16 + size * bs
+            at += size * bs
+            out.append(("raw", size))
+        elif ctype == 0xCAC3:
+            assert total == 16
+            out.append(("dontcare", size))
+        else:
+            raise ValueError("chunk type")
+    assert at == len(data), "bytes after the last chunk"
+    assert sum(n for _, n in out) == blocks
+    return out
+
+
 def expand_sparse(path):
     data = read(path)
     magic, major, minor, fhs, chs, bs, blocks, chunks, _, _ = struct.unpack_from("<IHHHHIIIII", data, 0)
@@ -305,6 +330,13 @@ def main():
     mode = sys.argv[1]
     if mode == "sparse":
         write_sparse(sys.argv[2], sys.argv[3], int(sys.argv[4]) if len(sys.argv) > 4 else 4096)
+        return 0
+    if mode == "expand":
+        with open(sys.argv[3], "wb") as f:
+            f.write(expand_sparse(sys.argv[2]))
+        return 0
+    if mode == "chunks":
+        print(" ".join("%s:%d" % chunk for chunk in sparse_chunks(sys.argv[2])))
         return 0
     job = json.load(open(sys.argv[2]))
     if mode == "build":
