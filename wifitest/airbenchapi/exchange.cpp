@@ -188,6 +188,23 @@ bool FlashSetting(std::string_view s)
     }
 }
 
+// A table value as the flash tool takes it: one run of hexadecimal digits,
+// or entries of digits one blank apart (the decimal lists the calibration
+// pages store); never an empty entry or an outer blank.
+bool HexList(std::string_view s)
+{
+    if (s.find(' ') == std::string_view::npos)
+        return AllOf(s, IsHex, true);
+    for (;;) {
+        const size_t next = s.find(' ');
+        if (!AllOf(s.substr(0, next), IsHex))
+            return false;
+        if (next == std::string_view::npos)
+            return true;
+        s = s.substr(next + 1);
+    }
+}
+
 }  // namespace
 
 bool Allowed(const char* text, TextKind kind)
@@ -216,6 +233,8 @@ bool Allowed(const char* text, TextKind kind)
     }
     case TextKind::Hex:
         return AllOf(s, IsHex, true);
+    case TextKind::HexList:
+        return HexList(s);
     }
     return false;
 }

@@ -109,7 +109,8 @@ public:
     };
     void Efuses(std::initializer_list<Setting> settings);
 
-    // Checks every value (hexadecimal digits only) and line length against
+    // Checks every value (hexadecimal digits only; a flash table may also be
+    // entries of digits one blank apart) and line length against
     // the export's command buffer first: anything else sends nothing and
     // gives 0. Then the lines under the ok-stop rule.
     int32_t Run(DUTContext* h, size_t commandBuffer, size_t replySize) const;

@@ -40,10 +40,30 @@ std::string Bytes(uint32_t value, int count)
     return out;
 }
 
+// A power table stored as a decimal list: the flash tool keeps two
+// hexadecimal digits per entry (low byte). The list replaces the table's
+// first entries; stored entries after them stay.
+std::string StoredTable(const std::string& old, const std::string& values)
+{
+    std::string out;
+    size_t pos = 0;
+    while (pos < values.size()) {
+        const size_t end = std::min(values.find(' ', pos), values.size());
+        const auto v = static_cast<uint32_t>(std::strtol(values.substr(pos, end - pos).c_str(), nullptr, 10));
+        char digits[4];
+        std::snprintf(digits, sizeof digits, "%02x", v & 0xFF);
+        out += digits;
+        pos = end + 1;
+    }
+    return out.size() < old.size() ? out + old.substr(out.size()) : out;
+}
+
 // The flash tool keeps DPK lists as hexadecimal words: PWSF numbers as two
 // digits (low byte), LUT numbers as eight (32-bit two's complement).
-std::string StoredForm(const std::string& key, const std::string& values)
+std::string StoredForm(const std::string& key, const std::string& values, const std::string& old)
 {
+    if (key.find("_TX_POWER_") != std::string::npos && values.find(' ') != std::string::npos)
+        return StoredTable(old, values);
     const bool pwsf = StartsWith(key, "RF_DPK_PWSF_2G_");
     if (!pwsf && !StartsWith(key, "RF_DPK_LUT_2G_"))
         return values;
@@ -222,7 +242,7 @@ std::optional<std::string> Answer(Model& m, const std::string& line)
         const std::string setting = line.substr(10);
         const size_t blank = setting.find(' ');
         const std::string key = setting.substr(0, blank);
-        m.flash[key] = StoredForm(key, blank == std::string::npos ? std::string() : setting.substr(blank + 1));
+        m.flash[key] = StoredForm(key, blank == std::string::npos ? std::string() : setting.substr(blank + 1), m.flash[key]);
         return line + " ok";
     }
     if (std::regex_match(line, x, cat)) {
