@@ -13,6 +13,7 @@
 #include "wifitest/airbench/base/airbench_app.h"
 #include "wifitest/airbench/base/message_sink.h"
 #include "wifitest/airbench/base/page_globals.h"
+#include "wifitest/airbench/base/text_buffer.h"
 #include "wifitest/airbench/base/trace.h"
 #include "wifitest/airbench/general_page.h"
 
@@ -20,13 +21,7 @@ using namespace general;
 
 namespace {
 
-// A buffer for one text an export writes: room for the longest value a
-// reply can carry, and empty until the export writes it.
-struct TextBuffer {
-    std::string data = std::string(AIRBENCH_TEXT_MAX, '\0');
-    char* out() { return data.data(); }
-    std::string Text() const { return std::string(data.c_str()); }
-};
+using airbench::TextBuffer;
 
 void Error(const char* text)
 {

@@ -5,6 +5,8 @@
 
 #include <QWidget>
 
+#include <string>
+
 #include "wifitest/airbench/base/general_state.h"
 #include "wifitest/airbenchapi/airbenchapi.h"
 
@@ -23,8 +25,25 @@ public:
     // Borrowed from the General page; never closed here.
     DUTContext* m_hDUT = nullptr;
 
+    // ---- Helpers of every calibration page ----
+    // The page's set-up by board and chip; InitOnce runs it the first time
+    // the sheet shows the page, with the connection's handle already set.
+    virtual bool OnInitDialog() { return true; }
+    void InitOnce();
+    bool Initialised() const { return m_initDone; }
+    // The last step of a write sequence: the plain commands before it count
+    // as done even when the line never reached the device, so the page asks
+    // the device for something it always answers (the chip name of
+    // interface n). False, after its box, when no answer comes.
+    bool ConfirmWrite(int n);
+    // A box with the caption "Error" and the error icon.
+    static void ShowError(const std::string& text);
+    // Two-WLAN flag of the General page (0 without a General page).
+    int MultiWlan() const { return m_pGeneral != nullptr ? m_pGeneral->m_bMultiWlan.load() : 0; }
+
 private:
     int m_dialogId;
     QString m_title;
     const CGeneralPageState* m_pGeneral = nullptr;
+    bool m_initDone = false;
 };
