@@ -84,6 +84,9 @@ void CFlashPage::BuildControls()
     }
     for (const char* g : kGridBoxes) {
         QGridLayout* layout = boxes.at(g);
+        // Fixed rows without spacing: an empty row (no CCK in groups 2 and
+        // 3) is as tall as a full one, so the rows of the groups line up.
+        layout->setVerticalSpacing(0);
         for (int r = 0; r < 7; ++r)
             layout->setRowMinimumHeight(r, kGridRow);
         // The gap between the two antennas.
@@ -151,7 +154,9 @@ void CFlashPage::BuildControls()
         if (inGrid && (s.kind == ControlKind::Combo || s.kind == ControlKind::Edit))
             widget->setFixedHeight(kGridRow - 2);
         layout->addWidget(widget, p.row, column, p.rowSpan, p.span);
-        if (s.kind == ControlKind::Label && inGrid && p.column > 0)
+        // Captions over the grid's columns are centred; group 1's row
+        // captions (its first column) are not.
+        if (s.kind == ControlKind::Label && inGrid && (p.column > 0 || std::string(s.group) != kGridBoxes[0]))
             static_cast<QLabel*>(widget)->setAlignment(Qt::AlignCenter);
         if (s.hidden)
             widget->setVisible(false);

@@ -40,6 +40,7 @@ const Cell kCells[] = {
 CRegisterPage::CRegisterPage(QWidget* parent) : CCalibrationPage(132, QStringLiteral("Register"), parent)
 {
     auto* grid = new QGridLayout(this);
+    QLabel* caption = nullptr;
     for (const Cell& c : kCells) {
         const QString text = QString::fromUtf8(c.control.text);
         QWidget* w = nullptr;
@@ -51,6 +52,10 @@ CRegisterPage::CRegisterPage(QWidget* parent) : CCalibrationPage(132, QStringLit
         default: w = new QLabel(text); break;
         }
         grid->addWidget(w, c.row, c.column);
+        // A caption names the field after it: its "&" letter jumps there.
+        if (caption != nullptr && c.control.kind == K::Edit)
+            caption->setBuddy(w);
+        caption = c.control.kind == K::Label ? static_cast<QLabel*>(w) : nullptr;
         if (c.control.id > 0) {
             w->setObjectName(QStringLiteral("ctl%1").arg(c.control.id));
             m_controls.Add(c.control.id, w);
