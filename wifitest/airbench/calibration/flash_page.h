@@ -160,6 +160,8 @@ private:
     // The power-level label with the font of the given height and its text.
     void ShowPowerLevel(int height, const char* text);
     void SetBandCaption(const QString& text);
+    // The layout and band caption of m_nChipType.
+    void ShowChipLayout();
     // Selects the WLAN of the band the band button switched to.
     void SelectWlanOfBand(bool band2G);
     void EnableIds(std::initializer_list<int> ids, bool enable);

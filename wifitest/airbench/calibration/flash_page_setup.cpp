@@ -123,14 +123,7 @@ bool CFlashPage::OnInitDialog()
         SetSelection(list, -1);
     }
     // Step 10.
-    if (m_nChipType == 2) {
-        SetBandLayout(0);
-        SetBandCaption(QStringLiteral("5G"));
-    } else {
-        SetBandLayout(1);
-        m_controls.Enable(kBandButton, false);
-        SetBandCaption(QStringLiteral("2.4G"));
-    }
+    ShowChipLayout();
     // Step 11: a failed query counts as "not kept in efuse".
     if (QueryEfuseUsage(m_hDUT, SelectedInterface()) == 0)
         EnableEfuseGroup(false);
@@ -295,9 +288,9 @@ void CFlashPage::OnReset()
     UpdateData(false);
 }
 
-void CFlashPage::OnSelchangeWlanPort()
+void CFlashPage::ShowChipLayout()
 {
-    m_nChipType = SelectedChip();
+    // Only the dual-band chip has a 5 GHz layout and a band to switch to.
     if (m_nChipType == 2) {
         SetBandLayout(0);
         SetBandCaption(QStringLiteral("5G"));
@@ -306,6 +299,12 @@ void CFlashPage::OnSelchangeWlanPort()
         m_controls.Enable(kBandButton, false);
         SetBandCaption(QStringLiteral("2.4G"));
     }
+}
+
+void CFlashPage::OnSelchangeWlanPort()
+{
+    m_nChipType = SelectedChip();
+    ShowChipLayout();
 }
 
 void CFlashPage::OnTSSI()

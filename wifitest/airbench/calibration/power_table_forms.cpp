@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "wifitest/airbench/base/trim.h"
 #include "wifitest/airbenchapi/airbenchapi.h"
 
 namespace flash11n {
@@ -129,17 +130,6 @@ std::array<int, N> Powers(const std::array<std::string, N>& texts)
     return values;
 }
 
-std::string Trimmed(const std::string& text)
-{
-    size_t b = 0;
-    size_t e = text.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(text[b])))
-        ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1])))
-        --e;
-    return text.substr(b, e - b);
-}
-
 }  // namespace
 
 int PowerValue(const std::string& text)
@@ -158,7 +148,7 @@ int PowerValue(const std::string& text)
 
 std::optional<int> WholeNumber(const std::string& text)
 {
-    const std::string t = Trimmed(text);
+    const std::string t = airbench::Trimmed(text);
     if (t.empty())
         return std::nullopt;
     errno = 0;

@@ -11,6 +11,8 @@
 
 #include <cctype>
 
+#include "wifitest/airbench/base/trim.h"
+
 namespace {
 
 using K = ControlKind;
@@ -85,13 +87,7 @@ int CRegisterPage::RegisterKind() const
 
 std::optional<uint32_t> CRegisterPage::ParseHex(const std::string& text)
 {
-    size_t b = 0;
-    size_t e = text.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(text[b])))
-        ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1])))
-        --e;
-    std::string digits = text.substr(b, e - b);
+    std::string digits = airbench::Trimmed(text);
     if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
         digits = digits.substr(2);
     if (digits.empty() || digits.size() > 8)

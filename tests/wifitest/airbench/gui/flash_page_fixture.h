@@ -119,6 +119,20 @@ protected:
                 lines.push_back(c);
         return lines;
     }
+    // What every flash Read reads besides the tables: thermal, region,
+    // the four addresses and the crystal value.
+    void Singles(int n, const char* xcap = "75")
+    {
+        SetFlash(n, "11N_THER", "28");
+        SetFlash(n, "REG_DOMAIN", "3");
+        SetFlash(n, "WLAN_ADDR", "001122334455");
+        SetFlash(n, "WLAN_ADDR1", "001122334456");
+        sim.WithModel([](dutsim::Model& m) {
+            m.flash["HW_NIC1_ADDR"] = "00aabbccdd01";
+            m.flash["HW_NIC0_ADDR"] = "00aabbccdd02";
+        });
+        SetFlash(n, "11N_XCAP", xcap);
+    }
     // The answer of "Make sure to write?".
     void ExpectWriteQuestion(MsgAnswer answer)
     {

@@ -15,17 +15,6 @@ namespace {
 
 class FlashPageLookTest : public airbench::testing::FlashPageFixture {
 protected:
-    void Singles()
-    {
-        SetFlash(0, "11N_THER", "28");
-        SetFlash(0, "REG_DOMAIN", "3");
-        SetFlash(0, "WLAN_ADDR", "00e04c870001");
-        SetFlash(0, "WLAN_ADDR1", "00e04c870002");
-        sim.WithModel([](dutsim::Model& m) {
-            m.flash["HW_NIC1_ADDR"] = "00e04c870003";
-            m.flash["HW_NIC0_ADDR"] = "00e04c870004";
-        });
-    }
     // Every label the page shows (after a screenshot showed it) lies inside
     // the page and is as wide as its text needs.
     void ExpectNothingClipped()
@@ -45,8 +34,7 @@ protected:
 TEST_F(FlashPageLookTest, FiveGigahertzAfterARead)
 {
     Show(1, {2});
-    Singles();
-    SetFlash(0, "11N_XCAP", "75");
+    Singles(0);
     std::string a = Table(180, "14");
     for (int c = 36; c <= 179; ++c)
         a.replace(2 * static_cast<size_t>(c - 1), 2, fmt::format("{:02x}", 20 + c % 7));
@@ -64,8 +52,7 @@ TEST_F(FlashPageLookTest, FiveGigahertzAfterARead)
 TEST_F(FlashPageLookTest, TwoPointFourGigahertzAfterARead)
 {
     Show(3, {4}, true, true);
-    Singles();
-    SetFlash(0, "11N_XCAP", "32");
+    Singles(0, "32");
     SetFlash(0, "TX_POWER_CCK_A", Table(14, "1e", {{4, "1f"}, {10, "20"}}));
     SetFlash(0, "TX_POWER_CCK_B", Table(14, "21"));
     SetFlash(0, "TX_POWER_HT40_1S_A", Table(14, "22"));

@@ -19,20 +19,6 @@ namespace {
 
 class FlashPageRwTest : public airbench::testing::FlashPageFixture {
 protected:
-    // What every flash Read reads besides the tables: thermal, region,
-    // the four addresses and the crystal value.
-    void Singles(int n, const char* xcap = "75")
-    {
-        SetFlash(n, "11N_THER", "28");
-        SetFlash(n, "REG_DOMAIN", "3");
-        SetFlash(n, "WLAN_ADDR", "001122334455");
-        SetFlash(n, "WLAN_ADDR1", "001122334456");
-        sim.WithModel([](dutsim::Model& m) {
-            m.flash["HW_NIC1_ADDR"] = "00aabbccdd01";
-            m.flash["HW_NIC0_ADDR"] = "00aabbccdd02";
-        });
-        SetFlash(n, "11N_XCAP", xcap);
-    }
     void Tables2G(int n)
     {
         SetFlash(n, "TX_POWER_CCK_A", Table(14, "1e", {{4, "1f"}, {10, "20"}}));

@@ -184,8 +184,9 @@ TEST_F(FlashPageSingleTest, DpkWriteExportAndImport)
         for (auto it = m.flash.begin(); it != m.flash.end();)
             it = it->first.rfind("RF_DPK_", 0) == 0 ? m.flash.erase(it) : std::next(it);
     });
-    const std::filesystem::path import = WriteFile(
-        "dpk_import.txt", text + "\r\n\nRF_DPK_PWSF_2G_C 1 2 3\nRF_DPK_PWSF_2G_A 1 2 3;reboot\nRF_DPK_DP_PATH_A_OK 1 2,3\n");
+    const std::filesystem::path import =
+        WriteFile("dpk_import.txt", text + "\r\n\nRF_DPK_PWSF_2G_C 1 2 3\nRF_DPK_PWSF_2G_A 1 2 3;reboot\n"
+                                           "RF_DPK_DP_PATH_A_OK 1 2,3\n");
     files.Choose(import);
     sim.ClearCommands();
     boxes.Expect("Lines not written to flash:\nRF_DPK_PWSF_2G_A 1 2 3;reboot\nRF_DPK_DP_PATH_A_OK 1 2,3", "Error",
