@@ -54,34 +54,53 @@ std::array<std::string, 9> Nine(const std::string& text)
 
 }  // namespace
 
-TEST(PowerTableForms, Merge5GPowerKeepsTheOtherLevelsEntries)
+TEST(PowerTableForms, ExamplesAsOneTable)
 {
     const std::string current = Table(180, "0a");
-    struct Case {
-        const char* name;
-        bool level13;
-        bool max165;
-        int count;
-    };
-    for (const Case& c : {Case{"13 dBm, 166 entries", true, false, 166}, Case{"6 dBm, 166 entries", false, false, 166},
-                          Case{"13 dBm, 175 entries", true, true, 175}}) {
-        SCOPED_TRACE(c.name);
-        const auto list = Merge5GPower(c.level13, c.max165, current, Nine("20"));
-        ASSERT_TRUE(list.has_value());
-        // 13 dBm values: even channels 36-148, odd ones 149-179; 6 dBm the others.
-        const std::string want = Expected(c.count, [&](int ch) {
+    // All texts 20 over a device table of 10s: channels 1-14 keep 10, 15-35
+    // are 0, and the channels of the level shown take 20 (13 dBm: even ones
+    // up to 148, odd ones from 149), the others keep 10.
+    auto merged = [](int count, bool level13) {
+        return Expected(count, [=](int ch) {
             if (ch <= 14)
                 return 10;
             if (ch < 36)
                 return 0;
             const bool level13Channel = ch <= 148 ? ch % 2 == 0 : ch % 2 == 1;
-            return level13Channel == c.level13 ? 20 : 10;
+            return level13Channel == level13 ? 20 : 10;
         });
-        EXPECT_EQ(*list, want);
-        EXPECT_EQ(Entries(*list).size(), static_cast<size_t>(c.count));
-    }
-    // The last of 175 entries is channel 175, odd: a 13 dBm channel.
-    EXPECT_EQ(Entries(*Merge5GPower(true, true, current, Nine("20"))).back(), "20");
+    };
+    const std::string india = Expected(180, [](int ch) {
+        if (ch >= 36 && ch <= 45) return 11;
+        if (ch >= 46 && ch <= 55) return 12;
+        if (ch >= 56 && ch <= 99) return 13;
+        if (ch >= 165 && ch <= 170) return 21;
+        if (ch >= 171 && ch <= 174) return 22;
+        if (ch >= 175 && ch <= 179) return 23;
+        return 0;  // 1-35, 100-164 and 180
+    });
+    struct Row {
+        const char* name;
+        std::optional<std::string> actual;
+        std::optional<std::string> want;
+    };
+    const Row rows[] = {
+        {"13 dBm, 166 entries", Merge5GPower(true, false, current, Nine("20")), merged(166, true)},
+        {"6 dBm, 166 entries", Merge5GPower(false, false, current, Nine("20")), merged(166, false)},
+        {"13 dBm, MAX Channel > 165: 175 entries", Merge5GPower(true, true, current, Nine("20")), merged(175, true)},
+        {"India: 180 entries", FormatIndia5GPower({"11", "12", "13", "21", "22", "23"}), india},
+        {"5 and 130 (and no digits)", Format2GPower("5", "130", "x").list,
+         "05 05 05 130 130 130 130 130 130 00 00 00 00 00"},
+        {"30, 31, 32: list", Format2GPower("30", "31", "32").list, "30 30 30 31 31 31 31 31 31 32 32 32 32 32"},
+        {"30, 31, 32: hex run", Format2GPower("30", "31", "32").hexRun, "1e1e1e1f1f1f1f1f1f2020202020"},
+        {"-1 and 2 pack to 47", Format2GDiff({7, 7, 7, 10, 10, 10}), Expected(14, [](int) { return 47; })},
+        {"no selection packs as 7", Format2GDiff({-1, -1, -1, -1, -1, -1}), Expected(14, [](int) { return 0x77; })},
+        {"current text too short", Merge5GPower(true, false, Table(178, "0a"), Nine("20")), std::nullopt},
+        {"current text not hexadecimal", Merge5GPower(true, false, Table(180, "0a", {{100, "g0"}}), Nine("20")),
+         std::nullopt},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(r.actual, r.want) << r.name;
 }
 
 TEST(PowerTableForms, GroupsAndSubRanges)
@@ -97,29 +116,11 @@ TEST(PowerTableForms, GroupsAndSubRanges)
         {161, "33"}, {175, "33"}, {37, "00"}, {147, "00"}, {150, "00"}};
     for (const auto& [channel, value] : want)
         EXPECT_EQ(e[static_cast<size_t>(channel - 1)], value) << "channel " << channel;
-
-    // The India layout: two groups, 180 entries, 0 outside its sub-ranges.
-    const std::string india = FormatIndia5GPower({"11", "12", "13", "21", "22", "23"});
-    EXPECT_EQ(india, Expected(180, [](int ch) {
-                  if (ch >= 36 && ch <= 45) return 11;
-                  if (ch >= 46 && ch <= 55) return 12;
-                  if (ch >= 56 && ch <= 99) return 13;
-                  if (ch >= 165 && ch <= 170) return 21;
-                  if (ch >= 171 && ch <= 174) return 22;
-                  if (ch >= 175 && ch <= 179) return 23;
-                  return 0;  // 1-35, 100-164 and 180
-              }));
 }
 
-TEST(PowerTableForms, TwoPointFourGigahertzForms)
+TEST(PowerTableForms, TwoPointFourGigahertzValuesInTheFiveGigahertzTable)
 {
-    // Three 30s, six 31s, five 32s; the driver's hex run alongside.
-    const PowerList p = Format2GPower("30", "31", "32");
-    EXPECT_EQ(p.list, "30 30 30 31 31 31 31 31 31 32 32 32 32 32");
-    EXPECT_EQ(p.hexRun, "1e1e1e1f1f1f1f1f1f2020202020");
-    // Every entry has at least two digits; three-digit values keep theirs;
-    // a text without digits is 0.
-    EXPECT_EQ(Format2GPower("5", "130", "x").list, "05 05 05 130 130 130 130 130 130 00 00 00 00 00");
+    // A power text is the number it starts with.
     EXPECT_EQ(Format2GPower(" +7", "-3", "47abc").list, "07 07 07 -3 -3 -3 -3 -3 -3 47 47 47 47 47");
 
     // The dual-band chip keeps its 2.4 GHz 6 dBm values in the first entries
