@@ -188,17 +188,17 @@ bool FlashSetting(std::string_view s)
     }
 }
 
-// A table value as the flash tool takes it: one run of hexadecimal digits,
-// or entries of digits one blank apart (the decimal lists the calibration
-// pages store); never an empty entry or an outer blank.
-bool HexList(std::string_view s)
+// The calibration pages store a table either as one run of hexadecimal
+// digits or as its entries in decimal, one blank between them; the device's
+// flash tool takes both. Nothing else may reach its shell.
+bool TableValue(std::string_view s)
 {
-    if (s.find(' ') == std::string_view::npos)
-        return AllOf(s, IsHex, true);
+    if (s.empty())
+        return true;
     for (;;) {
         const size_t next = s.find(' ');
         if (!AllOf(s.substr(0, next), IsHex))
-            return false;
+            return false;  // also an empty entry: a leading, trailing or double blank
         if (next == std::string_view::npos)
             return true;
         s = s.substr(next + 1);
@@ -233,8 +233,8 @@ bool Allowed(const char* text, TextKind kind)
     }
     case TextKind::Hex:
         return AllOf(s, IsHex, true);
-    case TextKind::HexList:
-        return HexList(s);
+    case TextKind::TableValue:
+        return TableValue(s);
     }
     return false;
 }

@@ -92,7 +92,7 @@ enum class TextKind {
     Ssid,          // letters, digits and _ . -
     Register,      // optional 0x, then 1 to 8 hexadecimal digits
     Hex,           // hexadecimal digits, possibly none
-    HexList,       // Hex, or runs of hexadecimal digits with one blank between them
+    TableValue,    // a flash table: hexadecimal digits or numbers separated by single blanks, possibly none
 };
 bool Allowed(const char* text, TextKind kind);
 

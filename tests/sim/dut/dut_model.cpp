@@ -40,31 +40,17 @@ std::string Bytes(uint32_t value, int count)
     return out;
 }
 
-// A power table stored as a decimal list: the flash tool keeps two
-// hexadecimal digits per entry (low byte). The list replaces the table's
-// first entries; stored entries after them stay.
-std::string StoredTable(const std::string& old, const std::string& values)
-{
-    std::string out;
-    size_t pos = 0;
-    while (pos < values.size()) {
-        const size_t end = std::min(values.find(' ', pos), values.size());
-        const auto v = static_cast<uint32_t>(std::strtol(values.substr(pos, end - pos).c_str(), nullptr, 10));
-        char digits[4];
-        std::snprintf(digits, sizeof digits, "%02x", v & 0xFF);
-        out += digits;
-        pos = end + 1;
-    }
-    return out.size() < old.size() ? out + old.substr(out.size()) : out;
-}
-
 // The flash tool keeps DPK lists as hexadecimal words: PWSF numbers as two
-// digits (low byte), LUT numbers as eight (32-bit two's complement).
+// digits (low byte), LUT numbers as eight (32-bit two's complement). Power
+// tables given as decimal entries (more than one, a blank apart) are kept as
+// two digits per entry (low byte) over the table's first entries: the table
+// is a fixed array, so stored entries past the list stay and a later read
+// still reports the whole table. A table given as one run of hexadecimal
+// digits is kept as it came.
 std::string StoredForm(const std::string& key, const std::string& values, const std::string& old)
 {
-    if (key.find("_TX_POWER_") != std::string::npos && values.find(' ') != std::string::npos)
-        return StoredTable(old, values);
-    const bool pwsf = StartsWith(key, "RF_DPK_PWSF_2G_");
+    const bool table = key.find("_TX_POWER_") != std::string::npos && values.find(' ') != std::string::npos;
+    const bool pwsf = table || StartsWith(key, "RF_DPK_PWSF_2G_");
     if (!pwsf && !StartsWith(key, "RF_DPK_LUT_2G_"))
         return values;
     std::string out;
@@ -77,7 +63,7 @@ std::string StoredForm(const std::string& key, const std::string& values, const 
         out += digits;
         pos = end + 1;
     }
-    return out;
+    return table && out.size() < old.size() ? out + old.substr(out.size()) : out;
 }
 
 std::string MibRfLine(const Wlan& w, const std::string& field)
