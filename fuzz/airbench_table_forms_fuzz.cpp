@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_texts.h"
 #include "wifitest/airbench/calibration/power_table_forms.h"
 
 using namespace flash11n;
@@ -37,14 +38,7 @@ void CheckList(const std::optional<std::string>& list, size_t count)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    std::vector<std::string> texts(1);
-    for (size_t i = 0; i < size; ++i) {
-        if (data[i] == 0)
-            texts.emplace_back();
-        else
-            texts.back().push_back(static_cast<char>(data[i]));
-    }
-    auto text = [&](size_t i) -> const std::string& { return texts[i % texts.size()]; };
+    const FuzzTexts text(data, size);
     const std::array<std::string, 9> nine = {text(1), text(2), text(3), text(4), text(5),
                                              text(6), text(7), text(8), text(9)};
     std::array<int, 18> boxes{};

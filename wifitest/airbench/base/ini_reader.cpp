@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <sstream>
 
+#include "imagetools/base/tim_lib.h"
 #include "wifitest/airbench/base/regular_file.h"
-#include "wifitest/airbench/base/trim.h"
 
 namespace {
 
@@ -21,7 +21,8 @@ std::string Lower(std::string s)
     return s;
 }
 
-using airbench::Trimmed;
+// White space as the C locale has it: blanks, tabs, line ends.
+const auto Trim = &CTimLib::TrimWSCopy;
 
 int DigitValue(char c)
 {
@@ -57,21 +58,20 @@ PrivateProfile PrivateProfile::FromText(const std::string& text)
     std::string line;
     std::map<std::string, std::string>* section = nullptr;
     while (std::getline(lines, line)) {
-        const std::string t = Trimmed(line);
+        const std::string t = Trim(line);
         if (t.empty() || t[0] == ';')
             continue;
         if (t[0] == '[') {
             const size_t close = t.find(']');
-            const std::string name =
-                Lower(Trimmed(t.substr(1, close == std::string::npos ? std::string::npos : close - 1)));
+            const std::string name = Lower(Trim(t.substr(1, close == std::string::npos ? std::string::npos : close - 1)));
             section = &profile.m_sections[name];
             continue;
         }
         if (section == nullptr)
             continue;
         const size_t eq = t.find('=');
-        const std::string key = Lower(Trimmed(t.substr(0, eq)));
-        std::string value = eq == std::string::npos ? std::string() : Trimmed(t.substr(eq + 1));
+        const std::string key = Lower(Trim(t.substr(0, eq)));
+        std::string value = eq == std::string::npos ? std::string() : Trim(t.substr(eq + 1));
         if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
             value = value.substr(1, value.size() - 2);
         section->emplace(key, value);  // the first occurrence wins

@@ -24,12 +24,6 @@ class CFlashPage : public CCalibrationPage {
 public:
     explicit CFlashPage(QWidget* parent = nullptr);
 
-    QWidget* control(int id) const { return m_controls.control(id); }
-    QComboBox* combo(int id) const { return m_controls.combo(id); }
-    QLineEdit* edit(int id) const { return m_controls.edit(id); }
-    QAbstractButton* button(int id) const { return m_controls.button(id); }
-    const ControlRegistry& Controls() const { return m_controls; }
-
     void DoDataExchange(DataExchange& dx);
     // Controls -> members (save) or members -> controls; false when a value
     // failed its check (its box has been shown).
@@ -191,9 +185,7 @@ private:
     // write stops.
     void ReportBadCurrentTable();
 
-    ControlRegistry m_controls;
     // m_cDiff[group][row][path][range]: DiffBox().
     std::array<std::array<std::array<std::array<QComboBox*, 3>, 2>, 3>, 3> m_cDiff{};
     std::array<QLineEdit*, 4> m_addressEdits{};
-    bool m_initialised = false;
 };

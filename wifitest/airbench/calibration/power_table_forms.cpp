@@ -7,7 +7,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "wifitest/airbench/base/trim.h"
+#include "imagetools/base/tim_lib.h"
 #include "wifitest/airbenchapi/airbenchapi.h"
 
 namespace flash11n {
@@ -148,7 +148,7 @@ int PowerValue(const std::string& text)
 
 std::optional<int> WholeNumber(const std::string& text)
 {
-    const std::string t = airbench::Trimmed(text);
+    const std::string t = CTimLib::TrimWSCopy(text);
     if (t.empty())
         return std::nullopt;
     errno = 0;

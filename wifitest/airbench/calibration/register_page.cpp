@@ -11,7 +11,7 @@
 
 #include <cctype>
 
-#include "wifitest/airbench/base/trim.h"
+#include "imagetools/base/tim_lib.h"
 
 namespace {
 
@@ -87,7 +87,7 @@ int CRegisterPage::RegisterKind() const
 
 std::optional<uint32_t> CRegisterPage::ParseHex(const std::string& text)
 {
-    std::string digits = airbench::Trimmed(text);
+    std::string digits = CTimLib::TrimWSCopy(text);
     if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
         digits = digits.substr(2);
     if (digits.empty() || digits.size() > 8)

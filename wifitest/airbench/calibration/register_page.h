@@ -18,10 +18,6 @@ class CRegisterPage : public CCalibrationPage {
 public:
     explicit CRegisterPage(QWidget* parent = nullptr);
 
-    QWidget* control(int id) const { return m_controls.control(id); }
-    QLineEdit* edit(int id) const { return m_controls.edit(id); }
-    QAbstractButton* button(int id) const { return m_controls.button(id); }
-
     bool OnInitDialog() override;
     void OnRead();
     void OnWrite();
@@ -40,7 +36,4 @@ public:
     static constexpr int kReadButton = 1051;
     static constexpr int kAddress = 1053;
     static constexpr int kValue = 1045;
-
-private:
-    ControlRegistry m_controls;
 };

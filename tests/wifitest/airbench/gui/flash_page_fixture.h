@@ -56,7 +56,7 @@ protected:
             else
                 mib.erase("use_efuse");
         });
-        page->InitOnce();
+        page->Activate();
         sim.ClearCommands();
     }
     // The interface the page selects first (the last slot on two- and
