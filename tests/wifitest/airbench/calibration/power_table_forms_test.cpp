@@ -11,7 +11,10 @@
 #include <functional>
 #include <sstream>
 
+#include "../table_text.h"
+
 using namespace flash11n;
+using airbench::testing::Table;
 
 namespace {
 
@@ -22,17 +25,6 @@ std::vector<std::string> Entries(const std::string& list)
     for (std::string e; in >> e;)
         out.push_back(e);
     return out;
-}
-
-// A reported table of `count` entries of `fill`, with entries set per channel.
-std::string Table(int count, const char* fill, std::initializer_list<std::pair<int, const char*>> at = {})
-{
-    std::string t;
-    for (int i = 0; i < count; ++i)
-        t += fill;
-    for (const auto& [channel, pair] : at)
-        t.replace(2 * static_cast<size_t>(channel - 1), 2, pair);
-    return t;
 }
 
 // The expected decimal list of `count` channels, entry by entry.
