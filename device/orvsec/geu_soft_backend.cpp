@@ -285,9 +285,15 @@ private:
             // Only a missing key is made anew; a key file that is there
             // but unreadable or of the wrong size is never replaced, or
             // everything sealed under the old key would be lost.
+            // A key that appears between the failed read and this look was
+            // linked into place whole by another maker: read it once more.
             struct stat st{};
-            if (lstat(path.c_str(), &st) == 0 || errno != ENOENT || !makeKey(path) || !loadKey(path, m_key))
+            if (lstat(path.c_str(), &st) == 0) {
+                if (!loadKey(path, m_key))
+                    return false;
+            } else if (errno != ENOENT || !makeKey(path) || !loadKey(path, m_key)) {
                 return false;
+            }
         }
         m_haveKey = true;
         return true;

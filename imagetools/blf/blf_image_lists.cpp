@@ -162,7 +162,10 @@ bool CBlfParser::ParseImageInfo()
         LookupCount("TIM_Configuration", "Number_of_Images", 0xFFFFFFFF, "Number_of_Images");
     m_timDescriptor.GetTimHeader().NumImages = static_cast<uint32_t>(numberOfImages);
     PrintLog("Number of images in blf file is %d\n", numberOfImages);
-    ImagePathResolver resolver(m_platformType == 1 ? m_originalBlfPath : m_blfPath);
+    // Relative image paths of a converted old-format BLF name files beside
+    // the BLF the user gave, never beside the converted copy in the work
+    // folder: the converted text carries no platform type of its own.
+    ImagePathResolver resolver(m_originalBlfPath.empty() ? m_blfPath : m_originalBlfPath);
 
     for (int n = 1; n <= numberOfImages; ++n) {
         const uint32_t enable = LookupInt("Image_List", Key(n, "Enable"), 1);

@@ -103,7 +103,10 @@ bool CImagePreparer::IntakeOldPlatformBlf(const std::string& givenPath, const st
         PrintLog("\nConvertOldBlf2New failed....\n");
         return false;
     }
-    if (!m_BlfParser.ParseBlfFile(m_CvtBlfPath, m_DownloadMode, readSignature, readDtimKeys)) {
+    const bool parsed = m_BlfParser.ParseBlfFile(m_CvtBlfPath, m_DownloadMode, readSignature, readDtimKeys);
+    // The user's path served this BLF's relative image paths only.
+    m_BlfParser.SetOriginalBlfPath("");
+    if (!parsed) {
         PrintLog("ParseBlfFile failed for ormondx\n");
         return false;
     }

@@ -87,7 +87,7 @@ const std::vector<ControlEntry>& GeneralControls()
         {{1086, K::Radio, "Manual ", "efuse"}},
         {{1089, K::Edit, "C9", "efuse"}, true},
         {{1090, K::Edit, "CC", "efuse"}},
-        {{1220, K::Edit, "", "efuse"}},
+        {{1220, K::TextBox, "", "efuse"}, true},
         {{1062, K::Edit, "PG thermal A", "thermal"}},
         {{1072, K::Edit, "B", "thermal"}},
         {{1073, K::Edit, "C", "thermal"}, true},

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
@@ -24,33 +25,25 @@
 #include "wifitest/airbench/base/font_static.h"
 #include "wifitest/airbench/base/message_sink.h"
 #include "wifitest/airbench/base/page_globals.h"
+#include "wifitest/airbench/base/page_worker_link.h"
 #include "wifitest/airbench/base/trace.h"
 #include "wifitest/airbench/base/wait_cursor.h"
+#include "wifitest/airbench/device_text.h"
 #include "wifitest/airbench/general_controls.h"
+#include "wifitest/airbench/radio_setup.h"
 #include "wifitest/airbenchapi/airbenchapi.h"
 
 using namespace general;
-
-std::atomic<int> g_pmacPattern{0};
-std::atomic<int> g_pmacPeriod{0};
-
-namespace {
-
-// Texts the device reports may end in the line's 0x07 terminator; it is no
-// part of what the page shows.
-std::string Shown(std::string text)
-{
-    while (!text.empty() && (text.back() == '\a' || text.back() == '\r' || text.back() == '\n'))
-        text.pop_back();
-    return text;
-}
-
-}  // namespace
 
 CGeneralPage::CGeneralPage(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("GeneralPage"));
     BuildControls();
+    // What the workers read of the page.
+    m_workerLink = std::make_unique<PageWorkerLink>(this, m_controls);
+    m_workerLink->Mirror(kEnableMonitor);
+    m_workerLink->Mirror(kMonOffset);
+    control(kDev)->installEventFilter(this);
     g_hDUT = nullptr;
     g_bTesting = 0;
     theApp.m_hwRFType = 2;
@@ -146,6 +139,20 @@ void CGeneralPage::BuildControls()
             widget = combo;
             break;
         }
+        case ControlKind::TextBox: {
+            auto* box = new QPlainTextEdit;
+            box->setReadOnly(true);
+            box->setLineWrapMode(QPlainTextEdit::NoWrap);
+            box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            QPalette look = box->palette();
+            look.setBrush(QPalette::Base, look.brush(QPalette::Window));
+            box->setPalette(look);
+            // Four lines of the front-end description.
+            box->setFixedHeight(box->fontMetrics().lineSpacing() * 4 + 12);
+            widget = box;
+            break;
+        }
         case ControlKind::Edit:
         case ControlKind::ReadOnlyEdit:
         case ControlKind::IpAddress: {
@@ -177,7 +184,7 @@ void CGeneralPage::BuildControls()
         if (labelled)
             label = new QLabel(text);
         const int need = labelled ? 2 : 1;
-        const bool fullRow = s.kind == ControlKind::FontStatic;
+        const bool fullRow = s.kind == ControlKind::FontStatic || s.kind == ControlKind::TextBox;
         if ((entry.newRow || fullRow || place.cell + need > place.cells) && place.cell > 0) {
             ++place.row;
             place.cell = 0;
@@ -344,6 +351,7 @@ bool CGeneralPage::OnInitDialog()
     m_controls.Enable(kChannel2, false);
     FillCombo(combo(kChannel2), {{"42", 42}, {"58", 58}, {"106", 106}, {"122", 122}, {"138", 138}, {"155", 155},
                                  {"171", 171}});
+    SetSelection(combo(kChannel2), -1);  // chosen when 80+80 MHz is
     // Step 28.
     FillCombo(combo(kThermal), {{"thermal off", 0}, {"thermal on", 1}, {"tssi off", 2}, {"tssi on", 3},
                                 {"calibration", 4}});
@@ -362,8 +370,16 @@ void CGeneralPage::DoDataExchange(DataExchange& dx)
     const int cur[4] = {1027, 1060, 1061, 1064};
     for (int i = 0; i < 4; ++i)
         dx.UInt(edit(cur[i]), m_curThermal[i]);
-    dx.Int(edit(1089), m_efuseC9);
-    dx.Int(edit(1090), m_efuseCC);
+    // A preset efuse type shows its values as "170(0xAA)" in read-only
+    // edits: those are displays of the member and are not read back; the
+    // manual type's edits are.
+    for (const auto& [id, member] : {std::pair<int, int*>{1089, &m_efuseC9}, std::pair<int, int*>{1090, &m_efuseCC}}) {
+        QLineEdit* e = edit(id);
+        if (!e->isReadOnly())
+            dx.Int(e, *member);
+        else if (!dx.Saving() && !dx.Failed())
+            e->setText(QString::fromStdString(EfuseEditText(*member, true)));
+    }
     for (size_t g = 0; g < PbrGroups().size(); ++g)
         dx.Text(edit(PbrGroups()[g].refEdit), m_strPbrRef[g][0]);
 }
@@ -380,6 +396,9 @@ void CGeneralPage::OnDestroy()
     if (m_destroyed)
         return;
     m_destroyed = true;
+    // No worker may use the connection once it closes, nor the page once it
+    // goes.
+    StopWorkers();
     DUTContext* h = g_hDUT;
     if (h == nullptr)
         return;
@@ -388,6 +407,14 @@ void CGeneralPage::OnDestroy()
     // device confirmed that, and the handle is only dropped once it closed.
     if (StopTest(h, g_wlanIf[0]) != 0 && CloseDUT(h, g_wlanIf[0]) != 0)
         g_hDUT = nullptr;
+}
+
+void CGeneralPage::StopWorkers()
+{
+    g_bStopThreads = 1;
+    SetChecked(kEnableMonitor, false);
+    m_hThrdReadReg.Stop();
+    m_hTestThread.Stop();
 }
 
 void CGeneralPage::EnableControls(bool enable, int state)
@@ -474,13 +501,14 @@ void CGeneralPage::FillRFETypeCombo()
     combo(kRFEType)->clear();
     if (!ChipHasRFEType(GetCurChipType()))
         return;
-    std::string text(AIRBENCH_TEXT_MAX, '\0');
-    if (ReadRFEType(g_hDUT, WlanIf(), text.data()) == 0) {
+    TextBuffer text;
+    if (ReadRFEType(g_hDUT, WlanIf(), text.out()) == 0) {
         AppMessages().Show("Error: get RFE_Type fail", "", MsgIcon::None);
         return;
     }
-    text.resize(std::strlen(text.c_str()));
-    FillCombo(combo(kRFEType), {{"Type " + Shown(text), 0}});
+    // The entry carries the type itself, so choosing it applies that type.
+    const std::string type = Shown(text.Text());
+    FillCombo(combo(kRFEType), {{"Type " + type, DecimalValue(type)}});
     SetSelection(combo(kRFEType), 0);
 }
 
@@ -531,18 +559,17 @@ bool CGeneralPage::HasFlashPowerIndex()
 {
     const int channel = ItemDataOrErr(combo(kChannel));
     const int band = Selection(kBand);
-    std::string text(AIRBENCH_TEXT_MAX, '\0');
+    TextBuffer text;
     if (GetCurChipType() == 11) {
-        if (ReadFCW_HT40_1S_Path(g_hDUT, WlanIf(), band, 1, text.data()) == 0) {
+        if (ReadFCW_HT40_1S_Path(g_hDUT, WlanIf(), band, 1, text.out()) == 0) {
             AppMessages().Show("Read HT-40 1S PathB power index failed!", "Error", MsgIcon::Error);
             return false;
         }
-    } else if (ReadPowerHT40_1S(g_hDUT, WlanIf(), band, text.data()) == 0) {
+    } else if (ReadPowerHT40_1S(g_hDUT, WlanIf(), band, text.out()) == 0) {
         AppMessages().Show("Read HT-40 1S PathA power index failed!", "Error", MsgIcon::Error);
         return false;
     }
-    text.resize(std::strlen(text.c_str()));
-    return FlashPowerIndexNonzero(text, channel);
+    return FlashPowerIndexNonzero(text.Text(), channel);
 }
 
 void CGeneralPage::EnablePARadios(bool enable)
@@ -576,13 +603,40 @@ void CGeneralPage::EnablePowerLimitControls(bool enable)
 
 void CGeneralPage::ConnectHandlers()
 {
-    // Buttons on their click, lists on the user's choice only (a selection
-    // the program makes is no request of the user).
+    // Buttons and check boxes on their click, lists on the user's choice only
+    // (a selection the program makes is no request of the user).
     const std::pair<int, void (CGeneralPage::*)()> clicks[] = {
-        {1207, &CGeneralPage::OnGetFromFlash},       {1068, &CGeneralPage::OnGetFromEfuse},
-        {1208, &CGeneralPage::OnLoadPowerByRateTable}, {1209, &CGeneralPage::OnResetPowerByRate},
-        {1210, &CGeneralPage::OnUpdatePowerByRate},  {1211, &CGeneralPage::OnLoadTable},
-        {1238, &CGeneralPage::OnUpdatePowerLimit},   {kTxPowerLimit, &CGeneralPage::OnTxPowerLimit},
+        {1207, &CGeneralPage::OnGetFromFlash},
+        {1068, &CGeneralPage::OnGetFromEfuse},
+        {1208, &CGeneralPage::OnLoadPowerByRateTable},
+        {1209, &CGeneralPage::OnResetPowerByRate},
+        {1210, &CGeneralPage::OnUpdatePowerByRate},
+        {1211, &CGeneralPage::OnLoadTable},
+        {1238, &CGeneralPage::OnUpdatePowerLimit},
+        {kTxPowerLimit, &CGeneralPage::OnTxPowerLimit},
+        {kInfiniteTx, &CGeneralPage::OnInfiniteTx},
+        {1058, &CGeneralPage::OnSyn1},
+        {1066, &CGeneralPage::OnReadThermal},
+        {kHardwareTx, &CGeneralPage::OnHardwareTx},
+        {1478, &CGeneralPage::OnSTBC},
+        {1479, &CGeneralPage::OnLDPC},
+        {kReset, &CGeneralPage::OnReset},
+        {1391, &CGeneralPage::OnRegRead},
+        {1392, &CGeneralPage::OnRegWrite},
+        {kEnableMonitor, &CGeneralPage::OnEnableMonitor},
+        {kIQK, &CGeneralPage::OnIQK},
+        {kLCK, &CGeneralPage::OnLCK},
+        {kEnableDIG, &CGeneralPage::OnEnableDIG},
+        {1063, &CGeneralPage::OnTestLog},
+        {1082, &CGeneralPage::OnEfuseType1},
+        {1083, &CGeneralPage::OnEfuseType2},
+        {1084, &CGeneralPage::OnEfuseType3},
+        {1085, &CGeneralPage::OnEfuseType4},
+        {1086, &CGeneralPage::OnEfuseTypeManual},
+        {1471, &CGeneralPage::OnReadInitialGain},
+        {kTRSwitch, &CGeneralPage::OnTRSwitch},
+        {kPowerByRate, &CGeneralPage::OnPowerByRate},
+        {kSilentMode, &CGeneralPage::OnSilentMode},
     };
     for (const auto& [id, handler] : clicks)
         connect(m_controls.button(id), &QAbstractButton::clicked, this, handler);
@@ -591,9 +645,34 @@ void CGeneralPage::ConnectHandlers()
         {1256, &CGeneralPage::OnSelchangeTxPwrLmtIdx},
         {1260, &CGeneralPage::OnSelchangeRegionDomain},
         {kAntPath, &CGeneralPage::OnSelchangeAntPath},
+        {kAnt, &CGeneralPage::OnSelchangeAnt},
+        {kChannel, &CGeneralPage::OnSelchangeChannel},
+        {kChannel2, &CGeneralPage::OnSelchangeChannel2},
+        {kRate, &CGeneralPage::OnSelchangeRate},
+        {kPowerA, &CGeneralPage::OnSelchangePowerA},
+        {kPowerB, &CGeneralPage::OnSelchangePowerB},
+        {kPowerC, &CGeneralPage::OnSelchangePowerC},
+        {kPowerD, &CGeneralPage::OnSelchangePowerD},
+        {kBand, &CGeneralPage::OnSelchangeMode},
+        {kBandwidth, &CGeneralPage::OnSelchangeBandwidth},
+        {kXCAP, &CGeneralPage::OnSelchangeXcap},
+        {kGI, &CGeneralPage::OnSelchangeGI},
+        {kPattern, &CGeneralPage::OnSelchangePattern},
+        {kRegType, &CGeneralPage::OnSelchangeRegType},
+        {kMonType, &CGeneralPage::OnSelchangeMonType},
+        {kMonPath, &CGeneralPage::OnSelchangeMonPath},
+        {kRFEType, &CGeneralPage::OnSelchangeRFEType},
+        {kAntDiv, &CGeneralPage::OnSelchangeAntDiv},
+        {kXCAP2, &CGeneralPage::OnSelchangeXCAP2},
+        {kPAType, &CGeneralPage::OnSelchangePAType},
+        {kDev, &CGeneralPage::OnSelchangecbDev},
+        {kMacPhy, &CGeneralPage::OnSelchangeMacPhy},
+        {kICType, &CGeneralPage::OnSelchangeICType},
     };
     for (const auto& [id, handler] : choices)
         connect(combo(id), &QComboBox::activated, this, handler);
+    // Every change of the packet length's text, also one the program makes.
+    connect(edit(kPacketLength), &QLineEdit::textChanged, this, &CGeneralPage::OnChangePacketLength);
 }
 
 int CGeneralPage::PowerCombo(int path) const

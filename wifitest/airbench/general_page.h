@@ -10,13 +10,16 @@
 #include <atomic>
 #include <filesystem>
 #include <istream>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "wifitest/airbench/base/controls.h"
 #include "wifitest/airbench/base/general_state.h"
+#include "wifitest/airbench/base/page_worker.h"
 #include "wifitest/airbench/flash_power.h"
 #include "wifitest/airbench/general_setup.h"
+#include "wifitest/airbench/pmac_settings.h"
 #include "wifitest/airbench/power_by_rate.h"
 #include "wifitest/airbench/power_limit.h"
 #include "wifitest/airbenchapi/airbenchapi.h"
@@ -27,10 +30,7 @@ class QGroupBox;
 class CFontStatic;
 class DataExchange;
 class MessageSink;
-
-// Hardware transmission settings the PMAC worker reads.
-extern std::atomic<int> g_pmacPattern;
-extern std::atomic<int> g_pmacPeriod;
+class PageWorkerLink;
 
 class CGeneralPage : public QWidget, public CGeneralPageState {
     Q_OBJECT
@@ -53,8 +53,13 @@ public:
     // Controls -> members (save) or members -> controls; false when a value
     // failed its check (the box has been shown).
     bool UpdateData(bool save = true);
-    // The page ends: with a connection open, stop the test mode and close it.
+    // The page ends: its workers are stopped and joined; with a connection
+    // open, the test mode is stopped and the connection closed.
     void OnDestroy();
+    // Stops every worker of the page and waits for them (each ends within
+    // one exchange and one pause): g_bStopThreads set, "Enable Monitor"
+    // cleared. Close and the page's end call it before the connection goes.
+    void StopWorkers();
 
     void EnableControls(bool enable, int state);
     void ApplyRFType(const std::string& rfType);
@@ -107,6 +112,87 @@ public:
     void OnGetFromFlash();
     void OnGetFromEfuse();
 
+    // ---- Radio setting handlers: each setting reaches the device as it changes ----
+    void OnSelchangeAnt();
+    void OnSelchangeChannel();
+    void OnSelchangeChannel2();
+    void OnSelchangeRate();
+    void OnSelchangePowerA();
+    void OnSelchangePowerB();
+    void OnSelchangePowerC();
+    void OnSelchangePowerD();
+    void OnSelchangeMode();
+    void OnSelchangeBandwidth();
+    void OnSelchangeXcap();
+    void OnInfiniteTx();
+    void OnSyn1();
+    void OnReadThermal();
+    void FillPowerIndexCombos();
+    void FillAntennaCombo();
+    void ShowPowerPaths();
+    void ShowGainPathLabels();
+    void ShowRssiPathLabels();
+
+    // ---- Hardware (PMAC) transmission ----
+    // Sends the transmit record: start (nonzero) fills it from the settings
+    // after resetting the counters; stop sends it as the last start left it.
+    void StartTesting_PMacPacketTx(int start);
+    // Starts ThrdPMacTxCount (a counter still running is stopped first).
+    void StartPMacTxCount();
+    void OnHardwareTx();
+    void OnSTBC();
+    void OnLDPC();
+    void OnSelchangeGI();
+    void OnSelchangePattern();
+    void OnChangePacketLength();
+    // The "&Reset" button: the device's counters and the Statistics edits.
+    void OnReset();
+
+    // ---- Registers, monitor, calibrations ----
+    void OnRegRead();
+    void OnRegWrite();
+    void OnSelchangeRegType();
+    void OnEnableMonitor();
+    void OnSelchangeMonType();
+    void OnSelchangeMonPath();
+    void OnIQK();
+    void OnLCK();
+    void OnEnableDIG();
+    void OnSelchangeRFEType();
+    void OnSelchangeAntDiv();
+    void OnTestLog();
+    // The chip cut of a 4643E/4643F (1 to 3); 0 after a failed read and for
+    // other chips.
+    int GetChipCutVersion();
+
+    // ---- Efuse type, PA type, second XCAP, initial gain ----
+    void SelectPARadio(int type);
+    void OnEfuseType1();
+    void OnEfuseType2();
+    void OnEfuseType3();
+    void OnEfuseType4();
+    void OnEfuseTypeManual();
+    void OnSelchangeXCAP2();
+    void OnSelchangePAType();
+    void OnReadInitialGain();
+
+    // ---- Device, board and interface selection ----
+    void OnSelchangecbDev();
+    void OnSetfocusDev();
+    void OnSelchangeMacPhy();
+    void OnSelchangeICType();
+    void OnTRSwitch();
+    void OnPowerByRate();
+    void OnSilentMode();
+    void SaveDevSetting(int d);
+    void SetDevTestState(int d, int value);
+
+    // The worker owners (the thread handles g_hThrdReadReg and g_hTestThread;
+    // Running() is their "not -1"). Every worker of the
+    // page has its owner here, and StopWorkers stops it.
+    airbench::WorkerThread m_hThrdReadReg;
+    airbench::WorkerThread m_hTestThread;
+
     // Offset tables and targets of the ten rate groups.
     general::PowerByRate m_pbr;
     // Limits of the ten rate groups at the current channel (255: no limit).
@@ -143,6 +229,34 @@ private:
     // The final steps of both families.
     void FinishGetFromFlash();
 
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void ChooseEfuseType(int type);
+    // The export arguments every radio handler shares.
+    int Band() const { return Selection(general::kBand); }
+    int Rf() const { return Selection(general::kRF); }
+    int Channel2() const;
+    void SetTxPowerOfPaths(bool always5329);
+    // Channel combo 2 away from the first combo's index (80+80 MHz).
+    void SeparateSecondChannel();
+    // What both channel handlers send: the channel line, then the limits and
+    // the Rx gain where they apply.
+    void SendChannel();
+    void SetLabel(int id, const std::string& text);
+    void ShowLabels(const std::array<int, 4>& edits, const std::array<int, 4>& labels);
+    bool Checked(int id) const;
+    void SetChecked(int id, bool checked);
+    DUTContext* ConnectionOrBox() const;
+    // What both register buttons need: the connection, the kind and path
+    // lists' item data and the checked offset text; nothing after a box.
+    struct RegisterAccess {
+        DUTContext* h;
+        int kind;
+        int path;
+        std::string offset;
+    };
+    std::optional<RegisterAccess> RegisterAccessOrBox() const;
+
     ControlRegistry m_controls;
+    std::unique_ptr<PageWorkerLink> m_workerLink;
     bool m_destroyed = false;
 };

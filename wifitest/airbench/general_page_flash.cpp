@@ -13,15 +13,13 @@
 #include "wifitest/airbench/base/airbench_app.h"
 #include "wifitest/airbench/base/message_sink.h"
 #include "wifitest/airbench/base/page_globals.h"
-#include "wifitest/airbench/base/text_buffer.h"
 #include "wifitest/airbench/base/trace.h"
+#include "wifitest/airbench/device_text.h"
 #include "wifitest/airbench/general_page.h"
 
 using namespace general;
 
 namespace {
-
-using airbench::TextBuffer;
 
 void Error(const char* text)
 {
@@ -85,10 +83,8 @@ bool CGeneralPage::ReadFlashThermalAndCrystal(int chip, int band, int iface)
 
 void CGeneralPage::OnGetFromFlash()
 {
-    if (g_hDUT.load() == nullptr) {
-        AppMessages().Show("Please Open the DUT first!!", kAppCaption, MsgIcon::None);
+    if (ConnectionOrBox() == nullptr)
         return;
-    }
     const int dev = std::clamp(Selection(kDev), 0, 2);
     const int iface = WlanIf();
     const int band = Selection(kBand);
@@ -283,10 +279,8 @@ void CGeneralPage::FinishGetFromFlash()
 
 void CGeneralPage::OnGetFromEfuse()
 {
-    if (g_hDUT.load() == nullptr) {
-        AppMessages().Show("Please Open the DUT first!!", kAppCaption, MsgIcon::None);
+    if (ConnectionOrBox() == nullptr)
         return;
-    }
     TextBuffer cckA, cckB, ht40A, ht40B, diff2S, diff20, diffOfdm;
     if (ReadFCW_38C_Efuse(g_hDUT, 0, 0, cckA.out(), cckB.out(), ht40A.out(), ht40B.out(), diff2S.out(), diff20.out(),
                           diffOfdm.out()) == 0) {

@@ -321,11 +321,9 @@ void CGeneralPage::OnSelchangeTxPwrLmtIdx()
 
 void CGeneralPage::OnSelchangeRegionDomain()
 {
-    if (DUTContext* h = g_hDUT) {
+    if (DUTContext* h = ConnectionOrBox()) {
         if (SetRegDomain(h, WlanIf(), ItemDataOrErr(combo(1260))) == 0)
             AppMessages().Show("Set Tx Power Limit Index failed!", "Error", MsgIcon::Error);
-    } else {
-        AppMessages().Show("Please Open the DUT first!!", kAppCaption, MsgIcon::None);
     }
     UpdatePowerLimit();
 }

@@ -24,6 +24,8 @@ public:
     unsigned Ntx() const { return b[0] >> 4; }
     unsigned TxRate() const { return b[1]; }
     unsigned TxSc() const { return b[3]; }
+    unsigned PacketPattern() const { return b[16]; }
+    uint8_t MacAddress(size_t i) const { return b[50 + i]; }
     unsigned SGI() const { return b[4] & 1u; }
     unsigned SPreamble() const { return (b[4] >> 1) & 1u; }
     unsigned STBC() const { return (b[4] >> 2) & 1u; }
@@ -39,6 +41,7 @@ public:
     void SetNtx(unsigned v) { b[0] = static_cast<uint8_t>((b[0] & 0x0Fu) | ((v & 15u) << 4)); }
     void SetTxRate(unsigned v) { b[1] = static_cast<uint8_t>(v); }
     void SetTxRateHex(unsigned v) { b[2] = static_cast<uint8_t>(v); }
+    void SetTxSc(unsigned v) { b[3] = static_cast<uint8_t>(v); }
     void SetFlags(unsigned sgi, unsigned sPreamble, unsigned stbc, unsigned ldpc, unsigned ndp, unsigned bandwidth)
     {
         b[4] = static_cast<uint8_t>((sgi & 1u) | (sPreamble & 1u) << 1 | (stbc & 1u) << 2 | (ldpc & 1u) << 3 |

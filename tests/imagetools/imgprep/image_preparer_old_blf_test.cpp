@@ -86,6 +86,20 @@ TEST_F(OldBlfTest, ConvertedBlfIsParsed)
     EXPECT_EQ(engine->m_EraseOnlyAreas[0]->Size, "0x20000");
 }
 
+// Relative image paths of an old BLF name files beside it, not beside the
+// converted copy in the work folder.
+TEST_F(OldBlfTest, RelativeImagePathsFollowTheUsersBlf)
+{
+    fs::create_directories(boards / "img");
+    it::WriteText(boards / "img/tim.bin", "tim");
+    std::string out;
+    ASSERT_TRUE(Process((it::WriteText(blf, OldBlf("img")), blf), &out)) << out;
+    ASSERT_EQ(engine->m_TimDescriptor.GetImageCount(), 1);
+    EXPECT_EQ(engine->m_TimDescriptor.GetImage(0)->GetImageFilePath(), boards / "img/tim.bin");
+    EXPECT_EQ(it::ReadText(boards / "img/tim.bin"), "tim");
+    EXPECT_FALSE(fs::exists(fs::path(engine->m_CvtBlfPath).parent_path() / "img"));
+}
+
 TEST_F(OldBlfTest, ConvertedText)
 {
     ASSERT_TRUE(Convert(OldBlf(boards.path())));

@@ -27,6 +27,7 @@ enum class ControlKind {
     GroupBox,    // a group box whose title the program sets
     IpAddress,   // four dotted fields
     FontStatic,  // a CFontStatic status line
+    TextBox,     // read-only text of several lines
 };
 
 struct ControlSpec {

@@ -12,7 +12,9 @@ using SleepMs = std::function<void(int)>;
 
 int64_t Now();
 void Sleep(int ms);
-// Empty functions restore the steady clock and the real sleep.
+// Empty functions restore the steady clock and the real sleep. The page's
+// workers pause through Sleep: set the hooks before a worker starts and
+// change them only once it has been stopped.
 void SetClock(NowMs now, SleepMs sleep);
 
 }  // namespace uiclock

@@ -256,16 +256,7 @@ DUTContext* AirbenchGuiTest::ConnectPage(CGeneralPage& page, const DeviceSetup& 
     page.Controls().Enable(kBand, bandFree);
     for (int id : {1066, 1211, 1208, 1207, 1534, 1391, 1392, 1471, 1399, 1069, 1077, 1071})
         page.Controls().Enable(id, true);
-    // The Power Index and power-by-rate lists of the chip.
-    for (int id : {kPowerA, kPowerB, kPowerC, kPowerD}) {
-        FillCombo(page.combo(id), NumberRows(0, chip >= 14 ? 127 : 63));
-        SetSelection(page.combo(id), 11);
-    }
-    for (const PbrGroupIds& g : PbrGroups())
-        for (int id : g.combos) {
-            FillCombo(page.combo(id), NumberRows(0, chip >= 14 ? 40 : 20));
-            SetSelection(page.combo(id), 0);
-        }
+    page.FillPowerIndexCombos();
     page.FillBandwidthCombo();
     page.FillChannelCombo();
     page.FillRateCombo();
@@ -275,6 +266,11 @@ DUTContext* AirbenchGuiTest::ConnectPage(CGeneralPage& page, const DeviceSetup& 
     page.FillXCAPCombos();
     if (ChipHasRFEType(chip))
         page.FillRFETypeCombo();
+    page.FillAntennaCombo();
+    page.ShowPowerPaths();
+    page.ShowGainPathLabels();
+    page.ShowRssiPathLabels();
+    SetSelection(page.combo(kAnt), 0);
     page.FillAntPathCombo();
     page.FillPathCombo();
     page.InitRegisterControls();
@@ -353,6 +349,33 @@ std::vector<std::string> GeneralPageFixture::Lines(const std::string& prefix) co
         if (c.rfind(prefix, 0) == 0)
             lines.push_back(c);
     return lines;
+}
+
+std::vector<std::string> GeneralPageFixture::Sent()
+{
+    std::vector<std::string> lines = sim.Commands();
+    sim.ClearCommands();
+    return lines;
+}
+
+void GeneralPageFixture::Type(int id, const std::string& text)
+{
+    page->edit(id)->setText(QString::fromStdString(text));
+}
+
+bool GeneralPageFixture::Enabled(int id) const
+{
+    return page->control(id)->isEnabled();
+}
+
+bool GeneralPageFixture::Checked(int id) const
+{
+    return page->Controls().button(id)->isChecked();
+}
+
+void GeneralPageFixture::SetRegister(int n, const std::string& key, uint32_t value)
+{
+    sim.WithModel([&](dutsim::Model& m) { m.wlan[static_cast<size_t>(n)].registers[key] = value; });
 }
 
 void GeneralPageFixture::Flash(const std::string& key, const std::string& value)

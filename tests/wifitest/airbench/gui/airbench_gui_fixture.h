@@ -115,7 +115,8 @@ protected:
     // leaves it: IC Type, MAC/PHY, Dev and Phy Band selected and locked as
     // for the board, the RF type applied, the connection's buttons enabled,
     // the Power Index and power-by-rate lists for the chip, and the band,
-    // channel, rate, XCAP, path and register lists filled. Sends only the
+    // channel, rate, antenna (its first entry chosen), XCAP, path and
+    // register lists filled, the path labels shown. Sends only the
     // test-mode version query; the simulator's command log is cleared.
     DUTContext* ConnectPage(CGeneralPage& page, const DeviceSetup& setup);
     // ConnectDevice for a calibration page: `state` stands for the General
@@ -150,6 +151,14 @@ protected:
     int Selected(int id) const;
     // The simulator's command lines that start with `prefix`.
     std::vector<std::string> Lines(const std::string& prefix) const;
+    // The simulator's command lines since the last call (then forgotten).
+    std::vector<std::string> Sent();
+    // The user types `text` into edit `id`.
+    void Type(int id, const std::string& text);
+    bool Enabled(int id) const;
+    bool Checked(int id) const;
+    // Register `key` ("reg:c58", "rf1:8") of the simulated interface wlan`n`.
+    void SetRegister(int n, const std::string& key, uint32_t value);
     // Flash setting "HW_WLAN0_" + key of the simulated device.
     void Flash(const std::string& key, const std::string& value);
 

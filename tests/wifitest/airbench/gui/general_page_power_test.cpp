@@ -54,8 +54,7 @@ TEST_F(PowerPageTest, ExactFileOfThe5329ASendsItsRegistersThenThePower)
 {
     ConnectPage(DeviceSetup{19, {11}, {}, "3T3R", 0, 1});
     Flash("TX_POWER_HT40_1S_B", PowerText(14));
-    page->m_bPowerByRate = true;
-    page->EnablePowerByRateControls(true);
+    Click(kPowerByRate);
     page->m_strPbrPath[kCCK] = {"40", "70", "-5", "20"};
     SetSelection(page->combo(kPath), 0);  // "AUX": path A
     ASSERT_EQ(page->combo(kRate)->currentData().toInt(), 2);  // 1 Mbps
@@ -239,8 +238,7 @@ TEST_F(PowerPageTest, BothTablesLoadedOnThe5329B)
 {
     ConnectPage(DeviceSetup{25, {15, 6}, {}, "4T4R", 1, 0});
     Flash("TX_POWER_5G_HT40_1S_A", PowerText(196));
-    page->m_bPowerByRate = true;
-    page->EnablePowerByRateControls(true);
+    Click(kPowerByRate);
     // Per register: the four rates, highest first.
     std::string pbr = "// 5329B\nExact\n[5G]\n";
     int power = 60;

@@ -19,11 +19,6 @@ using namespace general;
 
 namespace {
 
-bool Enabled(const CGeneralPage& page, int id)
-{
-    return page.control(id)->isEnabled();
-}
-
 std::vector<int> Data(QComboBox* c)
 {
     std::vector<int> d;
@@ -59,9 +54,9 @@ TEST_F(GeneralPageTest, UnconnectedAfterStartUp)
     EXPECT_EQ(page->GetCurChipType(), -1);
     EXPECT_EQ(theApp.m_hwRFType, 2);
     for (int id : {kStart, kStop, kReset, kChannel, kRate, kPowerA, kTestMode, kDev, kBand, kRF, 1207, 1069})
-        EXPECT_FALSE(Enabled(*page, id)) << id;
-    EXPECT_TRUE(Enabled(*page, kIpAddress));
-    EXPECT_TRUE(Enabled(*page, kOpen));
+        EXPECT_FALSE(Enabled(id)) << id;
+    EXPECT_TRUE(Enabled(kIpAddress));
+    EXPECT_TRUE(Enabled(kOpen));
     EXPECT_EQ(page->edit(kIpAddress)->text().toStdString(), CGeneralPage::DefaultDeviceAddress());
     EXPECT_EQ(page->edit(kPacketCount)->text(), QStringLiteral("1000"));
     EXPECT_EQ(page->edit(kPacketLength)->text(), QStringLiteral("1000"));
@@ -160,8 +155,8 @@ TEST_F(GeneralPageTest, SetUpFor5351B)
     page->ApplyRFType(rf.c_str());
     EXPECT_EQ(page->m_grpSOC->title(), QStringLiteral("TNL5351B : 2T2R"));
     EXPECT_EQ(theApp.m_hwRFType, 2);
-    EXPECT_TRUE(Enabled(*page, kPowerB));
-    EXPECT_FALSE(Enabled(*page, kPowerC));
+    EXPECT_TRUE(Enabled(kPowerB));
+    EXPECT_FALSE(Enabled(kPowerC));
 
     page->combo(kBand)->setCurrentIndex(0);
     page->FillBandwidthCombo();
@@ -188,7 +183,7 @@ TEST_F(GeneralPageTest, SetUpFor5351B)
     EXPECT_EQ(page->combo(kXCAP)->currentIndex(), 32);
     page->InitRegisterControls();
     EXPECT_EQ(page->combo(kRegPath)->count(), 2);
-    EXPECT_FALSE(Enabled(*page, kRegPath));
+    EXPECT_FALSE(Enabled(kRegPath));
     page->FillPatternCombo();
     EXPECT_EQ(g_pmacPeriod, 1000);
     page->FillAntPathCombo();
@@ -226,10 +221,10 @@ TEST_F(GeneralPageTest, RFTypeOfA5329AOnBoard22)
     page->ApplyRFType("1T1R");
     EXPECT_EQ(page->m_grpSOC->title(), QStringLiteral("TNL5329A : 3T3R"));
     EXPECT_EQ(theApp.m_hwRFType, 4);
-    EXPECT_FALSE(Enabled(*page, kPowerA));
-    EXPECT_TRUE(Enabled(*page, kPowerB));
-    EXPECT_TRUE(Enabled(*page, kPowerC));
-    EXPECT_FALSE(Enabled(*page, kPowerD));
+    EXPECT_FALSE(Enabled(kPowerA));
+    EXPECT_TRUE(Enabled(kPowerB));
+    EXPECT_TRUE(Enabled(kPowerC));
+    EXPECT_FALSE(Enabled(kPowerD));
     // The 5329A's power index is read from path B.
     page->FillChannelCombo();
     sim.ClearCommands();
@@ -239,7 +234,7 @@ TEST_F(GeneralPageTest, RFTypeOfA5329AOnBoard22)
     boxes.Expect("Unknown RF Type!", "Error", MsgIcon::Error);
     page->ApplyRFType("8T8R");
     EXPECT_EQ(page->m_grpSOC->title(), QStringLiteral("TNL5329A : 3T3R"));
-    EXPECT_TRUE(Enabled(*page, kStart));
+    EXPECT_TRUE(Enabled(kStart));
 }
 
 TEST_F(GeneralPageTest, DeviceFailuresReported)
