@@ -106,7 +106,9 @@ void CFlashPage::BuildControls()
         case ControlKind::Button: widget = new QPushButton(text); break;
         case ControlKind::Check: widget = new QCheckBox(text); break;
         case ControlKind::Radio: widget = new SwitchButton(text); break;
-        case ControlKind::Label: widget = new QLabel(text); break;
+        // The page has no text of several lines; one would be a label too.
+        case ControlKind::Label:
+        case ControlKind::TextBox: widget = new QLabel(text); break;
         case ControlKind::GroupBox: {
             // The antenna boxes of the grid: a framed caption over their columns.
             auto* caption = new QLabel(text);
