@@ -13,7 +13,7 @@
 
 namespace {
 
-using RegisterPageTest = airbench::testing::AirbenchGuiTest;
+using RegisterPageAloneTest = airbench::testing::AirbenchGuiTest;
 
 }  // namespace
 
@@ -26,7 +26,7 @@ TEST(RegisterPageHex, ParsesHexadecimalText)
         EXPECT_FALSE(CRegisterPage::ParseHex(bad)) << bad;
 }
 
-TEST_F(RegisterPageTest, ReadsAndWritesOneRegister)
+TEST_F(RegisterPageAloneTest, ReadsAndWritesOneRegister)
 {
     CRegisterPage page;
     page.m_hDUT = Connect();
