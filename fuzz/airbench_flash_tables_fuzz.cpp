@@ -9,18 +9,12 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_texts.h"
 #include "wifitest/airbench/flash_power.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    std::vector<std::string> texts(1);
-    for (size_t i = 0; i < size; ++i) {
-        if (data[i] == 0)
-            texts.emplace_back();
-        else
-            texts.back().push_back(static_cast<char>(data[i]));
-    }
-    auto text = [&](size_t i) -> const std::string& { return texts[i % texts.size()]; };
+    const FuzzTexts text(data, size);
     const general::Tables11n t{text(0), text(1), text(2), text(3), text(4), text(5), text(6)};
     general::PathIndexes idx;
     for (int group = 1; group <= 9; ++group) {

@@ -43,9 +43,11 @@ std::string Bytes(uint32_t value, int count)
 // The flash tool keeps DPK lists as hexadecimal words: PWSF numbers as two
 // digits (low byte), LUT numbers as eight (32-bit two's complement). Power
 // tables given as decimal entries (more than one, a blank apart) are kept as
-// two digits per entry (low byte); a table given as one run of hexadecimal
+// two digits per entry (low byte) over the table's first entries: the table
+// is a fixed array, so stored entries past the list stay and a later read
+// still reports the whole table. A table given as one run of hexadecimal
 // digits is kept as it came.
-std::string StoredForm(const std::string& key, const std::string& values)
+std::string StoredForm(const std::string& key, const std::string& values, const std::string& old)
 {
     const bool table = key.find("_TX_POWER_") != std::string::npos && values.find(' ') != std::string::npos;
     const bool pwsf = table || StartsWith(key, "RF_DPK_PWSF_2G_");
@@ -61,7 +63,7 @@ std::string StoredForm(const std::string& key, const std::string& values)
         out += digits;
         pos = end + 1;
     }
-    return out;
+    return table && out.size() < old.size() ? out + old.substr(out.size()) : out;
 }
 
 std::string MibRfLine(const Wlan& w, const std::string& field)
@@ -226,7 +228,7 @@ std::optional<std::string> Answer(Model& m, const std::string& line)
         const std::string setting = line.substr(10);
         const size_t blank = setting.find(' ');
         const std::string key = setting.substr(0, blank);
-        m.flash[key] = StoredForm(key, blank == std::string::npos ? std::string() : setting.substr(blank + 1));
+        m.flash[key] = StoredForm(key, blank == std::string::npos ? std::string() : setting.substr(blank + 1), m.flash[key]);
         return line + " ok";
     }
     if (std::regex_match(line, x, cat)) {

@@ -57,6 +57,24 @@ TEST_F(PowerTablesTest, FlashTablesRoundTrip)
     EXPECT_EQ(five.Get(4), Kept("31"));
 }
 
+TEST_F(PowerTablesTest, DecimalListsAreStoredAsTheFlashToolKeepsThem)
+{
+    // The calibration pages store decimal entries one blank apart; the
+    // device reports the table back as two hexadecimal digits per entry.
+    StoreFlash(sim, 0, {"TX_POWER_5G_HT40_1S_A"}, "0102030405");
+    EXPECT_EQ(WriteFCW_38CD(h, 0, 0, 1, "", "", "20 21 130", "05"), 1);
+    EXPECT_EQ(Sent().at(1), "flash set HW_WLAN0_TX_POWER_5G_HT40_1S_A 20 21 130");
+    Outs o(1);
+    EXPECT_EQ(ReadPowerHT40_1S(h, 0, 0, o[0]), 1);
+    EXPECT_EQ(o.Get(0), Kept("1415820405"));  // entries past the list stay
+    // Blanks only between entries, and only one.
+    sim.ClearCommands();
+    for (const char* bad : {"20  21", " 20", "20 ", "20 2x", "20;21"})
+        EXPECT_EQ(WriteDiff_38C(h, 0, bad, "00", "00"), 0) << bad;
+    EXPECT_EQ(WriteFCW_38C_Efuse(h, 0, 0, "01 02", "02", "03", "04"), 0);  // efuse values are one run
+    EXPECT_TRUE(Sent().empty());
+}
+
 TEST_F(PowerTablesTest, EfuseTsssiPerPathAndDifferenceTablesRoundTrip)
 {
     Outs o(12);

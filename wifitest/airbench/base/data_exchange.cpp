@@ -88,6 +88,22 @@ void DataExchange::Text(QLineEdit* edit, std::string& member)
         edit->setText(QString::fromStdString(member));
 }
 
+void DataExchange::TextMax(QLineEdit* edit, std::string& member, int maxChars)
+{
+    if (m_failed || edit == nullptr)
+        return;
+    if (!m_save) {
+        edit->setMaxLength(maxChars);
+        Text(edit, member);
+        return;
+    }
+    if (edit->text().size() > maxChars) {
+        Fail("Please enter no more than " + std::to_string(maxChars) + " characters.", edit);
+        return;
+    }
+    Text(edit, member);
+}
+
 void DataExchange::Check(QAbstractButton* box, int& member)
 {
     if (m_failed || box == nullptr)

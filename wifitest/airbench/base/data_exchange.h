@@ -26,6 +26,9 @@ public:
     void UInt(QLineEdit* edit, unsigned& member);
     void UIntRange(QLineEdit* edit, unsigned& member, unsigned minimum, unsigned maximum);
     void Text(QLineEdit* edit, std::string& member);
+    // A text of at most maxChars characters; loading also makes the edit
+    // refuse more.
+    void TextMax(QLineEdit* edit, std::string& member, int maxChars);
     void Check(QAbstractButton* box, int& member);
 
 private:

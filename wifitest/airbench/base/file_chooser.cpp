@@ -16,6 +16,22 @@ std::optional<std::filesystem::path> QtFileChooser::OpenFile(const std::filesyst
     return std::filesystem::path(file.toStdString());
 }
 
+std::optional<std::filesystem::path> QtFileChooser::SaveFile(const std::filesystem::path& initialFolder,
+                                                             const std::string& initialName,
+                                                             const std::string& defaultSuffix,
+                                                             const std::string& filter)
+{
+    QFileDialog dialog(m_parent, QString(), QString::fromStdString(initialFolder.string()),
+                       QString::fromStdString(filter));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(QString::fromStdString(defaultSuffix));
+    dialog.selectFile(QString::fromStdString(initialName));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return std::filesystem::path(dialog.selectedFiles().front().toStdString());
+}
+
 namespace {
 FileChooser* g_chooser = nullptr;
 }

@@ -1,4 +1,4 @@
-// The open-file dialog behind a seam, so tests choose the file. Installed
+// The file dialogs behind a seam, so tests choose the file. Installed
 // like the message boxes: the program uses the Qt dialog, a test installs a
 // scripted chooser and fails on a dialog it did not expect.
 #pragma once
@@ -18,6 +18,13 @@ public:
     // dialog's own form ("*.txt", "Text files (*.txt)").
     virtual std::optional<std::filesystem::path> OpenFile(const std::filesystem::path& initialFolder,
                                                           const std::string& filter) = 0;
+    // A file to write, which need not exist yet: the dialog starts in
+    // `initialFolder` with `initialName` filled in; a name chosen without an
+    // extension gets `defaultSuffix` ("txt").
+    virtual std::optional<std::filesystem::path> SaveFile(const std::filesystem::path& initialFolder,
+                                                          const std::string& initialName,
+                                                          const std::string& defaultSuffix,
+                                                          const std::string& filter) = 0;
 };
 
 // A modal QFileDialog on `parent`.
@@ -25,6 +32,9 @@ class QtFileChooser : public FileChooser {
 public:
     explicit QtFileChooser(QWidget* parent = nullptr) : m_parent(parent) {}
     std::optional<std::filesystem::path> OpenFile(const std::filesystem::path& initialFolder,
+                                                  const std::string& filter) override;
+    std::optional<std::filesystem::path> SaveFile(const std::filesystem::path& initialFolder,
+                                                  const std::string& initialName, const std::string& defaultSuffix,
                                                   const std::string& filter) override;
 
 private:

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "imagetools/base/tim_lib.h"
 #include "wifitest/airbench/base/regular_file.h"
 
 namespace {
@@ -20,16 +21,8 @@ std::string Lower(std::string s)
     return s;
 }
 
-std::string Trim(const std::string& s)
-{
-    size_t b = 0;
-    size_t e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
-        ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
-        --e;
-    return s.substr(b, e - b);
-}
+// White space as the C locale has it: blanks, tabs, line ends.
+const auto Trim = &CTimLib::TrimWSCopy;
 
 int DigitValue(char c)
 {

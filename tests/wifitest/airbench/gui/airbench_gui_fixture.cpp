@@ -12,6 +12,8 @@
 #include "wifitest/airbench/base/airbench_app.h"
 #include "wifitest/airbench/base/font_static.h"
 #include "wifitest/airbench/base/page_globals.h"
+#include "wifitest/airbench/calibration/calibration_page.h"
+#include "wifitest/airbench/general_controls.h"
 #include "wifitest/airbench/general_page.h"
 
 namespace airbench::testing {
@@ -87,6 +89,8 @@ MsgAnswer ScriptedMessageSink::Show(const std::string& text, const std::string& 
                                     MsgButtons buttons)
 {
     m_shown.push_back({text, caption, icon, buttons});
+    if (onShow)
+        onShow(m_shown.back());
     if (m_expected.empty()) {
         ADD_FAILURE() << "unexpected box \"" << text << "\" (caption \"" << caption << "\")";
         return buttons == MsgButtons::YesNo ? MsgAnswer::No : MsgAnswer::Ok;
@@ -130,9 +134,22 @@ void ScriptedFileChooser::Cancel()
 std::optional<std::filesystem::path> ScriptedFileChooser::OpenFile(const std::filesystem::path& initialFolder,
                                                                    const std::string& filter)
 {
-    m_shown.push_back({initialFolder, filter});
+    return Answer({initialFolder, filter, false, {}, {}});
+}
+
+std::optional<std::filesystem::path> ScriptedFileChooser::SaveFile(const std::filesystem::path& initialFolder,
+                                                                   const std::string& initialName,
+                                                                   const std::string& defaultSuffix,
+                                                                   const std::string& filter)
+{
+    return Answer({initialFolder, filter, true, initialName, defaultSuffix});
+}
+
+std::optional<std::filesystem::path> ScriptedFileChooser::Answer(const Dialog& dialog)
+{
+    m_shown.push_back(dialog);
     if (m_answers.empty()) {
-        ADD_FAILURE() << "unexpected file dialog (filter \"" << filter << "\")";
+        ADD_FAILURE() << "unexpected file dialog (filter \"" << dialog.filter << "\")";
         return std::nullopt;
     }
     auto answer = m_answers.front();
@@ -268,6 +285,18 @@ DUTContext* AirbenchGuiTest::ConnectPage(CGeneralPage& page, const DeviceSetup& 
         line->setText(QString::fromStdString(
             fmt::format("WLAN{} : {}\n", g_wlanIf[static_cast<size_t>(k)].load(), ChipName(setup.chips[static_cast<size_t>(k)]))));
     }
+    sim.ClearCommands();
+    return h;
+}
+
+DUTContext* AirbenchGuiTest::ConnectCalibrationPage(CCalibrationPage& page, const DeviceSetup& setup,
+                                                    CGeneralPageState& state)
+{
+    DUTContext* h = ConnectDevice(setup, &state);
+    const std::set<int> routers = {9, 24, 25, 28, 29};
+    g_bSoc74x = routers.count(setup.board) != 0 ? 1 : 0;
+    page.SetGeneralState(&state);
+    page.m_hDUT = h;
     sim.ClearCommands();
     return h;
 }

@@ -9,6 +9,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@
 #include "wifitest/airbench/base/message_sink.h"
 #include "wifitest/airbenchapi/airbenchapi.h"
 
+class CCalibrationPage;
 class CGeneralPage;
 class CGeneralPageState;
 
@@ -43,6 +45,9 @@ public:
     const std::vector<Box>& Shown() const { return m_shown; }
     // Fails for every expected box that has not come.
     void VerifyAllShown();
+    // Called with every box as it is shown (the test looks at the page
+    // while the box is up).
+    std::function<void(const Box&)> onShow;
 
 private:
     struct Expected {
@@ -61,6 +66,9 @@ public:
     struct Dialog {
         std::filesystem::path initialFolder;
         std::string filter;
+        bool save = false;        // a dialog for a file to write
+        std::string initialName;  // save dialogs: the name filled in
+        std::string defaultSuffix;
     };
     ScriptedFileChooser();
     ~ScriptedFileChooser() override;
@@ -68,11 +76,15 @@ public:
     void Cancel();
     std::optional<std::filesystem::path> OpenFile(const std::filesystem::path& initialFolder,
                                                   const std::string& filter) override;
+    std::optional<std::filesystem::path> SaveFile(const std::filesystem::path& initialFolder,
+                                                  const std::string& initialName, const std::string& defaultSuffix,
+                                                  const std::string& filter) override;
     const std::vector<Dialog>& Shown() const { return m_shown; }
     // Fails for every scripted answer no dialog took.
     void VerifyAllShown();
 
 private:
+    std::optional<std::filesystem::path> Answer(const Dialog& dialog);
     std::deque<std::optional<std::filesystem::path>> m_answers;
     std::vector<Dialog> m_shown;
 };
@@ -107,6 +119,11 @@ protected:
     // register lists filled, the path labels shown. Sends only the
     // test-mode version query; the simulator's command log is cleared.
     DUTContext* ConnectPage(CGeneralPage& page, const DeviceSetup& setup);
+    // ConnectDevice for a calibration page: `state` stands for the General
+    // page (its two-WLAN flag), the router-board flag is set for the board
+    // as the General page sets it, and the page gets the handle the sheet
+    // copies in. The simulator's command log is cleared.
+    DUTContext* ConnectCalibrationPage(CCalibrationPage& page, const DeviceSetup& setup, CGeneralPageState& state);
     // A file `name` with `text` in the test's own folder.
     std::filesystem::path WriteFile(const std::string& name, const std::string& text);
 

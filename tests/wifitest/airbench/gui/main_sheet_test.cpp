@@ -97,6 +97,7 @@ TEST_F(MainSheetTest, StartsUnconnectedOnGeneral)
     EXPECT_EQ(tabs->currentIndex(), 0);
     EXPECT_EQ(boxes.Shown().size(), 2u);
     EXPECT_EQ(sheet->m_flash.m_hDUT, nullptr);
+    EXPECT_FALSE(sheet->m_flash.Initialised());  // a refused tab sets up nothing
 }
 
 TEST_F(MainSheetTest, HandsTheConnectionToTheCalibrationPages)
@@ -104,9 +105,17 @@ TEST_F(MainSheetTest, HandsTheConnectionToTheCalibrationPages)
     auto sheet = Start("");
     EXPECT_EQ(sheet->m_general.m_mode, 1);
     DUTContext* h = Connect();
+    sim.WithModel([](dutsim::Model& m) {
+        m.flash["HW_WLAN0_11N_TRSWPAPE_C9"] = "1";
+        m.flash["HW_WLAN0_11N_TRSWPAPE_CC"] = "2";
+    });
+    EXPECT_FALSE(sheet->m_flash.Initialised());
     ClickTab(*sheet, 1);
     EXPECT_EQ(sheet->Tabs()->currentIndex(), 1);
     EXPECT_EQ(sheet->m_flash.m_hDUT, h);
+    // The page set itself up on its first showing, with the handle in place.
+    EXPECT_TRUE(sheet->m_flash.Initialised());
+    EXPECT_EQ(sheet->m_flash.m_nEfuseTypeSupport, 1);
     EXPECT_EQ(sheet->m_flashAC.m_hDUT, h);
     EXPECT_EQ(sheet->m_register.m_hDUT, h);
 
