@@ -188,6 +188,23 @@ bool FlashSetting(std::string_view s)
     }
 }
 
+// The calibration pages store a table either as one run of hexadecimal
+// digits or as its entries in decimal, one blank between them; the device's
+// flash tool takes both. Nothing else may reach its shell.
+bool TableValue(std::string_view s)
+{
+    if (s.empty())
+        return true;
+    for (;;) {
+        const size_t next = s.find(' ');
+        if (!AllOf(s.substr(0, next), IsHex))
+            return false;  // also an empty entry: a leading, trailing or double blank
+        if (next == std::string_view::npos)
+            return true;
+        s = s.substr(next + 1);
+    }
+}
+
 }  // namespace
 
 bool Allowed(const char* text, TextKind kind)
@@ -216,6 +233,8 @@ bool Allowed(const char* text, TextKind kind)
     }
     case TextKind::Hex:
         return AllOf(s, IsHex, true);
+    case TextKind::TableValue:
+        return TableValue(s);
     }
     return false;
 }

@@ -92,6 +92,7 @@ enum class TextKind {
     Ssid,          // letters, digits and _ . -
     Register,      // optional 0x, then 1 to 8 hexadecimal digits
     Hex,           // hexadecimal digits, possibly none
+    TableValue,    // a flash table: hexadecimal digits or numbers separated by single blanks, possibly none
 };
 bool Allowed(const char* text, TextKind kind);
 

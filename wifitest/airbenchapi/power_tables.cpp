@@ -142,7 +142,7 @@ int32_t TableRead::RunLenient(DUTContext& ctx, size_t replySize) const
 
 void TableWrite::Table(const std::string& name, const char* value)
 {
-    m_valid = m_valid && Allowed(value, TextKind::Hex);
+    m_valid = m_valid && Allowed(value, TextKind::TableValue);
     if (m_valid)
         m_lines.push_back(Format("flash set HW_WLAN%d_%s %s", m_n, name.c_str(), value));
 }

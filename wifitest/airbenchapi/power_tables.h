@@ -97,7 +97,7 @@ private:
 class TableWrite {
 public:
     explicit TableWrite(int32_t n) : m_n(n) {}
-    void Table(const std::string& name, const char* value);   // "flash set HW_WLAN<n>_<name> <value>"
+    void Table(const std::string& name, const char* value);   // "flash set HW_WLAN<n>_<name> <value>"; blanks allowed
     void Number(const std::string& name, int32_t value);      // "flash set HW_WLAN<n>_<name> <value>"
     void Efuse(const std::string& key, const char* value, const char* blanks = " ");  // efuse_set
     void Mib(const std::string& name, const char* value);     // "iwpriv wlan<n> set_mib <name>=<value>"
@@ -109,7 +109,8 @@ public:
     };
     void Efuses(std::initializer_list<Setting> settings);
 
-    // Checks every value (hexadecimal digits only) and line length against
+    // Checks every value (hexadecimal digits; a flash table's entries may
+    // also be separated by single blanks) and line length against
     // the export's command buffer first: anything else sends nothing and
     // gives 0. Then the lines under the ok-stop rule.
     int32_t Run(DUTContext* h, size_t commandBuffer, size_t replySize) const;

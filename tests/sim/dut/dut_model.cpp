@@ -41,10 +41,14 @@ std::string Bytes(uint32_t value, int count)
 }
 
 // The flash tool keeps DPK lists as hexadecimal words: PWSF numbers as two
-// digits (low byte), LUT numbers as eight (32-bit two's complement).
+// digits (low byte), LUT numbers as eight (32-bit two's complement). Power
+// tables given as decimal entries (more than one, a blank apart) are kept as
+// two digits per entry (low byte); a table given as one run of hexadecimal
+// digits is kept as it came.
 std::string StoredForm(const std::string& key, const std::string& values)
 {
-    const bool pwsf = StartsWith(key, "RF_DPK_PWSF_2G_");
+    const bool table = key.find("_TX_POWER_") != std::string::npos && values.find(' ') != std::string::npos;
+    const bool pwsf = table || StartsWith(key, "RF_DPK_PWSF_2G_");
     if (!pwsf && !StartsWith(key, "RF_DPK_LUT_2G_"))
         return values;
     std::string out;

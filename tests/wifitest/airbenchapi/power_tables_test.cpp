@@ -350,5 +350,24 @@ TEST_F(PowerTablesTest, BandFlagShortcutsAndRefusals)
     EXPECT_EQ(o.Get(0), Kept("d"));
 }
 
+// The calibration pages store a table as its entries in decimal, one blank
+// apart; the device's flash tool keeps them as two hexadecimal digits each,
+// which is what a read returns.
+TEST_F(PowerTablesTest, DecimalEntryListsReachTheFlashTool)
+{
+    Outs o(2);
+    EXPECT_EQ(WriteFCW_HT40_1S_D(h, 0, 1, "01 02 127", "00 10 255"), 1);
+    EXPECT_EQ(Sent(), (std::vector<std::string>{"flash set HW_WLAN0_TX_POWER_HT40_1S_A 01 02 127",
+                                                "flash set HW_WLAN0_TX_POWER_HT40_1S_B 00 10 255"}));
+    EXPECT_EQ(ReadFCW_HT40_1S_D(h, 0, 1, o[0], o[1]), 1);
+    EXPECT_EQ(o.Get(0), Kept("01027f"));
+    EXPECT_EQ(o.Get(1), Kept("000aff"));
+    Sent();
+    // Only single blanks between entries: no empty entry, nothing else.
+    for (const char* bad : {" 01", "01 ", "01  02", "01 02;reboot", "01\t02", "01,02"})
+        EXPECT_EQ(WriteFCW_HT40_1S_D(h, 0, 1, bad, "00"), 0) << bad;
+    EXPECT_TRUE(Sent().empty());
+}
+
 }  // namespace
 }  // namespace airbench::testing
