@@ -131,8 +131,14 @@ void CMainSheet::OnTabChanged(int index)
         AppMessages().Show("Please stop testing first!", "Error", MsgIcon::Error);
         refused = true;
     }
-    if (refused)
+    if (refused) {
         QTimer::singleShot(0, this, &CMainSheet::ReturnToGeneral);
+        return;
+    }
+    // A calibration page sets itself up when it is first brought up, with
+    // the connection it has just been handed.
+    if (auto* page = qobject_cast<CCalibrationPage*>(m_tabs->widget(index)))
+        page->Activate();
 }
 
 void CMainSheet::ReturnToGeneral()

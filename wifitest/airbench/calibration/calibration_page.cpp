@@ -4,3 +4,11 @@ CCalibrationPage::CCalibrationPage(int dialogId, const QString& title, QWidget* 
     : QWidget(parent), m_dialogId(dialogId), m_title(title)
 {
 }
+
+void CCalibrationPage::Activate()
+{
+    if (m_initialised)
+        return;
+    m_initialised = true;
+    OnInitDialog();
+}

@@ -23,7 +23,16 @@ public:
     // Borrowed from the General page; never closed here.
     DUTContext* m_hDUT = nullptr;
 
+    // ---- Set-up when first shown ----
+    // The sheet calls Activate whenever the user brings the page up (after
+    // it has copied the connection handle in); the page's own set-up runs
+    // the first time only, as a dialog's does when its window is made.
+    void Activate();
+    bool Initialised() const { return m_initialised; }
+    virtual bool OnInitDialog() { return true; }
+
 private:
+    bool m_initialised = false;
     int m_dialogId;
     QString m_title;
     const CGeneralPageState* m_pGeneral = nullptr;

@@ -109,6 +109,17 @@ void AcChipRows(const AcFacts& f, AcEffects& e)
     }
 }
 
+// 4a: at 2.4 GHz only the group columns take power indexes. The band
+// change sets these columns too; as a rule here they also outlast every
+// later run of the rules (path pair, TSSI).
+void GroupColumns2G(const AcFacts& f, AcEffects& e)
+{
+    if (f.chip < 7 || !f.band2G)
+        return;
+    for (const auto& [id, on] : BandColumns(f.chip, true))
+        Set(e, id, on);
+}
+
 // 5: the receive-gain rows of chips 11 and 12, at 5 GHz.
 void RxGainRow(const AcFacts& f, AcEffects& e)
 {
@@ -256,6 +267,7 @@ const std::vector<AcRule>& AcControlRules()
         {"crystal lists and thermal fields", RefillCrystalAndThermal},
         {"not an 11ac chip", NotAnAcChip},
         {"11ac rows", AcChipRows},
+        {"2.4 GHz group columns", GroupColumns2G},
         {"receive gain", RxGainRow},
         {"single path", SinglePath},
         {"no 80 MHz", No80MHz},

@@ -75,6 +75,7 @@ TEST(FlashPageAcRules, RunInTheirOrder)
                                             "crystal lists and thermal fields",
                                             "not an 11ac chip",
                                             "11ac rows",
+                                            "2.4 GHz group columns",
                                             "receive gain",
                                             "single path",
                                             "no 80 MHz",
@@ -111,8 +112,11 @@ TEST(FlashPageAcRules, ChipBandAndPair)
     // At 2.4 GHz: no 80 MHz, the 2.4 GHz thermal and crystal.
     AcEffects c8g = RunAcControlRules(Facts(8, true));
     EXPECT_TRUE(AllOff(c8g, RowIds(kHT80_2S, kUpper)));
-    EXPECT_TRUE(AllOn(c8g, {CckCells()[kLower][3], kThermal2G, kXCap2G}));
+    EXPECT_TRUE(AllOn(c8g, {CckCells()[kLower][2], CckCells()[kUpper][13], kThermal2G, kXCap2G}));
     EXPECT_TRUE(AllOff(c8g, {kThermal5G, kXCap5G}));
+    // ... and only the group columns take power indexes, whatever ran before.
+    EXPECT_TRUE(AllOff(c8g, {CckCells()[kLower][3], Ht40Cells()[kUpper][13], Ht40Cells()[kLower][1]}));
+    EXPECT_TRUE(AllOn(c8g, {Ht40Cells()[kLower][11]}));
 
     // Single-path chips have no lower half; chip 9 has no 80 MHz.
     AcEffects c10 = RunAcControlRules(Facts(10, false));
