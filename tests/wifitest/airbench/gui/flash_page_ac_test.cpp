@@ -618,6 +618,80 @@ TEST_F(FlashPageAcTest, AWriteTheDeviceNeverAnsweredIsReportedFailed)
     airbench::ResetHooks();
 }
 
+TEST_F(FlashPageAcTest, AWriteStopsAtAFailedTable)
+{
+    struct Row {
+        const char* refusedLine;  // the device answers it with a bare "ok"
+        const char* box;
+        const char* neverSent;
+    };
+    const Row rows[] = {
+        {"flash set HW_WLAN0_REG_DOMAIN*", "Write Region Domain failed!", "flash set HW_WLAN0_11N_THER"},
+        {"flash set HW_WLAN0_TX_POWER_HT40_1S_A*", "Write HT_40 1S failed!", "flash set HW_WLAN0_TX_POWER_CCK"},
+        {"flash set HW_WLAN0_TX_POWER_CCK_A*", "Write CCK power index failed!", "flash set HW_WLAN0_TX_POWER_DIFF"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.box);
+        Open(DeviceSetup{19, {8}, {}}, Basics);
+        Band("2.4G");
+        TypeAddresses();
+        sim.Reply(r.refusedLine, "ok");
+        boxes.Expect("Make sure to write?", "Flash Write", MsgIcon::None, MsgButtons::YesNo, MsgAnswer::Yes);
+        boxes.Expect(r.box, "Error", MsgIcon::Error);
+        Click(kFlashWrite);
+        EXPECT_FALSE(Sent(r.neverSent));
+        // Nothing after the failure, the closing read included.
+        EXPECT_FALSE(Sent("flash get"));
+        sim.ClearRules();
+        boxes.VerifyAllShown();
+    }
+}
+
+TEST_F(FlashPageAcTest, SelectiveModeKeepsCrystalAndThermalPerBand)
+{
+    Open(DeviceSetup{19, {8}, {}}, [](dutsim::Model& m) {
+        Basics(m);
+        m.flash["HW_WLAN0_11N_THER_2"] = "35";
+        m.flash["HW_WLAN0_11N_XCAP_2"] = "50";
+    });
+    Click(kSelectiveMode);
+    EXPECT_TRUE(page->m_bSelectiveMode);
+    Band("2.4G");
+    Click(kFlashRead);
+    EXPECT_EQ(Text(kThermal2G), "35");
+    EXPECT_EQ(Selected(kXCap2G), 50);
+    const std::vector<std::string> sent = sim.Commands();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "flash get HW_WLAN0_11N_THER"), 0);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "flash get HW_WLAN0_11N_XCAP"), 0);
+    TypeAddresses();
+    sim.ClearCommands();
+    WriteYes();
+    EXPECT_EQ(Lines("flash set HW_WLAN0_11N_THER"), (std::vector<std::string>{"flash set HW_WLAN0_11N_THER_2 35"}));
+    EXPECT_EQ(Lines("flash set HW_WLAN0_11N_XCAP"), (std::vector<std::string>{"flash set HW_WLAN0_11N_XCAP_2 50"}));
+}
+
+TEST_F(FlashPageAcTest, ChangingTheInterface)
+{
+    Open(DeviceSetup{24, {8, 14, 3}, {}, "4T4R"});
+    ASSERT_EQ(ItemDataOrErr(page->combo(kICInterface)), 0);
+    EXPECT_EQ(Shown(kBand), "5G");
+    Choose(kICInterface, 1);
+    EXPECT_EQ(page->m_nChipType, 14);
+    EXPECT_EQ(Shown(kBand), "2.4G");
+    EXPECT_EQ(page->combo(kPathPair)->count(), 2);
+    EXPECT_EQ(static_cast<CFontStatic*>(page->control(kTitle))->text().toStdString(), "TNL4674F WLAN1");
+    // An interface without 11ac: no tables.
+    Choose(kICInterface, 2);
+    EXPECT_FALSE(Enabled(kRegion));
+    EXPECT_FALSE(Enabled(Ht40Cells()[kUpper][0]));
+    Click(kFlashRead);
+    EXPECT_FALSE(Sent("flash get"));
+    Choose(kICInterface, 0);
+    EXPECT_EQ(Shown(kBand), "5G");
+    EXPECT_TRUE(Enabled(Ht40Cells()[kUpper][0]));
+    EXPECT_EQ(static_cast<CFontStatic*>(page->control(kTitle))->text().toStdString(), "TNL5351B WLAN0");
+}
+
 // ---- Efuse ----
 
 TEST_F(FlashPageAcTest, EfuseWriteAndReadBack)
