@@ -21,26 +21,11 @@
 #include "wifitest/airbench/base/ui_clock.h"
 #include "wifitest/airbench/calibration/bluetooth_text.h"
 
+using namespace btpage;
+
 namespace {
 
 using K = ControlKind;
-
-constexpr int kConnect = 1041;
-constexpr int kAddress = 1062;
-constexpr int kDisconnect = 1529;
-constexpr int kEnable = 1238;
-constexpr int kDisable = 1539;
-constexpr int kDeviceName = 1111;
-constexpr int kLog = 1540;
-constexpr int kBtAddress = 1492;
-constexpr int kGetTxPwrIdx = 1570;
-constexpr int kEquipment = 1569;
-constexpr int kStart = 1568;
-constexpr int kStop = 1565;
-constexpr int kSave = 1566;
-constexpr int kCrystalCap = 1470;
-constexpr int kTxPwrIndex = 1481;
-constexpr int kTxDac = 1567;
 
 constexpr int kSpectrumAnalyzer = 0;
 
@@ -64,23 +49,23 @@ const std::vector<ControlSpec>& CBluetoothPage::ControlTable()
         {kEnable, K::Button, "Enable", "device"},
         {kDisable, K::Button, "Disable", "device"},
         {kDeviceName, K::Combo, "", "device"},
-        {1534, K::Button, "bt_mp_SetParam", "free"},
-        {1546, K::Edit, "", "free"},
-        {1541, K::Button, "bt_mp_GetParam", "free"},
-        {1547, K::Edit, "", "free"},
-        {1542, K::Button, "bt_mp_Exec", "free"},
-        {1548, K::Edit, "", "free"},
-        {1543, K::Button, "bt_mp_Report", "free"},
-        {1549, K::Edit, "", "free"},
-        {1544, K::Button, "bt_mp_HciCmd", "free"},
-        {1550, K::Edit, "", "free"},
-        {1545, K::Button, "bt_mp_RegRW", "free"},
-        {1551, K::Edit, "", "free"},
+        {kSetParam, K::Button, "bt_mp_SetParam", "free"},
+        {kSetParamText, K::Edit, "", "free"},
+        {kGetParam, K::Button, "bt_mp_GetParam", "free"},
+        {kGetParamText, K::Edit, "", "free"},
+        {kExec, K::Button, "bt_mp_Exec", "free"},
+        {kExecText, K::Edit, "", "free"},
+        {kReport, K::Button, "bt_mp_Report", "free"},
+        {kReportText, K::Edit, "", "free"},
+        {kHciCmd, K::Button, "bt_mp_HciCmd", "free"},
+        {kHciCmdText, K::Edit, "", "free"},
+        {kRegRW, K::Button, "bt_mp_RegRW", "free"},
+        {kRegRWText, K::Edit, "", "free"},
         {kLog, K::ReadOnlyEdit, "command result", "log"},
-        {1552, K::Button, "Save bt_addr", "config"},
+        {kSaveBtAddr, K::Button, "Save bt_addr", "config"},
         {kBtAddress, K::Edit, "", "config"},
-        {1564, K::Button, "Default BT HW Setting", "config"},
-        {1571, K::Button, "get bt_addr", "config"},
+        {kDefaultCfg, K::Button, "Default BT HW Setting", "config"},
+        {kGetBtAddr, K::Button, "get bt_addr", "config"},
         {kGetTxPwrIdx, K::Button, "get bt_txpwr_idx", "config"},
         {kEquipment, K::Combo, "Test Equipment", "calibration"},
         {kStart, K::Button, "Start", "calibration"},
@@ -168,12 +153,12 @@ void CBluetoothPage::ConnectHandlers()
     const std::pair<int, void (CBluetoothPage::*)()> buttons[] = {
         {kConnect, &CBluetoothPage::OnConnect},      {kEnable, &CBluetoothPage::OnEnableDevice},
         {kDisable, &CBluetoothPage::OnDisableDevice}, {kDisconnect, &CBluetoothPage::OnDisconnect},
-        {1534, &CBluetoothPage::OnSetParam},         {1541, &CBluetoothPage::OnGetParam},
-        {1542, &CBluetoothPage::OnExec},             {1543, &CBluetoothPage::OnReport},
-        {1544, &CBluetoothPage::OnHciCmd},           {1545, &CBluetoothPage::OnRegRW},
-        {1552, &CBluetoothPage::OnSaveBtAddr},       {1564, &CBluetoothPage::OnDefaultCfg},
+        {kSetParam, &CBluetoothPage::OnSetParam},         {kGetParam, &CBluetoothPage::OnGetParam},
+        {kExec, &CBluetoothPage::OnExec},             {kReport, &CBluetoothPage::OnReport},
+        {kHciCmd, &CBluetoothPage::OnHciCmd},           {kRegRW, &CBluetoothPage::OnRegRW},
+        {kSaveBtAddr, &CBluetoothPage::OnSaveBtAddr},       {kDefaultCfg, &CBluetoothPage::OnDefaultCfg},
         {kStart, &CBluetoothPage::OnCalStart},       {kStop, &CBluetoothPage::OnCalStop},
-        {kSave, &CBluetoothPage::OnCalSave},         {1571, &CBluetoothPage::OnGetBtAddr},
+        {kSave, &CBluetoothPage::OnCalSave},         {kGetBtAddr, &CBluetoothPage::OnGetBtAddr},
         {kGetTxPwrIdx, &CBluetoothPage::OnGetTxPwrIdx},
     };
     for (const auto& [id, handler] : buttons)
@@ -354,32 +339,32 @@ void CBluetoothPage::FreeCommand(int editId, const char* word, bool aloneWhenEmp
 
 void CBluetoothPage::OnSetParam()
 {
-    FreeCommand(1546, "bt_mp_SetParam", false, false);
+    FreeCommand(kSetParamText, "bt_mp_SetParam", false, false);
 }
 
 void CBluetoothPage::OnGetParam()
 {
-    FreeCommand(1547, "bt_mp_GetParam", false, false);
+    FreeCommand(kGetParamText, "bt_mp_GetParam", false, false);
 }
 
 void CBluetoothPage::OnExec()
 {
-    FreeCommand(1548, "bt_mp_Exec", false, true);
+    FreeCommand(kExecText, "bt_mp_Exec", false, true);
 }
 
 void CBluetoothPage::OnReport()
 {
-    FreeCommand(1549, "bt_mp_Report", false, false);
+    FreeCommand(kReportText, "bt_mp_Report", false, false);
 }
 
 void CBluetoothPage::OnHciCmd()
 {
-    FreeCommand(1550, "bt_mp_HciCmd", true, false);
+    FreeCommand(kHciCmdText, "bt_mp_HciCmd", true, false);
 }
 
 void CBluetoothPage::OnRegRW()
 {
-    FreeCommand(1551, "bt_mp_RegRW", true, false);
+    FreeCommand(kRegRWText, "bt_mp_RegRW", true, false);
 }
 
 void CBluetoothPage::OnSaveBtAddr()

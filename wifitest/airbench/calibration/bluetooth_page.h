@@ -14,9 +14,43 @@
 #include "wifitest/airbench/calibration/bluetooth_link.h"
 #include "wifitest/airbench/calibration/calibration_page.h"
 
-class QComboBox;
-class QLineEdit;
 class QPlainTextEdit;
+
+// Controls of dialog 138 that the page addresses by id.
+namespace btpage {
+inline constexpr int kConnect = 1041;
+inline constexpr int kAddress = 1062;
+inline constexpr int kDisconnect = 1529;
+inline constexpr int kEnable = 1238;
+inline constexpr int kDisable = 1539;
+inline constexpr int kDeviceName = 1111;
+inline constexpr int kSetParam = 1534;
+inline constexpr int kGetParam = 1541;
+inline constexpr int kExec = 1542;
+inline constexpr int kReport = 1543;
+inline constexpr int kHciCmd = 1544;
+inline constexpr int kRegRW = 1545;
+// The edits of the free commands, in the order of their buttons above.
+inline constexpr int kSetParamText = 1546;
+inline constexpr int kGetParamText = 1547;
+inline constexpr int kExecText = 1548;
+inline constexpr int kReportText = 1549;
+inline constexpr int kHciCmdText = 1550;
+inline constexpr int kRegRWText = 1551;
+inline constexpr int kLog = 1540;
+inline constexpr int kSaveBtAddr = 1552;
+inline constexpr int kBtAddress = 1492;
+inline constexpr int kDefaultCfg = 1564;
+inline constexpr int kGetBtAddr = 1571;
+inline constexpr int kGetTxPwrIdx = 1570;
+inline constexpr int kEquipment = 1569;
+inline constexpr int kStart = 1568;
+inline constexpr int kStop = 1565;
+inline constexpr int kSave = 1566;
+inline constexpr int kCrystalCap = 1470;
+inline constexpr int kTxPwrIndex = 1481;
+inline constexpr int kTxDac = 1567;
+}  // namespace btpage
 
 class CBluetoothPage : public CCalibrationPage {
     Q_OBJECT
@@ -32,10 +66,6 @@ public:
     static constexpr int kReplyWait = 5000;
     static constexpr int kConnectWait = 5000;
 
-    QWidget* control(int id) const { return m_controls.control(id); }
-    QComboBox* combo(int id) const { return m_controls.combo(id); }
-    QLineEdit* edit(int id) const { return m_controls.edit(id); }
-    const ControlRegistry& Controls() const { return m_controls; }
     static const std::vector<ControlSpec>& ControlTable();
 
     bool OnInitDialog() override;
@@ -99,7 +129,6 @@ private:
     void ApplyCalibrationValue(const std::string& parameter, const std::string& apply, int applyPause,
                                const std::string& analyzerIndex);
 
-    ControlRegistry m_controls;
     QPlainTextEdit* m_logView = nullptr;
     bt::Link m_link;
     std::string m_log;

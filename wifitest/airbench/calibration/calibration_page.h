@@ -5,6 +5,7 @@
 
 #include <QWidget>
 
+#include "wifitest/airbench/base/controls.h"
 #include "wifitest/airbench/base/general_state.h"
 #include "wifitest/airbenchapi/airbenchapi.h"
 
@@ -30,6 +31,15 @@ public:
     void Activate();
     bool Initialised() const { return m_initialised; }
     virtual bool OnInitDialog() { return true; }
+
+    // ---- Controls by dialog id ----
+    QWidget* control(int id) const { return m_controls.control(id); }
+    QComboBox* combo(int id) const { return m_controls.combo(id); }
+    QLineEdit* edit(int id) const { return m_controls.edit(id); }
+    const ControlRegistry& Controls() const { return m_controls; }
+
+protected:
+    ControlRegistry m_controls;
 
 private:
     bool m_initialised = false;

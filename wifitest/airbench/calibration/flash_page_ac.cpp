@@ -550,21 +550,12 @@ void CFlashPage_AC::ClearTables()
     m_sHT40_1S_A.fill({});
     m_sHT40_1S_B.fill({});
     UpdateData(false);
-    for (const Half h : kHalves) {
-        for (int r = 0; r < kDiffRowCount; ++r) {
-            SetRowEntries(static_cast<DiffRow>(r), h, kZeroEntry);
-            SetSelection(combo(DiffRows()[static_cast<size_t>(r)].half[h].selector), kZeroEntry);
-        }
-        for (const int id : RxGainRows()[h].cells)
-            SetSelection(combo(id), kRxGainDefault);
-        SetSelection(combo(RxGainRows()[h].selector), kRxGainDefault);
-    }
+    for (const Half h : kHalves)
+        ResetLists(h);
 }
 
-void CFlashPage_AC::Reset(Half half)
+void CFlashPage_AC::ResetLists(Half half)
 {
-    (half == kUpper ? m_sCCK_A : m_sCCK_B).fill({});
-    (half == kUpper ? m_sHT40_1S_A : m_sHT40_1S_B).fill({});
     for (int r = 0; r < kDiffRowCount; ++r) {
         SetRowEntries(static_cast<DiffRow>(r), half, kZeroEntry);
         SetSelection(combo(DiffRows()[static_cast<size_t>(r)].half[half].selector), kZeroEntry);
@@ -572,6 +563,13 @@ void CFlashPage_AC::Reset(Half half)
     for (const int id : RxGainRows()[half].cells)
         SetSelection(combo(id), kRxGainDefault);
     SetSelection(combo(RxGainRows()[half].selector), kRxGainDefault);
+}
+
+void CFlashPage_AC::Reset(Half half)
+{
+    (half == kUpper ? m_sCCK_A : m_sCCK_B).fill({});
+    (half == kUpper ? m_sHT40_1S_A : m_sHT40_1S_B).fill({});
+    ResetLists(half);
     UpdateData(false);
 }
 

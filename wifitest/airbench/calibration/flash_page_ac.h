@@ -26,10 +26,6 @@ public:
 
     static constexpr int kDialogId = 137;
 
-    QWidget* control(int id) const { return m_controls.control(id); }
-    QComboBox* combo(int id) const { return m_controls.combo(id); }
-    QLineEdit* edit(int id) const { return m_controls.edit(id); }
-    const ControlRegistry& Controls() const { return m_controls; }
     // Every control of the dialog as its table gives it.
     static const std::vector<ControlSpec>& ControlTable();
 
@@ -78,6 +74,8 @@ private:
     void FillPathPairs();
     void FillDifferenceChoices();
     void Reset(flashac::Half half);
+    // Every difference list of a half at 0, every receive gain at "0x20".
+    void ResetLists(flashac::Half half);
     void ClearTables();
 
     // The WLAN slot selected in "IC Interface", its interface number, and
@@ -118,6 +116,5 @@ private:
     enum class Address { Empty, Valid, Invalid };
     Address CheckAddress(int id, const char* invalidText, bool emptySkipped);
 
-    ControlRegistry m_controls;
     std::array<CFontStatic*, 5> m_captions{};
 };

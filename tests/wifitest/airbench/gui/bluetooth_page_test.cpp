@@ -19,30 +19,7 @@
 
 namespace {
 
-constexpr int kConnect = 1041;
-constexpr int kAddress = 1062;
-constexpr int kDisconnect = 1529;
-constexpr int kEnable = 1238;
-constexpr int kDisable = 1539;
-constexpr int kDeviceName = 1111;
-constexpr int kSetParam = 1534;
-constexpr int kGetParam = 1541;
-constexpr int kExec = 1542;
-constexpr int kReport = 1543;
-constexpr int kHciCmd = 1544;
-constexpr int kRegRW = 1545;
-constexpr int kSaveBtAddr = 1552;
-constexpr int kBtAddress = 1492;
-constexpr int kDefaultCfg = 1564;
-constexpr int kGetBtAddr = 1571;
-constexpr int kGetTxPwrIdx = 1570;
-constexpr int kEquipment = 1569;
-constexpr int kStart = 1568;
-constexpr int kStop = 1565;
-constexpr int kSave = 1566;
-constexpr int kCrystalCap = 1470;
-constexpr int kTxPwrIndex = 1481;
-constexpr int kTxDac = 1567;
+using namespace btpage;
 
 using Commands = std::vector<std::string>;
 
@@ -217,16 +194,16 @@ TEST_F(BluetoothPageTest, FreeCommands)
     Ready();
     Click(kHciCmd);
     Click(kRegRW);
-    Type(1550, "0x03 0x0c");
+    Type(kHciCmdText, "0x03 0x0c");
     Click(kHciCmd);
-    Type(1551, "1,0x34");
+    Type(kRegRWText, "1,0x34");
     Click(kRegRW);
     Click(kSetParam);
-    Type(1547, "7");
+    Type(kGetParamText, "7");
     Click(kGetParam);
-    Type(1549, "17");
+    Type(kReportText, "17");
     Click(kReport);
-    Type(1548, "38");
+    Type(kExecText, "38");
     Click(kExec);
     EXPECT_EQ(server.Commands(), (Commands{"bt_mp_HciCmd", "bt_mp_RegRW", "bt_mp_HciCmd 0x03 0x0c", "bt_mp_RegRW 1,0x34",
                                            "bt_mp_SetParam ", "bt_mp_GetParam 7", "bt_mp_Report 17", "bt_mp_Exec 38"}));
@@ -247,14 +224,14 @@ TEST_F(BluetoothPageTest, OverLongCommandsAreRefusedWhole)
 {
     Ready();
     // 199 characters for bt_mp_SetParam, 99 for any other.
-    Type(1546, std::string(184, '1'));
+    Type(kSetParamText, std::string(184, '1'));
     Click(kSetParam);
-    Type(1546, std::string(185, '1'));
+    Type(kSetParamText, std::string(185, '1'));
     boxes.Expect("command is too long: at most 199 characters!", "Airbench", MsgIcon::None);
     Click(kSetParam);
-    Type(1547, std::string(84, '2'));
+    Type(kGetParamText, std::string(84, '2'));
     Click(kGetParam);
-    Type(1547, std::string(85, '2'));
+    Type(kGetParamText, std::string(85, '2'));
     boxes.Expect("command is too long: at most 99 characters!", "Airbench", MsgIcon::None);
     Click(kGetParam);
     page->combo(kDeviceName)->setEditText(QString::fromStdString(std::string(93, 'u')));
@@ -270,7 +247,7 @@ TEST_F(BluetoothPageTest, AReplyIsOneReceiveOfAtMost1023Bytes)
 {
     Ready();
     server.Reply("bt_mp_Report 5", std::string(1500, 'r'));
-    Type(1549, "5");
+    Type(kReportText, "5");
     Click(kReport);
     const std::string log = page->Log();
     const size_t last = log.rfind("\r\n");
@@ -292,11 +269,11 @@ TEST_F(BluetoothPageTest, WaitsRunInVirtualTime)
     Click(kEnable);
     server.Silent("bt_mp_Exec 3");
     boxes.Expect("time out!", "Airbench", MsgIcon::None);
-    Type(1548, "3");
+    Type(kExecText, "3");
     Click(kExec);
     // A plain exchange the server leaves unanswered logs an empty reply.
     server.Silent("bt_mp_Report 1");
-    Type(1549, "1");
+    Type(kReportText, "1");
     Click(kReport);
     EXPECT_TRUE(EndsWith(page->Log(), "\r\nbt_mp_Report 1\r\n"));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
