@@ -1,10 +1,14 @@
 #pragma once
 
 // The doors through which Burnhold's decisions reach the user: message
-// boxes, file choice and the BLF editor dialogs. The program gives Qt
-// forms of them; tests give scripted ones, so no decision ever blocks on a
-// window nobody answers.
+// boxes and file choice (the controls' own, burnhold/controls/core/ports.h,
+// with the BLF Save As), documents and the BLF editor dialogs. The program
+// gives Qt forms of them; tests give scripted ones, so no decision ever
+// blocks on a window nobody answers.
 
+#include "burnhold/controls/core/ports.h"
+
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,31 +19,12 @@ struct EmmcImageList;
 struct NandImageList;
 struct BlfFrameState;  // the BLF frame's shared fields (BLF document)
 
-enum class BoxIcon { None, Information, Warning, Error };
-enum class BoxAnswer { Ok, Yes, No, Cancel };
-
-// Message boxes. Texts are UTF-8.
-class Prompter {
+// The BLF Save As with its line-break choice, beside the controls' file
+// dialogs.
+class BlfFileChooser : public bhctl::FileChooser {
 public:
-    virtual ~Prompter() = default;
-    // A box with an OK button.
-    virtual void Show(const std::string& text, const std::string& caption, BoxIcon icon) = 0;
-    // A question with Yes and No (and Cancel when asked for).
-    virtual BoxAnswer Ask(const std::string& text, const std::string& caption, BoxIcon icon,
-                          bool withCancel) = 0;
-};
-
-// File dialogs. A filter is the dialog's own form, "Name (*.ext)".
-class FileChooser {
-public:
-    virtual ~FileChooser() = default;
-    virtual std::optional<std::string> ChooseOpen(const std::string& title, const std::string& folder,
-                                                  const std::string& filter) = 0;
-    virtual std::optional<std::string> ChooseSave(const std::string& title, const std::string& initial,
-                                                  const std::string& filter,
-                                                  const std::string& defaultSuffix) = 0;
-    // The BLF Save As with its line-break choice: the chosen path and the
-    // text of the line-break entry last chosen (empty when untouched).
+    // The chosen path and the text of the line-break entry last chosen
+    // (empty when untouched).
     struct BlfSaveChoice {
         std::string path;
         std::string lineBreakText;
@@ -58,6 +43,11 @@ inline bool IsUnixLineBreakChoice(const std::string& text)
 class DocumentTemplates {
 public:
     virtual ~DocumentTemplates() = default;
+    // Before the open BLF document is closed to make room for another:
+    // when it changed since it was loaded, the user is asked whether to
+    // save it (it is saved without asking under Auto Save Blf). False when
+    // the user cancelled or the save failed: nothing may be closed then.
+    virtual bool QueryCloseBlf() = 0;
     // Closes every document without asking to save.
     virtual void CloseAllDocuments() = 0;
     virtual bool OpenDownloadStatus() = 0;
@@ -81,9 +71,11 @@ public:
     virtual DialogResult TimHeader(BlfFrameState& frame) = 0;
     virtual DialogResult EraseOnly(BlfFrameState& frame) = 0;
     virtual DialogResult SkipBlock(BlfFrameState& frame) = 0;
-    virtual DialogResult MultiNandConfig(std::vector<NandImageList*>& lists,
+    // The BlfInfo's configuration lists, rewritten in place after OK; the
+    // candidates are the image ids that may be assigned.
+    virtual DialogResult MultiNandConfig(std::vector<std::unique_ptr<NandImageList>>& lists,
                                          const std::vector<std::string>& candidateIds) = 0;
-    virtual DialogResult MultiEmmcConfig(std::vector<EmmcImageList*>& lists,
+    virtual DialogResult MultiEmmcConfig(std::vector<std::unique_ptr<EmmcImageList>>& lists,
                                          const std::vector<std::string>& candidateIds) = 0;
     virtual DialogResult Upload(BlfFrameState& frame) = 0;
     virtual DialogResult JtagEnabled(BlfFrameState& frame, std::string& jtagKeyFilePath) = 0;
@@ -101,11 +93,13 @@ public:
     DialogResult TimHeader(BlfFrameState&) override { return DialogResult::Cancel; }
     DialogResult EraseOnly(BlfFrameState&) override { return DialogResult::Cancel; }
     DialogResult SkipBlock(BlfFrameState&) override { return DialogResult::Cancel; }
-    DialogResult MultiNandConfig(std::vector<NandImageList*>&, const std::vector<std::string>&) override
+    DialogResult MultiNandConfig(std::vector<std::unique_ptr<NandImageList>>&,
+                                 const std::vector<std::string>&) override
     {
         return DialogResult::Cancel;
     }
-    DialogResult MultiEmmcConfig(std::vector<EmmcImageList*>&, const std::vector<std::string>&) override
+    DialogResult MultiEmmcConfig(std::vector<std::unique_ptr<EmmcImageList>>&,
+                                 const std::vector<std::string>&) override
     {
         return DialogResult::Cancel;
     }

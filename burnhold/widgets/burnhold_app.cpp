@@ -6,6 +6,7 @@
 #include "burnhold/core/main_frame_rules.h"
 #include "burnhold/core/program_log.h"
 #include "burnhold/widgets/main_frame.h"
+#include "burnhold/widgets/program_icons.h"
 #include "burnhold/widgets/single_instance.h"
 #include "imagetools/base/program_folder.h"
 #include "imagetools/base/zmrbhd_exception.h"
@@ -40,7 +41,8 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("About Burnhold"));
     auto* icon = new QLabel(this);
-    icon->setPixmap(style()->standardIcon(QStyle::SP_ComputerIcon).pixmap(32, 32));
+    icon->setObjectName(QStringLiteral("programIcon"));
+    icon->setPixmap(programicons::ProgramIcon().pixmap(32, 32));
     auto* text = new QLabel(QString::fromLatin1(kVersionText), this);
     text->setObjectName(QStringLiteral("versionText"));
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
@@ -100,6 +102,9 @@ bool CBurnholdApp::InitInstance(const QStringList& arguments)
     } else if (windows.size() >= 2) {
         if (QTabBar* tabs = m_frame->MdiTabBar())
             tabs->setTabVisible(0, false);
+        // The image list learns the device mode (one device).
+        if (ImageListViewHooks* view = m_frame->RememberedImageListView())
+            view->ApplyStatusMode(false);
     }
     m_frame->show();
 
@@ -146,6 +151,15 @@ void CBurnholdApp::OnHandOver(const QByteArray& received)
 
 bool CBurnholdApp::OpenDocumentFile(const std::string& path)
 {
+    // Closing the documents saves nothing: unsaved changes are asked
+    // about first, and Cancel keeps the BLF that is open.
+    if (!m_services.documents.QueryCloseBlf())
+        return false;
+    return OpenAfterQuestion(path);
+}
+
+bool CBurnholdApp::OpenAfterQuestion(const std::string& path)
+{
     m_services.documents.CloseAllDocuments();
     // Closing the download-status document made it pending again.
     m_downloadStatusPending = true;
@@ -180,14 +194,16 @@ void CBurnholdApp::OnFileOpen()
     if (!chosen)
         return;
     if (!blfpath::HasBlfExtension(*chosen)) {
-        m_services.prompter.Show(kWrongFormat, {}, BoxIcon::Warning);
+        m_services.prompter.Show(kWrongFormat, {}, bhctl::BoxIcon::Warning);
         return;
     }
+    if (!m_services.documents.QueryCloseBlf())
+        return;
     if (m_frame && m_frame->MdiArea()->subWindowList().size() >= 2) {
         m_services.documents.CloseAllDocuments();
         m_frame->ForgetActiveBlf();
     }
-    OpenDocumentFile(*chosen);
+    OpenAfterQuestion(*chosen);
 }
 
 void CBurnholdApp::OnAppAbout()
@@ -201,5 +217,5 @@ void CBurnholdApp::ShowPendingCrashReport()
     if (m_services.crashReportFolder.empty())
         return;
     if (const auto report = crashreport::TakePendingReport(m_services.crashReportFolder))
-        m_services.prompter.Show(crashreport::ReportMessage(*report), {}, BoxIcon::Information);
+        m_services.prompter.Show(crashreport::ReportMessage(*report), {}, bhctl::BoxIcon::Information);
 }

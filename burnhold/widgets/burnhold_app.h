@@ -27,8 +27,8 @@ public:
 };
 
 struct AppServices {
-    Prompter& prompter;
-    FileChooser& files;
+    bhctl::Prompter& prompter;
+    BlfFileChooser& files;
     DialogLauncher& dialogs;
     DocumentTemplates& documents;
     QSettings& settings;
@@ -52,7 +52,8 @@ public:
     bool ActivateFirstInstance(const QStringList& arguments);
 
     // Closes every document and opens `path` (a bare name from the program
-    // folder). False when the BLF could not be opened.
+    // folder). A BLF changed since it was loaded is asked about first.
+    // False when the BLF could not be opened or the user kept the open one.
     bool OpenDocumentFile(const std::string& path);
     void OnFileNew();
     void OnFileOpen();
@@ -69,6 +70,7 @@ signals:
     void HandOverHandled(const QString& opened);
 
 private:
+    bool OpenAfterQuestion(const std::string& path);
     void OnHandOver(const QByteArray& received);
     void ShowPendingCrashReport();
 

@@ -6,7 +6,7 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 
-COutputList::COutputList(Prompter& prompter, FileChooser& files, QWidget* parent)
+COutputList::COutputList(bhctl::Prompter& prompter, bhctl::FileChooser& files, QWidget* parent)
     : QListWidget(parent),
       m_prompter(prompter),
       m_files(files),
@@ -61,10 +61,10 @@ void COutputList::SaveToFile()
     }
     CStagedFile out;
     if (!out.Open(*path) || !out.Write(text.data(), text.size()) || !out.Commit())
-        m_prompter.Show("Error opening file.", {}, BoxIcon::Error);
+        m_prompter.Show("Error opening file.", {}, bhctl::BoxIcon::Error);
 }
 
-CLogWnd::CLogWnd(Prompter& prompter, FileChooser& files, QWidget* parent)
+CLogWnd::CLogWnd(bhctl::Prompter& prompter, bhctl::FileChooser& files, QWidget* parent)
     : QDockWidget(QStringLiteral("Debug Log"), parent), m_list(new COutputList(prompter, files, this))
 {
     setObjectName(QStringLiteral("debugLogPane_149"));

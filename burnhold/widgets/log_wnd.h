@@ -17,7 +17,7 @@ class QAction;
 class COutputList : public QListWidget {
     Q_OBJECT
 public:
-    COutputList(Prompter& prompter, FileChooser& files, QWidget* parent = nullptr);
+    COutputList(bhctl::Prompter& prompter, bhctl::FileChooser& files, QWidget* parent = nullptr);
     void AddLine(const QString& text);
     // Many lines at once: the list is laid out and scrolled once.
     void AddLines(const QStringList& lines);
@@ -30,8 +30,8 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
-    Prompter& m_prompter;
-    FileChooser& m_files;
+    bhctl::Prompter& m_prompter;
+    bhctl::FileChooser& m_files;
     QAction* m_clear;
     QAction* m_freeze;
     QAction* m_save;
@@ -42,7 +42,7 @@ class CLogWnd : public QDockWidget, public LogPaneSink {
 public:
     static constexpr const char* kFirstEntry = "/Add Burnhold debug message here/";
 
-    CLogWnd(Prompter& prompter, FileChooser& files, QWidget* parent = nullptr);
+    CLogWnd(bhctl::Prompter& prompter, bhctl::FileChooser& files, QWidget* parent = nullptr);
     ~CLogWnd() override;
     COutputList* List() const { return m_list; }
 

@@ -2,7 +2,10 @@
 
 #include "burnhold/core/program_log.h"
 #include "burnhold/widgets/anim_ctrl_ex.h"
+#include "burnhold/widgets/file_property_frame.h"
+#include "burnhold/widgets/file_property_view.h"
 #include "burnhold/widgets/log_wnd.h"
+#include "burnhold/widgets/program_icons.h"
 #include "imagetools/base/program_folder.h"
 #include "imagetools/base/zmrbhd_exception.h"
 
@@ -14,6 +17,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
+#include <QScreen>
 #include <QSettings>
 #include <QStatusBar>
 #include <QStyle>
@@ -41,12 +45,17 @@ CMainFrame::CMainFrame(FrameServices services, QWidget* parent) : QMainWindow(pa
 {
     // The caption is the program's, never a document's.
     setWindowTitle(QString::fromLatin1(mainframe::kProgramTitle));
+    setWindowIcon(programicons::ProgramIcon());
     setObjectName(QStringLiteral("mainFrame"));
     m_look = mainframe::ValidLook(m_services.settings.value(kLookKey, mainframe::kDefaultLook).toInt());
 }
 
 CMainFrame::~CMainFrame()
 {
+    // The document windows go with the window: their leaving reaches no
+    // part of this frame that is already gone.
+    if (m_mdi != nullptr)
+        disconnect(m_mdi, nullptr, this, nullptr);
     CLog::DeleteInstance();
 }
 
@@ -59,8 +68,10 @@ bool CMainFrame::Create()
     m_mdi->setTabsClosable(true);
     m_mdi->setDocumentMode(true);
     setCentralWidget(m_mdi);
+    connect(m_mdi, &QMdiArea::subWindowActivated, this, &CMainFrame::OnSubWindowActivated);
 
     CreateMenus();
+    CreateDocumentMenus();
     CreateToolBar();
     CreateStatusBar();
 
@@ -78,13 +89,21 @@ bool CMainFrame::Create()
         bars->addAction(m_logPane->toggleViewAction());
 
     OnApplicationLook(m_look);
-    restoreGeometry(m_services.settings.value(kGeometryKey).toByteArray());
+    if (!restoreGeometry(m_services.settings.value(kGeometryKey).toByteArray())) {
+        // A first start: room for the image list's columns and readable
+        // status panes, within the screen.
+        QSize size(kFirstWidth, kFirstHeight);
+        if (const QScreen* screen = QGuiApplication::primaryScreen())
+            size = size.boundedTo(screen->availableGeometry().size());
+        resize(size);
+    }
     restoreState(m_services.settings.value(kStateKey).toByteArray());
+    UpdateCommandUi();
 
     try {
         CLog::GetInstance(m_logPane);
     } catch (const CZMRBHDexception&) {
-        m_services.prompter.Show("Failed to create log file ", "Error Message", BoxIcon::Error);
+        m_services.prompter.Show("Failed to create log file ", "Error Message", bhctl::BoxIcon::Error);
     }
     return true;
 }
@@ -106,6 +125,7 @@ QAction* CMainFrame::Action(int commandId) const
 void CMainFrame::CreateMenus()
 {
     m_fileMenu = menuBar()->addMenu(QStringLiteral("&File"));
+    m_mainMenus.append(m_fileMenu);
     QAction* fileNew = AddCommand(m_fileMenu, 57600, QStringLiteral("&New"));
     fileNew->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
     connect(fileNew, &QAction::triggered, this, &CMainFrame::FileNewRequested);
@@ -132,21 +152,25 @@ void CMainFrame::CreateMenus()
     // Save, Start and Stop belong to the BLF document and the download
     // control; without them they stay disabled.
     QAction* save = new QAction(style()->standardIcon(QStyle::SP_DialogSaveButton), QStringLiteral("&Save"), this);
+    save->setObjectName(QStringLiteral("command_57603"));
     save->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
     save->setStatusTip(QStringLiteral("Save the active document"));
     save->setToolTip(QStringLiteral("Save"));
     save->setEnabled(false);
-    m_commands[57603] = save;
-    QAction* start = new QAction(style()->standardIcon(QStyle::SP_MediaPlay), QStringLiteral("Start"), this);
+    m_commands[cmd::kFileSave] = save;
+    m_documentCommands.push_back(cmd::kFileSave);
+    connect(save, &QAction::triggered, this, [this] { RouteCommand(cmd::kFileSave); });
+    QAction* start = new QAction(programicons::StartIcon(), QStringLiteral("Start"), this);
     start->setStatusTip(QStringLiteral("Start download"));
     start->setEnabled(false);
     m_commands[32793] = start;
-    QAction* stop = new QAction(style()->standardIcon(QStyle::SP_MediaStop), QStringLiteral("Stop"), this);
+    QAction* stop = new QAction(programicons::StopIcon(), QStringLiteral("Stop"), this);
     stop->setStatusTip(QStringLiteral("Stop download"));
     stop->setEnabled(false);
     m_commands[32814] = stop;
 
     QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
+    m_mainMenus.append(view);
     QMenu* bars = view->addMenu(QStringLiteral("&Toolbars and Docking Windows"));
     bars->setObjectName(QStringLiteral("toolbarsMenu"));
     QAction* statusBarShown = AddCommand(view, 59393, QStringLiteral("&Status Bar"));
@@ -170,6 +194,7 @@ void CMainFrame::CreateMenus()
     view->addAction(QStringLiteral("Lin&e up Icons"))->setEnabled(false);
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
+    m_mainMenus.append(help);
     QAction* about = AddCommand(help, 57664, QStringLiteral("&About Burnhold..."));
     connect(about, &QAction::triggered, this, &CMainFrame::AboutRequested);
     QMenu* platforms = help->addMenu(QStringLiteral("Supported platforms..."));
@@ -181,6 +206,167 @@ void CMainFrame::CreateMenus()
     connect(location, &QAction::triggered, this, [] {
         QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(GetExeDirectory())));
     });
+}
+
+QAction* CMainFrame::AddDocumentCommand(QMenu* menu, int id, const QString& text, bool checkable)
+{
+    QAction* action = AddCommand(menu, id, text);
+    action->setCheckable(checkable);
+    action->setEnabled(false);
+    m_documentCommands.push_back(id);
+    connect(action, &QAction::triggered, this, [this, id] { RouteCommand(id); });
+    return action;
+}
+
+// Menu 322: the menu of the documents, while any is open. Its commands
+// go to the active BLF frame; without one they show disabled.
+void CMainFrame::CreateDocumentMenus()
+{
+    auto menu = [this](const char* title) {
+        auto* added = new QMenu(QString::fromLatin1(title), this);
+        m_documentMenus.append(added);
+        return added;
+    };
+    QMenu* file = menu("File");
+    file->addAction(Action(cmd::kFileNew));
+    file->addAction(Action(cmd::kFileOpen));
+    file->addAction(Action(cmd::kFileClose));
+    file->addAction(Action(cmd::kFileSave));
+    AddDocumentCommand(file, cmd::kSaveAs, QStringLiteral("Save As"));
+
+    // The device modes and Clear View belong to the download control.
+    QMenu* mode = menu("Mode");
+    AddCommand(mode, cmd::kSinglePhones, QStringLiteral("Single Phones"))->setEnabled(false);
+    AddCommand(mode, cmd::kMultiPhones, QStringLiteral("Multi Phones"))->setEnabled(false);
+    QMenu* view = menu("View");
+    AddCommand(view, cmd::kClearView, QStringLiteral("Clear View"))->setEnabled(false);
+
+    QMenu* edit = menu("Edit");
+    AddDocumentCommand(edit, cmd::kAdd, QStringLiteral("Add"));
+    AddDocumentCommand(edit, cmd::kModify, QStringLiteral("Modify"));
+    AddDocumentCommand(edit, cmd::kDelete, QStringLiteral("Delete"));
+    AddDocumentCommand(edit, cmd::kMoveUp, QStringLiteral("Move Up"));
+    AddDocumentCommand(edit, cmd::kMoveDown, QStringLiteral("Move Down"));
+    AddDocumentCommand(edit, cmd::kEnableItem, QStringLiteral("Enable Item"));
+    AddDocumentCommand(edit, cmd::kTimIncluded, QStringLiteral("Tim Included"));
+
+    QMenu* options = menu("Options");
+    QMenu* production = options->addMenu(QStringLiteral("Production Mode"));
+    QMenu* burn = production->addMenu(QStringLiteral("Burn Flash"));
+    AddDocumentCommand(burn, cmd::kBurnOnlyReadFuse, QStringLiteral("Only Read Fuse"), true);
+    AddDocumentCommand(burn, cmd::kBurnOnlyBurnFuse, QStringLiteral("Only Burn Fuse"), true);
+    AddDocumentCommand(burn, cmd::kBurnBurnReadFuse, QStringLiteral("Burn/Read Fuse"), true);
+    QMenu* noBurn = production->addMenu(QStringLiteral("Don't Burn Flash"));
+    AddDocumentCommand(noBurn, cmd::kNoBurnOnlyReadFuse, QStringLiteral("Only Read Fuse"), true);
+    AddDocumentCommand(noBurn, cmd::kNoBurnOnlyBurnFuse, QStringLiteral("Only Burn Fuse"), true);
+    AddDocumentCommand(noBurn, cmd::kNoBurnBurnReadFuse, QStringLiteral("Burn/Read Fuse"), true);
+    AddDocumentCommand(options, cmd::kEraseAllFlash, QStringLiteral("Erase All Flash"), true);
+    AddDocumentCommand(options, cmd::kResetBbt, QStringLiteral("Reset BBT"), true);
+    AddDocumentCommand(options, cmd::kEraseAllFlashOnly, QStringLiteral("EraseAllFlash Only"), true);
+    AddDocumentCommand(options, cmd::kResetUeAfterBurning, QStringLiteral("ResetUE After Burning"), true);
+
+    QMenu* property = menu("Property");
+    AddDocumentCommand(property, cmd::kGeneralConfiguration, QStringLiteral("General Configuration"));
+    AddDocumentCommand(property, cmd::kTimHeaderConfiguration, QStringLiteral("(N)TimHeader Configuration"));
+    AddDocumentCommand(property, cmd::kEraseOnlyConfiguration, QStringLiteral("Erase Only Area(s) Configuration"));
+    AddDocumentCommand(property, cmd::kSkipBlockConfiguration, QStringLiteral("Skip Block(s) Configuration"));
+    AddDocumentCommand(property, cmd::kMultipleConfiguration, QStringLiteral("Multiple eMMC Configuration"));
+
+    AddDocumentCommand(menu("Upload "), cmd::kUploadAreas, QStringLiteral("Upload Area(s) Configuration"), true);
+    AddDocumentCommand(menu("EnabledJTAG"), cmd::kEnabledJtag, QStringLiteral("Enabled JTAG Configuration"), true);
+
+    QMenu* help = menu("Help");
+    QAction* about = AddCommand(help, cmd::kAboutDocument, QStringLiteral("About Burnhold..."));
+    connect(about, &QAction::triggered, this, &CMainFrame::AboutRequested);
+    QAction* location = AddCommand(help, cmd::kOpenLocationDocument, QStringLiteral("Open Burnhold Location"));
+    connect(location, &QAction::triggered, Action(cmd::kOpenLocation), &QAction::trigger);
+    AddDocumentCommand(help, cmd::kAutoSaveBlf, QStringLiteral("Auto Save Blf"), true);
+    QMenu* platforms = help->addMenu(QStringLiteral(" Supported Platforms..."));
+    for (const char* name : {"VESTAFx", "ORMONDx", "VESTAE", "VESTAL", "VESTAN", "VESTAP", "VESTAK", "VESTAM",
+                             "VESTAR", "VESTAQ", "VESTAS", "VESTAT", "VESTAU", "VESTAV", "VESTAW", "VESTAY"})
+        platforms->addAction(QString::fromLatin1(name))->setEnabled(false);
+
+    // A menu shows what its commands can do at the moment it opens.
+    for (QMenu* top : m_documentMenus)
+        connect(top, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandUi);
+}
+
+CFilePropertyFrame* CMainFrame::ActiveBlfFrame() const
+{
+    // The current child stays the active one while another program's
+    // window has the focus.
+    QMdiSubWindow* active = m_mdi != nullptr ? m_mdi->currentSubWindow() : nullptr;
+    return active != nullptr ? qobject_cast<CFilePropertyFrame*>(active->widget()) : nullptr;
+}
+
+void CMainFrame::RouteCommand(int id)
+{
+    if (CFilePropertyFrame* frame = ActiveBlfFrame())
+        frame->RunCommand(id);
+    UpdateCommandUi();
+}
+
+QList<QMenu*> CMainFrame::ShownMenus() const
+{
+    return m_documentMenusShown ? m_documentMenus : m_mainMenus;
+}
+
+void CMainFrame::UpdateCommandUi()
+{
+    if (m_mdi == nullptr)
+        return;
+    const bool documents = !m_mdi->subWindowList().isEmpty();
+    if (documents != m_documentMenusShown || menuBar()->actions().isEmpty()) {
+        m_documentMenusShown = documents;
+        menuBar()->clear();
+        for (QMenu* top : ShownMenus())
+            menuBar()->addMenu(top);
+    }
+    CFilePropertyFrame* frame = ActiveBlfFrame();
+    for (int id : m_documentCommands) {
+        QAction* action = Action(id);
+        if (action == nullptr)
+            continue;
+        const CommandUi ui = frame != nullptr ? frame->UpdateCommand(id) : CommandUi{};
+        action->setEnabled(ui.enabled);
+        if (action->isCheckable())
+            action->setChecked(ui.checked);
+        if (ui.text != nullptr)
+            action->setText(QString::fromLatin1(ui.text));
+    }
+}
+
+void CMainFrame::OnSubWindowActivated(QMdiSubWindow* window)
+{
+    auto* frame = window != nullptr ? qobject_cast<CFilePropertyFrame*>(window->widget()) : nullptr;
+    if (frame != nullptr && !m_progressSeen) {
+        ImageListViewHooks* view = &frame->Document().ImageList();
+        frame->Document().OnActivated(view == m_imageListView);
+        if (!frame->Document().Title().empty())
+            m_blfTitle = frame->Document().Title();
+        m_imageListView = view;
+    }
+    UpdateCommandUi();
+}
+
+void CMainFrame::StartDownload()
+{
+    if (m_startDownload)
+        m_startDownload();
+}
+
+void CMainFrame::ShowResetUe(bool reset)
+{
+    m_pane5->setText(reset ? QString::fromLatin1(BlfDocumentState::kResetUeText) : QString());
+}
+
+bool CMainFrame::QueryDocumentsOnExit()
+{
+    for (QMdiSubWindow* window : m_mdi->subWindowList())
+        if (auto* frame = qobject_cast<CFilePropertyFrame*>(window->widget()))
+            if (!frame->Document().QuerySaveOnExit())
+                return false;
+    return true;
 }
 
 void CMainFrame::CreateToolBar()
@@ -324,9 +510,15 @@ void CMainFrame::resizeEvent(QResizeEvent* event)
 
 void CMainFrame::closeEvent(QCloseEvent* event)
 {
+    m_closing = true;
+    // A BLF with unsaved changes asks first; Cancel keeps the program.
+    if (!QueryDocumentsOnExit()) {
+        m_closing = false;
+        event->ignore();
+        return;
+    }
     if (m_downloadState == 1 && m_finishDownload)
         m_finishDownload();
-    m_closing = true;
     m_services.settings.setValue(kGeometryKey, saveGeometry());
     m_services.settings.setValue(kStateKey, saveState());
     event->accept();
@@ -365,7 +557,7 @@ void CMainFrame::OnKey(QKeyEvent* key, bool pressed)
     if (!m_chord.KeyD(key->modifiers().testFlag(Qt::ControlModifier), m_toolbar->isVisible()))
         return;
     m_services.prompter.Show(wasDebug ? mainframe::kLeaveDebugText : mainframe::kEnterDebugText, {},
-                             BoxIcon::Warning);
+                             bhctl::BoxIcon::Warning);
     UpdateDebugTitle();
     if (wasDebug && m_imageListView != nullptr)
         m_imageListView->EnableTimIncludedImages();

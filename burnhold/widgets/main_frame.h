@@ -4,6 +4,8 @@
 // tabbed documents and the "Debug Log" pane, the application looks, the
 // options text and the hidden debug mode.
 
+#include "burnhold/core/blf_frame_state.h"
+#include "burnhold/core/command_ids.h"
 #include "burnhold/core/main_frame_rules.h"
 #include "burnhold/core/ports.h"
 
@@ -11,27 +13,26 @@
 #include <QMainWindow>
 #include <QProgressBar>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
+#include <type_traits>
 
 class CAnimCtrlEx;
+class CFilePropertyFrame;
 class CLogWnd;
 class QActionGroup;
 class QMdiArea;
+class QMdiSubWindow;
+class QMenu;
 class QSettings;
 class QTabBar;
 class QToolBar;
 
-// The image list view the frame remembers (the BLF document's).
-class ImageListViewHooks {
-public:
-    virtual ~ImageListViewHooks() = default;
-    virtual void EnableTimIncludedImages() = 0;
-};
-
-// A status pane that asks for its width and gives way when the bar is
-// short of room.
+// A status pane that asks for its width. When the bar is short of room
+// the progress bar gives way; a text pane never gets narrower than its
+// text, so what it says stays readable.
 template <class Widget>
 class StatusPaneOf : public Widget {
 public:
@@ -42,8 +43,18 @@ public:
         this->updateGeometry();
     }
     int PaneWidth() const { return m_width; }
-    QSize sizeHint() const override { return {m_width, Widget::sizeHint().height()}; }
-    QSize minimumSizeHint() const override { return {0, Widget::minimumSizeHint().height()}; }
+    QSize sizeHint() const override
+    {
+        if constexpr (std::is_base_of_v<QLabel, Widget>)
+            return {std::max(m_width, Widget::minimumSizeHint().width()), Widget::sizeHint().height()};
+        return {m_width, Widget::sizeHint().height()};
+    }
+    QSize minimumSizeHint() const override
+    {
+        if constexpr (std::is_base_of_v<QLabel, Widget>)
+            return Widget::minimumSizeHint();
+        return {0, Widget::minimumSizeHint().height()};
+    }
 
 private:
     int m_width;
@@ -52,16 +63,19 @@ using StatusPane = StatusPaneOf<QLabel>;
 using StatusProgress = StatusPaneOf<QProgressBar>;
 
 struct FrameServices {
-    Prompter& prompter;
-    FileChooser& files;
+    bhctl::Prompter& prompter;
+    BlfFileChooser& files;
     DialogLauncher& dialogs;
     QSettings& settings;
 };
 
-class CMainFrame : public QMainWindow {
+class CMainFrame : public QMainWindow, public MainFrameHooks {
     Q_OBJECT
 public:
     static constexpr const char* kInitialStatus = " Setup settings and press 'Start' button...";
+    // The size of a first start, before any size was kept.
+    static constexpr int kFirstWidth = 1000;
+    static constexpr int kFirstHeight = 700;
 
     explicit CMainFrame(FrameServices services, QWidget* parent = nullptr);
     ~CMainFrame() override;
@@ -71,7 +85,7 @@ public:
     bool Create();
 
     // Status pane 4: the download options of `flags`.
-    void ShowOptionsText(uint32_t flags);
+    void ShowOptionsText(uint32_t flags) override;
     void UpdateDebugTitle();
     void ForgetActiveBlf();
     void OnApplicationLook(int id);
@@ -81,16 +95,26 @@ public:
     void SetRecentFiles(const std::vector<std::string>& files);
 
     // State the views, the BLF frame and the application share.
-    bool DebugMode() const { return m_chord.DebugMode(); }
+    bool DebugMode() const override { return m_chord.DebugMode(); }
     int LookId() const { return m_look; }
-    bool Closing() const { return m_closing; }
-    int DownloadState() const { return m_downloadState; }
-    void SetDownloadState(int state) { m_downloadState = state; }
-    bool MultipleDevices() const { return m_multipleDevices; }
+    bool Closing() const override { return m_closing; }
+    int DownloadState() const override { return m_downloadState; }
+    void SetDownloadState(int state) override { m_downloadState = state; }
+    bool DownloadRunning() const override { return m_downloadRunning; }
+    void SetDownloadRunning(bool running) { m_downloadRunning = running; }
+    bool ProgressSeen() const override { return m_progressSeen; }
+    void SetProgressSeen(bool seen) { m_progressSeen = seen; }
+    bool MultipleDevices() const override { return m_multipleDevices; }
+    uint32_t OptionFlags() const { return m_optionFlags; }
+    void SetOptionFlags(uint32_t flags) override { m_optionFlags = flags; }
+    void ShowResetUe(bool reset) override;
+    void SetCurrentBlfPath(const std::string& path) override { m_currentBlfPath = path; }
+    // The Start command (the download control sets it).
+    void StartDownload() override;
+    void SetStartDownload(std::function<void()> start) { m_startDownload = std::move(start); }
     const std::string& BlfTitle() const { return m_blfTitle; }
     void SetBlfTitle(const std::string& title) { m_blfTitle = title; }
     const std::string& CurrentBlfPath() const { return m_currentBlfPath; }
-    void SetCurrentBlfPath(const std::string& path) { m_currentBlfPath = path; }
     void RememberImageListView(ImageListViewHooks* view) { m_imageListView = view; }
     ImageListViewHooks* RememberedImageListView() const { return m_imageListView; }
     // Stops a running download without a question (the download control).
@@ -104,6 +128,13 @@ public:
     StatusPane* Pane(int index) const;
     StatusProgress* ProgressPane() const { return m_progress; }
     QAction* Action(int commandId) const;
+    // The BLF frame of the active MDI child, or null.
+    CFilePropertyFrame* ActiveBlfFrame() const;
+    // The menu bar of the documents (while any is open) or the main one,
+    // and every command's enabled, checked and text as its target says.
+    void UpdateCommandUi();
+    // The top-level menus shown now.
+    QList<QMenu*> ShownMenus() const;
 
 signals:
     void FileNewRequested();
@@ -119,10 +150,17 @@ protected:
 
 private:
     void CreateMenus();
+    void CreateDocumentMenus();
     void CreateToolBar();
     void CreateStatusBar();
     void OnKey(QKeyEvent* key, bool pressed);
     QAction* AddCommand(QMenu* menu, int id, const QString& text);
+    // A command of the document menu that the active BLF frame runs.
+    QAction* AddDocumentCommand(QMenu* menu, int id, const QString& text, bool checkable = false);
+    void RouteCommand(int id);
+    void OnSubWindowActivated(QMdiSubWindow* window);
+    // Asks the open BLF before the program ends; false keeps it running.
+    bool QueryDocumentsOnExit();
 
     FrameServices m_services;
     QMdiArea* m_mdi = nullptr;
@@ -136,6 +174,10 @@ private:
     StatusPane* m_pane5 = nullptr;
     QActionGroup* m_looks = nullptr;
     QMenu* m_fileMenu = nullptr;
+    QList<QMenu*> m_mainMenus;
+    QList<QMenu*> m_documentMenus;
+    std::vector<int> m_documentCommands;
+    bool m_documentMenusShown = false;
     QAction* m_recentSeparator = nullptr;
     std::vector<QAction*> m_recentActions;
     std::map<int, QAction*> m_commands;
@@ -145,10 +187,13 @@ private:
     int m_look = mainframe::kDefaultLook;
     ImageListViewHooks* m_imageListView = nullptr;
     std::function<void()> m_finishDownload;
+    std::function<void()> m_startDownload;
     std::string m_blfTitle;
     std::string m_blfTitle2;
     std::string m_currentBlfPath;
     bool m_multipleDevices = false;
+    bool m_downloadRunning = false;
+    bool m_progressSeen = false;
     int m_downloadState = 0;
     uint32_t m_optionFlags = 0;
     bool m_closing = false;

@@ -2,74 +2,9 @@
 
 #include "burnhold/widgets/file_dlg_ex.h"
 
-#include <QFileDialog>
-#include <QMessageBox>
-
-namespace {
-
-QMessageBox::Icon ToQt(BoxIcon icon)
+std::optional<BlfFileChooser::BlfSaveChoice> QtBlfFileChooser::ChooseBlfSaveAs(const std::string& initial)
 {
-    switch (icon) {
-    case BoxIcon::Information: return QMessageBox::Information;
-    case BoxIcon::Warning: return QMessageBox::Warning;
-    case BoxIcon::Error: return QMessageBox::Critical;
-    case BoxIcon::None: break;
-    }
-    return QMessageBox::NoIcon;
-}
-
-QString Caption(const std::string& caption)
-{
-    return caption.empty() ? QStringLiteral("Burnhold") : QString::fromStdString(caption);
-}
-
-}  // namespace
-
-void QtPrompter::Show(const std::string& text, const std::string& caption, BoxIcon icon)
-{
-    QMessageBox box(ToQt(icon), Caption(caption), QString::fromStdString(text), QMessageBox::Ok, m_parent);
-    box.exec();
-}
-
-BoxAnswer QtPrompter::Ask(const std::string& text, const std::string& caption, BoxIcon icon, bool withCancel)
-{
-    QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No;
-    if (withCancel)
-        buttons |= QMessageBox::Cancel;
-    QMessageBox box(ToQt(icon), Caption(caption), QString::fromStdString(text), buttons, m_parent);
-    switch (box.exec()) {
-    case QMessageBox::Yes: return BoxAnswer::Yes;
-    case QMessageBox::No: return BoxAnswer::No;
-    default: return BoxAnswer::Cancel;
-    }
-}
-
-std::optional<std::string> QtFileChooser::ChooseOpen(const std::string& title, const std::string& folder,
-                                                     const std::string& filter)
-{
-    const QString chosen = QFileDialog::getOpenFileName(m_parent, QString::fromStdString(title),
-                                                        QString::fromStdString(folder),
-                                                        QString::fromStdString(filter));
-    if (chosen.isEmpty())
-        return std::nullopt;
-    return chosen.toStdString();
-}
-
-std::optional<std::string> QtFileChooser::ChooseSave(const std::string& title, const std::string& initial,
-                                                     const std::string& filter, const std::string& defaultSuffix)
-{
-    QFileDialog dialog(m_parent, QString::fromStdString(title), QString::fromStdString(initial),
-                       QString::fromStdString(filter));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setDefaultSuffix(QString::fromStdString(defaultSuffix));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return std::nullopt;
-    return dialog.selectedFiles().front().toStdString();
-}
-
-std::optional<FileChooser::BlfSaveChoice> QtFileChooser::ChooseBlfSaveAs(const std::string& initial)
-{
-    CFileDlgEx dialog(QString::fromStdString(initial), m_parent);
+    CFileDlgEx dialog(QString::fromStdString(initial), m_files.Parent());
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return BlfSaveChoice{dialog.selectedFiles().front().toStdString(), dialog.LineBreakText().toStdString()};

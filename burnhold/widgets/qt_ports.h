@@ -1,32 +1,27 @@
 #pragma once
 
-// The program's message boxes and file dialogs.
+// Burnhold's file dialogs: those of the controls and the BLF Save As with
+// its line-break choice.
 
+#include "burnhold/controls/widgets/qt_ports.h"
 #include "burnhold/core/ports.h"
 
-class QWidget;
-
-class QtPrompter : public Prompter {
+class QtBlfFileChooser : public BlfFileChooser {
 public:
-    explicit QtPrompter(QWidget* parent = nullptr) : m_parent(parent) {}
-    void SetParent(QWidget* parent) { m_parent = parent; }
-    void Show(const std::string& text, const std::string& caption, BoxIcon icon) override;
-    BoxAnswer Ask(const std::string& text, const std::string& caption, BoxIcon icon, bool withCancel) override;
-
-private:
-    QWidget* m_parent;
-};
-
-class QtFileChooser : public FileChooser {
-public:
-    explicit QtFileChooser(QWidget* parent = nullptr) : m_parent(parent) {}
-    void SetParent(QWidget* parent) { m_parent = parent; }
+    explicit QtBlfFileChooser(QWidget* parent = nullptr) : m_files(parent) {}
+    void SetParent(QWidget* parent) { m_files.SetParent(parent); }
     std::optional<std::string> ChooseOpen(const std::string& title, const std::string& folder,
-                                          const std::string& filter) override;
+                                          const std::string& filter) override
+    {
+        return m_files.ChooseOpen(title, folder, filter);
+    }
     std::optional<std::string> ChooseSave(const std::string& title, const std::string& initial,
-                                          const std::string& filter, const std::string& defaultSuffix) override;
+                                          const std::string& filter, const std::string& defaultSuffix) override
+    {
+        return m_files.ChooseSave(title, initial, filter, defaultSuffix);
+    }
     std::optional<BlfSaveChoice> ChooseBlfSaveAs(const std::string& initial) override;
 
 private:
-    QWidget* m_parent;
+    bhctl::QtFileChooser m_files;
 };

@@ -74,3 +74,18 @@ bool ReadOrvlinkUsbIdFile(const std::string& path, std::vector<OrvlinkUsbId>& ro
     }
     return true;
 }
+
+bool InstallOrvlinkUsbIdFile(const std::string& path, std::string& notice) {
+    std::vector<OrvlinkUsbId> rows;
+    std::string error;
+    bool found = false;
+    if (!ReadOrvlinkUsbIdFile(path, rows, error, found)) {
+        std::printf("%s\n", error.c_str());
+        std::fflush(stdout);
+        return false;
+    }
+    notice.clear();
+    if (!found || rows.empty()) notice = "No USB ids in " + path + ": no device will be accepted.";
+    SetOrvlinkUsbIdTable(rows);
+    return true;
+}

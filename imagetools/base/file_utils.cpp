@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -315,6 +316,19 @@ uint32_t GetFileLength(const std::string& path)
 {
     uint32_t size = 0;
     return ReadFileSize(path, size) ? size : 0;
+}
+
+bool HasRoomFor(const std::string& path, uint64_t bytes)
+{
+    const size_t slash = path.rfind('/');
+    const std::string probe = IsDirectory(path)          ? path
+                              : slash == std::string::npos ? std::string(".")
+                              : slash == 0                 ? std::string("/")
+                                                           : path.substr(0, slash);
+    struct statvfs vfs {};
+    if (::statvfs(probe.c_str(), &vfs) != 0)
+        return true;
+    return bytes <= static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
 }
 
 bool CopyFileContent(const std::string& source, const std::string& destination)

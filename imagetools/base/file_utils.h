@@ -67,6 +67,10 @@ bool QueryFileSize(const std::string& path, uint64_t& size);
 bool ReadFileSize(const std::string& path, uint32_t& size);
 // As ReadFileSize, giving the size or 0 after the message.
 uint32_t GetFileLength(const std::string& path);
+// True when the file system of the folder (of a file: its folder) has room
+// for `bytes` more; also true when that cannot be learnt, for the writes
+// themselves then tell.
+bool HasRoomFor(const std::string& path, uint64_t bytes);
 
 // Copies.
 // Copies a file's bytes to the destination, replacing it; equal path texts
@@ -78,6 +82,6 @@ bool CopyBinaryFile(const std::string& source, const std::string& destination);
 // source's own name.
 bool CopyFileToFolder(const std::string& source, const std::string& folder);
 
-// Prints text, ":" and the system's message for the error number (no line
-// end).
+// Prints text, ":" and the system's message for the error number, as a
+// line.
 void PrintErrnoText(const char* text, int errorNumber);

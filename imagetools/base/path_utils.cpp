@@ -4,6 +4,8 @@
 #include "imagetools/base/program_folder.h"
 #include "imagetools/base/zmrbhd_exception.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -39,6 +41,10 @@ bool StartsWith(const std::string& text, const char* prefix)
     return text.rfind(prefix, 0) == 0;
 }
 
+// ConvertToAbsolutePath's resolution; `keepMissingFolder` keeps a folder
+// part that does not exist (as text) instead of dropping it.
+bool ResolveAgainst(std::string& path, const std::string& base, bool createFolder, bool keepMissingFolder);
+
 }  // namespace
 
 std::string GetCurrentDir()
@@ -68,7 +74,7 @@ bool SetAbsolutePath(std::string& path, bool createFolder)
     bool resolved = false;
     try {
         // Only the folder part of the base is used; the name is never opened.
-        resolved = ConvertToAbsolutePath(path, GetExeDirectory() + "/Programme", createFolder);
+        resolved = ResolveAgainst(path, GetExeDirectory() + "/Programme", createFolder, true);
     } catch (const CZMRBHDexception& e) {
         PrintErrorLog("%s\n", e.GetMessage().c_str());
     }
@@ -80,6 +86,13 @@ bool SetAbsolutePath(std::string& path, bool createFolder)
 }
 
 bool ConvertToAbsolutePath(std::string& path, const std::string& base, bool createFolder)
+{
+    return ResolveAgainst(path, base, createFolder, false);
+}
+
+namespace {
+
+bool ResolveAgainst(std::string& path, const std::string& base, bool createFolder, bool keepMissingFolder)
 {
     std::replace(path.begin(), path.end(), '\\', '/');
     if (!IsRelativePath(path))
@@ -130,12 +143,15 @@ bool ConvertToAbsolutePath(std::string& path, const std::string& base, bool crea
         }
     }
 
-    // A folder part that cannot be entered is dropped from the result.
+    // A folder part that cannot be entered is dropped from the result, or
+    // kept as it was written.
     std::string folder = start;
     if (!folderPart.empty()) {
         std::string entered;
         if (EnterFolder(fs::path(start) / folderPart, entered))
             folder = entered;
+        else if (keepMissingFolder)
+            folder = JoinName(start, folderPart);
     }
 
     // A last part naming an existing folder resolves to that folder itself.
@@ -149,6 +165,8 @@ bool ConvertToAbsolutePath(std::string& path, const std::string& base, bool crea
     path = result;
     return true;
 }
+
+}  // namespace
 
 std::string CombinePath(const std::string& baseFolder, const std::string& relativePath)
 {
@@ -224,6 +242,21 @@ std::filesystem::path ResolvedPath(const std::string& text)
     return path.has_filename() ? path : path.parent_path();
 }
 
+// Two existing names of one file.
+bool SameFile(const std::string& a, const std::string& b)
+{
+    struct stat sa {};
+    struct stat sb {};
+    return !a.empty() && !b.empty() && ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool IsSamePath(const std::string& a, const std::string& b)
+{
+    const std::filesystem::path pa = ResolvedPath(a);
+    return (!pa.empty() && pa == ResolvedPath(b)) || SameFile(a, b);
+}
+
 }  // namespace
 
 bool PathHolds(const std::string& outer, const std::string& inner)
@@ -232,5 +265,57 @@ bool PathHolds(const std::string& outer, const std::string& inner)
     const std::filesystem::path b = ResolvedPath(inner);
     if (a.empty() || b.empty())
         return false;
-    return std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first == a.end();
+    return std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first == a.end() || SameFile(outer, inner);
+}
+
+std::string InputReplacedBy(const std::string& output, const std::vector<std::string>& inputs)
+{
+    for (const std::string& input : inputs)
+        if (PathHolds(output, input))
+            return input;
+    return std::string();
+}
+
+bool CheckOutputPath(const std::string& output, OutputKind kind, const std::vector<std::string>& inputs,
+                     const std::vector<std::string>& packedFolders)
+{
+    const char* out = output.c_str();
+    if (output.empty()) {
+        PrintErrorLog("Refusing to write an output without a name\n");
+        return false;
+    }
+    const std::string input = InputReplacedBy(output, inputs);
+    if (!input.empty()) {
+        PrintErrorLog("Refusing to write %s: it %s the input %s\n", out, IsSamePath(output, input) ? "is" : "holds",
+                      input.c_str());
+        return false;
+    }
+    for (const std::string& folder : packedFolders) {
+        if (PathHolds(folder, output)) {
+            PrintErrorLog("Refusing to write %s: it lies in the input folder %s\n", out, folder.c_str());
+            return false;
+        }
+    }
+    struct stat st {};
+    const bool exists = ::stat(out, &st) == 0;
+    if (kind == OutputKind::Folder) {
+        if (exists && !S_ISDIR(st.st_mode)) {
+            PrintErrorLog("Refusing to write %s: it is a file, not a folder\n", out);
+            return false;
+        }
+        return true;
+    }
+    if (exists && S_ISDIR(st.st_mode)) {
+        PrintErrorLog("Refusing to write %s: it is a folder\n", out);
+        return false;
+    }
+    // The folder the file goes into: never dropped, never made up.
+    const size_t slash = output.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : output.substr(0, slash);
+    struct stat folderStat {};
+    if (::stat(folder.c_str(), &folderStat) != 0 || !S_ISDIR(folderStat.st_mode)) {
+        PrintErrorLog("Refusing to write %s: the folder %s does not exist\n", out, folder.c_str());
+        return false;
+    }
+    return true;
 }

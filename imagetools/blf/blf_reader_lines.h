@@ -17,6 +17,8 @@ namespace blfreader {
 // Status and progress lines go to standard output as whole lines.
 inline void PrintLine(const std::string& text)
 {
+    if (ScopedLogSilence::Active())
+        return;
     std::fputs(text.c_str(), stdout);
     std::fputc('\n', stdout);
 }

@@ -207,14 +207,25 @@ bool CExtendedReservedData::ParsePackage(std::istream& in, const std::string& se
     return package.ParseText(in, sectionLine);
 }
 
+namespace {
+
+// The section reader's own lines, quiet while the library's log is.
+void SectionLine(const char* text)
+{
+    if (!ScopedLogSilence::Active())
+        std::puts(text);
+}
+
+}  // namespace
+
 bool CExtendedReservedData::ParseBlfSection(const std::string& blfPath)
 {
-    std::puts("Parsing ExtendedReservedData");
+    SectionLine("Parsing ExtendedReservedData");
     std::ifstream in;
     if (IsReadableRegularFile(blfPath))
         in.open(blfPath);
     if (!in.is_open() || !in) {
-        std::puts("\nOpen blf file failed");
+        SectionLine("\nOpen blf file failed");
         return false;
     }
 
@@ -285,7 +296,7 @@ bool CExtendedReservedData::ParseBlfSection(const std::string& blfPath)
     }
     if (r == Read::Failed)
         return false;
-    std::puts("\ncomplete to parse ExtendedReservedData");
+    SectionLine("\ncomplete to parse ExtendedReservedData");
     return true;
 }
 

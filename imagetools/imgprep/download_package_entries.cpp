@@ -47,45 +47,39 @@ std::unique_ptr<FbfSet> NewSet(std::list<std::string> files, std::string ddrPid,
     return set;
 }
 
-// The pair's header is the first name when it contains "header", else the
-// second one.
-std::unique_ptr<FbfSet> MakeSet(const std::string& a, const std::string& b, std::string ddrPid,
-                                std::string emmcSize)
+// Without a set table only one form tells by its names alone which files
+// make a set: one NTIM and the FBF files of its key, either one without a
+// number or files numbered from 0 on, as the preparation of a board with
+// one image set writes them. Anything else (several NTIMs, an FBF file of
+// another key, a number missing) could load a wrong or a partial set.
+bool SingleSetByNames(const std::vector<std::string>& rest, std::list<std::unique_ptr<FbfSet>>& sets)
 {
-    const bool aIsHeader = Contains(a, "header");
-    return NewSet({aIsHeader ? a : b, aIsHeader ? b : a}, std::move(ddrPid), std::move(emmcSize));
-}
-
-// The FBF file name of number `n` of a set: "FBF0_h.bin" to "FBF9_h.bin",
-// then "FBFa_h.bin" on, as the image preparation names them.
-std::string NumberedFbfName(const std::string& folder, int n)
-{
-    const char number = static_cast<char>(n < 10 ? '0' + n : 'a' + n - 10);
-    return folder + "FBF" + number + "_h.bin";
-}
-
-// A single set whose FBF files are numbered (the preparation's images did
-// not fit one FBF file): the first name is "<folder>FBF0_h.bin" and the
-// set's header "<folder>FBF_timheader.bin" or "<folder>FBF_Ntimheader.bin".
-// Pairing the first two names would make "FBF1_h.bin" the header, so the set
-// takes the header and every numbered file there is, in number order.
-bool NumberedSet(const std::vector<std::string>& rest, std::list<std::unique_ptr<FbfSet>>& sets)
-{
-    const std::string& first = rest.front();
-    const size_t slash = first.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : first.substr(0, slash + 1);
-    if (first != NumberedFbfName(folder, 0))
-        return false;
-    auto has = [&](const std::string& name) { return std::binary_search(rest.begin(), rest.end(), name); };
-    std::string header;
-    for (const char* name : {"FBF_timheader.bin", "FBF_Ntimheader.bin"})
-        if (has(folder + name))
-            header = folder + name;
-    if (header.empty())
-        return false;
-    std::list<std::string> files{header};
-    for (int n = 0; n < 36 && has(NumberedFbfName(folder, n)); ++n)
-        files.push_back(NumberedFbfName(folder, n));
+    std::vector<std::string> ntims;
+    std::vector<std::pair<int32_t, std::string>> fbfs;
+    for (const std::string& name : rest) {
+        const fbfnames::SetFileName parsed = fbfnames::Parse(name);
+        if (parsed.role == fbfnames::Role::Ntim)
+            ntims.push_back(name);
+        else if (parsed.role == fbfnames::Role::Fbf)
+            fbfs.emplace_back(parsed.number, name);
+    }
+    if (ntims.empty() || fbfs.empty())
+        return Refuse("holds no FBF file and FBF header pair", rest.empty() ? std::string("(none)") : rest.front());
+    if (ntims.size() > 1)
+        return Refuse("holds several FBF image sets and its cfg.ini lists none", ntims[0] + ", " + ntims[1]);
+    const std::string key = fbfnames::Parse(ntims.front()).key;
+    std::sort(fbfs.begin(), fbfs.end());
+    for (size_t i = 0; i < fbfs.size(); ++i) {
+        const auto& [number, name] = fbfs[i];
+        if (fbfnames::Parse(name).key != key)
+            return Refuse("holds an FBF file of no image set its cfg.ini lists", name);
+        const bool inOrder = fbfs.size() == 1 ? number <= 0 : number == static_cast<int32_t>(i);
+        if (!inOrder)
+            return Refuse("holds FBF files that are not one set numbered from 0", name);
+    }
+    std::list<std::string> files{ntims.front()};
+    for (const auto& fbf : fbfs)
+        files.push_back(fbf.second);
     sets.push_back(NewSet(std::move(files), "Reserve", "Reserve"));
     return true;
 }
@@ -183,36 +177,16 @@ bool LoadDownloadPackageEntries(CBinFileReader& reader, InstanceParam& param, st
     std::string dkbTim;
     std::string dkbImage;
     std::vector<std::string> rest = TakeDkbNames(names, dkbTim, dkbImage);
-    if (rest.size() < 2)
-        return Refuse("holds no FBF file and FBF header pair", rest.empty() ? std::string("(none)") : rest.front());
-
     std::list<std::unique_ptr<FbfSet>> sets;
-    size_t used = 0;
-
-    if (Contains(rest.front(), "0x")) {
-        // One set per DDR and eMMC variant: every name pairs with the next.
-        for (; used < rest.size(); used += 2) {
-            const std::string& a = rest[used];
-            const size_t p = a.find("0x");
-            if (p == std::string::npos)
-                return Refuse("names an FBF set without a DDR id", a);
-            if (a.size() - p < 6)
-                return Refuse("names an FBF set with a DDR id shorter than six characters", a);
-            if (used + 1 == rest.size())
-                return Refuse("has an FBF set name without its pair", a);
-            sets.push_back(MakeSet(a, rest[used + 1], a.substr(p, 6), a.substr(p + 6, 6)));
-        }
-    } else if (NumberedSet(rest, sets)) {
-        for (const std::string& file : sets.front()->Files)
-            rest.erase(std::find(rest.begin(), rest.end(), file));
-    } else {
-        sets.push_back(MakeSet(rest[0], rest[1], "Reserve", "Reserve"));
-        used = 2;
-    }
-
+    if (!SingleSetByNames(rest, sets))
+        return false;
+    const std::list<std::string> used = sets.front()->Files;
     if (!StoreSets(reader, param, sets, dkbTim, dkbImage))
         return false;
-    names.assign(rest.begin() + static_cast<std::ptrdiff_t>(used), rest.end());
+    names.clear();
+    for (const std::string& name : rest)
+        if (std::find(used.begin(), used.end(), name) == used.end())
+            names.push_back(name);
     return true;
 }
 

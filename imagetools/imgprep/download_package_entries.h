@@ -1,10 +1,10 @@
 #pragma once
 
 // Sorting the entries of a download package's BinFile.bin into a download
-// parameter record: the DKB TIM header and image, one FBF image set per
-// header and FBF file pair (or a single set of a header and numbered FBF
-// files "FBF0_h.bin", "FBF1_h.bin", ...), and the flash options the first
-// set's (last) FBF file records in its device header.
+// parameter record: the DKB TIM header and image, the FBF image sets (as
+// the package's cfg.ini lists them, or, for a package whose cfg.ini lists
+// none, the one set of an NTIM and its FBF files), and the flash options the
+// first set's (last) FBF file records in its device header.
 
 #include <string>
 #include <vector>
@@ -18,9 +18,13 @@
 // Sets are appended to `param.FbfSets`, each printed as "FBF head:%s
 // FBF:%s". The reader's file is closed afterwards.
 //
-// False, after one message line, for a container that does not have the
-// form the package maker writes (no FBF pair, an unpaired name, a name too
-// short for its DDR and eMMC texts, an FBF file too short for its headers);
+// Without the set table of cfg.ini only the set of a board with one image
+// set is plain from the names: one NTIM ("<key>FBF_timheader.bin" or
+// "<key>FBF_Ntimheader.bin") and the FBF files of its key, one without a
+// number or numbered from 0, loaded as the set "Reserve". False, after one
+// message line, for any other container (no NTIM or no FBF file, several
+// NTIMs, an FBF file of another key, a number missing, an FBF file too short
+// for its headers): loading it would give devices a wrong or partial set.
 // `param` and `names` are then left as they were.
 bool LoadDownloadPackageEntries(CBinFileReader& reader, InstanceParam& param, std::vector<std::string>& names);
 

@@ -192,6 +192,10 @@ public:
     // The BLF, image or key file of this run that `path` is or holds, named
     // for a message ("the BLF \"...\""); empty when none.
     std::string RunInputWithin(const std::string& path) const;
+    // Every file this run reads: the BLF (as given and as read), the key
+    // files, and the files of every image list (main TIM, DTIM files of the
+    // image maps, eMMC size and NAND variants).
+    std::vector<std::string> RunInputs() const;
     bool PrepareFBFList();
     // The image sets of a BLF with several vendor DDRs or eMMC sizes (eMMC
     // flash): the fixed images, one set per eMMC size, one per vendor DDR.

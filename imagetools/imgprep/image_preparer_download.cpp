@@ -9,6 +9,8 @@
 #include "imagetools/base/definition_tables.h"
 #include "imagetools/base/file_utils.h"
 #include "imagetools/base/log.h"
+#include "imagetools/base/path_utils.h"
+#include "imagetools/base/program_folder.h"
 #include "imagetools/base/tim_definitions.h"
 #include "imagetools/base/zmrbhd_exception.h"
 #include "imagetools/imgprep/image_preparer.h"
@@ -170,6 +172,17 @@ bool CImagePreparer::PreforUpload(const std::string& uploadCfgPath)
         return false;
     }
     param.FlashType = static_cast<int32_t>(flashType);
+    // The flash data go over whatever has the area's name: never over the
+    // configuration being read or the BLF of the run. A relative name lies
+    // in the program folder, where the download engine writes it.
+    std::vector<std::string> inputs = RunInputs();
+    inputs.push_back(uploadCfgPath);
+    for (const auto& area : param.UploadAreas) {
+        const std::string& name = area->OutputFile;
+        const std::string path = name.empty() || name[0] == '/' ? name : GetExeDirectory() + "/" + name;
+        if (!CheckOutputPath(path, OutputKind::File, inputs))
+            return false;
+    }
     PrintLog("\nPreforUpload....\n");
     m_UploadMode = true;
     if ((param.Command & InstanceParam::kUploadKeepParams) != 0) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "imagetools/base/file_utils.h"
 #include "imagetools/base/log.h"
 #include "imagetools/base/path_utils.h"
 #include "imagetools/base/text_utils.h"
@@ -198,6 +199,13 @@ bool CImagePreparer::HandleDTIMFiles(bool all)
             PrintErrorLog("GenerateDTIM for %s failed", entry->GetImageFilePath().c_str());
             return false;
         }
+        // The entry was measured before this run wrote its DTIM, from what
+        // an earlier run had left under the name: its FBF entry takes the
+        // size of this run's file.
+        const std::string& path = entry->GetImageFilePath();
+        uint64_t size = 0;
+        if (!m_SkipTimBuilder && IsFileExist(path) && QueryFileSize(path, size))
+            entry->SetImageSize(static_cast<uint32_t>(size));
     }
     return true;
 }

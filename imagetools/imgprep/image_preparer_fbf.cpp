@@ -89,6 +89,42 @@ bool CImagePreparer::PrepareFBFList()
     return true;
 }
 
+namespace {
+
+// Visits every image list of the run with its kind of input.
+template <typename Visit>
+void ForEachRunImage(const CImagePreparer& engine, Visit visit)
+{
+    for (const ImageList* list : {&engine.m_TimDescriptor.GetImageList(),
+                                  &engine.m_BlfParser.GetTimDescriptor().GetImageList(), &engine.m_DtimImages})
+        for (const auto& image : *list)
+            visit(image->GetImageFilePath());
+    for (const auto& emmc : engine.GetEmmcImageLists())
+        for (const auto& image : emmc->Images)
+            visit(image->GetImageFilePath());
+    for (const auto& nand : engine.GetNandImageLists())
+        for (const auto& id : nand->NandIds)
+            for (const auto& image : id->Images)
+                visit(image->GetImageFilePath());
+}
+
+}  // namespace
+
+std::vector<std::string> CImagePreparer::RunInputs() const
+{
+    std::vector<std::string> inputs;
+    const auto add = [&inputs](const std::string& path) {
+        if (!path.empty() && std::find(inputs.begin(), inputs.end(), path) == inputs.end())
+            inputs.push_back(path);
+    };
+    add(m_UserBlfPath);
+    add(m_BlfPath);
+    for (const std::string& input : m_RunInputFiles)
+        add(input);
+    ForEachRunImage(*this, add);
+    return inputs;
+}
+
 std::string CImagePreparer::RunInputWithin(const std::string& path) const
 {
     const auto quoted = [](const char* what, const std::string& input) { return std::string(what) + " \"" + input + "\""; };
@@ -99,19 +135,10 @@ std::string CImagePreparer::RunInputWithin(const std::string& path) const
         if (PathHolds(path, input))
             return quoted("the input file", input);
     std::string found;
-    const auto checkImages = [&](const auto& list) {
-        for (const auto& image : list)
-            if (found.empty() && PathHolds(path, image->GetImageFilePath()))
-                found = quoted("the image", image->GetImageFilePath());
-    };
-    checkImages(m_TimDescriptor.GetImageList());
-    checkImages(m_BlfParser.GetTimDescriptor().GetImageList());
-    checkImages(m_DtimImages);
-    for (const auto& emmc : GetEmmcImageLists())
-        checkImages(emmc->Images);
-    for (const auto& nand : GetNandImageLists())
-        for (const auto& id : nand->NandIds)
-            checkImages(id->Images);
+    ForEachRunImage(*this, [&](const std::string& image) {
+        if (found.empty() && PathHolds(path, image))
+            found = quoted("the image", image);
+    });
     return found;
 }
 

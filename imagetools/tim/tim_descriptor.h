@@ -131,6 +131,7 @@ public:
     {
         return std::find(m_createdTimFiles.begin(), m_createdTimFiles.end(), path) != m_createdTimFiles.end();
     }
+    const std::vector<std::string>& CreatedTimFiles() const { return m_createdTimFiles; }
 
 private:
     void SetHeaderText(std::string& field, const std::string& text);

@@ -19,7 +19,6 @@
 
 #include <spawn.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -215,7 +214,21 @@ bool IsFlatName(const std::string& name)
 
 // Checks every entry before anything is written. False, with the reason,
 // when the archive must be refused.
-bool PlanExtraction(zip_t* zip, const ArchiveLimits& limits, uint64_t maxTotal, std::vector<EntryPlan>& plan,
+// What an archive of `archiveSize` bytes may unpack to: its size times the
+// ratio, at least the floor for the forms our makers write (stored and
+// deflated entries), never more than the total bound.
+uint64_t MaxTotal(const ArchiveLimits& limits, uint64_t archiveSize, bool ownForm)
+{
+    const uint64_t byRatio = archiveSize > limits.maxTotalSize / std::max<uint64_t>(limits.maxRatio, 1)
+                                 ? limits.maxTotalSize
+                                 : archiveSize * limits.maxRatio;
+    if (ownForm)
+        return std::min(limits.maxTotalSize, std::max(limits.ratioFloor, byRatio));
+    const uint64_t bound = std::min(limits.maxTotalSize, byRatio);
+    return archiveSize < limits.smallArchive ? std::min(bound, limits.smallArchiveTotal) : bound;
+}
+
+bool PlanExtraction(zip_t* zip, const ArchiveLimits& limits, uint64_t archiveSize, std::vector<EntryPlan>& plan,
                     std::string& reason)
 {
     const zip_int64_t count = zip_get_num_entries(zip, 0);
@@ -225,6 +238,7 @@ bool PlanExtraction(zip_t* zip, const ArchiveLimits& limits, uint64_t maxTotal, 
     }
     std::set<std::string> names;
     uint64_t total = 0;
+    bool ownForm = true;
     for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
         const char* raw = zip_get_name(zip, i, ZIP_FL_ENC_RAW);
         const std::string name = raw ? raw : "";
@@ -259,23 +273,25 @@ bool PlanExtraction(zip_t* zip, const ArchiveLimits& limits, uint64_t maxTotal, 
             reason = "two entries are named \"" + name + "\"";
             return false;
         }
-        if (st.size > maxTotal - total) {
+        if (!(st.valid & ZIP_STAT_COMP_METHOD) ||
+            (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE))
+            ownForm = false;
+        // Each entry is held to the bound of what is known so far, so a huge
+        // declared size is refused before the sum can wrap.
+        const uint64_t maxTotal = MaxTotal(limits, archiveSize, ownForm);
+        if (st.size > maxTotal || total > maxTotal - st.size) {
             reason = "it unpacks to more than " + std::to_string(maxTotal) + " bytes";
             return false;
         }
         total += st.size;
         plan.push_back({i, name, st.size});
     }
+    const uint64_t maxTotal = MaxTotal(limits, archiveSize, ownForm);
+    if (total > maxTotal) {
+        reason = "it unpacks to more than " + std::to_string(maxTotal) + " bytes";
+        return false;
+    }
     return true;
-}
-
-bool HasRoomFor(const std::string& folder, uint64_t bytes)
-{
-    const std::string probe = IsDirectory(folder) ? folder : GetParentPath(folder);
-    struct statvfs vfs {};
-    if (::statvfs(probe.empty() ? "." : probe.c_str(), &vfs) != 0)
-        return true;  // unknown: the writes themselves will tell
-    return bytes <= static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
 }
 
 // Writes one entry beside its name and renames it into place. The entry
@@ -330,15 +346,8 @@ bool ExtractArchive(const std::string& archive, const std::string& folder, const
         reason = code == ZIP_ER_EXISTS ? "two entries have the same name" : OpenErrorText(code);
         return false;
     }
-    // What the archive may unpack to: its size times the ratio, at least the
-    // floor, never more than the total bound.
-    const uint64_t archiveSize = GetFileSizeByStat(archive);
-    const uint64_t byRatio = archiveSize > limits.maxTotalSize / std::max<uint64_t>(limits.maxRatio, 1)
-                                 ? limits.maxTotalSize
-                                 : archiveSize * limits.maxRatio;
-    const uint64_t maxTotal = std::min(limits.maxTotalSize, std::max(limits.ratioFloor, byRatio));
     std::vector<EntryPlan> plan;
-    if (!PlanExtraction(zip.get(), limits, maxTotal, plan, reason))
+    if (!PlanExtraction(zip.get(), limits, GetFileSizeByStat(archive), plan, reason))
         return false;
     uint64_t total = 0;
     for (const EntryPlan& entry : plan)

@@ -35,13 +35,20 @@ bool RunCompressCommand(const std::vector<std::string>& sources, const std::stri
 // Bounds on what an archive may unpack to. The total may not pass
 // maxTotalSize, nor maxRatio times the archive's own size once past
 // ratioFloor: deflate, which the package maker writes, never expands more
-// than about 1032 times, so only a bomb meets that bound. The total is also
-// held against the free space of the output folder's file system.
+// than about 1032 times, so only a bomb meets that bound. An archive with an
+// entry in any other form (bzip2, xz, ...), which no maker of this tool set
+// writes and which may expand without such a ceiling, is held to the ratio
+// from its first byte, and one smaller than smallArchive to at most
+// smallArchiveTotal: unpacking it costs seconds at most before it is
+// refused. The total is also held against the free space of the output
+// folder's file system.
 struct ArchiveLimits {
     uint64_t maxEntries = 10000;
     uint64_t maxTotalSize = uint64_t(64) << 30;
     uint64_t maxRatio = 1032;
     uint64_t ratioFloor = uint64_t(1) << 30;
+    uint64_t smallArchive = uint64_t(1) << 20;
+    uint64_t smallArchiveTotal = uint64_t(256) << 20;
 };
 
 // Unpacks an archive into the folder (created when missing), overwriting

@@ -146,11 +146,8 @@ bool BuildPackage(const char* blfPath, const char* packagePath)
         return false;
     // The package is written over whatever has its name: never over what it
     // is made from.
-    const std::string input = engine.RunInputWithin(archive);
-    if (!input.empty()) {
-        PrintErrorLog("The download package %s may not replace %s\n", archive.c_str(), input.c_str());
+    if (!CheckOutputPath(archive, OutputKind::File, engine.RunInputs()))
         return false;
-    }
     if (!engine.Initilizeparameter()) {
         PrintLog("Initilize Parameter failed.");
         return false;
@@ -389,9 +386,8 @@ bool BuildRomCopyPackage(const char* blfPath, const char* dkbTimPath, const char
         ThrowZmrbhd("file %s is not exist!!!", imageFolder.c_str());
     // The package is removed and written under its name: never an input,
     // nor a file of the image folder it packs.
-    for (const std::string* input : {&blf, &dkbTim, &fbfTim, &imageFolder})
-        if (PathHolds(*input, archive) || PathHolds(archive, *input))
-            ThrowZmrbhd("The download package %s may not replace its input %s", archive.c_str(), input->c_str());
+    if (!CheckOutputPath(archive, OutputKind::File, {blf, dkbTim, fbfTim, imageFolder}, {imageFolder}))
+        return false;
 
     CImagePreparer& engine = GetImagePreparer();
     CreateFolder(engine.m_TempFolder);

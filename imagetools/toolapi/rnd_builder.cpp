@@ -71,6 +71,7 @@ bool CRndBuilder::CreateRnd(const std::string& fileName)
     m_out.Discard();
     m_fileName = fileName;
     m_written = 0;
+    m_names.clear();
     if (!m_out.Open(fileName) || !m_out.Write(m_header.data(), m_header.size()))
         return false;
     m_written = m_header.size();
@@ -109,13 +110,21 @@ bool CRndBuilder::AddEntry(uint32_t entryId, const std::string& source, std::str
     std::replace(nameInRd.begin(), nameInRd.end(), '/', '\\');
     PrintLog("AddEntry:sFileNametoRD is %s\n", nameInRd.c_str());
 
-    UniqueFile in(std::fopen(source.c_str(), "rb"));
+    // Only a regular file is read: a FIFO under the name would hold the
+    // builder for ever.
+    UniqueFile in(OpenRegularFile(source, "rb"));
     struct stat st {};
     if (!in || ::fstat(fileno(in.get()), &st) != 0 || !S_ISREG(st.st_mode))
         ThrowZmrbhd("open file %s is not exist\n", source.c_str());
     // A reader takes the name from the first 116 bytes and needs its NUL.
     if (nameInRd.size() >= rnd::kNameSize) {
         reason = "name " + nameInRd + " is longer than 115 bytes";
+        return false;
+    }
+    // The entries of one RD file are files of one folder when it is taken
+    // apart: a second entry of one name would replace the first.
+    if (!m_names.insert(nameInRd).second) {
+        reason = "a second entry would be named " + nameInRd;
         return false;
     }
     if (static_cast<uint64_t>(st.st_size) > rnd::kMaxDataLength - 3) {
@@ -172,14 +181,30 @@ bool CRndBuilder::AddFolderEntries(const std::string& folder, uint32_t entryId, 
         PrintErrorLog("Cannot open directory:%s\n", folder.c_str());
         return false;
     }
+    // By name, in byte order: one folder always gives one RD file, whatever
+    // order the file system lists it in.
+    std::vector<std::string> names;
     while (const dirent* item = ::readdir(dir.get())) {
         const std::string name = item->d_name;
-        if (name == "." || name == "..")
-            continue;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    dir.reset();
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
         const std::string path = folder + "/" + name;
         struct stat st {};
-        // A link is never walked into: a link to a folder would loop.
-        if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (::lstat(path.c_str(), &st) != 0) {
+            PrintErrorLog("File %s failed for:%s\n", path.c_str(), "it cannot be read");
+            return false;
+        }
+        // A link is never followed: into a folder it could loop, and to a
+        // file it would pack what lies outside the folder.
+        if (S_ISLNK(st.st_mode)) {
+            PrintErrorLog("File %s failed for:%s\n", path.c_str(), "it is a link");
+            return false;
+        }
+        if (S_ISDIR(st.st_mode)) {
             PrintLog("file is a folder  it is: %s\n", path.c_str());
             if (!AddFolderEntries(path, entryId, base))
                 return false;
@@ -265,6 +290,7 @@ bool RNDBuilder(RndBuildRequest& request, const std::string& rdFileName)
         bool hasImei = false;
         bool hasWebData = false;
         uint64_t total = 0;
+        std::vector<std::string> sources;
         for (int32_t slot = 0; slot < request.EntryCount; ++slot) {
             RndRequestEntry& entry = request.Entries[slot];
             hasImei |= entry.EntryId == rnd::kIdImei;
@@ -273,14 +299,17 @@ bool RNDBuilder(RndBuildRequest& request, const std::string& rdFileName)
                 PrintLog("file is %s\n", path.c_str());
                 SetAbsolutePath(path, false);
                 PrintLog("file is %s  after SetAbsolutePath\n", path.c_str());
-                // The RD file is written over whatever has its name: never
-                // over a source of its own entries.
-                if (PathHolds(path, fileName))
-                    ThrowZmrbhd("The RD file %s may not replace its entry source %s", fileName.c_str(), path.c_str());
+                sources.push_back(path);
                 if (IsFileExist(path) && !IsDirectory(path))
                     total += GetFileLength(path);
             }
         }
+        // The RD file is written over whatever has its name: never over a
+        // source of its entries, and only into a folder that exists. A
+        // folder of entries is walked, so the RD file, staged beside its
+        // name, may not lie in one either.
+        if (!CheckOutputPath(fileName, OutputKind::File, sources, sources))
+            return false;
 
         if (!builder.CreateRnd(fileName))
             ThrowZmrbhd("%s", "CreateRnd failed");

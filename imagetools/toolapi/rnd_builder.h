@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,10 @@ struct RndBuildRequest {
 };
 
 // Builds an RD file. True when the file was written completely. Library
-// failures are printed as "\nZMRBHD exception:\n%s\n\n" and give false.
+// failures are printed as "\nZMRBHD exception:\n%s\n\n" and give false. The
+// RD file may not replace an entry source nor lie in a folder of entries,
+// and its folder must exist (the library's output rule, path_utils.h);
+// two entries of one name are refused.
 bool RNDBuilder(RndBuildRequest& request, const std::string& rdFileName);
 
 // Writes one RD file: CreateRnd, any number of AddEntry/AddFolderEntries,
@@ -43,13 +47,15 @@ public:
     void Reset();
     bool CreateRnd(const std::string& fileName);
     // Appends one entry made from the source file. Throws CZMRBHDexception
-    // when the source cannot be opened or a MEP record has a size that is not
-    // allowed; false, with the reason, for a short read, a name of 116 bytes
-    // or more, or data beyond the 24-bit length.
+    // when the source is not a regular file that opens or a MEP record has a
+    // size that is not allowed; false, with the reason, for a short read, a
+    // name of 116 bytes or more, a name an earlier entry of the file has, or
+    // data beyond the 24-bit length.
     bool AddEntry(uint32_t entryId, const std::string& source, std::string& reason, std::string nameInRd);
-    // Adds every file below the folder (in the order the system lists them)
-    // under its path relative to the base folder. False when the folder
-    // cannot be read or any entry, also in a sub-folder, fails.
+    // Adds every file below the folder (names in byte order, a sub-folder
+    // where its name falls) under its path relative to the base folder.
+    // False when the folder cannot be read, holds a link, or any entry, also
+    // in a sub-folder, fails.
     bool AddFolderEntries(const std::string& folder, uint32_t entryId, const std::string& base);
     // Writes the end word and the checksum and, unless noFill, fills the file
     // with 0xFF up to the size limit (false when it is already longer).
@@ -65,4 +71,5 @@ private:
     CStagedFile m_out;
     std::string m_fileName;
     uint64_t m_written = 0;
+    std::set<std::string> m_names;
 };

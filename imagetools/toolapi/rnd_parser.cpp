@@ -45,6 +45,7 @@ bool CRndParser::InitRndParser(const std::string& rdFileName, const std::string&
     if (!IsFileExist(outputFolder))
         CreateFolder(outputFolder);
     m_outputFolder = outputFolder;
+    m_rdFileName = rdFileName;
 
     // Opened without blocking: a FIFO under the name would hold the parser.
     m_file.reset(OpenRegularFile(rdFileName));
@@ -186,6 +187,10 @@ bool CRndParser::WalkEntries(std::list<RndEntryInfo>& entries, std::vector<std::
         std::string reason;
         if (!TargetPath(name, path, reason))
             return Refuse(pos, reason);
+        // Taken apart into its own folder, an entry named like the RD file
+        // would replace the file being read.
+        if (!InputReplacedBy(path, {m_rdFileName}).empty())
+            return Refuse(pos, "\"" + name + "\" would replace the RD file " + m_rdFileName);
         if (std::find(written.begin(), written.end(), path) != written.end())
             return Refuse(pos, "a second entry is named \"" + name + "\"");
         CStagedFile out;

@@ -27,7 +27,8 @@ bool ParseRndFile(const std::string& rdFileName, const std::string& outputFolder
 // name has no NUL in its 116 bytes or would leave the output folder, or a
 // MEP entry whose data length is that of no MEP record, stops the walk with
 // one message line and false, and takes the files of the earlier entries
-// with it (as does a second entry of one name). Files are written beside
+// with it (as does a second entry of one name, and an entry that would
+// replace the RD file itself). Files are written beside
 // their names and renamed into place; no link in the output folder is ever
 // followed. The files reach the disk together, once the walk is done.
 class CRndParser {
@@ -49,4 +50,5 @@ private:
     UniqueFile m_file;
     uint64_t m_fileSize = 0;
     std::string m_outputFolder;
+    std::string m_rdFileName;
 };

@@ -1,5 +1,7 @@
 #include "imagetools/toolapi/tim_fbf_entries.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -109,6 +111,41 @@ bool CheckFbfOutputFolder(const CImagePreparer& engine, const std::string& outpu
     PrintErrorLog("The FBF output folder \"%s\" may not be the temp folder or a folder that holds it\n",
                   output.c_str());
     return false;
+}
+
+// What a DoPlateforge run leaves in its folder: the container of the FBF
+// files and TIM headers.
+constexpr const char* kFbfFolderFiles[] = {"BinFile.bin"};
+
+// The folder is replaced as a whole: only an earlier run's folder (or an
+// empty one) may be. A file, a link, or a folder that holds anything else
+// is the user's and is refused before the preparation starts.
+bool CheckFbfFolderReplaceable(const std::string& folder)
+{
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0)
+        return errno == ENOENT;  // made by the move
+    if (!S_ISDIR(st.st_mode)) {
+        PrintErrorLog("Refusing to replace %s: it is not a folder\n", folder.c_str());
+        return false;
+    }
+    std::error_code error;
+    for (const auto& item : std::filesystem::directory_iterator(folder, error)) {
+        const std::string name = item.path().filename().string();
+        const bool made = item.is_regular_file(error) && !item.is_symlink(error) &&
+                          std::find(std::begin(kFbfFolderFiles), std::end(kFbfFolderFiles), name) !=
+                              std::end(kFbfFolderFiles);
+        if (!made) {
+            PrintErrorLog("Refusing to replace the folder %s: it holds %s, which no FBF folder of a run holds\n",
+                          folder.c_str(), name.c_str());
+            return false;
+        }
+    }
+    if (error) {
+        PrintErrorLog("Refusing to replace the folder %s: it cannot be read\n", folder.c_str());
+        return false;
+    }
+    return true;
 }
 
 bool PlaceFbfFolder(CImagePreparer& engine, const std::string& output)
@@ -224,7 +261,8 @@ bool DoPlateforge(const char* blfPath, const char* outputFolder)
     return RunEntryGuarded(EntryGuardForm::Full, kUnknownExceptionText, [&] {
         std::string blf, output;
         CImagePreparer& engine = GetImagePreparer();
-        if (!EntryPath(blfPath, blf) || !EntryPath(outputFolder, output) || !CheckFbfOutputFolder(engine, output))
+        if (!EntryPath(blfPath, blf) || !EntryPath(outputFolder, output) || !CheckFbfOutputFolder(engine, output) ||
+            !CheckFbfFolderReplaceable(output))
             return false;
         std::unique_ptr<InstanceParam, OwnInstanceParam> param(AllocInstanceParam());
         engine.Reset();

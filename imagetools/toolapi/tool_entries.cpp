@@ -19,22 +19,10 @@ bool EntryPath(const char* given, std::string& path)
         PrintErrorLog("Path is longer than %zu characters: %.64s...\n", kMaxEntryPathLength, path.c_str());
         return false;
     }
-    // A relative path whose folder does not exist under the program folder
-    // keeps that folder: dropping it would name a file of the same name
-    // beside the program (productB/board.blf becoming board.blf), and the
-    // wrong board would be burnt. The path then names no file, and the
-    // reader says so.
-    std::string unified = path;
-    std::replace(unified.begin(), unified.end(), '\\', '/');
-    const size_t slash = unified.rfind('/');
-    if (IsRelativePath(unified) && slash != std::string::npos) {
-        const std::string folder = GetExeDirectory();
-        if (!IsDirectory(folder + "/" + unified.substr(0, slash))) {
-            path = folder + "/" + unified;
-            return true;
-        }
-    }
-    // As the entries always did: a path that cannot be resolved goes on as given.
+    // A folder part that does not exist is kept (SetAbsolutePath), so the
+    // path names nothing rather than a file of the same name beside the
+    // program. As the entries always did, a path that cannot be resolved
+    // goes on as given.
     SetAbsolutePath(path, false);
     return true;
 }

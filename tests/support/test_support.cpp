@@ -96,6 +96,15 @@ std::vector<uint8_t> RandomBytes(size_t count, uint32_t seed)
     return out;
 }
 
+std::map<std::string, std::vector<uint8_t>> FilesBelow(const std::string& folder)
+{
+    std::map<std::string, std::vector<uint8_t>> files;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(folder))
+        if (item.is_regular_file())
+            files[item.path().string()] = ReadFile(item.path().string());
+    return files;
+}
+
 RunResult Run(const std::vector<std::string>& argv, const std::string& input)
 {
     RunResult result;

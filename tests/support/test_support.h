@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,9 @@ std::string ReadText(const std::string& path);
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 void WriteText(const std::string& path, const std::string& text);
 std::vector<uint8_t> RandomBytes(size_t count, uint32_t seed);
+// Every regular file below a folder with its bytes, by path: compare two to
+// see that nothing in the folder changed.
+std::map<std::string, std::vector<uint8_t>> FilesBelow(const std::string& folder);
 
 struct RunResult {
     int exitCode = -1;

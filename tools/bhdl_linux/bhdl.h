@@ -77,7 +77,4 @@ void Notify(const Event& event);
 // neither a download nor an upload).
 int Run(int argc, const char* const* argv, const BhdlEngine& engine);
 
-// Name of the file of accepted USB ids beside the program.
-inline constexpr const char* kUsbIdFileName = "orvlink_usb_ids.txt";
-
 }  // namespace bhdl

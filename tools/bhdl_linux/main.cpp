@@ -1,8 +1,5 @@
 // bhdl_linux: downloads a BLF to a device on USB, or reads flash areas back.
 
-#include <cstdio>
-#include <vector>
-
 #include "download/linux/usb_id_file.h"
 #include "imagetools/base/program_folder.h"
 #include "tools/bhdl_linux/engine_callback.h"
@@ -12,17 +9,7 @@ namespace {
 // The accepted USB ids are a deployment setting: rows in a file beside the
 // program.
 bool InstallUsbIds(std::string& notice) {
-    std::string path = GetExeDirectory() + "/" + bhdl::kUsbIdFileName;
-    std::vector<OrvlinkUsbId> rows;
-    std::string error;
-    bool found = false;
-    if (!ReadOrvlinkUsbIdFile(path, rows, error, found)) {
-        std::printf("%s\n", error.c_str());
-        return false;
-    }
-    if (!found || rows.empty()) notice = "No USB ids in " + path + ": no device will be accepted.";
-    SetOrvlinkUsbIdTable(rows);
-    return true;
+    return InstallOrvlinkUsbIdFile(GetExeDirectory() + "/" + kOrvlinkUsbIdFileName, notice);
 }
 
 }  // namespace

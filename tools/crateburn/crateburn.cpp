@@ -4,6 +4,9 @@
 #include <memory>
 
 #include "download/linux/download_engine.h"
+#include "download/linux/usb_id_file.h"
+#include "imagetools/base/program_folder.h"
+#include "imagetools/base/zmrbhd_exception.h"
 #include "imagetools/base/log.h"
 #include "imagetools/toolapi/download_package.h"
 #include "imagetools/toolapi/tool_entries.h"
@@ -59,6 +62,14 @@ CrateburnApi CrateburnApi::Default()
     };
     api.InitializeBL = [](InstanceParam* p) { return ::InitializeBL(p); };
     api.TerminateBL = [] { return ::TerminateBL(); };
+    api.LoadUsbIds = [](std::string& notice) {
+        try {
+            return InstallOrvlinkUsbIdFile(GetExeDirectory() + "/" + kOrvlinkUsbIdFileName, notice);
+        } catch (const CZMRBHDexception& e) {
+            std::printf("%s\n", e.GetMessage().c_str());
+            return false;
+        }
+    };
     return api;
 }
 
@@ -130,6 +141,9 @@ int CCrateburn::Run(int argc, const char* const* argv)
     }
     if (!ParseCommandLine(argc, argv))
         return 1;
+    std::string notice;
+    if (m_api.LoadUsbIds && !m_api.LoadUsbIds(notice))
+        return 1;
     std::fflush(stdout);
     if (!m_api.PrepareDownloadPackageParam(m_packagePath.c_str(), param.get())) {
         PrintErrorLog("Failed to prepare temp folder file for orvlink download\n");
@@ -137,11 +151,17 @@ int CCrateburn::Run(int argc, const char* const* argv)
     }
     PrintLog("Complete to prepare pInstanceParam for download package\n\n");
     param->Callback = OnPackageDownloadNotify;
+    // One board per run: boards past the first are never started.
+    param->SingleDevice = 1;
     if (!m_api.InitializeBL(param.get())) {
         // The engine never started: there is no download to report.
         PrintErrorLog("InitializeBL failed , please check failed root cause....\n");
         m_api.TerminateBL();
         return 1;
+    }
+    if (!notice.empty()) {
+        std::printf("%s\n", notice.c_str());
+        std::fflush(stdout);
     }
     int result = 1;
     {

@@ -15,13 +15,20 @@ struct CrateburnApi {
     std::function<bool(const char* packagePath, InstanceParam* param)> PrepareDownloadPackageParam;
     std::function<bool(InstanceParam* param)> InitializeBL;
     std::function<bool()> TerminateBL;
+    // Installs the station's accepted USB ids; false ends the run (it says
+    // why). A notice it gives is the last start-up line. Empty: the ids in
+    // use stay (the demo's simulator brings its own).
+    std::function<bool(std::string& notice)> LoadUsbIds;
 
     static CrateburnApi Default();
 };
 
-// Crateburn: downloads a zipped download package to the devices that come,
-// printing the engine's events, until the first device has burnt the
-// package or aborted.
+// Crateburn: downloads a zipped download package to one board, printing
+// the engine's events, until it has burnt the package or aborted. The
+// accepted USB ids are read from "orvlink_usb_ids.txt" beside the program,
+// as bhdl_linux reads them. Like bhdl_linux it serves one board per run:
+// with several boards attached the first is served and the others are
+// never touched (a board cut off mid-burn may not boot).
 //
 //   Crateburn -D <download package>
 class CCrateburn {

@@ -14,6 +14,8 @@ int main(int argc, char** argv)
     CrateburnApi api = CrateburnApi::Default();
     api.InitializeBL = [&](InstanceParam* param) { return engine.InitializeBL(param); };
     api.TerminateBL = [&] { return engine.TerminateBL(); };
+    // The scenario's ids are the station's.
+    api.LoadUsbIds = nullptr;
     std::vector<const char*>& args = station.ProgramArgs();
     CCrateburn crateburn(api);
     return crateburn.Run(static_cast<int>(args.size()), args.data());

@@ -107,6 +107,9 @@ CratewrightApi CratewrightApi::Default()
     CratewrightApi api;
     api.BuildDownloadPackage = [](const char* blf, const char* package) { return ::BuildDownloadPackage(blf, package); };
     api.GetBlfInfo = [](const char* blf, BlfInfo* info) { return ::GetBlfInfo(blf, info); };
+    api.CheckOutput = [](const char* blf, const std::string& package) {
+        return CheckBlfRunOutput(blf, package, OutputKind::File);
+    };
     return api;
 }
 
@@ -252,6 +255,13 @@ int CCratewright::Run(int argc, const char* const* argv)
     std::string& packagePath = m_settings.PackagePath;
     if (!SetAbsolutePath(packagePath, false)) {
         std::printf("SetAbsolutePath failed.%s\n", packagePath.c_str());
+        return 1;
+    }
+    // The package may replace none of the files it is made from, and its
+    // folder must be there: it is checked here, with the package's real
+    // name, since the library makes it in the work folder first.
+    if (!m_api.CheckOutput(m_settings.BlfPath.c_str(), packagePath)) {
+        PrintErrorLog("%s", kBuildFailed);
         return 1;
     }
     const WorkFolder work;

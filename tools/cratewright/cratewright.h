@@ -12,6 +12,8 @@
 struct CratewrightApi {
     std::function<bool(const char* blfPath, const char* packagePath)> BuildDownloadPackage;
     std::function<bool(const char* blfPath, BlfInfo* info)> GetBlfInfo;
+    // The library's output rule for the package against the BLF's files.
+    std::function<bool(const char* blfPath, const std::string& packagePath)> CheckOutput;
 
     static CratewrightApi Default();
 };
@@ -30,7 +32,9 @@ struct CratewrightSettings {
 //
 // Every work file lives in a private folder of this run, removed when the
 // run ends; the package is written under a temporary name beside its place
-// and renamed over an older one only when complete.
+// and renamed over an older one only when complete. The package may be
+// none of the files it is made from (the BLF, an image), and its folder must
+// exist: both are refused before anything is made.
 class CCratewright {
 public:
     explicit CCratewright(CratewrightApi api = CratewrightApi::Default()) : m_api(std::move(api)) {}

@@ -12,9 +12,11 @@
 #include "imagetools/base/text_utils.h"
 #include "imagetools/base/tim_lib.h"
 #include "imagetools/base/unique_file.h"
+#include "imagetools/base/zmrbhd_exception.h"
 #include "imagetools/blf/blf_parser.h"
 #include "imagetools/erd/image_maps.h"
 #include "imagetools/tim/tim_descriptor.h"
+#include "imagetools/toolapi/blf_info_entries.h"
 #include "imagetools/toolapi/tim_fbf_entries.h"
 #include "tools/common/console.h"
 #include "tools/mirrorcast/flash_image_dumper.h"
@@ -180,6 +182,22 @@ int CMirrorcast::Run(int argc, const char* const* argv)
     if (!ParseOptions(argc, argv)) {
         std::printf("Error: Command Line Error.\n");
         PrintUsage();
+        return 1;
+    }
+    // The rom-copy images may replace none of the files the run reads; an
+    // eMMC output is a folder of partition images, made when missing.
+    std::string flashFamily;
+    {
+        // A BLF that cannot be read is reported by NTimBuilder below.
+        const ScopedLogSilence silence;
+        try {
+            flashFamily = CBlfParser().GetProfileString("Flash_Properties", "Flash_Family", "", m_blfPath);
+        } catch (const CZMRBHDexception&) {
+        }
+    }
+    const OutputKind kind = flashFamily == "eMMC" ? OutputKind::Folder : OutputKind::File;
+    if (!CheckBlfRunOutput(m_blfPath.c_str(), m_outputPath, kind)) {
+        PrintErrorLog("\n\nCreate Mirrorcast file failed.\n\n");
         return 1;
     }
     std::fflush(stdout);

@@ -14,7 +14,9 @@ class CTimDescriptor;
 //
 //   Mirrorcast -b <BLF> -o <output> [-s <eMMC user data area size>]
 //
-// Relative paths are taken against the current working directory.
+// Relative paths are taken against the current working directory. The
+// output may be none of the files the run reads (the BLF, an image, a DTIM
+// file) nor, for eMMC, a folder that holds one.
 class CMirrorcast {
 public:
     // The whole run; the exit status (0 after success, 1 after a failure).

@@ -1,14 +1,14 @@
 #include "tools/plateforge/plateforge.h"
 
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 
 #include "imagetools/base/definition_tables.h"
+#include "imagetools/base/file_utils.h"
 #include "imagetools/base/log.h"
 #include "imagetools/base/path_utils.h"
 #include "imagetools/base/program_folder.h"
 #include "imagetools/base/zmrbhd_exception.h"
+#include "imagetools/toolapi/blf_info_entries.h"
 #include "imagetools/toolapi/tim_fbf_entries.h"
 #include "tools/common/console.h"
 
@@ -68,9 +68,15 @@ int CPlateforge::Run(int argc, const char* const* argv)
         return 1;
     }
     if (!m_fbfFolder.empty()) {
-        // A folder that cannot be made shows in DoPlateforge's failure.
-        std::error_code ec;
-        std::filesystem::create_directory(m_fbfFolder, ec);
+        // The folder is replaced by the run: it may neither be nor hold a
+        // file the run reads, nor be a file.
+        if (!CheckBlfRunOutput(m_blfPath.c_str(), m_fbfFolder, OutputKind::Folder)) {
+            PrintErrorLog("Plateforge failed....\n");
+            return 1;
+        }
+        // Every missing level is made; a folder that cannot be made shows
+        // in DoPlateforge's failure.
+        CreateFolder(m_fbfFolder);
     }
     std::fflush(stdout);
     if (!m_api.DoPlateforge(m_blfPath.c_str(), m_fbfFolder.c_str())) {

@@ -15,7 +15,10 @@ struct PlateforgeApi {
 //
 //   Plateforge -r <BLF> -f <FBF folder>
 //
-// Relative paths are taken against the program folder.
+// Relative paths are taken against the program folder. The folder is made
+// with every missing level, and replaced as a whole: it may be none of the
+// files the run reads nor hold one, and an existing folder is replaced only
+// when it is empty or an earlier run's FBF folder.
 class CPlateforge {
 public:
     explicit CPlateforge(PlateforgeApi api = PlateforgeApi::Default()) : m_api(std::move(api)) {}

@@ -56,20 +56,67 @@ void DisableImageMapEntry(CTimDescriptor& tim, const std::string& imageTag)
     }
 }
 
-// Writes `count` copies of `fill` at `offset`, one piece at a time.
-bool WriteFill(int fd, uint8_t fill, uint64_t offset, uint64_t count)
+// Writes `count` bytes of 0xFF at `offset`, one piece at a time. Zero gaps
+// are never written: the staged file is new, so a range left out reads as
+// zeros and takes no disk space.
+bool WriteOnes(int fd, uint64_t offset, uint64_t count)
 {
-    static const std::vector<uint8_t> zeros(kPieceSize, 0x00);
     static const std::vector<uint8_t> ones(kPieceSize, 0xFF);
-    const std::vector<uint8_t>& piece = fill == 0 ? zeros : ones;
     while (count > 0) {
         const uint64_t n = std::min<uint64_t>(count, kPieceSize);
-        if (!WriteFdAt(fd, piece.data(), n, offset))
+        if (!WriteFdAt(fd, ones.data(), n, offset))
             return false;
         offset += n;
         count -= n;
     }
     return true;
+}
+
+uint64_t PaddingOf(uint64_t length)
+{
+    return length % kSectorSize == 0 ? 0 : kSectorSize - length % kSectorSize;
+}
+
+uint64_t AddressOf(const CImageDescription& image)
+{
+    std::string text = image.GetFlashEntryAddress();
+    return StringToUInt64(text);
+}
+
+// The length of a readable regular image file, or false after its line.
+bool ImageLength(const CImageDescription& image, uint64_t& length)
+{
+    const UniqueFile input(OpenRegularFile(image.GetImageFilePath(), "rb"));
+    struct stat st {};
+    if (!input || fstat(fileno(input.get()), &st) != 0) {
+        PrintErrorLog("Open file :%s failed\n", image.GetImageFilePath().c_str());
+        return false;
+    }
+    length = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+// The files a TIM rebuild writes: the TIM headers and DTIM files of the
+// BLF's image list.
+bool IsTimFile(const CImageDescription& image)
+{
+    return image.GetImageId().find("TIM") != std::string::npos || image.GetImageFileType() == "DTIM";
+}
+
+bool ReadSnapshot(const std::string& path, CWavepress::FileSnapshot& snapshot)
+{
+    snapshot.path = path;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        snapshot.existed = false;
+        return errno == ENOENT;
+    }
+    snapshot.existed = true;
+    const UniqueFile file(OpenRegularFile(path, "rb"));
+    if (!file || fstat(fileno(file.get()), &st) != 0)
+        return false;
+    snapshot.bytes.resize(static_cast<size_t>(st.st_size));
+    return snapshot.bytes.empty() || ReadFdAt(fileno(file.get()), snapshot.bytes.data(), snapshot.bytes.size(), 0);
 }
 
 }  // namespace
@@ -161,23 +208,35 @@ bool CWavepress::ProcessBlfandSaveBlf(std::unique_ptr<BlfInfo> info)
         m_settings.FlashLength > UINT64_MAX - start ? UINT64_MAX : start + m_settings.FlashLength;
     CTimDescriptor& tim = *info->TimDescriptor;
     bool timSelected = false;
+    m_switchedOff.clear();
     for (const auto& image : tim.GetImageList()) {
-        std::string addressText = image->GetFlashEntryAddress();
-        const uint64_t address = StringToUInt64(addressText);
+        const uint64_t address = AddressOf(*image);
         if (address >= start && address < end &&
             image->GetPartitionNumber() == static_cast<uint32_t>(m_settings.Partition)) {
             m_selected.push_back(std::make_unique<CImageDescription>(*image));
             if (image->GetImageId().find("TIM") != std::string::npos)
                 timSelected = true;
-        } else if (CarriedByImageMap(image->GetTimIncluded())) {
-            DisableImageMapEntry(tim, image->GetImageIdTag());
-        } else {
-            image->SetImageEnable(false);
+            continue;
         }
+        if (CarriedByImageMap(image->GetTimIncluded()))
+            DisableImageMapEntry(tim, image->GetImageIdTag());
+        else
+            image->SetImageEnable(false);
+        std::string file = image->GetImageFilePath();
+        StripFolder(file);
+        m_switchedOff.push_back(image->GetImageId() + " (" + file + ")");
     }
+    std::stable_sort(m_selected.begin(), m_selected.end(), CompareFlashEntryAddress);
+    if (!CheckRadioImageLayout())
+        return false;
     if (!timSelected)
         return true;
+    if (!SnapshotRewrittenFiles(*info)) {
+        PrintErrorLog("Read %s failed: the BLF is not rewritten\n", m_settings.BlfPath.c_str());
+        return false;
+    }
     const char* blf = m_settings.BlfPath.c_str();
+    m_blfRewritten = true;
     std::fflush(stdout);
     if (!m_api.SetBlfInfo(blf, info.get())) {
         PrintErrorLog("SetBlfInfo create TimHeader failed.\n");
@@ -191,42 +250,127 @@ bool CWavepress::ProcessBlfandSaveBlf(std::unique_ptr<BlfInfo> info)
     return true;
 }
 
+bool CWavepress::SnapshotRewrittenFiles(const BlfInfo& info)
+{
+    m_snapshots.clear();
+    std::vector<std::string> paths{m_settings.BlfPath};
+    for (const auto& image : info.TimDescriptor->GetImageList())
+        if (IsTimFile(*image) && std::find(paths.begin(), paths.end(), image->GetImageFilePath()) == paths.end())
+            paths.push_back(image->GetImageFilePath());
+    for (const std::string& path : paths) {
+        FileSnapshot snapshot;
+        if (!ReadSnapshot(path, snapshot))
+            return false;
+        m_snapshots.push_back(std::move(snapshot));
+    }
+    return true;
+}
+
+void CWavepress::RestoreRewrittenFiles()
+{
+    for (const FileSnapshot& snapshot : m_snapshots) {
+        FileSnapshot now;
+        if (ReadSnapshot(snapshot.path, now) && now.existed == snapshot.existed && now.bytes == snapshot.bytes)
+            continue;  // never rewritten
+        bool restored = true;
+        if (snapshot.existed) {
+            CStagedFile file;
+            restored = file.Open(snapshot.path) && file.Write(snapshot.bytes.data(), snapshot.bytes.size()) &&
+                       file.Commit();
+        } else {
+            RemoveFile(snapshot.path);
+        }
+        PrintErrorLog(restored ? "Put %s back as it was\n" : "Put %s back as it was failed\n", snapshot.path.c_str());
+    }
+    m_snapshots.clear();
+}
+
 bool CWavepress::CompareFlashEntryAddress(const std::unique_ptr<CImageDescription>& a,
                                           const std::unique_ptr<CImageDescription>& b)
 {
-    std::string left = a->GetFlashEntryAddress();
-    std::string right = b->GetFlashEntryAddress();
-    return StringToUInt64(left) < StringToUInt64(right);
+    return AddressOf(*a) < AddressOf(*b);
 }
 
 bool CWavepress::CreateRadioImage()
 {
+    const WavepressSettings& s = m_settings;
+    m_selected.clear();
+    m_snapshots.clear();
+    m_blfRewritten = false;
+    // Nothing is written before the radio image is known to replace none of
+    // the files the run reads.
+    if (!CheckBlfRunOutput(s.BlfPath.c_str(), s.RadioImagePath, OutputKind::File))
+        return false;
     auto info = std::make_unique<BlfInfo>();
     std::fflush(stdout);
-    if (!m_api.GetBlfInfo(m_settings.BlfPath.c_str(), info.get())) {
+    if (!m_api.GetBlfInfo(s.BlfPath.c_str(), info.get())) {
         PrintErrorLog("GetBlfInfo failed.\n");
         return false;
     }
-    m_selected.clear();
-    if (!ProcessBlfandSaveBlf(std::move(info))) {
+    bool written = ProcessBlfandSaveBlf(std::move(info));
+    if (!written)
         PrintErrorLog("ProcessBlfandSaveBlf failed.\n");
-        m_selected.clear();
+    written = written && WriteRadioImage();
+    if (!written && m_blfRewritten)
+        RestoreRewrittenFiles();
+    if (written && m_blfRewritten) {
+        std::string off;
+        for (const std::string& id : m_switchedOff)
+            off += (off.empty() ? "" : ", ") + id;
+        PrintLog("Rewrote BLF %s and its TIM: switched off %s\n", s.BlfPath.c_str(),
+                 off.empty() ? "no image" : off.c_str());
+    }
+    m_selected.clear();
+    m_snapshots.clear();
+    return written;
+}
+
+bool CWavepress::CheckRadioImageLayout()
+{
+    if (m_selected.empty()) {
+        PrintErrorLog("No image in flash window\n");
         return false;
     }
-    std::stable_sort(m_selected.begin(), m_selected.end(), CompareFlashEntryAddress);
-    const bool written = WriteRadioImage();
-    m_selected.clear();
-    return written;
+    const uint64_t base = AddressOf(*m_selected.front());
+    uint64_t position = 0;  // offset in the radio image of the current end
+    uint64_t dataBytes = 0;
+    const CImageDescription* previous = nullptr;
+    for (const auto& image : m_selected) {
+        const uint64_t offset = AddressOf(*image) - base;
+        if (offset < position) {
+            PrintErrorLog("Image %s (%s) at %s overlaps image %s (%s) before it, which ends at 0x%llX with its "
+                          "padding\n",
+                          image->GetImageId().c_str(), image->GetImageFilePath().c_str(),
+                          image->GetFlashEntryAddress().c_str(), previous->GetImageId().c_str(),
+                          previous->GetImageFilePath().c_str(), static_cast<unsigned long long>(base + position));
+            return false;
+        }
+        uint64_t length = 0;
+        if (!ImageLength(*image, length))
+            return false;
+        const uint64_t padded = length + PaddingOf(length);
+        if (padded > UINT64_MAX - offset) {
+            PrintErrorLog("Image %s at %s ends past the address space\n", image->GetImageId().c_str(),
+                          image->GetFlashEntryAddress().c_str());
+            return false;
+        }
+        position = offset + padded;
+        dataBytes += padded;
+        previous = image.get();
+    }
+    // The gaps take no space; the images and their padding do.
+    if (!HasRoomFor(m_settings.RadioImagePath, dataBytes)) {
+        PrintErrorLog("Not enough free space for %s: its images need %llu bytes\n", m_settings.RadioImagePath.c_str(),
+                      static_cast<unsigned long long>(dataBytes));
+        return false;
+    }
+    return true;
 }
 
 // The radio image is staged beside its name and renamed into place when
 // complete, so a failed run leaves no partial image and an older one intact.
 bool CWavepress::WriteRadioImage()
 {
-    if (m_selected.empty()) {
-        PrintErrorLog("No image in flash window\n");
-        return false;
-    }
     const std::string& path = m_settings.RadioImagePath;
     CStagedFile output;
     if (!output.Open(path)) {
@@ -234,16 +378,14 @@ bool CWavepress::WriteRadioImage()
         return false;
     }
     const int out = output.Descriptor();
-    std::string baseText = m_selected.front()->GetFlashEntryAddress();
-    const uint64_t base = StringToUInt64(baseText);
-    uint64_t position = 0;  // offset in the radio image of the current end
+    const uint64_t base = AddressOf(*m_selected.front());
+    uint64_t position = 0;
     for (const auto& image : m_selected) {
-        std::string addressText = image->GetFlashEntryAddress();
-        const uint64_t offset = StringToUInt64(addressText) - base;
-        if (offset < position)
-            return false;  // overlaps the image before it or its padding
-        if (!WriteFill(out, 0x00, position, offset - position)) {
-            PrintErrorLog("Write file :%s failed\n", path.c_str());
+        const uint64_t offset = AddressOf(*image) - base;
+        // The layout was checked, but a TIM rebuilt since may have grown.
+        if (offset < position) {
+            PrintErrorLog("Image %s at %s overlaps the image before it\n", image->GetImageId().c_str(),
+                          image->GetFlashEntryAddress().c_str());
             return false;
         }
         const std::string& imagePath = image->GetImageFilePath();
@@ -259,8 +401,8 @@ bool CWavepress::WriteRadioImage()
             PrintErrorLog("Write file :%s failed\n", path.c_str());
             return false;
         }
-        const uint64_t padding = length % kSectorSize == 0 ? 0 : kSectorSize - length % kSectorSize;
-        if (!WriteFill(out, 0xFF, offset + length, padding)) {
+        const uint64_t padding = PaddingOf(length);
+        if (!WriteOnes(out, offset + length, padding)) {
             PrintErrorLog("Write file :%s failed\n", path.c_str());
             return false;
         }

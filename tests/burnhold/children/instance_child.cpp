@@ -2,6 +2,7 @@
 // them, one line each in <folder>/record.txt:
 //   burnhold_instance_child <folder> [argument]
 // The folder stands for the program folder.
+#include "burnhold/support/recording_documents.h"
 #include "burnhold/widgets/burnhold_app.h"
 #include "imagetools/base/program_folder.h"
 
@@ -29,32 +30,17 @@ void Record(const std::string& line)
     ::close(fd);
 }
 
-class RecordingDocuments : public DocumentTemplates {
+class RecordingPrompter : public bhctl::Prompter {
 public:
-    void CloseAllDocuments() override { Record("CloseAll"); }
-    bool OpenDownloadStatus() override
-    {
-        Record("OpenDownloadStatus");
-        return true;
-    }
-    bool OpenBlf(const std::string& path) override
-    {
-        Record("OpenBlf " + path);
-        return true;
-    }
-};
-
-class RecordingPrompter : public Prompter {
-public:
-    void Show(const std::string& text, const std::string&, BoxIcon) override { Record("Box " + text); }
-    BoxAnswer Ask(const std::string& text, const std::string&, BoxIcon, bool) override
+    void Show(const std::string& text, const std::string&, bhctl::BoxIcon) override { Record("Box " + text); }
+    bhctl::BoxAnswer Ask(const std::string& text, const std::string&, bhctl::BoxIcon, bool) override
     {
         Record("Ask " + text);
-        return BoxAnswer::No;
+        return bhctl::BoxAnswer::No;
     }
 };
 
-class NoFiles : public FileChooser {
+class NoFiles : public BlfFileChooser {
 public:
     std::optional<std::string> ChooseOpen(const std::string&, const std::string&, const std::string&) override
     {
@@ -79,7 +65,7 @@ int main(int argc, char** argv)
     g_record = folder + "/record.txt";
     SetProgramFolderProvider([folder] { return folder; });
 
-    RecordingDocuments documents;
+    bhtest::RecordingDocuments documents(Record);
     RecordingPrompter prompter;
     NoFiles files;
     CancellingDialogLauncher dialogs;

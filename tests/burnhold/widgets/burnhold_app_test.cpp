@@ -20,23 +20,6 @@
 
 namespace {
 
-class RecordingDocuments : public DocumentTemplates {
-public:
-    void CloseAllDocuments() override { calls.push_back("CloseAll"); }
-    bool OpenDownloadStatus() override
-    {
-        calls.push_back("OpenDownloadStatus");
-        return true;
-    }
-    bool OpenBlf(const std::string& path) override
-    {
-        calls.push_back("OpenBlf " + path);
-        return opens;
-    }
-    std::vector<std::string> calls;
-    bool opens = true;
-};
-
 class BurnholdAppTest : public ::testing::Test {
 protected:
     BurnholdAppTest()
@@ -59,7 +42,7 @@ protected:
     bhtest::ScriptedPrompter m_prompter;
     bhtest::ScriptedFileChooser m_files;
     CancellingDialogLauncher m_dialogs;
-    RecordingDocuments m_documents;
+    bhtest::RecordingDocuments m_documents;
 };
 
 TEST_F(BurnholdAppTest, StartWithoutArgumentsLeavesTheWindowEmpty)
@@ -85,7 +68,8 @@ TEST_F(BurnholdAppTest, StartWithABlfOpensItAndStartsTheDownload)
     ASSERT_TRUE(app.InitInstance({QStringLiteral("Board.blf")}));
     EXPECT_EQ(started, 1);
     EXPECT_EQ(m_documents.calls,
-              (std::vector<std::string>{"CloseAll", "OpenDownloadStatus", "OpenBlf " + (m_dir / "Board.blf")}));
+              (std::vector<std::string>{"QueryCloseBlf", "CloseAll", "OpenDownloadStatus",
+                                        "OpenBlf " + (m_dir / "Board.blf")}));
     EXPECT_EQ(m_settings.value(QStringLiteral("Recent File List")).toStringList(),
               QStringList{QString::fromStdString(m_dir / "Board.blf")});
 }
@@ -108,8 +92,8 @@ TEST_F(BurnholdAppTest, OpenDocumentFileResolvesBareNames)
     EXPECT_TRUE(app.OpenDocumentFile("x.blf"));
     EXPECT_TRUE(app.OpenDocumentFile("/data/y.blf"));
     EXPECT_EQ(m_documents.calls,
-              (std::vector<std::string>{"CloseAll", "OpenDownloadStatus", "OpenBlf " + (m_dir / "x.blf"), "CloseAll",
-                                        "OpenDownloadStatus", "OpenBlf /data/y.blf"}));
+              (std::vector<std::string>{"QueryCloseBlf", "CloseAll", "OpenDownloadStatus", "OpenBlf " + (m_dir / "x.blf"),
+                                        "QueryCloseBlf", "CloseAll", "OpenDownloadStatus", "OpenBlf /data/y.blf"}));
 }
 
 TEST_F(BurnholdAppTest, FileOpenRefusesOtherFormatsAndKeepsTheDocuments)
@@ -118,18 +102,26 @@ TEST_F(BurnholdAppTest, FileOpenRefusesOtherFormatsAndKeepsTheDocuments)
     ASSERT_TRUE(app.InitInstance({}));
     m_documents.calls.clear();
     m_files.Answer(m_dir / "image.bin");
-    m_prompter.Expect("No appropriate file format!");
+    m_prompter.ExpectShow("No appropriate file format!", bhctl::BoxIcon::Warning);
     app.OnFileOpen();
     EXPECT_TRUE(m_documents.calls.empty());
     EXPECT_EQ(m_files.requests.back(), "Open|" + m_dir.path() + "|Burnhold Files (*.blf)");
 
     m_files.Answer(m_dir / "Board.BLF");
     app.OnFileOpen();
-    EXPECT_EQ(m_documents.calls,
-              (std::vector<std::string>{"CloseAll", "OpenDownloadStatus", "OpenBlf " + (m_dir / "Board.BLF")}));
+    EXPECT_EQ(m_documents.calls, (std::vector<std::string>{"QueryCloseBlf", "CloseAll", "OpenDownloadStatus",
+                                                           "OpenBlf " + (m_dir / "Board.BLF")}));
     m_files.Answer(std::nullopt);  // cancelled
     app.OnFileOpen();
-    EXPECT_EQ(m_documents.calls.size(), 3u);
+    EXPECT_EQ(m_documents.calls.size(), 4u);
+
+    // The open BLF is kept when the user cancels its save question.
+    m_documents.calls.clear();
+    m_documents.closes = false;
+    m_files.Answer(m_dir / "Other.blf");
+    app.OnFileOpen();
+    EXPECT_EQ(m_documents.calls, std::vector<std::string>{"QueryCloseBlf"});
+    EXPECT_FALSE(app.OpenDocumentFile("Other.blf"));
 }
 
 // After a crash the next start says where the report is, once.
@@ -147,7 +139,8 @@ TEST_F(BurnholdAppTest, TheNextStartShowsTheCrashReport)
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status));
     {
-        m_prompter.Expect(crashreport::ReportMessage(m_dir / "Burnhold4.9.1.3_Minidump.dmp"));
+        m_prompter.ExpectShow(crashreport::ReportMessage(m_dir / "Burnhold4.9.1.3_Minidump.dmp"),
+                              bhctl::BoxIcon::Information);
         CBurnholdApp app(Services(m_dir.path()));
         ASSERT_TRUE(app.InitInstance({}));
     }
@@ -162,6 +155,29 @@ TEST(AboutBox, CaptionAndVersion)
     auto* text = about.findChild<QLabel*>(QStringLiteral("versionText"));
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->text(), QStringLiteral("Burnhold, Version 4.9.1.3 "));
+    auto* icon = about.findChild<QLabel*>(QStringLiteral("programIcon"));
+    ASSERT_NE(icon, nullptr);
+    EXPECT_FALSE(icon->pixmap().isNull());
+}
+
+// The program answers --help and refuses what it does not know with its
+// usage, before any window.
+TEST(BurnholdProgram, HelpAndUnknownArgumentsPrintTheUsage)
+{
+    const it::RunResult help = it::Run({BURNHOLD_PROGRAM, "--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.out, "Usage: burnhold [BLF file]\n");
+    // The toolkit's own options are its; what is left must be ours.
+    const it::RunResult unknown = it::Run({BURNHOLD_PROGRAM, "-platform", "offscreen", "--bogus"});
+    EXPECT_EQ(unknown.exitCode, 2);
+    // (The toolkit may say a word of its own first.)
+    EXPECT_TRUE(unknown.err.ends_with("\nburnhold: unknown option --bogus\nUsage: burnhold [BLF file]\n") ||
+                unknown.err == "burnhold: unknown option --bogus\nUsage: burnhold [BLF file]\n")
+        << unknown.err;
+    const it::RunResult two = it::Run({BURNHOLD_PROGRAM, "-platform", "offscreen", "a.blf", "b.blf"});
+    EXPECT_EQ(two.exitCode, 2);
+    EXPECT_NE(two.err.find("burnhold: one BLF file at most\nUsage: burnhold [BLF file]\n"), std::string::npos)
+        << two.err;
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ TEST_F(LogWndTest, LinesReachPaneAndFileWhileThePaneIsShown)
     EXPECT_EQ(LogText(), kSeparator + "[2026/12/17 13:04:05:60 \n] - /Open Board.blf/\r\n" +
                              "[2026/12/17 13:04:05:60 \n] - Device: 2, Burning 40%\r\n" +
                              "[2026/12/17 13:04:05:60 \n] - library: width %d\x07\r\n");
-    it::gui::SaveScreenshot(m_window, "burnhold_log_pane");
+    EXPECT_FALSE(it::gui::SaveScreenshot(m_window, "burnhold_log_pane").empty());
 
     m_pane->hide();
     QApplication::processEvents();
@@ -161,7 +161,7 @@ TEST_F(LogWndTest, ClearAndSaveToFile)
     m_pane->List()->SaveAction()->trigger();
     EXPECT_EQ(it::ReadText(saved), "");
     m_files.Answer(m_dir / "missing/out.txt");
-    m_prompter.Expect("Error opening file.");
+    m_prompter.ExpectShow("Error opening file.", bhctl::BoxIcon::Error);
     m_pane->List()->SaveAction()->trigger();
 }
 

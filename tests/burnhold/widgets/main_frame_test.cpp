@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QScreen>
 #include <QSettings>
 #include <QTest>
 #include <QToolBar>
@@ -23,6 +24,8 @@ namespace {
 class FakeImageListView : public ImageListViewHooks {
 public:
     void EnableTimIncludedImages() override { ++enabled; }
+    void RefreshDtimItems() override {}
+    void ApplyStatusMode(bool) override {}
     int enabled = 0;
 };
 
@@ -78,10 +81,27 @@ TEST_F(MainFrameTest, EmptyWindowWithItsBarsPanesAndLogo)
     EXPECT_EQ(frame->Pane(1)->PaneWidth(), 250);
     EXPECT_EQ(frame->ProgressPane()->PaneWidth(), 500);
     EXPECT_EQ(frame->Pane(4)->PaneWidth(), 250);
-    it::gui::SaveScreenshot(*frame, "burnhold_empty_window");
+    EXPECT_FALSE(it::gui::SaveScreenshot(*frame, "burnhold_empty_window").empty());
     frame->resize(1203, 600);
     QApplication::processEvents();
     EXPECT_EQ(frame->ProgressPane()->PaneWidth(), 601);
+}
+
+// A first start, with no size kept, opens at the size the image list and
+// the status panes need (within the screen).
+TEST_F(MainFrameTest, FirstStartSizeAndOwnIcons)
+{
+    CMainFrame frame(FrameServices{m_prompter, m_files, m_dialogs, m_settings});
+    ASSERT_TRUE(frame.Create());
+    QSize expected(CMainFrame::kFirstWidth, CMainFrame::kFirstHeight);
+    expected = expected.boundedTo(QGuiApplication::primaryScreen()->availableGeometry().size());
+    EXPECT_EQ(frame.size(), expected);
+    EXPECT_FALSE(frame.windowIcon().isNull());
+    // Start and Stop look different when they cannot be pressed.
+    for (int id : {32793, 32814}) {
+        const QIcon icon = frame.Action(id)->icon();
+        EXPECT_NE(icon.pixmap(16, QIcon::Normal).toImage(), icon.pixmap(16, QIcon::Disabled).toImage()) << id;
+    }
 }
 
 TEST_F(MainFrameTest, OptionsTextInPaneFour)
@@ -111,7 +131,8 @@ TEST_F(MainFrameTest, DebugChordOnlyWithTheToolbarShown)
     EXPECT_FALSE(frame->DebugMode());
 
     frame->ToolBar()->show();
-    m_prompter.Expect("You Press Ctrl+S+D, it will set BHD to debug mode, it will have lower level of security");
+    m_prompter.ExpectShow("You Press Ctrl+S+D, it will set BHD to debug mode, it will have lower level of security",
+                          bhctl::BoxIcon::Warning);
     Chord(*frame);
     EXPECT_TRUE(frame->DebugMode());
     EXPECT_EQ(child->windowTitle(), QStringLiteral("Board.blf- Debug Mode"));
@@ -121,7 +142,7 @@ TEST_F(MainFrameTest, DebugChordOnlyWithTheToolbarShown)
     QTest::keyClick(frame->windowHandle(), Qt::Key_D, Qt::ControlModifier);
     EXPECT_TRUE(frame->DebugMode());
 
-    m_prompter.Expect("You Press Ctrl+S+D second time, it will exit BHD from debug mode");
+    m_prompter.ExpectShow("You Press Ctrl+S+D second time, it will exit BHD from debug mode", bhctl::BoxIcon::Warning);
     Chord(*frame);
     EXPECT_FALSE(frame->DebugMode());
     EXPECT_EQ(child->windowTitle(), QStringLiteral("Board.blf"));
@@ -140,7 +161,7 @@ TEST_F(MainFrameTest, LookSurvivesARestart)
     EXPECT_EQ(frame->LookId(), 216);
     EXPECT_TRUE(frame->Action(216)->isChecked());
     EXPECT_EQ(frame->palette().color(QPalette::Window), QColor(0x3B, 0x3B, 0x3B));
-    it::gui::SaveScreenshot(*frame, "burnhold_look_216");
+    EXPECT_FALSE(it::gui::SaveScreenshot(*frame, "burnhold_look_216").empty());
 }
 
 TEST_F(MainFrameTest, ClosingDuringADownloadStopsItWithoutAsking)

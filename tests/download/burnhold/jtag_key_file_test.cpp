@@ -181,7 +181,7 @@ TEST(JtagKeyFile, RefusesOverfullBlocksAndMissingFilesWithoutShowingTheKey)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nOpen blf file failed\n");
     testing::internal::CaptureStdout();
     EXPECT_EQ(missing.GetKeySizeInBits(), 0u);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Open blf file failed");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Open blf file failed\n");
 }
 
 TEST(JtagKeyFile, SigningRefusesWhatRsadpCannotTake)

@@ -83,7 +83,7 @@ TEST(FileUtils, CreateFolder)
 
     it::WriteText(tmp / "plain", "x");
     std::string printed = Captured([&] { EXPECT_FALSE(CreateFolder(tmp / "plain")); });
-    EXPECT_EQ(printed, "File " + (tmp / "plain") + " has exist,don't create the same name folder");
+    EXPECT_EQ(printed, "File " + (tmp / "plain") + " has exist,don't create the same name folder\n");
     EXPECT_EQ(it::ReadText(tmp / "plain"), "x");
 
     // Made with the default mode under the umask, never world-writable.
@@ -206,9 +206,9 @@ TEST(FileUtils, SizeFailuresAreReported)
     EXPECT_EQ(Captured([&] { EXPECT_FALSE(QueryFileSize(missing, size64)); }),
               "Get file size failed: " + missing + ". error:  No such file or directory with errno: 2\n");
     EXPECT_EQ(Captured([&] { EXPECT_FALSE(ReadFileSize(missing, size32)); }),
-              "Open file " + missing + " failed when get file size.");
+              "Open file " + missing + " failed when get file size.\n");
     EXPECT_EQ(Captured([&] { EXPECT_EQ(GetFileLength(missing), 0u); }),
-              "Open file " + missing + " failed when get file size.");
+              "Open file " + missing + " failed when get file size.\n");
     // A folder has no file length.
     Captured([&] { EXPECT_FALSE(ReadFileSize(tmp.path(), size32)); });
 
@@ -285,7 +285,7 @@ TEST(FileUtils, CopyRefusesAReadOnlyDestination)
 
 TEST(FileUtils, PrintErrnoText)
 {
-    EXPECT_EQ(Captured([] { PrintErrnoText("open", ENOENT); }), "open:No such file or directory");
+    EXPECT_EQ(Captured([] { PrintErrnoText("open", ENOENT); }), "open:No such file or directory\n");
 }
 
 }  // namespace

@@ -64,8 +64,12 @@ TEST_F(PathUtilsTest, SetAbsolutePathResolvesAgainstTheProgramFolder)
         {"/opt/x.blf", "/opt/x.blf"},
         {"x.bin", m_prog + "/x.bin"},
         {"sub\\x.bin", m_prog + "/sub/x.bin"},
-        {"nosub\\x.bin", m_prog + "/x.bin"},  // a missing folder part is dropped
-        {"nosub/sub/x.bin", m_prog + "/x.bin"},
+        // A missing folder part is kept: the path names nothing rather than
+        // a file of the same name beside the program.
+        {"nosub\\x.bin", m_prog + "/nosub/x.bin"},
+        {"nosub/sub/x.bin", m_prog + "/nosub/sub/x.bin"},
+        {"sub/nosub/x.bin", m_prog + "/sub/nosub/x.bin"},
+        {"x/.zip", m_prog + "/x/.zip"},
         {"temp", m_prog + "/temp"},  // an existing folder resolves to itself
         {"sub/inner", m_prog + "/sub/inner"},
         {"sub/", m_prog + "/sub/"},
@@ -129,7 +133,10 @@ TEST_F(PathUtilsTest, ConvertToAbsolutePathUsesTheFolderOfTheBase)
         {"img\\a.bin", blf, m_root + "/blfs/img/a.bin"},
         {"a.bin", blf, m_root + "/blfs/a.bin"},
         {"", blf, m_root + "/blfs/"},
-        {"C:\\x\\y", blf, m_root + "/blfs/y"},     // no drive letters here: a missing folder part
+        // A BLF's image names under folders that do not exist here (made
+        // on another machine) are found beside it.
+        {"C:\\x\\y", blf, m_root + "/blfs/y"},
+        {"nosub/a.bin", blf, m_root + "/blfs/a.bin"},
         {"/abs\\dir\\f", blf, "/abs/dir/f"},      // separators turned even when absolute
         {"a.bin", "board.blf", m_elsewhere + "/a.bin"},  // a bare base name lies in the working directory
         // A base folder that does not exist is still the folder meant.
@@ -142,6 +149,56 @@ TEST_F(PathUtilsTest, ConvertToAbsolutePathUsesTheFolderOfTheBase)
         EXPECT_EQ(path, c.expected) << c.input << " against " << c.base;
         EXPECT_EQ(fs::current_path().string(), m_elsewhere);
     }
+}
+
+// The output rule: refused outputs name themselves and the input in one
+// line; nothing is created or removed by the check.
+TEST_F(PathUtilsTest, CheckOutputPathRefusesOutputsOverInputsAndMissingFolders)
+{
+    const std::string board = m_root + "/board";
+    fs::create_directories(board + "/images");
+    it::WriteText(board + "/board.blf", "blf");
+    it::WriteText(board + "/images/a.bin", "a");
+    fs::create_hard_link(board + "/images/a.bin", board + "/hard.bin");
+    fs::create_symlink(board + "/board.blf", board + "/link.blf");
+    const std::vector<std::string> inputs{board + "/board.blf", board + "/images/a.bin"};
+    struct Case {
+        std::string output;
+        OutputKind kind;
+        std::string line;  // empty: allowed
+    };
+    const std::vector<Case> cases = {
+        {board + "/board.blf", OutputKind::File, "it is the input " + board + "/board.blf"},
+        {board + "/images/../board.blf", OutputKind::File, "it is the input " + board + "/board.blf"},
+        {board + "/link.blf", OutputKind::File, "it is the input " + board + "/board.blf"},
+        {board + "/hard.bin", OutputKind::File, "it is the input " + board + "/images/a.bin"},
+        {board + "/images", OutputKind::Folder, "it holds the input " + board + "/images/a.bin"},
+        {board, OutputKind::File, "it holds the input " + board + "/board.blf"},
+        {m_root + "/nothere/pkg.zip", OutputKind::File, "the folder " + m_root + "/nothere does not exist"},
+        {board + "/board.blf/x", OutputKind::File, "the folder " + board + "/board.blf does not exist"},
+        {m_prog + "/sub", OutputKind::File, "it is a folder"},
+        {board + "/images/a.bin.out", OutputKind::Folder, ""},
+        {m_root + "/a/b/c", OutputKind::Folder, ""},
+        {m_prog + "/x.bin", OutputKind::File, ""},
+        {m_prog + "/sub", OutputKind::Folder, ""},
+    };
+    it::WriteText(m_prog + "/file", "f");
+    for (const auto& c : cases) {
+        ::testing::internal::CaptureStdout();
+        const bool allowed = CheckOutputPath(c.output, c.kind, inputs);
+        const std::string printed = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(allowed, c.line.empty()) << c.output;
+        if (c.line.empty())
+            EXPECT_EQ(printed, "") << c.output;
+        else
+            EXPECT_EQ(printed, "Refusing to write " + c.output + ": " + c.line + "\n") << c.output;
+    }
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(CheckOutputPath(m_prog + "/file", OutputKind::Folder, {}));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "Refusing to write " + m_prog + "/file: it is a file, not a folder\n");
+    EXPECT_FALSE(fs::exists(m_root + "/a")) << "the check makes nothing";
+    EXPECT_EQ(it::ReadText(board + "/board.blf"), "blf");
 }
 
 TEST_F(PathUtilsTest, LongPathsAreNotCut)

@@ -361,7 +361,7 @@ TEST(TimLibFiles, SparseRawSize)
     }
     testing::internal::CaptureStdout();
     EXPECT_FALSE(CTimLib::GetSparseFileRawSize(dir / "missing", size));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Open sparse file failed:" + (dir / "missing"));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Open sparse file failed:" + (dir / "missing") + "\n");
 }
 
 struct ImageSpec {

@@ -12,6 +12,7 @@
 
 #include "imagetools/blf/blf_board_fixture.h"
 #include "imagetools/blf/blf_parser.h"
+#include "support/blf_dump.h"
 #include "support/test_support.h"
 
 namespace {
@@ -37,27 +38,7 @@ bool ParseBoard(CBlfParser& parser, const it::TempDir& dir, const std::string& b
 
 std::string ErdText(const CBlfParser& parser)
 {
-    std::ostringstream out;
-    parser.GetTimDescriptor().GetExtendedReservedData().WriteBlfText(out, 1);
-    return out.str();
-}
-
-std::string Relative(std::string text, const std::string& dir)
-{
-    for (size_t at; (at = text.find(dir)) != std::string::npos;)
-        text.replace(at, dir.size(), "<dir>");
-    return text;
-}
-
-void DumpImage(std::ostringstream& out, const std::string& prefix, const CImageDescription& d)
-{
-    out << prefix << " id=" << d.GetImageId() << " tag=" << d.GetImageIdTag() << " next=" << d.GetNextImageIdTag()
-        << " enable=" << d.GetImageEnable() << " tim=" << d.GetTimIncluded() << " flash=" << d.GetFlashEntryAddress()
-        << " block=" << d.GetFlashEntryBlockAddress() << " timflash=" << d.GetTimFlashEntryAddress()
-        << " load=" << d.GetLoadAddress() << " type=" << d.GetImageFileType() << " erase=" << d.GetImageEraseSize()
-        << "/" << d.GetEraseSizeText() << " hash=" << d.GetImageSizeToHash() << "/" << d.GetImageSizeToHashText()
-        << " alg=" << d.GetHashAlgorithmId() << " crc=" << d.GetImageSizeToCrc()
-        << " part=" << d.GetPartitionNumber() << " path=" << d.GetImageFilePath() << "\n";
+    return it::blfdump::ErdText(parser.GetTimDescriptor());
 }
 
 std::string Dump(const CBlfParser& p)
@@ -85,52 +66,12 @@ std::string Dump(const CBlfParser& p)
         << " reserved=" << std::dec << h.SizeOfReserved << std::hex << "\n";
     out << "processor=" << t.GetProcessorType() << " ffos=" << t.GetFfosType() << " extra=" << t.GetExtraReservedCount()
         << "\n";
-    int n = 1;
-    for (const auto& image : t.GetImageList())
-        DumpImage(out, "image" + std::to_string(n++), *image);
-    n = 1;
-    for (const auto& area : p.GetEraseOnlyAreas())
-        out << "erase" << n++ << " start=" << area->FlashStartAddress << " size=" << area->Size
-            << " part=" << area->Partition << " enable=" << area->Enable << "\n";
-    n = 1;
-    for (const auto& list : p.GetEmmcImageLists()) {
-        out << "emmc" << n << " size=" << list->EmmcSize << "\n";
-        int k = 1;
-        for (const auto& image : list->Images)
-            DumpImage(out, "emmc" + std::to_string(n) + "." + std::to_string(k++), *image);
-        ++n;
-    }
-    n = 1;
-    for (const auto& list : p.GetNandImageLists()) {
-        out << "nand" << n << " sign=" << list->NandSignValue << "\n";
-        int j = 1;
-        for (const auto& id : list->NandIds) {
-            out << "nand" << n << "." << j << " id=" << id->NandId << " size=" << id->NandSize << "\n";
-            int l = 1;
-            for (const auto& image : id->Images)
-                DumpImage(out, "nand" + std::to_string(n) + "." + std::to_string(j) + "." + std::to_string(l++),
-                          *image);
-            ++j;
-        }
-        ++n;
-    }
-    for (const auto& package : t.GetReservedDataList()) {
-        out << "package " << package->GetPackageId() << " " << package->GetPackageName() << ":";
-        for (const auto& [key, value] : package->GetFieldPairList())
-            out << " " << key << "=" << value;
-        out << "\n";
-    }
-    n = 1;
-    for (const auto& key : t.GetKeyList())
-        out << "key" << n++ << " id=" << key->GetKeyTag() << " alg=" << key->GetEncryptAlgorithmIdValue()
-            << " hash=" << key->GetHashAlgorithmIdValue() << " size=" << std::dec << key->GetKeySize() << "/"
-            << key->GetPublicKeySize() << std::hex << "\n";
-    if (const CKey* ds = t.GetDigitalSignature().GetKey())
-        out << "signature alg=" << ds->GetEncryptAlgorithmIdValue() << " hash=" << ds->GetHashAlgorithmIdValue()
-            << " size=" << std::dec << ds->GetKeySize() << std::hex << "\n";
-    if (const CKey* dtim = t.GetDtimKey())
-        out << "dtim alg=" << dtim->GetEncryptAlgorithmIdValue() << " size=" << std::dec << dtim->GetKeySize()
-            << std::hex << "\n";
+    it::blfdump::DumpImages(out, t.GetImageList());
+    it::blfdump::DumpEraseOnlyAreas(out, p.GetEraseOnlyAreas());
+    it::blfdump::DumpEmmcLists(out, p.GetEmmcImageLists());
+    it::blfdump::DumpNandLists(out, p.GetNandImageLists());
+    it::blfdump::DumpPackages(out, t, false);
+    it::blfdump::DumpKeys(out, t, false);
     out << ErdText(p);
     return out.str();
 }
@@ -144,7 +85,7 @@ TEST(BlfFixtureBoards, ParserStateMatchesTheExpectedDump)
         const std::string blf = blftest::CopyBoard(dir, board.blf);
         CBlfParser parser;
         ASSERT_TRUE(ParseBoard(parser, dir, blf, board));
-        const std::string dump = Relative(Dump(parser), dir.path());
+        const std::string dump = it::blfdump::Relative(Dump(parser), dir.path());
         const std::string expectedPath = blftest::DataPath(std::string(board.blf) + ".dump");
         if (std::getenv("IT_WRITE_DUMPS"))
             it::WriteText(expectedPath + ".new", dump);

@@ -65,7 +65,7 @@ TEST(LzmaFileCodec, CompressedFilesHaveTheImageHeaderAndDecodeWithXz)
         EXPECT_TRUE(back.ok);
         EXPECT_EQ(it::ReadFile(dir / "back"), input);
         char expect[64];
-        std::snprintf(expect, sizeof expect, "___unpackSize=%x___", unsigned(size));
+        std::snprintf(expect, sizeof expect, "___unpackSize=%x___\n", unsigned(size));
         EXPECT_EQ(back.out, expect);
     }
 }
@@ -121,7 +121,7 @@ TEST(LzmaFileCodec, BadInputsFailWithTheirMessageAndLeaveNoOutput)
         const Captured r = Decompress(dir / "bad.lzma", dir / "out");
         EXPECT_FALSE(r.ok);
         if (c.file.size() >= 13)
-            EXPECT_EQ(r.out.substr(r.out.find("___", 3) + 3), c.message);
+            EXPECT_EQ(r.out.substr(r.out.find("___", 3) + 3), "\n" + c.message);
         else
             EXPECT_EQ(r.out, "");
         EXPECT_EQ(it::ReadText(dir / "out"), "previous");

@@ -117,45 +117,24 @@ TEST_F(PackageEntries, SortsNamesIntoSetsAndDkbPaths)
          "/m/temp/DKB_timheader.bin",
          "/m/temp/Dkb.bin",
          {"/m/temp/qsm_h.bin"}},
-        {"no DKB files: empty paths", {"/m/FBF_a", "/m/FBF_b"}, {{"Reserve", "Reserve", "/m/FBF_b", "/m/FBF_a"}}, "", "", {}},
-        {"first name of the pair is the header",
-         {"/m/FBF_header", "/m/FBF_x"},
-         {{"Reserve", "Reserve", "/m/FBF_header", "/m/FBF_x"}},
+        {"no DKB files: empty paths",
+         {"/m/FBF_h.bin", "/m/FBF_Ntimheader.bin"},
+         {{"Reserve", "Reserve", "/m/FBF_Ntimheader.bin", "/m/FBF_h.bin"}},
          "",
          "",
          {}},
-        {"second name is the header whatever it holds",
-         {"/m/FBF_a", "/m/FBF_b_header"},
-         {{"Reserve", "Reserve", "/m/FBF_b_header", "/m/FBF_a"}},
+        {"a set key of its own",
+         {"/m/t/DDR1_FBF_timheader.bin", "/m/t/DDR1_FBF_h.bin", "/m/t/tz_h.bin"},
+         {{"Reserve", "Reserve", "/m/t/DDR1_FBF_timheader.bin", "/m/t/DDR1_FBF_h.bin"}},
          "",
          "",
-         {}},
-        {"two variant sets in byte order",
-         {"/m/t/0x00030x0004FBF_h.bin", "/m/t/0x00010x0002FBF_timheader.bin", "/m/t/0x00010x0002FBF_h.bin",
-          "/m/t/0x00030x0004FBF_timheader.bin", "/m/t/DKB_timheader.bin"},
-         {{"0x0001", "0x0002", "/m/t/0x00010x0002FBF_timheader.bin", "/m/t/0x00010x0002FBF_h.bin"},
-          {"0x0003", "0x0004", "/m/t/0x00030x0004FBF_timheader.bin", "/m/t/0x00030x0004FBF_h.bin"}},
-         "/m/t/DKB_timheader.bin",
-         "",
-         {}},
-        {"a 0x in a folder name comes first",
-         {"/w0xABCDEF123456/FBF_0x00010x0002.bin", "/w0xABCDEF123456/FBF_0x00010x0002header"},
-         {{"0xABCD", "EF1234", "/w0xABCDEF123456/FBF_0x00010x0002header", "/w0xABCDEF123456/FBF_0x00010x0002.bin"}},
-         "",
-         "",
-         {}},
+         {"/m/t/tz_h.bin"}},
         {"numbered FBF files of one set",
          {"/m/t/FBF1_h.bin", "/m/t/FBF0_h.bin", "/m/t/FBF_Ntimheader.bin", "/m/t/qsm_h.bin", "/m/t/FBF2_h.bin"},
          {{"Reserve", "Reserve", "/m/t/FBF_Ntimheader.bin", "/m/t/FBF0_h.bin", "/m/t/FBF1_h.bin", "/m/t/FBF2_h.bin"}},
          "",
          "",
          {"/m/t/qsm_h.bin"}},
-        {"eMMC text shorter than six characters",
-         {"/m/FBF_0x0001", "/m/FBF_0x0001header"},
-         {{"0x0001", "", "/m/FBF_0x0001header", "/m/FBF_0x0001"}},
-         "",
-         "",
-         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -209,7 +188,8 @@ TEST_F(PackageEntries, ReadsFlashOptionsFromTheFirstFbfFile)
     }
 }
 
-// Containers the package maker never writes are refused with one line;
+// Containers the package maker never writes, and without a set table any
+// but the one set of an NTIM and its FBF files, are refused with one line;
 // the record and the list stay as they were.
 TEST_F(PackageEntries, RefusesContainersOfOtherShapes)
 {
@@ -227,6 +207,25 @@ TEST_F(PackageEntries, RefusesContainersOfOtherShapes)
         {"FBF shorter than its master header", {"/m/FBF_h.bin", "/m/FBF_timheader.bin"}, Bytes(40, 0)},
         {"device header past the end", {"/m/FBF_h.bin", "/m/FBF_timheader.bin"}, FbfEntry({}, 76, 4 + 76 + 243)},
         {"device offset far outside", {"/m/FBF_h.bin", "/m/FBF_timheader.bin"}, FbfEntry({}, 0xFFFFFFF0u, 80)},
+        // Without the set table of cfg.ini, sets that only a table tells
+        // apart: any guess would give devices a wrong or partial set.
+        {"names of no set", {"/m/FBF_a", "/m/FBF_b_header"}, good},
+        {"two variant sets",
+         {"/m/t/0x00010x0002_FBF_timheader.bin", "/m/t/0x00010x0002_FBF_h.bin", "/m/t/0x00030x0004_FBF_timheader.bin",
+          "/m/t/0x00030x0004_FBF_h.bin"},
+         good},
+        {"vendor DDR sets on eMMC",
+         {"/m/t/DDR_SAMSUNG_FBF_timheader.bin", "/m/t/DDR_SAMSUNG_FBF_h.bin", "/m/t/DDR_MICRON_FBF_timheader.bin",
+          "/m/t/DDR_MICRON_FBF_h.bin"},
+         good},
+        {"one eMMC size and the fixed images' file",
+         {"/m/t/Emmc_4.0GB_FBF_timheader.bin", "/m/t/Emmc_4.0GB_FBF1_h.bin", "/m/t/FBF_h.bin"},
+         good},
+        {"a numbered file missing", {"/m/t/FBF_timheader.bin", "/m/t/FBF0_h.bin", "/m/t/FBF2_h.bin"}, good},
+        {"numbered files and one without a number",
+         {"/m/t/FBF_timheader.bin", "/m/t/FBF_h.bin", "/m/t/FBF0_h.bin", "/m/t/FBF1_h.bin"},
+         good},
+        {"no FBF file", {"/m/t/FBF_timheader.bin", "/m/t/qsm_h.bin"}, good},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -257,3 +257,27 @@ TEST_F(DownloadTest, PreforUploadReadsTheAreasAndKeepsOrEmptiesTheSets)
     EXPECT_NE(out.find("Parse UploadCfg file Failed\n"), std::string::npos);
     EXPECT_TRUE(param->UploadAreas.empty());
 }
+
+// A run's bytes depend on that run alone: an unsigned board prepared after
+// a signed run of it (which left its larger, signed DTIM files beside the
+// images) gives the container the same board prepared in a fresh copy does.
+TEST_F(DownloadTest, UnsignedRunAfterASignedOneGivesTheFreshRunsBytes)
+{
+    const std::string unsigned_ = Replace(BoardText(), "Trusted = 1", "Trusted = 0");
+    const auto prepare = [this](const std::string& text) {
+        std::string thrown;
+        const std::string out = Prepare(text, &thrown);
+        EXPECT_EQ(thrown, "") << out;
+        return it::ReadFile(engine->m_TempFolder + "/BinFile.bin");
+    };
+    const std::vector<uint8_t> fresh = prepare(unsigned_);
+    ASSERT_FALSE(fresh.empty());
+
+    fs::remove_all(boards.path());
+    fs::create_directories(boards.path());
+    prepare(BoardText());
+    const uint64_t signedDtim = fs::file_size(boards / "boot/DTim.Primary");
+    const std::vector<uint8_t> again = prepare(unsigned_);
+    EXPECT_LT(fs::file_size(boards / "boot/DTim.Primary"), signedDtim) << "the unsigned DTIM is written anew";
+    EXPECT_TRUE(again == fresh) << "the container depends on what an earlier run left";
+}

@@ -43,7 +43,7 @@ TEST_F(EngineTest, SkipOptionsBuildNothing)
     ProcessBoard(BoardText());
     engine->SetSkipTimGeneration(true);
     std::string out = Generate(*engine);
-    EXPECT_EQ(out, "\nGenerateTim.....");
+    EXPECT_EQ(out, "\nGenerateTim.....\n");
     EXPECT_EQ(fs::file_size(boards / "out/tim.bin"), 0u);
 
     ProcessBoard(Replace(BoardText(), "Trusted = 1", "Trusted = 1\nSkipTimBuilder = 1"));

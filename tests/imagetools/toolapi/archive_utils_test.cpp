@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -318,6 +319,23 @@ TEST(ArchiveUtils, ExtractBoundsDeclaredSizesAndEntryCounts)
     // The defaults: deflate's ceiling past 1 GiB, 64 GiB at most.
     EXPECT_EQ(ArchiveLimits{}.maxRatio, 1032u);
     EXPECT_EQ(ArchiveLimits{}.ratioFloor, uint64_t(1) << 30);
+}
+
+// A package of under 1 KB whose one entry unpacks to 1 GiB of zeros with
+// bzip2, a form no maker of ours writes (made by Python's zipfile:
+// tests/data/toolapi/make_bzip2_bomb.py). It is held to deflate's ratio from
+// its first byte and refused before anything is unpacked, in well under a
+// second of the process's time; nothing is written.
+TEST(ArchiveUtils, ForeignFormBombIsRefusedAtOnce)
+{
+    const std::string bomb = std::string(IT_TEST_DATA) + "/toolapi/bzip2_bomb.zip";
+    ASSERT_LT(fs::file_size(bomb), 1024u);
+    it::TempDir tmp;
+    const std::clock_t start = std::clock();
+    const std::string log = CapturedStdout([&] { EXPECT_FALSE(ExtractFile(bomb, tmp / "out")); });
+    EXPECT_LT(double(std::clock() - start) / CLOCKS_PER_SEC, 1.0);
+    EXPECT_NE(log.find("failed: it unpacks to more than 954600 bytes."), std::string::npos) << log;
+    EXPECT_TRUE(Tree(tmp.path()).empty());
 }
 
 // A link planted in the output folder under an entry's name is replaced by

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "imagetools/base/file_utils.h"
 #include "imagetools/imgprep/image_preparer.h"
@@ -94,6 +96,38 @@ TEST_F(BlfInfoEntries, UnreadableBlfFails)
         toolapi_test::CapturedStdout([&] { ok = GetBlfInfo((boards / "none.blf").c_str(), &info); });
     EXPECT_FALSE(ok);
     EXPECT_TRUE(info.EraseOnlyAreas.empty());
+}
+
+// The files a run on the BLF reads are learnt without a line printed and
+// without a file made (the TIM and DTIM files a build would write are
+// named, not created); the output rule refuses each of them and a key file
+// the program names, and lets a new file through.
+TEST_F(BlfInfoEntries, InputFilesOfARunForTheOutputRule)
+{
+    const std::string blf = Board();
+    const auto before = it::FilesBelow(boards.path());
+    std::vector<std::string> inputs;
+    const std::string printed = toolapi_test::CapturedStdout([&] { inputs = GetBlfInputFiles(blf.c_str()); });
+    EXPECT_EQ(printed, "");
+    EXPECT_TRUE(it::FilesBelow(boards.path()) == before) << "a file was made or changed";
+    ASSERT_FALSE(inputs.empty());
+    EXPECT_EQ(inputs.front(), blf);
+    for (const char* name : {"out/tim.bin", "boot/obm.bin", "boot/qsm.bin", "boot/tz.bin", "boot/uboot.bin",
+                             "boot/rootfs.bin", "boot/DTim.Primary", "boot/DTim.CP"})
+        EXPECT_NE(std::find(inputs.begin(), inputs.end(), boards / name), inputs.end()) << name;
+
+    const std::string key = boards / "keys.blf";
+    it::WriteText(key, "[Digital_Signature_Data]\n");
+    for (const std::string& output : {blf, boards / "boot/DTim.Primary", key, boards / "boot"}) {
+        std::string line;
+        bool allowed = true;
+        line = toolapi_test::CapturedStdout(
+            [&] { allowed = CheckBlfRunOutput(blf.c_str(), output, OutputKind::File, {key}); });
+        EXPECT_FALSE(allowed) << output;
+        EXPECT_EQ(line.rfind("Refusing to write " + output + ": it ", 0), 0u) << line;
+    }
+    EXPECT_TRUE(CheckBlfRunOutput(blf.c_str(), boards / "pkg.zip", OutputKind::File, {key}));
+    EXPECT_EQ(GetBlfInputFiles((boards / "none.blf").c_str()), std::vector<std::string>{boards / "none.blf"});
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <filesystem>
 #include <list>
 #include <map>
@@ -37,6 +38,22 @@ std::set<std::string> TestedZipNames(const std::string& zip)
     for (std::string line; std::getline(lines, line);)
         listed.insert(line);
     return listed;
+}
+
+// The package with the image-set lines ("FbfSetNum" and every "<set>_"
+// line) taken out of its cfg.ini, as a package of an older maker has it.
+std::string WithoutSetLines(const std::string& zip, const std::string& folder)
+{
+    EXPECT_TRUE(ExtractFile(zip, folder));
+    std::istringstream in(it::ReadText(folder + "/cfg.ini"));
+    std::string text;
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("FbfSetNum", 0) != 0 && !(line.size() > 1 && std::isdigit(static_cast<unsigned char>(line[0]))))
+            text += line + "\n";
+    it::WriteText(folder + "/cfg.ini", text);
+    const std::string bare = folder + ".zip";
+    EXPECT_TRUE(CompressFile(folder, bare));
+    return bare;
 }
 
 class DownloadPackage : public testing::Test {
@@ -214,6 +231,25 @@ TEST_F(DownloadPackage, VariantPackagesLoadTheSetsThePreparationMade)
         EXPECT_TRUE(ContainerFiles(loaded->BinFilePath, files) == preparedBytes);
         EXPECT_EQ(loaded->BadBlockReport, prepared->BadBlockReport);
         EXPECT_EQ(loaded->CrcReport, prepared->CrcReport);
+
+        // Without the set lines of cfg.ini only a board of one image set
+        // loads (the same set); a variant board is refused with one line.
+        const std::string bare = WithoutSetLines(zip, boards / (std::string(c.what) + "-bare"));
+        std::unique_ptr<InstanceParam, decltype(&FreeInstanceParam)> guessed(NewInstanceParam(), &FreeInstanceParam);
+        bool ok = false;
+        out = CapturedStdout([&] { ok = PrepareDownloadPackageParam(bare.c_str(), guessed.get()); });
+        if (c.sets == 1) {
+            ASSERT_TRUE(ok) << out;
+            ASSERT_EQ(guessed->FbfSets.size(), 1u);
+            EXPECT_EQ(guessed->FbfSets.front()->Files, prepared->FbfSets.front()->Files);
+        } else {
+            EXPECT_FALSE(ok);
+            EXPECT_TRUE(guessed->FbfSets.empty());
+            EXPECT_NE(out.find("Error: download package BinFile.bin holds several FBF image sets and its cfg.ini "
+                               "lists none: "),
+                      std::string::npos)
+                << out;
+        }
     }
 }
 
@@ -422,7 +458,7 @@ TEST_F(RomCopyPackage, PackagesNeverReplaceTheirInputs)
         bool ok = true;
         const std::string out = CapturedStdout([&] { ok = BuildDownloadPackage(blf.c_str(), target.c_str()); });
         EXPECT_FALSE(ok) << target;
-        EXPECT_NE(out.find("may not replace"), std::string::npos) << out;
+        EXPECT_NE(out.find("Refusing to write " + target + ": it is the input "), std::string::npos) << out;
     }
     EXPECT_EQ(it::ReadFile(blf), blfBytes);
     EXPECT_EQ(it::ReadFile(obm), obmBytes);
@@ -434,7 +470,7 @@ TEST_F(RomCopyPackage, PackagesNeverReplaceTheirInputs)
         zip = target;
         std::string out;
         EXPECT_FALSE(Make(blf, out)) << target;
-        EXPECT_NE(out.find("may not replace its input"), std::string::npos) << out;
+        EXPECT_NE(out.find("Refusing to write " + target + ": it "), std::string::npos) << out;
     }
     EXPECT_EQ(it::ReadFile(boards / "DKB_timheader.bin"), dkbTim);
     EXPECT_EQ(it::ReadFile(boards / "FBF_timheader.bin"), fbfTim);

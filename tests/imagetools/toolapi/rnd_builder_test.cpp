@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <initializer_list>
 #include <set>
@@ -234,8 +237,109 @@ TEST_F(RndBuilderTest, TheRdFileIsNeverOneOfItsOwnSources)
         bool built = true;
         const std::string log = CapturedStdout([&] { built = RNDBuilder(request, rd); });
         EXPECT_FALSE(built);
-        EXPECT_NE(log.find("may not replace its entry source"), std::string::npos) << log;
+        EXPECT_NE(log.find("Refusing to write " + rd + ": it "), std::string::npos) << log;
         EXPECT_EQ(it::ReadText(rd), "old rd file");
         EXPECT_EQ(Tree(tmp / "nvm"), std::set<std::string>{"rd.bin"});
     }
+}
+
+// Two entries of one name would take the place of each other when the file
+// is taken apart: a second one is refused with one line, whether two files
+// of one entry, of two entries or a third IMEI bring it; nothing is written.
+TEST_F(RndBuilderTest, ASecondEntryOfOneNameIsRefused)
+{
+    for (const char* folder : {"d1", "d2"}) {
+        fs::create_directories(tmp / folder);
+        it::WriteText(tmp / folder + std::string("/a.nvm"), folder);
+    }
+    it::WriteText(tmp / "imei.bin", "123456789012345");
+    it::WriteText(tmp / "rd.bin", "older RD file");
+    struct Case {
+        const char* what;
+        RndBuildRequest request;
+        const char* name;
+    };
+    std::vector<Case> cases = {
+        {"two files of one entry", Request({{0xCAFE0020, {tmp / "d1/a.nvm", tmp / "d2/a.nvm"}}}), "a.nvm"},
+        {"two custom entries", Request({{1, {tmp / "d1/a.nvm"}}, {2, {tmp / "d2/a.nvm"}}}), "a.nvm"},
+        {"three IMEI files", Request({{0xCAFE0010, {tmp / "imei.bin", tmp / "imei.bin", tmp / "imei.bin"}}}),
+         "IMEI2.bin"},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string log = CapturedStdout([&] { EXPECT_FALSE(RNDBuilder(c.request, tmp / "rd.bin")); });
+        EXPECT_NE(log.find(std::string("failed for:a second entry would be named ") + c.name + "\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(it::ReadText(tmp / "rd.bin"), "older RD file");
+    }
+}
+
+// Only regular files are packed: a FIFO named as a source, or found in a
+// folder, is refused at once instead of holding the builder for ever, and a
+// link in a folder is refused instead of packing what it points at (here a
+// private file outside the folder).
+TEST_F(RndBuilderTest, FifosAndLinksAreNeverPacked)
+{
+    fs::create_directories(tmp / "web/sub");
+    it::WriteText(tmp / "web/index.html", "<html/>");
+    ASSERT_EQ(::mkfifo((tmp / "pipe").c_str(), 0600), 0);
+    it::WriteText(tmp / "secret.txt", "private");
+    ASSERT_EQ(::chmod((tmp / "secret.txt").c_str(), 0600), 0);
+    fs::create_directories(tmp / "linked/sub");
+    it::WriteText(tmp / "linked/index.html", "<html/>");
+    fs::create_symlink(tmp / "secret.txt", tmp / "linked/sub/link.html");
+    fs::create_directories(tmp / "piped");
+    ASSERT_EQ(::mkfifo((tmp / "piped/page.html").c_str(), 0600), 0);
+
+    const struct {
+        const char* what;
+        uint32_t id;
+        std::string source;
+        std::string text;
+    } cases[] = {
+        {"FIFO named as the source", 0xCAFE0020, tmp / "pipe", "open file " + tmp / "pipe" + " is not exist"},
+        {"FIFO in a folder", 0xCAFE1000, tmp / "piped", "open file " + tmp / "piped/page.html" + " is not exist"},
+        {"link in a folder", 0xCAFE1000, tmp / "linked", "File " + tmp / "linked/sub/link.html" + " failed for:it is a link"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string out = tmp / "rd.bin";
+        const it::ChildResult child = it::RunInChild(
+            [&] {
+                RndBuildRequest request = Request({{c.id, {c.source}}});
+                bool built = true;
+                const std::string log = CapturedStdout([&] { built = RNDBuilder(request, out); });
+                return !built && log.find(c.text) != std::string::npos && !fs::exists(out);
+            },
+            20);
+        EXPECT_FALSE(child.timedOut);
+        EXPECT_TRUE(child.passed);
+    }
+}
+
+// A folder's files are packed by name in byte order, whatever order the
+// file system lists them in: one folder always gives one RD file.
+TEST_F(RndBuilderTest, FolderEntriesGoInNameOrder)
+{
+    const std::vector<std::string> names{"b.bin", "B.bin", "a.bin", "sub/z.bin", "sub/c.bin", "_x.bin"};
+    std::vector<std::string> made;
+    for (const char* folder : {"one", "two"}) {
+        fs::create_directories(tmp / folder + std::string("/sub"));
+        // The second folder gets its files in the reverse order.
+        std::vector<std::string> order = names;
+        if (std::string(folder) == "two")
+            std::reverse(order.begin(), order.end());
+        for (const std::string& name : order)
+            it::WriteText(tmp / folder + ("/" + name), name);
+        RndBuildRequest request = Request({{0xCAFE0020, {tmp / folder}}});
+        const std::string rd = tmp / folder + std::string(".rd");
+        ASSERT_TRUE(RNDBuilder(request, rd));
+        made.push_back(rd);
+    }
+    EXPECT_EQ(it::ReadFile(made[0]), it::ReadFile(made[1]));
+    std::vector<std::string> stored;
+    for (const Entry& e : rdimage::Read(it::ReadFile(made[0])))
+        stored.push_back(e.name);
+    EXPECT_EQ(stored, (std::vector<std::string>{"B.bin", "_x.bin", "a.bin", "b.bin", "sub\\c.bin", "sub\\z.bin"}));
 }

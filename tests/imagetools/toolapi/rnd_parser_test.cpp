@@ -262,3 +262,33 @@ TEST(RndParser, ParsingWaitsForTheDiskOnce)
     EXPECT_EQ(sync.files, 0);
     EXPECT_EQ(sync.fileSystems, 1);
 }
+
+// An RD file made by the builder with an entry named like the RD file
+// itself, taken apart into its own folder: the entry would replace the file
+// being read, so the parse is refused with one line and the RD file stays
+// byte for byte; nothing of it is left in the folder.
+TEST(RndParser, AnEntryNamedLikeTheRdFileNeverReplacesIt)
+{
+    it::TempDir tmp;
+    fs::create_directories(tmp / "src");
+    it::WriteText(tmp / "src/rd.bin", "an NVM file named like the RD file");
+    it::WriteText(tmp / "src/first.bin", "first");
+    fs::create_directories(tmp / "out");
+    RndBuildRequest request;
+    request.EntryCount = 1;
+    request.Entries[0].EntryId = 0xCAFE0020;
+    request.Entries[0].Files = {tmp / "src/first.bin", tmp / "src/rd.bin"};
+    ASSERT_TRUE(RNDBuilder(request, tmp / "out/rd.bin"));
+    const std::vector<uint8_t> before = it::ReadFile(tmp / "out/rd.bin");
+
+    std::list<RndEntryInfo> entries;
+    bool parsed = true;
+    const std::string log = CapturedStdout([&] { parsed = ParseRndFile(tmp / "out/rd.bin", tmp / "out", entries); });
+    EXPECT_FALSE(parsed);
+    EXPECT_NE(log.find("refused: \"rd.bin\" would replace the RD file " + tmp / "out/rd.bin" + "\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(it::ReadFile(tmp / "out/rd.bin"), before);
+    EXPECT_EQ(Tree(tmp / "out"), std::set<std::string>{"rd.bin"});
+    EXPECT_TRUE(entries.empty());
+}

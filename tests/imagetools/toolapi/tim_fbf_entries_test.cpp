@@ -55,18 +55,26 @@ bool Contains(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& par
     return !part.empty() && std::search(bytes.begin(), bytes.end(), part.begin(), part.end()) != bytes.end();
 }
 
+// An earlier run's folder is replaced whole; a folder that holds anything
+// else is the user's and is refused, as it is, before the board is read.
 TEST_F(TimFbfEntries, DoPlateforgeReplacesTheOutputFolderWithTheFbfFolder)
 {
     const std::string output = boards / "fbf_out";
     fs::create_directories(output + "/old");
-    it::WriteText(output + "/old/stale.txt", "from an earlier run");
-    const std::string temp = GetImagePreparer().m_TempFolder;
+    it::WriteText(output + "/old/stale.txt", "not a run's");
+    bool ok = true;
+    std::string out = CapturedStdout([&] { ok = DoPlateforge(blf.c_str(), output.c_str()); });
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(out, "Refusing to replace the folder " + output + ": it holds old, which no FBF folder of a run holds\n");
+    EXPECT_EQ(it::ReadText(output + "/old/stale.txt"), "not a run's");
 
-    bool ok = false;
-    const std::string out = CapturedStdout([&] { ok = DoPlateforge(blf.c_str(), output.c_str()); });
+    fs::remove_all(output + "/old");
+    it::WriteText(output + "/BinFile.bin", "from an earlier run");
+    const std::string temp = GetImagePreparer().m_TempFolder;
+    out = CapturedStdout([&] { ok = DoPlateforge(blf.c_str(), output.c_str()); });
     ASSERT_TRUE(ok) << out;
     EXPECT_NE(out.find("Complete to prepare fbf files for download\n"), std::string::npos);
-    EXPECT_FALSE(fs::exists(output + "/old"));
+    EXPECT_NE(it::ReadText(output + "/BinFile.bin"), "from an earlier run");
     EXPECT_FALSE(fs::exists(temp));
     EXPECT_EQ(GetImagePreparer().m_InstanceParam, nullptr);
 
@@ -104,7 +112,7 @@ TEST_F(TimFbfEntries, DoPlateforgeFailuresReportFalse)
     it::WriteText(work + "/program.txt", "x");
     const std::string kept = boards / "kept";
     fs::create_directories(kept);
-    it::WriteText(kept + "/keep.txt", "x");
+    it::WriteText(kept + "/BinFile.bin", "x");
     // A BLF that cannot be prepared leaves the output folder alone; a folder
     // that cannot be put in place (no parent) is a failure, not a success.
     const struct {
@@ -124,7 +132,7 @@ TEST_F(TimFbfEntries, DoPlateforgeFailuresReportFalse)
         EXPECT_FALSE(ok) << c.output;
         EXPECT_NE(out.find(c.line), std::string::npos) << out;
     }
-    EXPECT_TRUE(fs::exists(kept + "/keep.txt"));
+    EXPECT_TRUE(fs::exists(kept + "/BinFile.bin"));
     EXPECT_TRUE(fs::exists(work + "/program.txt"));
     EXPECT_FALSE(fs::exists(boards / "no/such/parent/out"));
 }
@@ -449,16 +457,6 @@ TEST_F(TimFbfEntries, CreateFbfTimHashRunsAgainInOneProcess)
     }
 }
 
-// Every file below a folder with its bytes.
-std::map<std::string, std::vector<uint8_t>> Snapshot(const std::string& folder)
-{
-    std::map<std::string, std::vector<uint8_t>> files;
-    for (const auto& item : fs::recursive_directory_iterator(folder))
-        if (item.is_regular_file())
-            files[item.path().string()] = it::ReadFile(item.path().string());
-    return files;
-}
-
 // An FBF output folder is emptied: never one that is or holds the BLF, an
 // image or the key file of the run, the program folder, another run's work
 // folder or this run's temp folder. Each is refused before anything is
@@ -477,9 +475,9 @@ TEST_F(TimFbfEntries, OutputFoldersThatHoldTheRunAreRefusedBeforeAnythingIsDelet
     fs::create_directories(engine.m_TempFolder);
     it::WriteText(engine.m_TempFolder + "/mine.txt", "this run's");
     const auto snapshot = [&] {
-        auto files = Snapshot(board);
-        files.merge(Snapshot(exe + "/keys"));
-        files.merge(Snapshot(exe + "/run-1-0"));
+        auto files = it::FilesBelow(board);
+        files.merge(it::FilesBelow(exe + "/keys"));
+        files.merge(it::FilesBelow(exe + "/run-1-0"));
         files[engine.m_TempFolder + "/mine.txt"] = it::ReadFile(engine.m_TempFolder + "/mine.txt");
         return files;
     };
@@ -515,12 +513,14 @@ TEST_F(TimFbfEntries, OutputFoldersThatHoldTheRunAreRefusedBeforeAnythingIsDelet
         bool ok = true;
         const std::string out = CapturedStdout([&] { ok = DoPlateforge(boardBlf.c_str(), folder.c_str()); });
         EXPECT_FALSE(ok) << folder;
-        EXPECT_NE(out.find("Refusing to empty the output folder"), std::string::npos) << out;
+        EXPECT_NE(out.find("Refusing to replace the folder " + folder + ": it holds "), std::string::npos) << out;
         EXPECT_TRUE(fs::exists(boardBlf));
         EXPECT_EQ(it::ReadFile(board + "/boot/obm.bin"), it::RandomBytes(3000, 1));
     }
 
-    // A folder of the work area that holds none of them takes the files.
+    // A folder of the work area that holds none of them takes the files (the
+    // DTIM files it reads are made by a TIM build first).
+    CapturedStdout([&] { EXPECT_TRUE(NTimBuilder(boardBlf.c_str(), nullptr, 0, false, nullptr)); });
     bool ok = false;
     const std::string out = CapturedStdout(
         [&] { ok = CreateFbfTimHash(boardBlf.c_str(), keyFile.c_str(), hash.c_str(), (exe + "/fbf").c_str()); });

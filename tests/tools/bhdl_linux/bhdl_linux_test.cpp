@@ -450,6 +450,26 @@ TEST(BhdlLinuxDemo, UploadOfAnAreaAtFourGibIsRefused) {
     for (const char* file : {"boot_area.bin", "user_area.bin"}) EXPECT_FALSE(fs::exists(program.File(file))) << file;
 }
 
+// An upload area saved under the name of the upload configuration itself
+// would replace it with flash data: the run is refused with one line before
+// any device is read, and the configuration stays byte for byte.
+TEST(BhdlLinuxDemo, UploadOverItsOwnConfigurationIsRefused) {
+    Program program(BHDL_DEMO_PATH);
+    program.Board();
+    std::string cfg = ReadText(program.File("board/upload.cfg"));
+    cfg.replace(cfg.find("1_Area_UploadData_SaveFile = boot_area.bin"), 42,
+                "1_Area_UploadData_SaveFile = board/upload.cfg");
+    WriteText(program.File("board/upload.cfg"), cfg);
+    program.SetPrefix({"--sim-scenario", program.File("board/sim/upload.json")});
+    RunResult run = program.Run({"-U", program.File("board/upload.cfg"), "-T", "120"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_THAT(run.out, HasSubstr("Refusing to write " + program.File("board/upload.cfg") + ": it is the input " +
+                                   program.File("board/upload.cfg") + "\n"));
+    EXPECT_THAT(run.out, HasSubstr("Failed to do PrepareUpload.........."));
+    EXPECT_EQ(ReadText(program.File("board/upload.cfg")), cfg);
+    EXPECT_FALSE(fs::exists(program.File("user_area.bin")));
+}
+
 // Without an id table no device can be taken: the last start-up line says
 // so and names the file.
 TEST(BhdlLinuxDemo, AnEmptyIdTableIsTheLastStartupLine) {

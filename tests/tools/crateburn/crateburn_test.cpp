@@ -6,11 +6,17 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
 #include "download/linux/download_engine.h"
+#include "download/linux/usb_descriptors.h"
 #include "imagetools/toolapi/tool_entries.h"
+#include "sim/sim_bus.h"
+#include "support/test_support.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -174,6 +180,85 @@ TEST(Crateburn, FailuresBeforeTheDownload)
     engine.startFails = true;
     EXPECT_EQ(RunCrateburn(engine, {"-D", "p.zip"}, &out), 1);
     EXPECT_NE(out.find("InitializeBL failed , please check failed root cause...."), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+const char* const kNotice = ": no device will be accepted.";
+
+// Without the station's id file no board can be taken: the start-up lines
+// end with the notice that says so and names the file, as bhdl_linux's do.
+TEST(Crateburn, AMissingIdFileIsTheLastStartupLine)
+{
+    it::TempDir program;
+    it::ScopedProgramFolder scoped(program.path());
+    FakeEngine engine;
+    engine.after = {{8, "dev1"}};
+    CrateburnApi api = engine.Api();
+    api.LoadUsbIds = CrateburnApi::Default().LoadUsbIds;
+    CCrateburn crateburn(api);
+    std::vector<const char*> args{"Crateburn", "-D", "/pkg.zip"};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(crateburn.Run(static_cast<int>(args.size()), args.data()), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string notice = "No USB ids in " + program / "orvlink_usb_ids.txt" + kNotice + "\n";
+    const size_t prepared = out.find("Complete to prepare pInstanceParam for download package");
+    ASSERT_NE(prepared, std::string::npos) << out;
+    EXPECT_NE(out.find(notice, prepared), std::string::npos) << out;
+}
+
+// Three boards on the bus and the station's id file beside the program:
+// the first board burns the package, the others are never opened (the bus
+// saw no transfer to them), as bhdl_linux serves one board per run.
+TEST(Crateburn, ServesTheFirstOfThreeBoardsWithTheStationsIds)
+{
+    it::TempDir program;
+    fs::copy(std::string(IT_EXAMPLES) + "/board_trusted", program / "board", fs::copy_options::recursive);
+    const it::RunResult made = it::Run({CRATEWRIGHT_PATH, "-r", program / "board/board.blf", "-o", program / "pkg.zip"});
+    ASSERT_EQ(made.exitCode, 0) << made.out;
+    it::WriteText(program / "orvlink_usb_ids.txt", "# boot loader\n0x1a2b 0x3c4d -1\n");
+    it::ScopedProgramFolder scoped(program.path());
+    SetOrvlinkUsbIdTable({});
+
+    sim::VirtualClock clock;
+    sim::SimBus bus{clock};
+    std::string devices;
+    for (int address : {5, 6, 7})
+        devices += std::string(devices.empty() ? "" : ",") + R"({"persona": "bootloader", "address": )" +
+                   std::to_string(address) +
+                   R"(, "vendor": "0x1a2b", "product": "0x3c4d", "serial": "BOARD)" + std::to_string(address) +
+                   R"(", "version": {"version": "3304", "date": "0x07022012", "processor": "HOLS", "length": 24,
+                       "emmc_gib": 8}, "images": ["TIMH", "FBFD"], "mcp_id": "0x4d435030",
+                       "bad_blocks": {"total": 1, "blocks": 4096}})";
+    sim::LoadScenarioText(bus, R"({"devices": [)" + devices + "]}");
+    CDownloadEngine downloadEngine(bus.Backend(), bus.Hotplug(), clock);
+    downloadEngine.SetProgramFolder(program.path());
+
+    CrateburnApi api = CrateburnApi::Default();
+    api.InitializeBL = [&](InstanceParam* p) { return downloadEngine.InitializeBL(p); };
+    api.TerminateBL = [&] { return downloadEngine.TerminateBL(); };
+    CCrateburn crateburn(api);
+    const std::string package = program / "pkg.zip";
+    std::vector<const char*> args{"Crateburn", "-D", package.c_str()};
+    testing::internal::CaptureStdout();
+    const int status = crateburn.Run(static_cast<int>(args.size()), args.data());
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, 0) << out;
+
+    const std::vector<sim::SimDevice*> boards = bus.Devices();
+    ASSERT_EQ(boards.size(), 3u);
+    EXPECT_NE(out.find("|" + boards[0]->Path() + ":Burn Successfully"), std::string::npos) << out;
+    EXPECT_EQ(out.find(kNotice), std::string::npos) << "the ids were read from the file";
+    size_t toFirst = 0;
+    for (const sim::SimTransfer& transfer : bus.Trace()) {
+        EXPECT_EQ(transfer.path, boards[0]->Path()) << "a transfer to a board past the first";
+        toFirst += transfer.path == boards[0]->Path();
+    }
+    EXPECT_GT(toFirst, 0u);
+    for (size_t i = 1; i < boards.size(); ++i)
+        EXPECT_TRUE(boards[i]->Images().empty()) << boards[i]->Path();
 }
 
 }  // namespace

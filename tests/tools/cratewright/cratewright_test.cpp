@@ -197,4 +197,26 @@ TEST_F(CratewrightRunTest, CommandLineRefusals)
     EXPECT_FALSE(fs::exists(dir / "p.zip"));
 }
 
+// A relative -o whose folder does not exist under the program folder keeps
+// that folder: the run fails with its line instead of writing (and
+// replacing) a package of that name beside the program. The program runs
+// as a copy in the test's folder, which is its program folder.
+TEST_F(CratewrightRunTest, AMissingFolderOfThePackageIsNeverDropped)
+{
+    const std::string program = dir / "Cratewright";
+    fs::copy_file(CRATEWRIGHT_PATH, program);
+    it::WriteText(dir / "pkg.zip", "an older package");
+    for (const std::string& out : {std::string("nothere/pkg.zip"), std::string("x/.zip")}) {
+        SCOPED_TRACE(out);
+        const it::RunResult r = it::Run({program, "-r", blf, "-o", out});
+        EXPECT_EQ(r.exitCode, 1) << r.out;
+        EXPECT_NE(r.out.find("Refusing to write " + dir / out + ": the folder " + dir / fs::path(out).parent_path().string() +
+                             " does not exist\nMake Download Package failed....\n"),
+                  std::string::npos)
+            << r.out;
+    }
+    EXPECT_EQ(it::ReadText(dir / "pkg.zip"), "an older package");
+    EXPECT_FALSE(fs::exists(dir / ".zip"));
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 
@@ -133,6 +134,52 @@ TEST(Plateforge, FolderSplitsBackIntoTheBoardsImages)
     EXPECT_TRUE(found("0x00000000", "tim_trusted.bin"));
     EXPECT_TRUE(found("0x00002000", "obm.bin"));
     EXPECT_TRUE(found("0x00004000", "images/uboot.bin"));
+}
+
+}  // namespace
+
+namespace {
+
+// The folder named by -f is replaced as a whole, so only what a run makes
+// may be replaced: a folder holding other files and a regular file are
+// refused with one line naming them and stay as they were; an earlier
+// run's folder is replaced; every missing level of the path is made.
+TEST(Plateforge, OnlyAnEarlierRunsFolderIsReplaced)
+{
+    it::TempDir dir;
+    fs::copy(std::string(IT_EXAMPLES) + "/board_trusted", dir / "board", fs::copy_options::recursive);
+    const auto run = [&](const std::string& folder) {
+        return it::Run({PLATEFORGE_PATH, "-r", dir / "board/board.blf", "-f", folder});
+    };
+
+    fs::create_directories(dir / "foreign");
+    it::WriteText(dir / "foreign/notes.txt", "mine");
+    it::WriteText(dir / "foreign/BinFile.bin", "not a container");
+    it::RunResult r = run(dir / "foreign");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find("Refusing to replace the folder " + dir / "foreign" + ": it holds notes.txt"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Plateforge failed...."), std::string::npos);
+    EXPECT_EQ(it::ReadText(dir / "foreign/notes.txt"), "mine");
+    EXPECT_EQ(it::ReadText(dir / "foreign/BinFile.bin"), "not a container");
+
+    it::WriteText(dir / "a_file", "kept");
+    r = run(dir / "a_file");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find("Refusing to write " + dir / "a_file" + ": it is a file, not a folder"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(it::ReadText(dir / "a_file"), "kept");
+
+    r = run(dir / "a/b/c");
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_TRUE(fs::is_regular_file(dir / "a/b/c/BinFile.bin"));
+    const auto first = fs::last_write_time(dir / "a/b/c/BinFile.bin");
+    fs::last_write_time(dir / "a/b/c/BinFile.bin", first - std::chrono::hours(1));
+    r = run(dir / "a/b/c");
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_GT(fs::last_write_time(dir / "a/b/c/BinFile.bin"), first - std::chrono::hours(1)) << "replaced";
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "a/b/c"), fs::directory_iterator()), 1);
 }
 
 }  // namespace

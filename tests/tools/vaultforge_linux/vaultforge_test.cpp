@@ -155,9 +155,13 @@ TEST_F(VaultforgeTest, CommandLines)
 // refused with one line before anything is built.
 TEST_F(VaultforgeTest, AHundredEntriesAtMost)
 {
+    // One file per entry: two entries of one name are refused.
     std::vector<std::string> args = {"-o", "rd.bin"};
-    for (int id = 1; id <= 100; ++id)
-        args.insert(args.end(), {"-c", std::to_string(id), "x.bin"});
+    for (int id = 1; id <= 100; ++id) {
+        const std::string name = "x" + std::to_string(id) + ".bin";
+        it::WriteText(dir / name, "custom");
+        args.insert(args.end(), {"-c", std::to_string(id), name});
+    }
     it::RunResult r = Vaultforge(args);
     ASSERT_EQ(r.exitCode, 0) << r.out.substr(r.out.size() - 300);
     EXPECT_EQ(rdtest::ReadRd(dir / "rd.bin").entries.size(), 100u);

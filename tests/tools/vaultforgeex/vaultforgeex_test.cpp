@@ -5,6 +5,7 @@
 // the run leaves behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -113,14 +114,20 @@ TEST_F(VaultforgeExTest, ADualImeiFileKeepsBothWithoutDashI)
 }
 
 // Two old entries under one name would be extracted into one file, and the
-// first one's data lost from the new file: such a file is refused.
+// first one's data lost from the new file: such a file is refused. The
+// builders no longer make one, so the second entry's name is changed in the
+// bytes of a file they made.
 TEST_F(VaultforgeExTest, AnOldFileWithTwoEntriesOfOneNameIsRefused)
 {
-    fs::create_directories(dir / "d1");
-    fs::create_directories(dir / "d2");
-    it::WriteText(dir / "d1/a.nvm", "first");
-    it::WriteText(dir / "d2/a.nvm", "second");
-    ASSERT_EQ(Run(VAULTFORGE_LINUX_PATH, {"-n", "d1/a.nvm", "-n", "d2/a.nvm", "-o", "old.bin"}).exitCode, 0);
+    it::WriteText(dir / "a.nvm", "first");
+    it::WriteText(dir / "b.nvm", "second");
+    ASSERT_EQ(Run(VAULTFORGE_LINUX_PATH, {"-n", "a.nvm", "-n", "b.nvm", "-o", "old.bin"}).exitCode, 0);
+    std::vector<uint8_t> old = it::ReadFile(dir / "old.bin");
+    const std::string second("b.nvm\0", 6);
+    const auto at = std::search(old.begin(), old.end(), second.begin(), second.end());
+    ASSERT_NE(at, old.end());
+    *at = 'a';
+    it::WriteFile(dir / "old.bin", old);
     const it::RunResult r = Ex({"-r", "old.bin", "-n", "b.nvm", "-o", "new.bin"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.out.find("\"a.nvm\""), std::string::npos) << r.out;

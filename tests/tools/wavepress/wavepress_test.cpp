@@ -151,8 +151,8 @@ TEST_F(WavepressTest, WindowSelectionTable)
          {"0", "0x100000", "0"},
          {{"0x10000", "d.bin"}, {"0xB000", "a.bin"}},
          "write file"},
-        {"overlap fails", {{"IMGA", "a.bin", "0x2000"}, {"IMGB", "b.bin", "0x2200"}}, {"0x2000", "0x1000", "0"}, {},
-         "failed."},
+        {"overlap fails, saying why", {{"IMGA", "a.bin", "0x2000"}, {"IMGB", "b.bin", "0x2200"}},
+         {"0x2000", "0x1000", "0"}, {}, "b.bin) at 0x0000002200 overlaps image IMGA ("},
         {"empty window fails", {{"IMGA", "a.bin", "0x2000"}}, {"0x3000", "0x1000", "0"}, {},
          "No image in flash window"},
         {"window end saturates", {{"IMGA", "a.bin", "0xFFFFFFFFF0"}}, {"0xFFFFFFFFF0", "0xFFFFFFFFFFFFFFFF", "0"},
@@ -308,6 +308,9 @@ TEST_F(WavepressTest, WindowWithTimRewritesBlfAndRebuildsTim)
     const it::RunResult r =
         Wavepress({"-r", Path("board.blf"), "-s", "0", "-l", "0x10000", "-p", "1", "-f", Path("radio.img")});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Rewrote BLF " + Path("board.blf") + " and its TIM: switched off IMGB (b.bin)\n"),
+              std::string::npos)
+        << r.out;
 
     BlfInfo info;
     ASSERT_TRUE(GetBlfInfo(Path("board.blf").c_str(), &info));
@@ -415,4 +418,92 @@ TEST_F(WavepressLibraryTest, LargeImageAbove4GiBIsStreamed)
     char tail[3] = {};
     radio.read(tail, 3);
     EXPECT_EQ(std::string(tail, 3), "END");
+}
+
+// A window whose run fails leaves the BLF and its TIM byte for byte: an
+// overlap is found before anything is rewritten, and a failure after the
+// rewrite (here the TIM rebuild) puts both back.
+TEST_F(WavepressLibraryTest, FailingWindowLeavesTheBlfByteForByte)
+{
+    PutImage("tim.bin", 100, 50);
+    PutImage("a.bin", 3000, 51);
+    PutImage("b.bin", 700, 52);
+    const std::string overlapping = BoardText({{"TIMH", Path("tim.bin"), "0x0", 0, 1},
+                                               {"IMGA", Path("a.bin"), "0x100", 0, 1},
+                                               {"IMGB", Path("b.bin"), "0x100000", 0, 1}});
+    it::WriteText(Path("board.blf"), overlapping);
+    const std::vector<uint8_t> tim = it::ReadFile(Path("tim.bin"));
+    {
+        CWavepress wavepress;
+        Configure(wavepress, 0, 0x1000);
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(wavepress.CreateRadioImage());
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("a.bin) at 0x0000000100 overlaps image TIMH ("), std::string::npos) << out;
+        EXPECT_EQ(it::ReadText(Path("board.blf")), overlapping);
+        EXPECT_EQ(it::ReadFile(Path("tim.bin")), tim);
+    }
+
+    const std::string board = BoardText({{"TIMH", Path("tim.bin"), "0x0", 0, 1},
+                                         {"IMGA", Path("a.bin"), "0x1000", 0, 1},
+                                         {"IMGB", Path("b.bin"), "0x100000", 0, 1}});
+    it::WriteText(Path("board.blf"), board);
+    WavepressApi api = WavepressApi::Default();
+    bool rewritten = false;
+    api.NTimBuilder = [&](const char* blf, const char*, int, bool, const char*) {
+        rewritten = it::ReadText(blf) != board;
+        it::WriteText(Path("tim.bin"), "a TIM half written");
+        return false;
+    };
+    CWavepress wavepress(api);
+    Configure(wavepress, 0, 0x10000);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(wavepress.CreateRadioImage());
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(rewritten) << "the BLF was rewritten before the TIM rebuild";
+    EXPECT_EQ(it::ReadText(Path("board.blf")), board) << out;
+    EXPECT_EQ(it::ReadFile(Path("tim.bin")), tim);
+    EXPECT_NE(out.find("Put " + Path("board.blf") + " back as it was\n"), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(Path("radio.img")));
+}
+
+// The gap before an image at 1 TiB is left as a hole: the radio image has
+// its full length but takes no more disk than its images.
+TEST_F(WavepressTest, GapsAreHolesThatTakeNoDisk)
+{
+    PutImage("a.bin", 1000, 60);
+    PutImage("b.bin", 512, 61);
+    it::WriteText(Path("board.blf"),
+                  BoardText({{"IMGA", Path("a.bin"), "0x0"}, {"IMGB", Path("b.bin"), "0x10000000000"}}));
+    const it::RunResult r = Wavepress({"-r", Path("board.blf"), "-s", "0", "-l", "0x20000000000", "-p", "0", "-f",
+                                       Path("radio.img")});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    struct stat st {};
+    ASSERT_EQ(::stat(Path("radio.img").c_str(), &st), 0);
+    EXPECT_EQ(static_cast<uint64_t>(st.st_size), (uint64_t(1) << 40) + 512);
+    EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512, uint64_t(1) << 20);
+    std::ifstream radio(Path("radio.img"), std::ios::binary);
+    std::vector<char> head(1024);
+    radio.read(head.data(), 1024);
+    const std::vector<uint8_t> a = it::ReadFile(Path("a.bin"));
+    EXPECT_TRUE(std::equal(a.begin(), a.end(), reinterpret_cast<const uint8_t*>(head.data())));
+    EXPECT_EQ(static_cast<uint8_t>(head[1000]), 0xFF);
+    radio.seekg(static_cast<std::streamoff>(uint64_t(1) << 39));
+    char middle = 1;
+    radio.read(&middle, 1);
+    EXPECT_EQ(middle, 0);
+}
+
+// The example board's window of its U-Boot fails: the image map places the
+// CP DTIM at U-Boot's own address. The run says so, naming both files.
+TEST(WavepressExample, RefusedWindowSaysWhy)
+{
+    it::TempDir dir;
+    fs::copy(std::string(IT_EXAMPLES) + "/board_trusted", dir / "board", fs::copy_options::recursive);
+    const it::RunResult r = it::Run({WAVEPRESS_PATH, "-r", dir / "board/board.blf", "-s", "0x800000", "-l",
+                                     "0x100000", "-p", "1", "-f", dir / "radio.img"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find("/DTim.CP) at 0x0000800000 overlaps image OSLO (" + dir / "board/images/uboot.bin" + ")"),
+              std::string::npos)
+        << r.out;
 }

@@ -1,4 +1,4 @@
-#include "burnhold/widgets/hex_item_edit.h"
+#include "burnhold/controls/widgets/hex_item_edit.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+using namespace bhctl;
 
 struct KeyCase {
     const char* start;

@@ -4,11 +4,13 @@
 // place, as hexadecimal numbers or as text per column, and that grows
 // through its "<add item>" row. The rules live in EditListModel.
 
-#include "burnhold/core/edit_list_model.h"
+#include "burnhold/controls/core/edit_list_model.h"
 
 #include <QAbstractTableModel>
 #include <QStringList>
 #include <QTableView>
+
+namespace bhctl {
 
 class CHexItemEdit;
 
@@ -79,3 +81,5 @@ private:
 
     EditListItemModel* m_model;
 };
+
+}  // namespace bhctl

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace bhctl {
+
 class EditListModel {
 public:
     static constexpr int kMaxColumns = 20;
@@ -84,3 +86,5 @@ private:
     int m_selectionMark = -1;
     bool m_modified = false;
 };
+
+}  // namespace bhctl

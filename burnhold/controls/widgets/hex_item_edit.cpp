@@ -1,12 +1,14 @@
-#include "burnhold/widgets/hex_item_edit.h"
+#include "burnhold/controls/widgets/hex_item_edit.h"
 
-#include "burnhold/core/hex_edit_rules.h"
+#include "burnhold/controls/core/hex_edit_rules.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QValidator>
+
+namespace bhctl {
 
 namespace {
 
@@ -105,3 +107,5 @@ CHexItemEdit10::CHexItemEdit10(QWidget* parent) : CHexItemEdit(parent)
 {
     SetDigitLimit(hexedit::kDigitLimit40);
 }
+
+}  // namespace bhctl

@@ -1,6 +1,6 @@
-#include "burnhold/widgets/edit_list_ctrl.h"
+#include "burnhold/controls/widgets/edit_list_ctrl.h"
 
-#include "burnhold/widgets/hex_item_edit.h"
+#include "burnhold/controls/widgets/hex_item_edit.h"
 
 #include <QContextMenuEvent>
 #include <QHeaderView>
@@ -10,6 +10,8 @@
 #include <QStyledItemDelegate>
 
 #include <algorithm>
+
+namespace bhctl {
 
 namespace {
 
@@ -318,3 +320,5 @@ void CEditListCtrl::contextMenuEvent(QContextMenuEvent* event)
 {
     event->ignore();
 }
+
+}  // namespace bhctl

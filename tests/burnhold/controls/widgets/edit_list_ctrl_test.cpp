@@ -1,6 +1,6 @@
-#include "burnhold/widgets/edit_list_ctrl.h"
+#include "burnhold/controls/widgets/edit_list_ctrl.h"
 
-#include "burnhold/widgets/hex_item_edit.h"
+#include "burnhold/controls/widgets/hex_item_edit.h"
 #include "support/qt/screenshot.h"
 
 #include <QApplication>
@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+using namespace bhctl;
 
 class EditListCtrlTest : public ::testing::Test {
 protected:
@@ -46,7 +48,7 @@ TEST_F(EditListCtrlTest, ClickOnAddRowMakesARowAndOpensTheHexEditor)
     ASSERT_NE(editor, nullptr);
     EXPECT_TRUE(editor->HexMode());
     EXPECT_EQ(editor->text(), QStringLiteral("0x00000000"));
-    it::gui::SaveScreenshot(m_list, "burnhold_edit_list");
+    EXPECT_FALSE(it::gui::SaveScreenshot(m_list, "burnhold_edit_list").empty());
 
     // Hex only: the g is refused, the digits are taken up to the limit.
     editor->setText(QStringLiteral("0x"));

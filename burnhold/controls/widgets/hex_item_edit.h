@@ -8,6 +8,8 @@
 
 class QValidator;
 
+namespace bhctl {
+
 class CHexItemEdit : public QLineEdit {
     Q_OBJECT
 public:
@@ -37,3 +39,5 @@ class CHexItemEdit10 : public CHexItemEdit {
 public:
     explicit CHexItemEdit10(QWidget* parent = nullptr);
 };
+
+}  // namespace bhctl

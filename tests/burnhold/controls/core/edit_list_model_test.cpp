@@ -1,8 +1,10 @@
-#include "burnhold/core/edit_list_model.h"
+#include "burnhold/controls/core/edit_list_model.h"
 
 #include <gtest/gtest.h>
 
 namespace {
+
+using namespace bhctl;
 
 EditListModel ListWithRows(const std::vector<std::string>& firstColumn, int columns = 2)
 {

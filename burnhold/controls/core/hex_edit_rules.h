@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace hexedit {
+namespace bhctl::hexedit {
 
 inline constexpr int kDigitLimit = 8;
 inline constexpr int kDigitLimit40 = 10;
@@ -39,4 +39,4 @@ std::optional<PasteResult> Paste(const std::string& text, int selStart, int selE
 // A complete field text: the prefix and 0 to limit hex digits.
 bool IsWellFormed(const std::string& text, int digitLimit);
 
-}  // namespace hexedit
+}  // namespace bhctl::hexedit

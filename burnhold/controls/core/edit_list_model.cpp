@@ -1,6 +1,8 @@
-#include "burnhold/core/edit_list_model.h"
+#include "burnhold/controls/core/edit_list_model.h"
 
 #include <algorithm>
+
+namespace bhctl {
 
 void EditListModel::SetColumnCount(int count)
 {
@@ -130,3 +132,5 @@ void EditListModel::DeleteSelectedItem()
     m_selectionMark -= 1;
     m_modified = true;
 }
+
+}  // namespace bhctl

@@ -1,8 +1,10 @@
-#include "burnhold/core/hex_edit_rules.h"
+#include "burnhold/controls/core/hex_edit_rules.h"
 
 #include <gtest/gtest.h>
 
 namespace {
+
+using namespace bhctl;
 
 struct TypedCase {
     const char* text;

@@ -1,8 +1,8 @@
-#include "burnhold/core/hex_edit_rules.h"
+#include "burnhold/controls/core/hex_edit_rules.h"
 
 #include <algorithm>
 
-namespace hexedit {
+namespace bhctl::hexedit {
 
 bool IsHexDigit(char32_t c)
 {
@@ -57,4 +57,4 @@ bool IsWellFormed(const std::string& text, int digitLimit)
     return std::all_of(text.begin() + 2, text.end(), [](char c) { return IsHexDigit(c); });
 }
 
-}  // namespace hexedit
+}  // namespace bhctl::hexedit
