@@ -9,6 +9,8 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "sim/rule_key.h"
+
 namespace btsim {
 namespace {
 
@@ -36,13 +38,6 @@ bool Readable(int fd, int timeoutMs)
 {
     pollfd p{fd, POLLIN, 0};
     return poll(&p, 1, timeoutMs) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-}
-
-bool Matches(const std::string& key, const std::string& command)
-{
-    if (!key.empty() && key.back() == '*')
-        return command.compare(0, key.size() - 1, key, 0, key.size() - 1) == 0;
-    return key == command;
 }
 
 }  // namespace
@@ -140,7 +135,7 @@ bool BtSim::Answer(const std::string& command, std::string& reply)
     std::lock_guard lock(m_mutex);
     m_commands.push_back(command);
     for (auto rule = m_rules.rbegin(); rule != m_rules.rend(); ++rule) {
-        if (!Matches(rule->key, command))
+        if (!sim::RuleKeyMatches(rule->key, command))
             continue;
         const bool silent = rule->silent;
         reply = rule->reply;

@@ -6,21 +6,12 @@
 
 #include <set>
 
+#include "../table_text.h"
+
 namespace flashac {
 namespace {
 
-// A table text of `count` bytes, byte k (1-based) given by value(k).
-template <class Value>
-std::string Bytes(int count, Value value)
-{
-    std::string text;
-    char pair[3];
-    for (int k = 1; k <= count; ++k) {
-        std::snprintf(pair, sizeof pair, "%02x", value(k) & 0xFF);
-        text += pair;
-    }
-    return text;
-}
+using airbench::testing::Bytes;
 
 std::array<std::string, kColumns> ColumnTexts(std::initializer_list<const char*> texts)
 {

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "../table_text.h"
 #include "airbench_gui_fixture.h"
 #include "support/qt/screenshot.h"
 #include "wifitest/airbench/base/airbench_app.h"
@@ -26,25 +27,8 @@ using airbench::testing::DeviceSetup;
 
 namespace {
 
-// A table text of `count` bytes, byte k (1-based) given by value(k).
-std::string Bytes(int count, const std::function<int(int)>& value)
-{
-    std::string text;
-    char pair[3];
-    for (int k = 1; k <= count; ++k) {
-        std::snprintf(pair, sizeof pair, "%02x", value(k) & 0xFF);
-        text += pair;
-    }
-    return text;
-}
-
-std::string Repeat(const std::string& piece, int times)
-{
-    std::string text;
-    for (int i = 0; i < times; ++i)
-        text += piece;
-    return text;
-}
+using airbench::testing::Bytes;
+using airbench::testing::Repeat;
 
 // The addresses, single values, region and every power table a read asks
 // for on wlan0 (tables of zeros).
