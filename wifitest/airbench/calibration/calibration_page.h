@@ -5,6 +5,8 @@
 
 #include <QWidget>
 
+#include <string>
+
 #include "wifitest/airbench/base/controls.h"
 #include "wifitest/airbench/base/general_state.h"
 #include "wifitest/airbenchapi/airbenchapi.h"
@@ -24,13 +26,19 @@ public:
     // Borrowed from the General page; never closed here.
     DUTContext* m_hDUT = nullptr;
 
-    // ---- Set-up when first shown ----
-    // The sheet calls Activate whenever the user brings the page up (after
-    // it has copied the connection handle in); the page's own set-up runs
-    // the first time only, as a dialog's does when its window is made.
-    void Activate();
-    bool Initialised() const { return m_initialised; }
+    // ---- Helpers of every calibration page ----
+    // The page's set-up by board and chip; InitOnce runs it the first time
+    // the sheet shows the page, with the connection's handle already set.
     virtual bool OnInitDialog() { return true; }
+    void InitOnce();
+    bool Initialised() const { return m_initDone; }
+    // The last step of a write sequence: the plain commands before it count
+    // as done even when the line never reached the device, so the page asks
+    // the device for something it always answers (the chip name of
+    // interface n). False, after its box, when no answer comes.
+    bool ConfirmWrite(int n);
+    // A box with the caption "Error" and the error icon.
+    static void ShowError(const std::string& text);
 
     // ---- Controls by dialog id ----
     QWidget* control(int id) const { return m_controls.control(id); }
@@ -42,8 +50,8 @@ protected:
     ControlRegistry m_controls;
 
 private:
-    bool m_initialised = false;
     int m_dialogId;
     QString m_title;
     const CGeneralPageState* m_pGeneral = nullptr;
+    bool m_initDone = false;
 };

@@ -19,6 +19,7 @@
 #include "wifitest/airbench/base/font_static.h"
 #include "wifitest/airbench/base/message_sink.h"
 #include "wifitest/airbench/base/page_globals.h"
+#include "wifitest/airbench/base/text_buffer.h"
 #include "wifitest/airbench/calibration/flash_page_ac_rules.h"
 #include "wifitest/airbench/calibration/page_helpers.h"
 
@@ -288,11 +289,6 @@ void CFlashPage_AC::SetText(int id, const std::string& text)
     edit(id)->setText(QString::fromStdString(text));
 }
 
-void CFlashPage_AC::Error(const std::string& text, const char* caption)
-{
-    AppMessages().Show(text, caption, MsgIcon::Error);
-}
-
 int CFlashPage_AC::Slot() const
 {
     return std::clamp(ItemDataOrErr(combo(kICInterface)), 0, 2);
@@ -454,10 +450,10 @@ void CFlashPage_AC::UpdateControls()
     facts.router = g_bSoc74x != 0;
     facts.tssi = m_bTSSI;
     facts.readRfeType = [this]() -> std::optional<std::string> {
-        calibration::TextOutputs out(1);
-        if (ReadRFEType(m_hDUT, Interface(), out[0]) == 0)
+        airbench::TextBuffer out;
+        if (ReadRFEType(m_hDUT, Interface(), out.out()) == 0)
             return std::nullopt;
-        return calibration::DeviceText(out[0]);
+        return out.Value();
     };
     const AcEffects e = RunAcControlRules(facts);
     if (e.crystal5G > 0) {
@@ -507,12 +503,12 @@ void CFlashPage_AC::OnSelchangeBand()
     const bool chosen2G = ItemDataOrErr(combo(kBand)) == 1;
     if (m_nChipType == 14 && !chosen2G) {
         SetSelection(combo(kBand), 0);
-        Error("4674F not support 5G");
+        ShowError("4674F not support 5G");
         return;
     }
     if (m_nChipType == 15 && chosen2G) {
         SetSelection(combo(kBand), 1);
-        Error("5329B not support 2G");
+        ShowError("5329B not support 2G");
         return;
     }
     // Steps 3 to 5.

@@ -86,7 +86,6 @@ private:
     int Selection(int id) const;
     std::string Text(int id) const;
     void SetText(int id, const std::string& text);
-    void Error(const std::string& text, const char* caption = "Error");
 
     // Difference rows: entries of a half's cells, and shown codes.
     void SetRowEntries(flashac::DiffRow row, flashac::Half half, int entry);
@@ -107,10 +106,6 @@ private:
     bool WriteFlashTables(int n);
     bool ReadEfuseTables(int n);
     bool WriteEfuseTables(int n);
-    // A write that went through ends with a read the device must answer:
-    // the library reports plain commands done when the line could not even
-    // be sent.
-    void CheckDeviceAnswers(bool flash, int n);
     // An address field's text; an invalid one is named in a box and gets the
     // focus with its text selected. An empty one is invalid unless skipped.
     enum class Address { Empty, Valid, Invalid };

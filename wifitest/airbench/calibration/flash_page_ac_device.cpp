@@ -14,15 +14,14 @@
 #include "wifitest/airbench/base/airbench_app.h"
 #include "wifitest/airbench/base/message_sink.h"
 #include "wifitest/airbench/base/page_globals.h"
+#include "wifitest/airbench/base/text_buffer.h"
 #include "wifitest/airbench/base/wait_cursor.h"
 #include "wifitest/airbench/calibration/flash_page_ac.h"
 #include "wifitest/airbench/calibration/page_helpers.h"
 #include "wifitest/airbenchapi/airbenchapi.h"
 
 using namespace flashac;
-using calibration::DeviceText;
 using calibration::SelectListed;
-using calibration::TextOutputs;
 
 namespace {
 
@@ -114,10 +113,10 @@ void CFlashPage_AC::OnFlashRead()
     const bool paRead = ReadPAType(m_hDUT, n, &paType) != 0;
     SelectListed(combo(kPAType), paRead ? paType : 0);
     if (!paRead)
-        Error("Read wlan0 pa type!");
+        ShowError("Read wlan0 pa type!");
     int32_t domain = 0;
     if (ReadRegionDomain(m_hDUT, n, &domain) == 0) {
-        Error("Read Region Domain failed!");
+        ShowError("Read Region Domain failed!");
         return;
     }
     SelectListed(combo(kRegion), domain - 1);
@@ -131,11 +130,11 @@ bool CFlashPage_AC::ReadAddresses()
     const bool router = g_bSoc74x != 0;
     // Each field shows what its read gave: nothing after a failed one.
     auto read = [this](int field, int iface, int index, const char* failure) {
-        TextOutputs out(1);
-        const bool ok = ReadMACAddress_New(m_hDUT, iface, index, out[0]) != 0;
-        SetText(field, DeviceText(out[0]));
+        airbench::TextBuffer out;
+        const bool ok = ReadMACAddress_New(m_hDUT, iface, index, out.out()) != 0;
+        SetText(field, out.Value());
         if (!ok)
-            Error(failure);
+            ShowError(failure);
         return ok;
     };
     if (!read(kMacAddress, n, router ? 12 : 0, "Read MAC address failed!"))
@@ -157,18 +156,18 @@ void CFlashPage_AC::ReadCrystalAndThermal(int n)
         const bool ok = read(&value) != 0;
         SetText(field, std::to_string(value));
         if (!ok)
-            Error(failure);
+            ShowError(failure);
     };
     auto crystal = [this](int list, auto read, const char* failure) {
         int32_t value = 0;
         const bool ok = read(&value) != 0;
         SelectListed(combo(list), value);
         if (!ok)
-            Error(failure);
+            ShowError(failure);
     };
-    TextOutputs text(1);
-    auto ther = [&](int32_t* v) { return ReadThermalTSSI(m_hDUT, n, v, text[0]); };
-    auto xcap = [&](int32_t* v) { return ReadXCAP(m_hDUT, n, v, text[0]); };
+    airbench::TextBuffer text;
+    auto ther = [&](int32_t* v) { return ReadThermalTSSI(m_hDUT, n, v, text.out()); };
+    auto xcap = [&](int32_t* v) { return ReadXCAP(m_hDUT, n, v, text.out()); };
     if (m_bSelectiveMode && !m_bBand2G) {
         thermal(kThermal5G, ther, "Read THER failed!");
         crystal(kXCap5G, xcap, "Read XCAP failed!");
@@ -194,64 +193,67 @@ void CFlashPage_AC::ReadFlashTables(int n)
     const int pair = Pair();
     const int band = m_bBand2G ? 1 : 0;
     const bool multiPath = MultiPath(theApp.m_hwRFType, m_nChipType);
-    TextOutputs ht40(2);
+    std::array<airbench::TextBuffer, 2> ht40;
     if (m_bTSSI) {
-        if (ReadFCW_TSSI_HT40_1S_D_3SS(m_hDUT, n, band, pair, ht40[0], ht40[1]) == 0)
-            Error("Read HT-40 1S power index failed!");
-        ShowColumns(m_sHT40_1S_A, FlashIndexColumns(ht40.Text(0), m_bBand2G));
-        ShowColumns(m_sHT40_1S_B, FlashIndexColumns(ht40.Text(1), m_bBand2G));
+        if (ReadFCW_TSSI_HT40_1S_D_3SS(m_hDUT, n, band, pair, ht40[0].out(), ht40[1].out()) == 0)
+            ShowError("Read HT-40 1S power index failed!");
+        ShowColumns(m_sHT40_1S_A, FlashIndexColumns(ht40[0].Text(), m_bBand2G));
+        ShowColumns(m_sHT40_1S_B, FlashIndexColumns(ht40[1].Text(), m_bBand2G));
         UpdateData(false);
         return;
     }
     if (m_bBand2G) {
-        TextOutputs cck(2);
-        const int ok = CckByPair(theApp.m_hwRFType, m_nChipType) ? ReadPowerCCK_3SS(m_hDUT, n, pair, cck[0], cck[1])
-                                                                 : ReadPowerCCK(m_hDUT, n, cck[0], cck[1]);
+        std::array<airbench::TextBuffer, 2> cck;
+        const int ok = CckByPair(theApp.m_hwRFType, m_nChipType)
+                           ? ReadPowerCCK_3SS(m_hDUT, n, pair, cck[0].out(), cck[1].out())
+                           : ReadPowerCCK(m_hDUT, n, cck[0].out(), cck[1].out());
         if (ok == 0)
-            Error("Read CCK power index failed!");
-        ShowColumns(m_sCCK_A, FlashIndexColumns(cck.Text(0), true));
-        ShowColumns(m_sCCK_B, FlashIndexColumns(cck.Text(1), true));
+            ShowError("Read CCK power index failed!");
+        ShowColumns(m_sCCK_A, FlashIndexColumns(cck[0].Text(), true));
+        ShowColumns(m_sCCK_B, FlashIndexColumns(cck[1].Text(), true));
     }
-    const int ok = multiPath ? ReadFCW_HT40_1S_D_3SS(m_hDUT, n, band, pair, ht40[0], ht40[1])
-                             : ReadFCW_HT40_1S_D(m_hDUT, n, band, ht40[0], ht40[1]);
+    const int ok = multiPath ? ReadFCW_HT40_1S_D_3SS(m_hDUT, n, band, pair, ht40[0].out(), ht40[1].out())
+                             : ReadFCW_HT40_1S_D(m_hDUT, n, band, ht40[0].out(), ht40[1].out());
     if (ok == 0)
-        Error("Read HT-40 1S power index failed!");
+        ShowError("Read HT-40 1S power index failed!");
 
     std::array<PathDifferences, 2> path;
     if (multiPath) {
-        TextOutputs d(12);
-        if (ReadDiff_AC_D_3SS(m_hDUT, n, band, pair, d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7], d[8], d[9], d[10],
-                              d[11]) == 0)
-            Error("Read diff power index failed!");
+        std::array<airbench::TextBuffer, 12> d;
+        if (ReadDiff_AC_D_3SS(m_hDUT, n, band, pair, d[0].out(), d[1].out(), d[2].out(), d[3].out(), d[4].out(),
+                              d[5].out(), d[6].out(), d[7].out(), d[8].out(), d[9].out(), d[10].out(),
+                              d[11].out()) == 0)
+            ShowError("Read diff power index failed!");
         for (size_t p = 0; p < 2; ++p) {
-            path[p].ofdm = d.Text(6 * p);
-            path[p].twoS = d.Text(6 * p + 1);
-            path[p].threeS = d.Text(6 * p + 2);
+            path[p].ofdm = d[6 * p].Text();
+            path[p].twoS = d[6 * p + 1].Text();
+            path[p].threeS = d[6 * p + 2].Text();
             for (size_t s = 0; s < 3; ++s)
-                path[p].ht80[s] = d.Text(6 * p + 3 + s);
+                path[p].ht80[s] = d[6 * p + 3 + s].Text();
         }
         if (FourStream(m_nChipType)) {
-            TextOutputs f(4);
-            if (ReadDiff_AC_D_4SS(m_hDUT, n, band, pair, f[0], f[1], f[2], f[3]) == 0)
-                Error("Read diff power index failed!");
+            std::array<airbench::TextBuffer, 4> f;
+            if (ReadDiff_AC_D_4SS(m_hDUT, n, band, pair, f[0].out(), f[1].out(), f[2].out(), f[3].out()) == 0)
+                ShowError("Read diff power index failed!");
             for (size_t p = 0; p < 2; ++p) {
-                path[p].fourS = f.Text(p);
-                path[p].ht80[3] = f.Text(2 + p);
+                path[p].fourS = f[p].Text();
+                path[p].ht80[3] = f[2 + p].Text();
             }
         }
     } else {
-        TextOutputs d(8);
-        if (ReadDiff_AC_D(m_hDUT, n, band, d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7]) == 0)
-            Error("Read diff power index failed!");
+        std::array<airbench::TextBuffer, 8> d;
+        if (ReadDiff_AC_D(m_hDUT, n, band, d[0].out(), d[1].out(), d[2].out(), d[3].out(), d[4].out(), d[5].out(),
+                          d[6].out(), d[7].out()) == 0)
+            ShowError("Read diff power index failed!");
         for (size_t p = 0; p < 2; ++p) {
-            path[p].ofdm = d.Text(4 * p);
-            path[p].twoS = d.Text(4 * p + 1);
-            path[p].ht80[0] = d.Text(4 * p + 2);
-            path[p].ht80[1] = d.Text(4 * p + 3);
+            path[p].ofdm = d[4 * p].Text();
+            path[p].twoS = d[4 * p + 1].Text();
+            path[p].ht80[0] = d[4 * p + 2].Text();
+            path[p].ht80[1] = d[4 * p + 3].Text();
         }
     }
-    ShowColumns(m_sHT40_1S_A, FlashIndexColumns(ht40.Text(0), m_bBand2G));
-    ShowColumns(m_sHT40_1S_B, FlashIndexColumns(ht40.Text(1), m_bBand2G));
+    ShowColumns(m_sHT40_1S_A, FlashIndexColumns(ht40[0].Text(), m_bBand2G));
+    ShowColumns(m_sHT40_1S_B, FlashIndexColumns(ht40[1].Text(), m_bBand2G));
 
     // Chips that keep one table per pair show its first path in both halves.
     const PathDifferences& first = path[0];
@@ -285,12 +287,12 @@ void CFlashPage_AC::OnFlashWrite()
     WriteAddresses(n);
     WritePAType(m_hDUT, n, Selection(kPAType));
     if (WriteRegionDomain(m_hDUT, n, Selection(kRegion) + 1) == 0) {
-        Error("Write Region Domain failed!");
+        ShowError("Write Region Domain failed!");
         return;
     }
     WriteCrystalAndThermal(n);
     if (WriteFlashTables(n))
-        CheckDeviceAnswers(true, n);
+        ConfirmWrite(n);
 }
 
 CFlashPage_AC::Address CFlashPage_AC::CheckAddress(int id, const char* invalidText, bool emptySkipped)
@@ -300,7 +302,7 @@ CFlashPage_AC::Address CFlashPage_AC::CheckAddress(int id, const char* invalidTe
         return Address::Empty;
     if (calibration::IsValidAddress(text))
         return Address::Valid;
-    Error(invalidText);
+    ShowError(invalidText);
     edit(id)->setFocus();
     edit(id)->selectAll();
     return Address::Invalid;
@@ -315,7 +317,7 @@ void CFlashPage_AC::WriteAddresses(int n)
         if (CheckAddress(field, invalid, emptySkipped) != Address::Valid)
             return;
         if (WriteMACAddress_New(m_hDUT, iface, index, Text(field).c_str()) == 0)
-            Error(failure);
+            ShowError(failure);
     };
     write(kMacAddress, "Invalid MAC Address!", true, n, router ? 12 : 0, "Write MAC address failed!");
     if (!router) {
@@ -329,7 +331,7 @@ void CFlashPage_AC::WriteCrystalAndThermal(int n)
 {
     auto check = [this](bool ok, const char* failure) {
         if (!ok)
-            Error(failure);
+            ShowError(failure);
     };
     const int xcap5G = Selection(kXCap5G);
     const int xcap2G = Selection(kXCap2G);
@@ -368,7 +370,7 @@ bool CFlashPage_AC::WriteFlashTables(int n)
         if (WriteFCW_TSSI_HT40_1S_D_3SS(m_hDUT, n, band, pair, upperList.c_str(), lowerList.c_str()) == 0 ||
             WriteFCW_TSSI_HT40_1S_D_3SS_MIPS(m_hDUT, n, band, pair, HexRun(upper).c_str(), HexRun(lower).c_str(), 0) ==
                 0) {
-            Error("Write HT_40 1S failed!");
+            ShowError("Write HT_40 1S failed!");
             return false;
         }
         // The driver runs the new tables on the channel the General page tuned.
@@ -382,7 +384,7 @@ bool CFlashPage_AC::WriteFlashTables(int n)
                          ? WriteFCW_HT40_1S_D_3SS(m_hDUT, n, band, pair, upperList.c_str(), lowerList.c_str())
                          : WriteFCW_HT40_1S_D(m_hDUT, n, band, upperList.c_str(), lowerList.c_str());
     if (ht40 == 0) {
-        Error("Write HT_40 1S failed!");
+        ShowError("Write HT_40 1S failed!");
         return false;
     }
     if (m_bBand2G) {
@@ -391,7 +393,7 @@ bool CFlashPage_AC::WriteFlashTables(int n)
         const int cck = CckByPair(rf, m_nChipType) ? WritePowerCCK_3SS(m_hDUT, n, pair, cckA.c_str(), cckB.c_str())
                                                    : WritePowerCCK(m_hDUT, n, cckA.c_str(), cckB.c_str());
         if (cck == 0) {
-            Error("Write CCK power index failed!");
+            ShowError("Write CCK power index failed!");
             return false;
         }
     }
@@ -431,37 +433,29 @@ bool CFlashPage_AC::WriteFlashTables(int n)
     return true;
 }
 
-void CFlashPage_AC::CheckDeviceAnswers(bool flash, int n)
-{
-    int32_t value = -1;
-    const int ok = flash ? ReadRegionDomain(m_hDUT, n, &value) : ReadThermalTSSI_Efuse(m_hDUT, n, &value);
-    if (ok == 0 || value == -1)
-        Error(flash ? "Flash write failed: no answer from the device!" : "Efuse write failed: no answer from the device!");
-}
-
 // ---- Efuse ----
 
 void CFlashPage_AC::OnEfuseRead()
 {
     WaitCursor wait;
     const int n = Interface();
-    TextOutputs mac(1);
-    if (ReadEfuseMACAddress(m_hDUT, n, mac[0]) == 0) {
-        Error("Read MAC address failed!");
+    airbench::TextBuffer mac;
+    if (ReadEfuseMACAddress(m_hDUT, n, mac.out()) == 0) {
+        ShowError("Read MAC address failed!");
         return;
     }
-    SetText(kMacAddress, DeviceText(mac[0]));
+    SetText(kMacAddress, mac.Value());
     if (!ReadEfuseTables(n))
         return;
     int32_t thermal = 0;
     if (ReadThermalTSSI_Efuse(m_hDUT, n, &thermal) == 0) {
-        Error("Read THER failed!");
+        ShowError("Read THER failed!");
         return;
     }
     SetText(kThermal5G, std::to_string(thermal));
     int32_t xcap = 0;
     if (ReadXCAP_Efuse(m_hDUT, n, &xcap) == 0) {
-        Error("Read XCAP failed!");
+        ShowError("Read XCAP failed!");
         return;
     }
     if (IsByte(xcap))
@@ -472,27 +466,28 @@ void CFlashPage_AC::OnEfuseRead()
 bool CFlashPage_AC::ReadEfuseTables(int n)
 {
     const int band = m_bBand2G ? 1 : 0;
-    TextOutputs ht40(2);
-    if (ReadFCWEfuse_HT40_1S_D(m_hDUT, n, band, Pair(), ht40[0], ht40[1]) == 0) {
-        Error("Read HT-40 1S power index failed!");
+    std::array<airbench::TextBuffer, 2> ht40;
+    if (ReadFCWEfuse_HT40_1S_D(m_hDUT, n, band, Pair(), ht40[0].out(), ht40[1].out()) == 0) {
+        ShowError("Read HT-40 1S power index failed!");
         return false;
     }
-    ShowColumns(m_sHT40_1S_A, EfuseIndexColumns(ht40.Text(0)));
-    ShowColumns(m_sHT40_1S_B, EfuseIndexColumns(ht40.Text(1)));
+    ShowColumns(m_sHT40_1S_A, EfuseIndexColumns(ht40[0].Text()));
+    ShowColumns(m_sHT40_1S_B, EfuseIndexColumns(ht40[1].Text()));
     // What was read shows even when a later step stops the read.
     UpdateData(false);
-    TextOutputs d(8);
-    if (ReadEfuseDiff_AC_D(m_hDUT, n, band, d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7]) == 0) {
-        Error("Read diff power index failed!");
+    std::array<airbench::TextBuffer, 8> d;
+    if (ReadEfuseDiff_AC_D(m_hDUT, n, band, d[0].out(), d[1].out(), d[2].out(), d[3].out(), d[4].out(), d[5].out(),
+                           d[6].out(), d[7].out()) == 0) {
+        ShowError("Read diff power index failed!");
         return false;
     }
     for (const Half h : {kUpper, kLower}) {
         const size_t at = h == kUpper ? 0 : 4;
-        ShowDifferences(kHT20_1S, kOFDM, h, d.Text(at));
-        ShowDifferences(kHT40_2S, kHT20_2S, h, d.Text(at + 1));
+        ShowDifferences(kHT20_1S, kOFDM, h, d[at].Text());
+        ShowDifferences(kHT40_2S, kHT20_2S, h, d[at + 1].Text());
         if (!m_bBand2G) {
-            Show80MHz(kHT80_1S, h, d.Text(at + 2));
-            Show80MHz(kHT80_2S, h, d.Text(at + 3));
+            Show80MHz(kHT80_1S, h, d[at + 2].Text());
+            Show80MHz(kHT80_2S, h, d[at + 3].Text());
         }
     }
     return true;
@@ -505,16 +500,16 @@ void CFlashPage_AC::OnEfuseWrite()
     const int n = Interface();
     const std::string mac = Text(kMacAddress);
     if (calibration::IsValidAddress(mac) && WriteEfuseMACAddress(m_hDUT, n, mac.c_str()) == 0)
-        Error("Write MAC address failed!");
+        ShowError("Write MAC address failed!");
     if (!WriteEfuseTables(n))
         return;
     const int thermal = FieldNumber(Text(kThermal5G));
     if (!IsByte(thermal) || WriteThermalTSSI_Efuse(m_hDUT, n, thermal) == 0)
-        Error("Write Thermal failed!");
+        ShowError("Write Thermal failed!");
     const int xcap = Selection(kXCap5G);
     if (!IsByte(xcap) || WriteXCAP_Efuse(m_hDUT, n, xcap) == 0)
-        Error("Write XCAP failed!", "Warnning");
-    CheckDeviceAnswers(false, n);
+        AppMessages().Show("Write XCAP failed!", "Warnning", MsgIcon::Error);
+    ConfirmWrite(n);
 }
 
 bool CFlashPage_AC::WriteEfuseTables(int n)
@@ -524,7 +519,7 @@ bool CFlashPage_AC::WriteEfuseTables(int n)
     const std::string upper = HexRun(EfuseIndexValues(m_sHT40_1S_A, m_bBand2G));
     const std::string lower = HexRun(EfuseIndexValues(m_sHT40_1S_B, m_bBand2G));
     if (WriteEfuseFCW_HT40_1S_D(m_hDUT, n, band, upper.c_str(), lower.c_str()) == 0) {
-        Error("Write HT_40 1S failed!");
+        ShowError("Write HT_40 1S failed!");
         return false;
     }
     std::array<std::array<std::string, 4>, 2> texts;
@@ -552,11 +547,11 @@ void CFlashPage_AC::OnEfuseSync()
 
 void CFlashPage_AC::OnSelchangeVAP()
 {
-    TextOutputs out(1);
-    const bool ok = ReadMACAddress_New(m_hDUT, Interface(), Selection(kVAPIndex) + 1, out[0]) != 0;
-    SetText(kVapAddress, DeviceText(out[0]));
+    airbench::TextBuffer out;
+    const bool ok = ReadMACAddress_New(m_hDUT, Interface(), Selection(kVAPIndex) + 1, out.out()) != 0;
+    SetText(kVapAddress, out.Value());
     if (!ok)
-        Error("Read MAC address failed!");
+        ShowError("Read MAC address failed!");
 }
 
 void CFlashPage_AC::OnKFreeOn()

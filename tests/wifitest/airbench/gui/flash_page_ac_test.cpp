@@ -75,7 +75,7 @@ protected:
         if (device)
             sim.WithModel(device);
         page->m_hDUT = g_hDUT;
-        page->Activate();
+        page->InitOnce();
         page->resize(1400, 900);
         sim.ClearCommands();
     }
@@ -206,7 +206,7 @@ TEST_F(FlashPageAcTest, WithoutAnElevenAcInterface)
     ConnectDevice(DeviceSetup{0, {0}, {}});
     page->m_hDUT = g_hDUT;
     boxes.Expect("NOT Support AC Type!!", "Airbench", MsgIcon::None);
-    page->Activate();
+    page->InitOnce();
     EXPECT_FALSE(Enabled(kRegion));
     EXPECT_FALSE(Enabled(CckCells()[kUpper][0]));
     EXPECT_FALSE(Enabled(DiffRows()[kOFDM].half[kUpper].selector));
@@ -595,7 +595,7 @@ TEST_F(FlashPageAcTest, AWriteTheDeviceNeverAnsweredIsReportedFailed)
     std::atomic<int64_t> now{0};
     airbench::SetClock([&now] { return now += 5; });
     boxes.Expect("Make sure to write?", "Flash Write", MsgIcon::None, MsgButtons::YesNo, MsgAnswer::Yes);
-    boxes.Expect("Flash write failed: no answer from the device!", "Error", MsgIcon::Error);
+    boxes.Expect("No answer from the device: the write may not have reached it!", "Error", MsgIcon::Error);
     Click(kFlashWrite);
     // Every line was sent, and not one was answered.
     EXPECT_TRUE(Sent("flash set HW_WLAN0_TX_POWER_5G_HT40_1S_A"));
