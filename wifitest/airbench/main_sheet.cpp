@@ -135,10 +135,10 @@ void CMainSheet::OnTabChanged(int index)
         QTimer::singleShot(0, this, &CMainSheet::ReturnToGeneral);
         return;
     }
-    // A calibration page sets itself up the first time it is shown, with
-    // the connection's handle already in place.
+    // A calibration page sets itself up when it is first brought up, with
+    // the connection it has just been handed.
     if (auto* page = qobject_cast<CCalibrationPage*>(m_tabs->widget(index)))
-        page->InitOnce();
+        page->Activate();
 }
 
 void CMainSheet::ReturnToGeneral()

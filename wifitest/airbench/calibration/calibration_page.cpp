@@ -7,15 +7,15 @@ CCalibrationPage::CCalibrationPage(int dialogId, const QString& title, QWidget* 
 {
 }
 
-// ---- Helpers of every calibration page ----
-
-void CCalibrationPage::InitOnce()
+void CCalibrationPage::Activate()
 {
-    if (m_initDone)
+    if (m_initialised)
         return;
-    m_initDone = true;
+    m_initialised = true;
     OnInitDialog();
 }
+
+// ---- Helpers of the calibration pages ----
 
 bool CCalibrationPage::ConfirmWrite(int n)
 {

@@ -26,12 +26,22 @@ public:
     // Borrowed from the General page; never closed here.
     DUTContext* m_hDUT = nullptr;
 
-    // ---- Helpers of every calibration page ----
-    // The page's set-up by board and chip; InitOnce runs it the first time
-    // the sheet shows the page, with the connection's handle already set.
+    // ---- Set-up when first shown ----
+    // The sheet calls Activate whenever the user brings the page up (after
+    // it has copied the connection handle in); the page's own set-up runs
+    // the first time only, as a dialog's does when its window is made.
+    void Activate();
+    bool Initialised() const { return m_initialised; }
     virtual bool OnInitDialog() { return true; }
-    void InitOnce();
-    bool Initialised() const { return m_initDone; }
+
+    // ---- Controls by dialog id ----
+    QWidget* control(int id) const { return m_controls.control(id); }
+    QComboBox* combo(int id) const { return m_controls.combo(id); }
+    QLineEdit* edit(int id) const { return m_controls.edit(id); }
+    QAbstractButton* button(int id) const { return m_controls.button(id); }
+    const ControlRegistry& Controls() const { return m_controls; }
+
+    // ---- Helpers of the calibration pages ----
     // The last step of a write sequence: the plain commands before it count
     // as done even when the line never reached the device, so the page asks
     // the device for something it always answers (the chip name of
@@ -39,19 +49,15 @@ public:
     bool ConfirmWrite(int n);
     // A box with the caption "Error" and the error icon.
     static void ShowError(const std::string& text);
-
-    // ---- Controls by dialog id ----
-    QWidget* control(int id) const { return m_controls.control(id); }
-    QComboBox* combo(int id) const { return m_controls.combo(id); }
-    QLineEdit* edit(int id) const { return m_controls.edit(id); }
-    const ControlRegistry& Controls() const { return m_controls; }
+    // Two-WLAN flag of the General page (0 without a General page).
+    int MultiWlan() const { return m_pGeneral != nullptr ? m_pGeneral->m_bMultiWlan.load() : 0; }
 
 protected:
     ControlRegistry m_controls;
 
 private:
+    bool m_initialised = false;
     int m_dialogId;
     QString m_title;
     const CGeneralPageState* m_pGeneral = nullptr;
-    bool m_initDone = false;
 };

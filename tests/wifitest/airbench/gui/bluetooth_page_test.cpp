@@ -40,7 +40,7 @@ protected:
                               now += ms;
                           });
         page = std::make_unique<CBluetoothPage>();
-        page->InitOnce();
+        page->Activate();
         page->edit(kAddress)->setText(QString::fromStdString(server.Address()));
     }
     void TearDown() override
@@ -117,7 +117,7 @@ TEST(BluetoothText, RepliesAndCommands)
 TEST_F(BluetoothPageTest, SetUp)
 {
     CBluetoothPage fresh;
-    fresh.InitOnce();
+    fresh.Activate();
     EXPECT_EQ(fresh.edit(kAddress)->text().toStdString(), "192.168.1.254");
     EXPECT_EQ(fresh.combo(kDeviceName)->currentText().toStdString(), "uart:/dev/ttyS1");
     EXPECT_EQ(fresh.combo(kDeviceName)->count(), 5);

@@ -75,7 +75,7 @@ protected:
         if (device)
             sim.WithModel(device);
         page->m_hDUT = g_hDUT;
-        page->InitOnce();
+        page->Activate();
         page->resize(1400, 900);
         sim.ClearCommands();
     }
@@ -206,7 +206,7 @@ TEST_F(FlashPageAcTest, WithoutAnElevenAcInterface)
     ConnectDevice(DeviceSetup{0, {0}, {}});
     page->m_hDUT = g_hDUT;
     boxes.Expect("NOT Support AC Type!!", "Airbench", MsgIcon::None);
-    page->InitOnce();
+    page->Activate();
     EXPECT_FALSE(Enabled(kRegion));
     EXPECT_FALSE(Enabled(CckCells()[kUpper][0]));
     EXPECT_FALSE(Enabled(DiffRows()[kOFDM].half[kUpper].selector));
