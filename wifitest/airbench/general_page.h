@@ -15,6 +15,7 @@
 #include <string>
 
 #include "wifitest/airbench/base/controls.h"
+#include "wifitest/airbench/base/default_address.h"
 #include "wifitest/airbench/base/general_state.h"
 #include "wifitest/airbench/base/page_worker.h"
 #include "wifitest/airbench/flash_power.h"
@@ -41,7 +42,7 @@ public:
     static constexpr int kDialogId = 131;
     static const char* Caption() { return "Gernrral"; }
     // The default address of the device under test (a private address).
-    static const char* DefaultDeviceAddress() { return "192.168.1.254"; }
+    static const char* DefaultDeviceAddress() { return kDefaultDeviceAddress; }
 
     QWidget* control(int id) const { return m_controls.control(id); }
     QComboBox* combo(int id) const { return m_controls.combo(id); }

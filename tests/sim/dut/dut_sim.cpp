@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "sim/rule_key.h"
+
 namespace dutsim {
 namespace {
 
@@ -25,13 +27,6 @@ int BindUdp(const std::string& address, uint16_t port)
         return -1;
     }
     return sock;
-}
-
-bool Matches(const std::string& key, const std::string& line)
-{
-    if (!key.empty() && key.back() == '*')
-        return line.compare(0, key.size() - 1, key, 0, key.size() - 1) == 0;
-    return key == line;
 }
 
 }  // namespace
@@ -149,7 +144,7 @@ void DutSim::Handle(const std::string& line, const sockaddr_in& from)
     // Newest rule first; a stray rule sends its datagram and lets the next
     // matching rule (or the model) answer.
     for (size_t i = m_rules.size(); i-- > 0;) {
-        if (!Matches(m_rules[i].key, line))
+        if (!sim::RuleKeyMatches(m_rules[i].key, line))
             continue;
         const Rule rule = m_rules[i];
         if (m_rules[i].times > 0 && --m_rules[i].times == 0)

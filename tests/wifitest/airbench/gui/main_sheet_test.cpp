@@ -125,9 +125,13 @@ TEST_F(MainSheetTest, HandsTheConnectionToTheCalibrationPages)
     boxes.Expect("Please stop testing first!", "Error", MsgIcon::Error);
     ClickTab(*sheet, 1);
     EXPECT_EQ(sheet->Tabs()->currentIndex(), 0);
+    // The 11ac page sets itself up when first shown: this device has no
+    // 11ac interface.
+    boxes.Expect("NOT Support AC Type!!", "Airbench", MsgIcon::None);
     ClickTab(*sheet, 2);
     EXPECT_EQ(sheet->Tabs()->currentIndex(), 2);
-    EXPECT_EQ(boxes.Shown().size(), 1u);
+    EXPECT_TRUE(sheet->m_flashAC.Initialised());
+    EXPECT_EQ(boxes.Shown().size(), 2u);
     g_bTesting = 0;
 }
 
