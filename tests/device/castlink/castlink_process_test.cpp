@@ -165,6 +165,13 @@ TEST_F(CastlinkProcess, ASeventhClientIsClosedAndSigtermEndsTheDaemon)
     }
     Client seventh(port);
     EXPECT_TRUE(seventh.closedByPeer());
+    // The daemon names each client's descriptor: the last ones lie past 15
+    // and were served all the same.
+    int highest = -1;
+    std::string log = castlink->err();
+    for (size_t at = 0; (at = log.find("accept new socket success,", at)) != std::string::npos; ++at)
+        highest = std::max(highest, std::atoi(log.c_str() + at + 26));
+    EXPECT_GE(highest, 16) << log;
     auto start = std::chrono::steady_clock::now();
     kill(castlink->pid(), SIGTERM);
     EXPECT_EQ(castlink->wait(std::chrono::seconds(5)), 0);
