@@ -5,11 +5,13 @@
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 
+#include "device/platform/clock.h"
 #include "device/platform/devroot.h"
 
 extern char** environ;
@@ -124,6 +126,65 @@ int spawnAndWait(std::vector<std::string> argv, std::string* output, bool underR
     return -1;
 }
 
+// Waits for the child until the deadline on the device clock; true when it
+// ended (not yet reaped).
+bool waitEnd(pid_t pid, int ended, int64_t deadlineNs)
+{
+    if (ended >= 0) {
+        DescriptorWait wait(deadlineNs);
+        pollfd fd{ended, POLLIN, 0};
+        int n = wait.poll(&fd, 1);
+        return n > 0 || (n < 0 && errno != EINTR);  // on an error the caller reaps
+    }
+    // No process descriptor (an old kernel): look now and then.
+    for (;;) {
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid)
+            return true;
+        int64_t now = clock().monotonicNs();
+        if (now >= deadlineNs)
+            return false;
+        int64_t step = 10 * kNsPerMs;
+        clock().sleepNs(deadlineNs - now < step ? deadlineNs - now : step);
+    }
+}
+
+TimedRun spawnUntil(std::vector<std::string> argv, int64_t deadlineNs, bool underRoot)
+{
+    TimedRun result;
+    if (argv.empty() || argv[0].empty())
+        return result;
+    if (underRoot && argv[0][0] == '/')
+        argv[0] = devroot_path(argv[0]);
+    std::vector<char*> args;
+    for (auto& a : argv)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    int rc = argv[0].find('/') == std::string::npos
+                 ? posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ)
+                 : posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ);
+    if (rc != 0)
+        return result;
+    result.started = true;
+    int ended = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (!waitEnd(pid, ended, deadlineNs)) {
+        result.forced = true;
+        kill(pid, SIGTERM);
+        if (!waitEnd(pid, ended, clock().monotonicNs() + CommandRunner::kTermGraceNs))
+            kill(pid, SIGKILL);
+    }
+    if (ended >= 0)
+        close(ended);
+    while (waitpid(pid, &result.status, 0) < 0) {
+        if (errno != EINTR) {
+            result.waitErrno = errno;
+            break;
+        }
+    }
+    return result;
+}
+
 class RealRunner : public CommandRunner {
 public:
     int run(const std::vector<std::string>& argv, std::string* output) override
@@ -134,6 +195,14 @@ public:
     {
         // The host's shell: the line's own programs come from PATH.
         return spawnAndWait({"/bin/sh", "-c", line}, output, false);
+    }
+    TimedRun runUntil(const std::vector<std::string>& argv, int64_t deadlineNs) override
+    {
+        return spawnUntil(argv, deadlineNs, true);
+    }
+    TimedRun runShellUntil(const std::string& line, int64_t deadlineNs) override
+    {
+        return spawnUntil({"/bin/sh", "-c", line}, deadlineNs, false);
     }
 };
 

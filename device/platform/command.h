@@ -33,6 +33,14 @@ int dev_run_shell(const char *line);
 
 namespace device {
 
+// How a run with a deadline ended.
+struct TimedRun {
+    bool started = false;  // false: the program could not be started
+    bool forced = false;   // the deadline passed and the program was killed
+    int status = 0;        // waitpid's status, when started
+    int waitErrno = 0;     // non-zero when waiting for the program failed
+};
+
 class CommandRunner {
 public:
     virtual ~CommandRunner() = default;
@@ -40,6 +48,14 @@ public:
     // most DEV_RUN_OUTPUT_MAX bytes).
     virtual int run(const std::vector<std::string>& argv, std::string* output) = 0;
     virtual int runShell(const std::string& line, std::string* output) = 0;
+    // The same without output, ending the program when the device clock
+    // reaches deadlineNs: SIGTERM, then SIGKILL after kTermGraceNs. The
+    // wait goes through the device clock, so on the virtual clock time
+    // moves to the deadline while the program runs.
+    virtual TimedRun runUntil(const std::vector<std::string>& argv, int64_t deadlineNs) = 0;
+    virtual TimedRun runShellUntil(const std::string& line, int64_t deadlineNs) = 0;
+
+    static constexpr int64_t kTermGraceNs = 2000000000LL;
 };
 
 CommandRunner& commandRunner();
