@@ -132,7 +132,9 @@ void CGeneralPage::ApplyRxGainFromFlash()
             ErrorBox(fmt::format("Read Rx Gain Path-{} failed!", letter));
             return;
         }
-        if (SetRxGainMib(g_hDUT, n, letter, text.out()) == 0) {
+        // The value without the reply's line terminator.
+        const std::string value = Shown(text.Text());
+        if (SetRxGainMib(g_hDUT, n, letter, value.c_str()) == 0) {
             ErrorBox(fmt::format("Set Rx Gain Path-{} mib failed!", letter));
             return;
         }

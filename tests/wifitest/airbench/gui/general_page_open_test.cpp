@@ -71,6 +71,8 @@ protected:
     }
     std::mutex sleepsMutex;
     std::vector<int> sleeps;
+    // The library's clock where a test replaces it; it outlives the page.
+    std::atomic<int64_t> seconds{0};
     // The simulated device has these chip names on wlan0, wlan1, ...
     void Chips(const std::vector<std::string>& names, const std::string& rf = "2T2R")
     {
@@ -286,7 +288,6 @@ TEST_F(OpenPageTest, EfuseTypeChosenIsSetOnTheDevice)
 TEST_F(OpenPageTest, SilentDeviceEndsWithTheChipReadError)
 {
     // The library's wait measures on a clock that jumps a second a look.
-    std::atomic<int64_t> seconds{0};
     airbench::SetClock([&] { return seconds.fetch_add(1); });
     Chips({"TNL4643C"});
     sim.Silent("*");
