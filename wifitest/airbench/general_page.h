@@ -280,6 +280,8 @@ private:
     bool SetDeviceMacAndBands(int chip);
     void EnterTestMode(bool literalInterfaces);
     void ReadVersionAndCount();
+    // The lists both forms of Open prepare first.
+    void PrepareCommonLists();
     void PrepareListsAtOpen(int chip);
     // StopTest, then CloseDUT; a connection that did not close is freed.
     // True when it closed.
@@ -295,6 +297,7 @@ private:
     void StartHardwareTx(int dev, bool applySettings, const char* trace);
     void ShowRxCounters(int dev, int rxOk, int crcError);
     void StartTestTimer(int id);
+    void SetDPK(int on);
 
     void BuildControls();
     void ConnectHandlers();

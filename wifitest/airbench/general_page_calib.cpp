@@ -244,22 +244,23 @@ void CGeneralPage::OnDPKStart()
         ErrorBox("DPK calibration failed");
 }
 
-void CGeneralPage::OnDPKOn()
+void CGeneralPage::SetDPK(int on)
 {
     const int n = WlanIf();
     if (IsSupportDPK(g_hDUT, n) == 0)
         ErrorBox("Not support DPK");
-    else if (SetDPKOn(g_hDUT, n, 1) == 0)
-        ErrorBox("Set DPK On failed");
+    else if (SetDPKOn(g_hDUT, n, on) == 0)
+        ErrorBox(on != 0 ? "Set DPK On failed" : "Set DPK Off failed");
+}
+
+void CGeneralPage::OnDPKOn()
+{
+    SetDPK(1);
 }
 
 void CGeneralPage::OnDPKOff()
 {
-    const int n = WlanIf();
-    if (IsSupportDPK(g_hDUT, n) == 0)
-        ErrorBox("Not support DPK");
-    else if (SetDPKOn(g_hDUT, n, 0) == 0)
-        ErrorBox("Set DPK Off failed");
+    SetDPK(0);
 }
 
 void CGeneralPage::OnLAModeStart()

@@ -348,7 +348,7 @@ void CGeneralPage::ReadVersionAndCount()
     edit(kPacketCount)->setText(QStringLiteral("1000"));
 }
 
-void CGeneralPage::PrepareListsAtOpen(int chip)
+void CGeneralPage::PrepareCommonLists()
 {
     FillBandwidthCombo();
     OnSelchangeBandwidth();
@@ -359,6 +359,11 @@ void CGeneralPage::PrepareListsAtOpen(int chip)
     EnablePowerLimitControls(false);
     m_bTxPwrLimit = false;
     SetSelection(combo(kAnt), 0);
+}
+
+void CGeneralPage::PrepareListsAtOpen(int chip)
+{
+    PrepareCommonLists();
     const bool rfeChip = InList(chip, {8, 5, 14, 15, 16, 17, 18});
     if (rfeChip || InList(chip, {4, 6}))
         FillPatternCombo();
@@ -498,15 +503,7 @@ void CGeneralPage::FinishOpenFourPath()
             return fail("Fail: SetHW_RF_BandSelect !!");
     EnterTestMode(true);
     ReadVersionAndCount();
-    FillBandwidthCombo();
-    OnSelchangeBandwidth();
-    FillAntennaCombo();
-    ShowPowerPaths();
-    ShowGainPathLabels();
-    ShowRssiPathLabels();
-    EnablePowerLimitControls(false);
-    m_bTxPwrLimit = false;
-    SetSelection(combo(kAnt), 0);
+    PrepareCommonLists();
     FillXCAPCombos();
     FillPATypeCombo();
     FillRFETypeCombo();

@@ -50,17 +50,6 @@ protected:
         std::lock_guard lock(sleepsMutex);
         return sleeps;
     }
-    // Runs the user-interface thread's queue until `done` or about 10 s.
-    template <class Done>
-    bool Until(Done done)
-    {
-        for (int i = 0; i < 10000 && !done(); ++i) {
-            QApplication::processEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        QApplication::processEvents();
-        return done();
-    }
     void TearDown() override
     {
         page.reset();

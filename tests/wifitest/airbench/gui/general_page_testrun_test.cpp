@@ -47,16 +47,6 @@ protected:
         g_bReg455Saved = 0;
         GeneralPageFixture::TearDown();
     }
-    template <class Done>
-    bool Until(Done done)
-    {
-        for (int i = 0; i < 10000 && !done(); ++i) {
-            QApplication::processEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        QApplication::processEvents();
-        return done();
-    }
     int Count(const std::string& prefix) const { return static_cast<int>(Lines(prefix).size()); }
 };
 
