@@ -194,18 +194,18 @@ void CGeneralPage::OnSelchangeThermal()
         const std::string message = fmt::format("enter THER value 7-{} !!!", high);
         auto inRange = [&](unsigned v) { return v >= 7 && v <= high; };
         if (!inRange(m_PGThermal[0])) {
-            AppMessages().Show(message, kAppCaption, MsgIcon::None);
+            ErrorBox(message);
             return;
         }
         if (board != 0 && board != 1 && (chip == 18 || chip == 15)) {
             if (!inRange(m_PGThermal[1])) {
-                AppMessages().Show(message, kAppCaption, MsgIcon::None);
+                ErrorBox(message);
                 return;
             }
             TxPowerTrack_D2(g_hDUT, n, static_cast<int>(m_PGThermal[1]));
             if (chip == 15) {
                 if (!inRange(m_PGThermal[2]) || !inRange(m_PGThermal[3])) {
-                    AppMessages().Show(message, kAppCaption, MsgIcon::None);
+                    ErrorBox(message);
                     return;
                 }
                 TxPowerTrack_D3(g_hDUT, n, static_cast<int>(m_PGThermal[2]));

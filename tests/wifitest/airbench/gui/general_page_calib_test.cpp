@@ -86,7 +86,7 @@ TEST_F(CalibPageTest, ThermalOnRangeByBoard)
 {
     ConnectPage(DeviceSetup{1, {2}, {}, "2T2R", 0, -1});
     page->edit(kPGThermalA)->setText(QStringLiteral("41"));
-    boxes.Expect("enter THER value 7-40 !!!", "Airbench", MsgIcon::None);
+    boxes.Expect("enter THER value 7-40 !!!", "Error", MsgIcon::Error);
     Choose(kThermal, 1);
     EXPECT_TRUE(Lines("iwpriv wlan0 mp_pwrtrk").empty());
     EXPECT_EQ(page->m_thermalState, -1);
