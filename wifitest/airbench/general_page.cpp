@@ -404,9 +404,8 @@ void CGeneralPage::OnDestroy()
         return;
     WaitCursor wait;
     // The test mode is left first; the interface is only restarted when the
-    // device confirmed that, and the handle is only dropped once it closed.
-    if (StopTest(h, g_wlanIf[0]) != 0 && CloseDUT(h, g_wlanIf[0]) != 0)
-        g_hDUT = nullptr;
+    // device confirmed that. A connection that did not close is freed.
+    DropConnection(false);
 }
 
 void CGeneralPage::StopWorkers()
@@ -415,6 +414,7 @@ void CGeneralPage::StopWorkers()
     SetChecked(kEnableMonitor, false);
     m_hThrdReadReg.Stop();
     m_hTestThread.Stop();
+    m_hThrdPacketTx.Stop();
 }
 
 void CGeneralPage::EnableControls(bool enable, int state)
@@ -606,6 +606,18 @@ void CGeneralPage::ConnectHandlers()
     // Buttons and check boxes on their click, lists on the user's choice only
     // (a selection the program makes is no request of the user).
     const std::pair<int, void (CGeneralPage::*)()> clicks[] = {
+        {kOpen, &CGeneralPage::OnOpen},
+        {kStart, &CGeneralPage::OnStart},
+        {kStop, &CGeneralPage::OnStop},
+        {kLoad, &CGeneralPage::OnLoadPhyParameters},
+        {kPowerTrim, &CGeneralPage::OnPowerTrim},
+        {1516, &CGeneralPage::OnApplyRxGain},
+        {1069, &CGeneralPage::OnDPKStart},
+        {1077, &CGeneralPage::OnDPKOn},
+        {1071, &CGeneralPage::OnDPKOff},
+        {kLAModeStart, &CGeneralPage::OnLAModeStart},
+        {1534, &CGeneralPage::OnReadRSSI},
+        {1399, &CGeneralPage::OnReadDE},
         {1207, &CGeneralPage::OnGetFromFlash},
         {1068, &CGeneralPage::OnGetFromEfuse},
         {1208, &CGeneralPage::OnLoadPowerByRateTable},
@@ -641,6 +653,10 @@ void CGeneralPage::ConnectHandlers()
     for (const auto& [id, handler] : clicks)
         connect(m_controls.button(id), &QAbstractButton::clicked, this, handler);
     const std::pair<int, void (CGeneralPage::*)()> choices[] = {
+        {kTestMode, &CGeneralPage::OnSelchangeTest},
+        {kThermal, &CGeneralPage::OnSelchangeThermal},
+        {kTXSC, &CGeneralPage::OnSelchangeTXSC},
+        {kAggEn, &CGeneralPage::OnSelchangeAggEn},
         {kPath, &CGeneralPage::OnSelchangePath},
         {1256, &CGeneralPage::OnSelchangeTxPwrLmtIdx},
         {1260, &CGeneralPage::OnSelchangeRegionDomain},

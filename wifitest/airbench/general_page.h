@@ -17,6 +17,7 @@
 #include "wifitest/airbench/base/controls.h"
 #include "wifitest/airbench/base/default_address.h"
 #include "wifitest/airbench/base/general_state.h"
+#include "wifitest/airbench/base/page_timers.h"
 #include "wifitest/airbench/base/page_worker.h"
 #include "wifitest/airbench/flash_power.h"
 #include "wifitest/airbench/general_setup.h"
@@ -32,6 +33,14 @@ class CFontStatic;
 class DataExchange;
 class MessageSink;
 class PageWorkerLink;
+
+// Baseband register 455 as it was before aggregation was first switched on,
+// and whether it has been kept (never reset). User-interface thread only.
+extern std::string g_strReg455;
+extern int g_bReg455Saved;
+// The value of a register text the device gave ("1a", "0x1a"): 1 to 8 hex
+// digits; nothing for any other text.
+std::optional<uint32_t> HexRegisterValue(const std::string& text);
 
 class CGeneralPage : public QWidget, public CGeneralPageState {
     Q_OBJECT
@@ -84,6 +93,52 @@ public:
 
     // The IP address fields as typed.
     std::string DeviceAddress() const;
+
+    // ---- Connection and chip detection ----
+    // Button 1012: opens the connection and sets the page up for the board's
+    // chips, or closes it.
+    void OnOpen();
+    // Fills the per-WLAN tables of `slot` from the chip's name; 0 for a name
+    // no row of the table knows.
+    int ChipNameToWlanType(int slot, const std::string& name);
+    // The rest of Open for the 4-path chips (5329A, 4625A, 4674F).
+    void FinishOpenFourPath();
+    void LoadTssi5GFromFlash(int n, int selector, int restart);
+    void LoadTssi24GFromFlash(int n);
+    // Full: the "&Close" button and Open's failures; FourPath: failures of
+    // FinishOpenFourPath.
+    enum class CloseForm { Full, FourPath };
+    // Workers stopped and joined, test mode left, the connection closed (or
+    // freed when the device did not confirm), the page unconnected.
+    void CloseSequence(CloseForm form);
+
+    // ---- Test execution ----
+    void OnStart();
+    void OnStop();
+    void OnSelchangeTest();
+    // The page's window timers (1025 receive counters, 1027 power tracking,
+    // 1028 hardware transmission).
+    void OnTimer(int id);
+    void OnPMacTxTimer();
+    bool ApplyXcap();
+    // Starts ThrdPacketTx (the software transmission's packet counter).
+    void StartPacketTxCount();
+
+    // ---- PHY tables, Rx gain, power tracking, DPK, LA mode, RSSI, DE ----
+    void OnLoadPhyParameters();
+    void LoadRegTable(std::istream& file, const std::filesystem::path& name);
+    void OnPowerTrim();
+    void OnApplyRxGain();
+    void ApplyRxGainFromFlash();
+    void OnSelchangeThermal();
+    void OnDPKStart();
+    void OnDPKOn();
+    void OnDPKOff();
+    void OnLAModeStart();
+    void OnReadRSSI();
+    void OnReadDE();
+    void OnSelchangeTXSC();
+    void OnSelchangeAggEn();
 
     // ---- Transmit power by rate and power limit ----
     // The Power Index of every path for the selected rate (reference index
@@ -193,6 +248,10 @@ public:
     // page has its owner here, and StopWorkers stops it.
     airbench::WorkerThread m_hThrdReadReg;
     airbench::WorkerThread m_hTestThread;
+    // g_hThrdPacketTx: the software transmission's packet counter.
+    airbench::WorkerThread m_hThrdPacketTx;
+    // The window timers; m_testTimer and the others keep their ids (-1: none).
+    PageTimers m_timers;
 
     // Offset tables and targets of the ten rate groups.
     general::PowerByRate m_pbr;
@@ -207,6 +266,40 @@ public:
     QGroupBox* m_grpSOC = nullptr;
 
 private:
+    // Open's named steps.
+    void ProbeInterfaces();
+    bool DetectChip(int slot, const char* unknownText);
+    bool DetectChips();
+    void ShowChipLine(int slot);
+    void SetUpChipControls(int chip);
+    bool FinishOpen(int chip);
+    bool SetEfuseTypeAtOpen();
+    bool ReadRFTypeAtOpen();
+    void ReadAntennaDiversity();
+    void ClearTestStates();
+    void ChooseMacModeAndBands();
+    bool SetDeviceMacAndBands(int chip);
+    void EnterTestMode(bool literalInterfaces);
+    void ReadVersionAndCount();
+    // The lists both forms of Open prepare first.
+    void PrepareCommonLists();
+    void PrepareListsAtOpen(int chip);
+    // StopTest, then CloseDUT; a connection that did not close is freed.
+    // True when it closed.
+    bool DropConnection(bool stopTracking);
+    void ResetPageAfterClose(CloseForm form);
+    int SetTimer(int id, int intervalMs);
+    void KillTimer(int& timer);
+    // Start's steps.
+    bool ApplyAggregation(int n);
+    void StartPacketsTx(int dev, int n);
+    void StartPacketsRx(int dev, int n, bool withTimer);
+    void StartOtherTx(int mode, int dev, int n);
+    void StartHardwareTx(int dev, bool applySettings, const char* trace);
+    void ShowRxCounters(int dev, int rxOk, int crcError);
+    void StartTestTimer(int id);
+    void SetDPK(int on);
+
     void BuildControls();
     void ConnectHandlers();
     general::PageFacts Facts() const;

@@ -271,8 +271,12 @@ void CGeneralPage::GetFromFlashAC(int chip, int band, int dev, int path, int num
 
 void CGeneralPage::FinishGetFromFlash()
 {
-    // The Rx gain from flash ("Apply Rx Gain" on a 5329A or 4625A) belongs
-    // before the power and comes with the PHY-table handlers.
+    // The Rx gain kept in flash, before the power.
+    const int chip = GetCurChipType();
+    if (Checked(1516) && (chip == 11 || chip == 12)) {
+        ApplyRxGainFromFlash();
+        OnSelchangeChannel();
+    }
     UpdateTxPower();
     UpdateData(false);
 }

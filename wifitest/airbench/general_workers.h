@@ -22,4 +22,10 @@ int ThrdReadReg(airbench::WorkerPage& page, airbench::WorkerThread& self);
 // g_pmacPacketCount. A failed read leaves the edit as it was.
 int ThrdPMacTxCount(airbench::WorkerPage& page, airbench::WorkerThread& self);
 
+// While g_bStopThreads is 0 and the test mode is "Packets TX": every 50 ms
+// shows the transmitted-packet count of the testing devices (1014, 1029,
+// 1045) and stops a device's transmission once its count reaches a nonzero
+// g_pmacPacketCount; then gives "&Start" and the test controls back.
+int ThrdPacketTx(airbench::WorkerPage& page, airbench::WorkerThread& self);
+
 }  // namespace general

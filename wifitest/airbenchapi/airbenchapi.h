@@ -44,6 +44,10 @@ typedef struct PMacTxInfo {
 // Connection and test log.
 AIRBENCH_API DUTContext* OpenDUT(const char* address);
 AIRBENCH_API int32_t CloseDUT(DUTContext* h, int32_t n);
+// Frees a connection without sending anything (its socket closed): for a
+// caller that drops a connection whose close failed. 1 when h was a handle,
+// 0 for null.
+AIRBENCH_API int32_t ReleaseDUT(DUTContext* h);
 AIRBENCH_API int32_t OpenDualIf(DUTContext* h, int32_t n);
 AIRBENCH_API int32_t OpenDut_WLAN(DUTContext* h, int32_t n);
 AIRBENCH_API int32_t Set_WLAN_OnOff(DUTContext* h, int32_t n, int32_t on);

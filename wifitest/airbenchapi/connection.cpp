@@ -62,6 +62,22 @@ int32_t CloseDUT(DUTContext* h, int32_t n)
     return 1;
 }
 
+int32_t ReleaseDUT(DUTContext* h)
+{
+    if (h == nullptr)
+        return 0;
+    {
+        // A command still running on another thread ends first.
+        std::lock_guard lock(h->lock);
+        Trace("ReleaseDUT\n");
+        if (h->sock >= 0)
+            close(h->sock);
+        h->sock = -1;
+    }
+    delete h;
+    return 1;
+}
+
 int32_t OpenDualIf(DUTContext* h, int32_t n)
 {
     return WithDut(h, [&](DUTContext& ctx) { return RestartInterface(ctx, n, 256); });

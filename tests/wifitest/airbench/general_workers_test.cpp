@@ -44,7 +44,16 @@ public:
         m_texts.emplace_back(id, text);
         m_changed.notify_all();
     }
-    void Enable(int, bool) override { ADD_FAILURE() << "a worker of this file enables nothing"; }
+    void Enable(int id, bool on) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_enables.emplace_back(id, on);
+    }
+    std::vector<std::pair<int, bool>> Enables() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_enables;
+    }
 
     void SetMonitor(bool on, const std::string& offset = "c58")
     {
@@ -70,6 +79,7 @@ private:
     bool m_monitor = false;
     std::string m_offset;
     std::vector<std::pair<int, std::string>> m_texts;
+    std::vector<std::pair<int, bool>> m_enables;
 };
 
 class WorkersTest : public ::testing::Test {
@@ -102,6 +112,10 @@ protected:
         theApp.m_monPath = 0;
         g_bStopThreads = 1;
         g_pmacPacketCount = 0;
+        g_bTesting = 0;
+        theApp.m_macPhyMode = 0;
+        for (auto& t : theApp.m_devTest)
+            t = -1;
     }
     std::vector<int> Pauses()
     {
@@ -253,4 +267,53 @@ TEST_F(WorkersTest, StopEndsAWorkerWhoseConditionStillHolds)
     // A stopped worker can be started again.
     EXPECT_TRUE(worker.Start([this](WorkerThread& self) { ThrdReadReg(page, self); }));
     EXPECT_TRUE(page.WaitForTexts(shown + 1));
+}
+
+TEST_F(WorkersTest, PacketCounterStopsTheTransmissionAtTheCountAndGivesStartBack)
+{
+    sim.WithModel([](dutsim::Model& m) { m.wlan[0].transmitting = true; });
+    g_pmacPacketCount = 100;
+    g_bTesting = 1;
+    g_bStopThreads = 0;
+    g_testSel = 0;
+    worker.Start([this](WorkerThread& self) { ThrdPacketTx(page, self); });
+    ASSERT_TRUE(WaitForEnd());
+    // The simulator counts 10 a poll: the tenth poll reaches 100.
+    EXPECT_EQ(Lines("iwpriv wlan0 mp_query"), 10u);
+    EXPECT_EQ(Lines("iwpriv wlan0 mp_ctx stop"), 1u);
+    EXPECT_EQ(page.Texts().back(), std::make_pair(1014, std::string("100")));
+    EXPECT_EQ(Pauses(), std::vector<int>(10, 50));
+    EXPECT_EQ(g_bTesting, 0);
+    EXPECT_EQ(g_bStopThreads, 1);
+    EXPECT_EQ(page.Enables(), (std::vector<std::pair<int, bool>>{
+                                  {kStop, false}, {kStart, true}, {kAnt, true}, {kRate, true}, {kTestMode, true},
+                                  {kThermal, true}}));
+}
+
+TEST_F(WorkersTest, PacketCounterOfTwoMacsStopsEachDeviceAtItsCount)
+{
+    sim.WithModel([](dutsim::Model& m) {
+        m.wlan[0].transmitting = true;
+        m.wlan[1].transmitting = true;
+    });
+    g_wlanIf[1] = 1;
+    theApp.m_macPhyMode = 1;
+    theApp.m_devTest[0] = 1;
+    theApp.m_devTest[1] = 1;
+    g_pmacPacketCount = 30;
+    g_bTesting = 1;
+    g_bStopThreads = 0;
+    worker.Start([this](WorkerThread& self) { ThrdPacketTx(page, self); });
+    // Device 0 (the current one) stops at 30; device 1 still transmits.
+    for (int i = 0; i < 10000 && Lines("iwpriv wlan0 mp_ctx stop") == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(Lines("iwpriv wlan0 mp_ctx stop"), 1u);
+    EXPECT_TRUE(worker.Running());
+    EXPECT_EQ(g_bTesting, 1);
+    // Device 1 becomes the current one: its count is past 30 at once.
+    theApp.m_curDev = 1;
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(Lines("iwpriv wlan1 mp_ctx stop"), 1u);
+    EXPECT_EQ(g_bTesting, 0);
+    g_wlanIf[1] = 0;
 }

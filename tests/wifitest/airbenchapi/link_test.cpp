@@ -120,6 +120,7 @@ TEST_F(LinkTest, NullHandleGivesZeroAndSendsNothing)
     char text[AIRBENCH_TEXT_MAX] = "";
     int32_t value = 0;
     EXPECT_EQ(CloseDUT(nullptr, 0), 0);
+    EXPECT_EQ(ReleaseDUT(nullptr), 0);
     EXPECT_EQ(OpenDualIf(nullptr, 0), 0);
     EXPECT_EQ(Set_WLAN_OnOff(nullptr, 0, 1), 0);
     EXPECT_EQ(StartTest(nullptr), 0);
@@ -148,6 +149,17 @@ TEST_F(LinkTest, CloseStopsOnBareOkAndFreesAfterSilence)
     h = nullptr;
     sim.WaitForCommands(2);
     EXPECT_EQ(Sent(), (std::vector<std::string>{"ifconfig wlan1 down", "ifconfig wlan1 up"}));
+}
+
+TEST_F(LinkTest, ReleaseFreesAConnectionWhoseCloseFailedWithoutSending)
+{
+    sim.Reply("ifconfig wlan0 down", "OK", 1);
+    EXPECT_EQ(CloseDUT(h, 0), 0);
+    Sent();
+    // The leak check of the sanitiser build sees a context that stays.
+    EXPECT_EQ(ReleaseDUT(h), 1);
+    h = nullptr;
+    EXPECT_TRUE(Sent().empty());
 }
 
 TEST_F(LinkTest, OpenDualIfPausesBetweenDownAndUp)

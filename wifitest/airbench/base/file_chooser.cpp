@@ -47,8 +47,19 @@ void SetAppFiles(FileChooser* chooser)
     g_chooser = chooser;
 }
 
+namespace {
+std::filesystem::path g_programFolder;
+}  // namespace
+
+void SetProgramFolder(const std::filesystem::path& folder)
+{
+    g_programFolder = folder;
+}
+
 std::filesystem::path ProgramFolder()
 {
+    if (!g_programFolder.empty())
+        return g_programFolder;
     return std::filesystem::path(QCoreApplication::applicationDirPath().toStdString());
 }
 

@@ -48,5 +48,8 @@ void SetAppFiles(FileChooser* chooser);
 
 // The folder of the running program: where the file dialogs start.
 std::filesystem::path ProgramFolder();
+// Tests put the program's folder where their files are (empty: back to the
+// program's own).
+void SetProgramFolder(const std::filesystem::path& folder);
 
 }  // namespace airbench

@@ -1,13 +1,16 @@
 #include "airbench_gui_fixture.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "wifitest/airbench/base/airbench_app.h"
 #include "wifitest/airbench/base/font_static.h"
@@ -349,6 +352,16 @@ std::vector<std::string> GeneralPageFixture::Lines(const std::string& prefix) co
         if (c.rfind(prefix, 0) == 0)
             lines.push_back(c);
     return lines;
+}
+
+bool GeneralPageFixture::Until(const std::function<bool()>& done)
+{
+    for (int i = 0; i < 10000 && !done(); ++i) {
+        QApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    QApplication::processEvents();
+    return done();
 }
 
 std::vector<std::string> GeneralPageFixture::Sent()

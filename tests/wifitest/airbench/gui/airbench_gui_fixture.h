@@ -161,6 +161,9 @@ protected:
     void SetRegister(int n, const std::string& key, uint32_t value);
     // Flash setting "HW_WLAN0_" + key of the simulated device.
     void Flash(const std::string& key, const std::string& value);
+    // Runs the user-interface thread's queue (a worker's changes) until
+    // `done` holds or about 10 s passed; what `done` says then.
+    bool Until(const std::function<bool()>& done);
 
     std::unique_ptr<CGeneralPage> page;
 };

@@ -149,13 +149,14 @@ TEST_F(MainSheetTest, ExitWhileConnectedLeavesTestModeAndRestartsTheInterface)
     EXPECT_EQ(sim.Commands().size(), 3u);  // nothing more when the sheet goes
 }
 
-TEST_F(MainSheetTest, ConnectionKeptWhenTheDeviceRefusesToStop)
+TEST_F(MainSheetTest, ConnectionFreedWithoutMoreLinesWhenTheDeviceRefusesToStop)
 {
     auto sheet = Start("");
-    DUTContext* h = Connect();
+    Connect();
     sim.Reply("iwpriv wlan0 mp_stop", "busy", 1);
     sheet->reject();
-    EXPECT_EQ(g_hDUT.load(), h);  // the fixture closes it
+    // Dropped and freed (the sanitiser build's leak check sees one that stays).
+    EXPECT_EQ(g_hDUT.load(), nullptr);
     EXPECT_EQ(sim.Commands(), (std::vector<std::string>{"iwpriv wlan0 mp_stop"}));
 }
 
