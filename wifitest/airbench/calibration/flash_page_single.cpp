@@ -17,6 +17,7 @@
 #include "wifitest/airbench/base/text_buffer.h"
 #include "wifitest/airbench/base/trace.h"
 #include "wifitest/airbench/calibration/flash_page.h"
+#include "wifitest/airbench/calibration/page_helpers.h"
 #include "wifitest/airbench/calibration/flash_page_controls.h"
 
 using airbench::TextBuffer;
@@ -76,7 +77,7 @@ void CFlashPage::WriteAddresses(int n)
     };
     for (const AddressRow& row : rows) {
         const std::string text = row.field->text().left(12).toStdString();
-        if (!IsValidAddress(text)) {
+        if (!calibration::IsValidAddress(text)) {
             ShowError(row.invalid);
             row.field->setFocus();
             row.field->selectAll();

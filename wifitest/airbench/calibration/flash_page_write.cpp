@@ -13,6 +13,7 @@
 #include "wifitest/airbench/base/text_buffer.h"
 #include "wifitest/airbench/base/wait_cursor.h"
 #include "wifitest/airbench/calibration/flash_page.h"
+#include "wifitest/airbench/calibration/page_helpers.h"
 
 using airbench::TextBuffer;
 using namespace flash11n;
@@ -290,7 +291,7 @@ void CFlashPage::OnEfuseWrite()
         return;
     const int n = SelectedInterface();
     const std::string mac = Text(m_cEfuseMAC);
-    if (IsValidAddress(mac)) {
+    if (calibration::IsValidAddress(mac)) {
         if (WriteEfuseMACAddress(m_hDUT, n, mac.c_str()) == 0)
             ShowError("Write MAC address failed!");
     } else {

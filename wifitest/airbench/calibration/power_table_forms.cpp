@@ -304,14 +304,6 @@ std::vector<int> SpreadEfuseHT1S(const std::array<int, 5>& values)
     return out;
 }
 
-bool IsValidAddress(const std::string& text)
-{
-    if (text.size() != 12)
-        return false;
-    uint8_t bytes[6] = {};
-    return HexToBin(text.c_str(), bytes, 6) == 6;
-}
-
 std::vector<std::string> DpkNames(bool fourPaths)
 {
     std::vector<std::string> names;

@@ -104,9 +104,6 @@ std::vector<int> SpreadEfuseHT1S(const std::array<int, 5>& values);
 
 // ---- Addresses and DPK files ----
 
-// Twelve hexadecimal digits, no separators.
-bool IsValidAddress(const std::string& text);
-
 // A line of a DPK file against the DPK setting names of the paths in use.
 enum class DpkLine {
     Empty,    // blank: skipped

@@ -2,6 +2,7 @@
 // the page's Low, Mid and High values over the channel tables (and keep the
 // device's other entries), the read forms, the efuse byte texts and the
 // checks of addresses and DPK file lines.
+#include "wifitest/airbench/calibration/page_helpers.h"
 #include "wifitest/airbench/calibration/power_table_forms.h"
 
 #include <gtest/gtest.h>
@@ -226,11 +227,11 @@ TEST(PowerTableForms, EfuseTexts)
 
 TEST(PowerTableForms, AddressesAndDpkLines)
 {
-    EXPECT_TRUE(IsValidAddress("001122aabbCC"));
-    EXPECT_FALSE(IsValidAddress("00:11:22:aa"));
-    EXPECT_FALSE(IsValidAddress("00:11:22:aa:bb:cc"));
-    EXPECT_FALSE(IsValidAddress("001122aabbc"));
-    EXPECT_FALSE(IsValidAddress("001122aabbcg"));
+    EXPECT_TRUE(calibration::IsValidAddress("001122aabbCC"));
+    EXPECT_FALSE(calibration::IsValidAddress("00:11:22:aa"));
+    EXPECT_FALSE(calibration::IsValidAddress("00:11:22:aa:bb:cc"));
+    EXPECT_FALSE(calibration::IsValidAddress("001122aabbc"));
+    EXPECT_FALSE(calibration::IsValidAddress("001122aabbcg"));
 
     EXPECT_EQ(DpkNames(false).size(), 16u);
     EXPECT_EQ(DpkNames(false)[4], "RF_DPK_LUT_2G_EVEN_A0");
