@@ -439,7 +439,10 @@ TEST_F(FlashPageAcTest, RoundTripAt5GHzByChannelGroup)
         want += Bytes(groupStart[k + 1] - groupStart[k], [&](int) { return representative[k]; });
     EXPECT_EQ(a, want);
     EXPECT_EQ(Flash("HW_WLAN0_TX_POWER_DIFF_5G_80BW1S_160BW1S_A"), Repeat("30", 14));
-    EXPECT_EQ(Flash("HW_WLAN0_TX_POWER_DIFF_5G_80BW2S_160BW2S_B"), Repeat("c0", 14));
+    // The page writes its 14 entries; the device keeps the entries of a
+    // longer stored table past those written.
+    EXPECT_EQ(Flash("HW_WLAN0_TX_POWER_DIFF_5G_80BW2S_160BW2S_B"), Repeat("c0", 20));
+    EXPECT_EQ(Lines("flash set HW_WLAN0_TX_POWER_DIFF_5G_80BW2S_160BW2S_B").size(), 1u);
 }
 
 TEST_F(FlashPageAcTest, TNL5329BKeepsOneTablePerPairWithFourThermals)
