@@ -18,10 +18,15 @@
 
 #include <gtest/gtest.h>
 
+#include "../table_text.h"
 #include "airbench_gui_fixture.h"
 #include "support/qt/screenshot.h"
 #include "support/test_support.h"
+#include "wifitest/airbench/base/controls.h"
 #include "wifitest/airbench/base/page_globals.h"
+#include "wifitest/airbench/base/ui_clock.h"
+#include "wifitest/airbench/calibration/flash_page_controls.h"
+#include "wifitest/airbenchapi/test_hooks.h"
 #include "wifitest/airbench/program_look.h"
 #include "wifitest/airbench/startup.h"
 
@@ -133,6 +138,62 @@ TEST_F(MainSheetTest, HandsTheConnectionToTheCalibrationPages)
     EXPECT_TRUE(sheet->m_flashAC.Initialised());
     EXPECT_EQ(boxes.Shown().size(), 2u);
     g_bTesting = 0;
+}
+
+// The way a user gets there: Open on the General page, then the Flash tab
+// and its Read show what the device keeps in flash.
+TEST_F(MainSheetTest, OpenThenTheFlashTabReadsTheDevicesFlash)
+{
+    // The library's pauses and the page's waits take no time here.
+    airbench::SetSleep([](int) {});
+    uiclock::SetClock(nullptr, [](int) {});
+    auto sheet = Start("");
+    sim.WithModel([](dutsim::Model& m) {
+        m.wlan[0].mibRf["chipVersion"] = "TNL4643D";
+        m.wlan[0].mibRf["MIMO_TR_hw_support"] = "2T2R";
+        m.wlan[0].mibRf["rfe_type"] = "2";
+        m.flash["HW_WLAN0_11N_TRSWPAPE_C9"] = "1";
+        m.flash["HW_WLAN0_11N_TRSWPAPE_CC"] = "2";
+        m.flash["HW_WLAN0_11N_THER"] = "28";
+        m.flash["HW_WLAN0_WLAN_ADDR"] = "001122334455";
+        m.flash["HW_WLAN0_WLAN_ADDR1"] = "001122334456";
+        m.flash["HW_WLAN0_REG_DOMAIN"] = "3";
+        m.flash["HW_NIC1_ADDR"] = "00aabbccdd01";
+        m.flash["HW_NIC0_ADDR"] = "00aabbccdd02";
+        m.flash["HW_WLAN0_11N_XCAP"] = "75";
+        using airbench::testing::Table;
+        for (const char* key : {"TX_POWER_CCK_A", "TX_POWER_CCK_B", "TX_POWER_HT40_1S_A", "TX_POWER_HT40_1S_B"})
+            m.flash[std::string("HW_WLAN0_") + key] = Table(14, "1e");
+        for (const char* key : {"TX_POWER_DIFF_HT40_2S", "TX_POWER_DIFF_HT20", "TX_POWER_DIFF_OFDM"})
+            m.flash[std::string("HW_WLAN0_") + key] = Table(14, "00");
+        for (const char* key : {"TX_POWER_5G_HT40_1S_A", "TX_POWER_5G_HT40_1S_B"})
+            m.flash[std::string("HW_WLAN0_") + key] = Table(180, "0d");
+        for (const char* key : {"TX_POWER_DIFF_5G_HT40_2S", "TX_POWER_DIFF_5G_HT20", "TX_POWER_DIFF_5G_OFDM"})
+            m.flash[std::string("HW_WLAN0_") + key] = Table(180, "00");
+    });
+    // The settings file chose no efuse type.
+    boxes.Expect("Efuse Type not Chosen. Using Default.", "", MsgIcon::None);
+    sheet->m_general.edit(kIpAddress)->setText(QString::fromStdString(sim.Address()));
+    SetSelection(sheet->m_general.combo(kICType), 1);
+    QTest::mouseClick(sheet->m_general.Controls().button(kOpen), Qt::LeftButton);
+    DUTContext* h = g_hDUT.load();
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(sheet->m_general.Controls().button(kOpen)->text(), "&Close");
+
+    ClickTab(*sheet, 1);
+    ASSERT_EQ(sheet->Tabs()->currentIndex(), 1);
+    EXPECT_EQ(sheet->m_flash.m_hDUT, h);
+    EXPECT_TRUE(sheet->m_flash.Initialised());
+    QTest::mouseClick(sheet->m_flash.button(flash11n::kRead), Qt::LeftButton);
+    EXPECT_EQ(sheet->m_flash.edit(flash11n::kThermalA)->text(), "28");
+    EXPECT_EQ(sheet->m_flash.edit(flash11n::kMACAddr)->text(), "001122334455");
+    EXPECT_EQ(sheet->m_flash.edit(flash11n::kC9)->text(), "1");
+
+    QTest::mouseClick(sheet->m_general.Controls().button(kOpen), Qt::LeftButton);
+    EXPECT_EQ(g_hDUT.load(), nullptr);
+    sheet.reset();
+    uiclock::SetClock(nullptr, nullptr);
+    airbench::ResetHooks();
 }
 
 TEST_F(MainSheetTest, ExitWhileConnectedLeavesTestModeAndRestartsTheInterface)
