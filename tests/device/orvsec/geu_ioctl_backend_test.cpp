@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "device/orvsec/geu_ioctl_backend.h"
 #include "device/orvsec/orvsec.h"
 #include "device/orvsec/orvsec_ss.h"
@@ -116,11 +118,12 @@ TEST_F(GeuIoctlBackendTest, ARefusedRequestAndAMissingNodeAreReported)
 }
 
 // Where addresses are wider than a request word, the node's own form of
-// the words cannot name a buffer: nothing reaches the driver.
+// the words cannot name a buffer: nothing reaches the driver. (A build with
+// 32-bit addresses has no such address, so the case exists only on wider
+// builds.)
+#if UINTPTR_MAX > 0xFFFFFFFFu
 TEST_F(GeuIoctlBackendTest, AddressesThatDoNotFitAWordAreNeverSent)
 {
-    if constexpr (sizeof(void*) == 4)
-        GTEST_SKIP() << "addresses fit in a word here";
     orvsec::GeuIoctlBackend direct(orvsec::makeDirectAddressCodec());
     auto buffer = std::make_unique<uint8_t[]>(16);
     EXPECT_EQ(direct.random(buffer.get(), 16), ORVSEC_ERR_IOCTL);
@@ -128,5 +131,6 @@ TEST_F(GeuIoctlBackendTest, AddressesThatDoNotFitAWordAreNeverSent)
     EXPECT_EQ(direct.aesFinish(), ORVSEC_OK);
     EXPECT_EQ(m_driver->requests().size(), 2u);
 }
+#endif
 
 }  // namespace
