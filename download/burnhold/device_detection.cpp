@@ -13,7 +13,6 @@ namespace burnhold_engine {
 namespace {
 
 constexpr size_t kScanCapacity = 64;
-constexpr int kDescribeRetries = 3;
 constexpr size_t kUeventCapacity = 8192;
 
 }  // namespace
@@ -21,6 +20,7 @@ constexpr size_t kUeventCapacity = 8192;
 void CDownloadEngineWin::StartDeviceDetection()
 {
     m_detectStop = false;
+    m_scanDone.Reset();
     m_detectThread = std::thread([this] { DetectDeviceThread(); });
 }
 
@@ -32,6 +32,7 @@ void CDownloadEngineWin::DetectDeviceThread()
     const bool listening = hotplug && hotplug->Open();
     if (!stopped && !noMoreDevices)
         EnumExistingDevices();
+    m_scanDone.Set();
     std::vector<uint8_t> buffer(kUeventCapacity);
     while (listening && !m_detectStop) {
         const int n = hotplug->Receive(buffer.data(), buffer.size() - 1, m_env.hotplugPollMs);
@@ -90,21 +91,15 @@ bool CDownloadEngineWin::AddDevice(const UsbDevNode& node, bool enumerating)
         if (m_detectStop)
             device->exitEvent.Set();
     }
-    bool described = GetDeviceDescription(*device);
-    for (int i = 0; described && device->portName.empty() && i < kDescribeRetries; ++i)
-        described = GetDeviceDescription(*device);
+    // Only what names the device is done here; its log, buffers and
+    // session are made on its own thread, so that a slow file system or a
+    // busy allocator holds that device alone and every board present at the
+    // start begins at once.
+    DescribeDevice(*device);
     // A device left without a thread stays listed until the run ends; no
     // thread will ever be done with it, so TerminateBL must not wait.
-    if (!described || device->portName.empty())
-        device->doneEvent.Set();
-    if (!described) {
-        if (enumerating)
-            MessageBox("EnumExisting Devices failed", "Error!");
-        else
-            LogText(engineLog, "\nGetDeviceDescription failed\n");
-        return false;
-    }
     if (device->portName.empty()) {
+        device->doneEvent.Set();
         LogText(engineLog, "Please install update driver manually, then reset device to download!");
         return false;
     }
@@ -132,29 +127,36 @@ void CDownloadEngineWin::RemoveDevice(const UsbDevNode& node)
     }
 }
 
-bool CDownloadEngineWin::GetDeviceDescription(DeviceContextWin& device)
+void CDownloadEngineWin::DescribeDevice(DeviceContextWin& device)
 {
     // The kernel's port path names the physical port; a device that comes
     // back on the same port (boot ROM, then boot loader) gets the same name.
     device.portName = device.node.port;
     if (device.portName.empty())
-        return true;
+        return;
     device.interfacePath = device.node.path;
     device.instanceId = device.node.serial;
     device.logName = PortFileName(device.portName) + ".log";
-    if (device.log)
-        std::fclose(device.log);
+}
+
+bool CDownloadEngineWin::OpenDeviceLog(DeviceContextWin& device)
+{
     // Never through a link planted under the log's name, and a FIFO there
-    // does not hold detection.
-    device.log = CreateRegularFile(PortLogPath(programFolder, device.portName));
-    if (!device.log) {
+    // does not hold the device.
+    FILE* log = CreateRegularFile(PortLogPath(programFolder, device.portName));
+    {
+        // A removal line may be written to the log from detection.
+        std::lock_guard<std::mutex> lock(m_deviceLogLock);
+        device.log = log;
+    }
+    if (!log) {
         LogText(engineLog, "\nCreate log file failed\n");
         return false;
     }
-    LogF(device.log, "\nUSB InstanceID:%s\n", device.instanceId.c_str());
-    LogF(device.log, "USB Device type:%d\n", device.transport);
-    LogF(device.log, "\nUSB Physical address:%s\n", device.portName.c_str());
-    LogF(device.log, "\nUSB device path:%s\n", device.interfacePath.c_str());
+    LogF(log, "\nUSB InstanceID:%s\n", device.instanceId.c_str());
+    LogF(log, "USB Device type:%d\n", device.transport);
+    LogF(log, "\nUSB Physical address:%s\n", device.portName.c_str());
+    LogF(log, "\nUSB device path:%s\n", device.interfacePath.c_str());
     return true;
 }
 
@@ -167,9 +169,46 @@ bool CDownloadEngineWin::StartDeviceThread(DeviceContextWin& device, bool enumer
         const int error = errno;
         const std::string text = Format("Open device failed:%s,ErrCode:%d", device.interfacePath.c_str(), error);
         LogText(engineLog, text);
+        // The failure log is kept under the failed name, as for any failure.
+        OpenDeviceLog(device);
         NotifyResult(&device, kNotifyMessage, text, kResultNotOpened);
         NotifyResult(&device, kNotifyAbort, text, kResultNotOpened);
         LetDeviceGo(device, true);
+        return false;
+    }
+    // An upload without the boot-ROM stage needs no question: the device is
+    // a boot loader waiting to be read.
+    const bool ask = !(uploadMode && !uploadWithBootRom);
+    if (!ask) {
+        device.deviceType = kDeviceBootLoader;
+        // One device per run in single-device mode: set here, before the
+        // thread runs, so a device the scan lists next is not served too
+        // (its upload would write the same output files).
+        if (singleDevice && threads.bootLoaderUpload)
+            noMoreDevices = true;
+    }
+    device.threadRunning = true;
+    try {
+        std::lock_guard<std::mutex> lock(m_threadsLock);
+        m_threads.emplace_back([this, &device, ask, enumerating] { ServeDevice(device, ask, enumerating); });
+    }
+    catch (const std::system_error&) {
+        device.threadRunning = false;
+        OpenDeviceLog(device);
+        LetDeviceGo(device, false);
+        return false;
+    }
+    return true;
+}
+
+bool CDownloadEngineWin::PrepareDevice(DeviceContextWin& device, bool ask, bool enumerating)
+{
+    if (!OpenDeviceLog(device)) {
+        if (enumerating)
+            MessageBox("EnumExisting Devices failed", "Error!");
+        else
+            LogText(engineLog, "\nGetDeviceDescription failed\n");
+        LetDeviceGo(device, false);
         return false;
     }
     LogF(device.log, "\nUSB hDeviceHandle:%x hWinUsbHandle=%x\n", unsigned(device.node.fd),
@@ -189,38 +228,24 @@ bool CDownloadEngineWin::StartDeviceThread(DeviceContextWin& device, bool enumer
     session.node = &device.node;
     session.exitEvent = &device.exitEvent;
     session.log = device.log;
-    device.engine = this;
     WriteSystemInfoHeader(device.log);
-
-    // An upload without the boot-ROM stage needs no question: the device is
-    // a boot loader waiting to be read.
-    const bool ask = !(uploadMode && !uploadWithBootRom);
     if (!ask) {
-        device.deviceType = kDeviceBootLoader;
         session.bootType = kDeviceBootLoader;
         Notify(&device, kNotifyConnected, "Enter Upload");
-        // One device per run in single-device mode: set here, before the
-        // thread runs, so a device the scan lists next is not served too
-        // (its upload would write the same output files).
-        if (singleDevice && threads.bootLoaderUpload)
-            noMoreDevices = true;
-    }
-    device.threadRunning = true;
-    try {
-        std::lock_guard<std::mutex> lock(m_threadsLock);
-        m_threads.emplace_back([this, &device, ask, enumerating] { ServeDevice(device, ask, enumerating); });
-    }
-    catch (const std::system_error&) {
-        device.threadRunning = false;
-        session.device = nullptr;
-        LetDeviceGo(device, false);
-        return false;
     }
     return true;
 }
 
 void CDownloadEngineWin::ServeDevice(DeviceContextWin& device, bool ask, bool enumerating)
 {
+    // The boards present at the start begin together once the scan has
+    // started every one of them: a board already at work would otherwise
+    // take the processor from the scan, and the last boards listed would
+    // start late by the work of all the others.
+    if (enumerating && !singleDevice)
+        m_scanDone.Wait();
+    if (!PrepareDevice(device, ask, enumerating))
+        return;
     DeviceThread body = threads.bootLoaderUpload;
     if (ask) {
         // The question runs here, on the device's own thread: a device that

@@ -170,12 +170,19 @@ public:
     // False when the device is not served.
     bool AddDevice(const UsbDevNode& node, bool enumerating);
     void RemoveDevice(const UsbDevNode& node);
-    bool GetDeviceDescription(DeviceContextWin& device);
-    // Opens the device and starts its thread, which asks the device what it
-    // runs (a device that does not answer never holds detection) and then
-    // serves it. False when the device cannot be opened or its thread not
-    // started; the caller then lets it go.
+    // The device's names from its node: port, interface path, serial.
+    void DescribeDevice(DeviceContextWin& device);
+    // Creates the port log and writes the device's names into it; false
+    // when it cannot be created.
+    bool OpenDeviceLog(DeviceContextWin& device);
+    // Opens the device and starts its thread, which makes the device's log,
+    // buffers and session, asks the device what it runs (a device that does
+    // not answer never holds detection) and then serves it. False when the
+    // device cannot be opened or its thread not started; it is then let go.
     bool StartDeviceThread(DeviceContextWin& device, bool enumerating);
+    // On the device's thread: its log, buffers and session; false when the
+    // device was let go.
+    bool PrepareDevice(DeviceContextWin& device, bool ask, bool enumerating);
     // Closes the device's node (ReleaseDeviceHandles); CloseWinUsbDevice
     // also says so in the device log.
     void CloseDevice(DeviceContextWin& device);
@@ -316,6 +323,9 @@ private:
     std::mutex m_deviceLogLock;
     std::thread m_detectThread;
     std::atomic<bool> m_detectStop{false};
+    // Set once the start-up scan has started a thread for every board
+    // present.
+    Event m_scanDone{true};
     std::mutex m_threadsLock;
     std::vector<std::thread> m_threads;
     std::shared_ptr<void> m_callbackUserHold;
