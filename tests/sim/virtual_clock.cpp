@@ -53,6 +53,8 @@ void VirtualClock::Advance(uint64_t microseconds)
             }
         }
     }
+    if (m_observer)
+        m_observer(microseconds);
     for (auto& action : due)
         action();
 }

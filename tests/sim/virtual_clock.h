@@ -33,6 +33,10 @@ public:
     // runs that show a behaviour in real time (time-outs of a program).
     void SetPaced(bool paced) { m_paced.store(paced); }
     bool Paced() const { return m_paced.load(); }
+    // Told of every sleep and advance, on the thread that made it, after
+    // the clock moved: to learn whose time it was. Set before any other
+    // thread uses the clock.
+    void OnAdvance(std::function<void(uint64_t microseconds)> observer) { m_observer = std::move(observer); }
 
 private:
     std::mutex m_mutex;
@@ -45,6 +49,7 @@ private:
         std::function<void()> action;
     };
     std::vector<Alarm> m_alarms;
+    std::function<void(uint64_t)> m_observer;
 };
 
 }  // namespace sim

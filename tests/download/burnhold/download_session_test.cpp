@@ -1,10 +1,13 @@
 #include "engine_fixture.h"
 
 #include "imagetools/base/bin_file_writer.h"
+#include "sim/board_times.h"
 
 #include <atomic>
 #include <filesystem>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <map>
 #include <set>
 #include <thread>
@@ -666,13 +669,33 @@ sim::SimFault Every(const char* type, int cmd)
 
 class HostileBoardTest : public DownloadSessionTest {
 protected:
+    // The engine goes before the bus it was given.
+    ~HostileBoardTest() override { engine.reset(); }
+
     // Ports 2 (hostile) and 3 (good) present at the start, port 4 (good)
     // arriving 3 s later.
     struct Outcome {
         std::map<std::string, std::vector<int32_t>> kinds;  // ends (6, 8) and kind 4 by port
         std::vector<std::string> order;                      // "port kind" of those records
         uint64_t stopMs = 0;                                 // TerminateBL on the paced clock
+        // Of each board that passed, at its first kind 8: its own time
+        // (sim::BoardTimes) and the time its bytes took on the bus.
+        std::map<std::string, uint64_t> ownUs;
+        std::map<std::string, uint64_t> transferUs;
     };
+
+    // USB full speed, about 1 MB/s: a board's bytes take most of its time.
+    static constexpr double kBusBytesPerSecond = 1e6;
+    // What a good board spends beside its bytes, on the virtual clock, its
+    // protocol's steps: the burn wait, which pauses 2 s between its polls
+    // while the flash burns (the simulated board burns within the first
+    // pause; an upload has none), and a margin of 50 ms for the exchanges
+    // of the other steps, which take no time of their own on the simulated
+    // bus. Far below what a hostile board could hold it for: a silent
+    // question (10 s), a write never taken (1 s slices), a "not ready"
+    // board (its tries of 10 ms).
+    static constexpr uint64_t kBurnWaitUs = 2000000;
+    static constexpr uint64_t kStepsMarginUs = 50000;
 
     InstanceParam UploadBoard()
     {
@@ -691,8 +714,33 @@ protected:
         return param;
     }
 
+    // The engine on a bus of kBusBytesPerSecond whose boards' own times are
+    // kept apart.
+    void MakeTimedEngine()
+    {
+        times = std::make_unique<sim::BoardTimes>(clock, backend, bus.Hotplug(), kBusBytesPerSecond);
+        burnhold_engine::EngineEnvironment env = Environment();
+        env.backend = &times->Backend();
+        env.hotplug = &times->Hotplug();
+        env.callback = [this](void*, int, DownloadNotification* record) {
+            if (record->kind == 8) {
+                std::lock_guard<std::mutex> lock(endsMutex);
+                const std::string port = record->portName;
+                const std::string& path = paths[port];
+                if (ownUs.emplace(port, times->OwnUs(path)).second)
+                    transferUs[port] = times->TransferUs(times->Bytes(path));
+            }
+            records.Add(*record);
+        };
+        engine = std::make_unique<CDownloadEngineWin>(env);
+    }
+
     Outcome Serve(const InstanceParam& param, size_t goodBoards)
     {
+        for (sim::SimDevice* device : bus.Devices())
+            paths[std::to_string(device->Config().bus) + "-" + device->Config().port] = device->Path();
+        if (!engine)
+            MakeTimedEngine();
         Outcome out;
         const size_t before = records.Count();
         EXPECT_TRUE(Engine().InitializeBL(&param)) << EngineLog();
@@ -726,8 +774,28 @@ protected:
             out.kinds[r.portName].push_back(r.kind);
             out.order.push_back(std::string(r.portName) + " " + std::to_string(r.kind));
         }
+        std::lock_guard<std::mutex> lock(endsMutex);
+        out.ownUs = ownUs;
+        out.transferUs = transferUs;
         return out;
     }
+
+    // The board ended within the time of its own bytes and its protocol's
+    // pauses: no other board held it.
+    static void ExpectOwnTime(const Outcome& out, const std::string& port, uint64_t burnWaitUs = kBurnWaitUs)
+    {
+        ASSERT_EQ(out.ownUs.count(port), 1u) << port;
+        const uint64_t transfer = out.transferUs.at(port);
+        EXPECT_GT(transfer, 0u) << port;
+        EXPECT_LE(out.ownUs.at(port), transfer + burnWaitUs + kStepsMarginUs)
+            << port << ": " << out.ownUs.at(port) << " us of its own, its bytes " << transfer << " us";
+    }
+
+    std::unique_ptr<sim::BoardTimes> times;
+    std::mutex endsMutex;
+    std::map<std::string, std::string> paths;  // port name -> node path
+    std::map<std::string, uint64_t> ownUs;
+    std::map<std::string, uint64_t> transferUs;
 };
 
 const HostileRow kHostileRows[] = {
@@ -783,6 +851,7 @@ TEST_P(HostileRowTest, FailsAloneBesideGoodOnes)
     for (const char* port : {"1-3", "1-4"}) {
         ASSERT_FALSE(out.kinds.count(port) == 0) << port;
         EXPECT_EQ(out.kinds.at(port).back(), 8) << port;
+        ExpectOwnTime(out, port, row.upload ? 0 : kBurnWaitUs);
         EXPECT_TRUE(std::filesystem::exists(folder / (std::string(port) + ".log"))) << port;
     }
     ASSERT_FALSE(out.kinds.count("1-2") == 0);
@@ -830,6 +899,9 @@ TEST_F(HostileBoardTest, ThirtyOneOfThirtyTwoBoardsPassBesideASilentOne)
     for (const auto& [port, kinds] : out.kinds)
         passed += kinds.back() == 8;
     EXPECT_EQ(passed, size_t(kBoards - 1));
+    for (const auto& [port, kinds] : out.kinds)
+        if (port != "1-10")
+            ExpectOwnTime(out, port);
     ASSERT_FALSE(out.kinds.count("1-10") == 0);
     EXPECT_EQ(out.kinds.at("1-10").back(), 6);
     EXPECT_NE(FailedLog("1-10"), "");

@@ -1,5 +1,6 @@
 #include "download/linux/download_engine.h"
 #include "download/linux/usb_descriptors.h"
+#include "sim/board_times.h"
 #include "sim/sim_bus.h"
 #include "sim/sim_codec.h"
 #include "session_fixture.h"
@@ -36,9 +37,16 @@ struct Events {
     std::map<std::string, std::string> lastMessage;
     std::map<std::string, std::set<int>> burning;  // percentages reported with kind 11
     std::map<std::string, std::vector<int>> burningInOrder;
+    // With `times` set: each device's own time and its bytes' time on the
+    // bus at its first end record (sim::BoardTimes).
+    sim::BoardTimes* times = nullptr;
+    std::map<std::string, uint64_t> ownUs, transferUs;
 
     void Clear() {
         std::lock_guard lock(mutex);
+        times = nullptr;
+        ownUs.clear();
+        transferUs.clear();
         kinds.clear();
         lastMessage.clear();
         burning.clear();
@@ -63,6 +71,9 @@ void Record(DownloadNotification* n) {
     auto& list = g_events.kinds[n->DeviceName];
     if (list.empty() || list.back() != n->Kind) list.push_back(n->Kind);
     g_events.lastMessage[n->DeviceName] = n->Message;
+    if (g_events.times && (n->Kind == kNotifyFinished || n->Kind == kNotifyAbort) &&
+        g_events.ownUs.emplace(n->DeviceName, g_events.times->OwnUs(n->DeviceName)).second)
+        g_events.transferUs[n->DeviceName] = g_events.times->TransferUs(g_events.times->Bytes(n->DeviceName));
     if (n->Kind == kNotifyBurning) {
         g_events.burning[n->DeviceName].insert(n->Percentage);
         auto& order = g_events.burningInOrder[n->DeviceName];
@@ -102,6 +113,18 @@ struct Rig {
     sim::VirtualClock clock;
     sim::SimBus bus{clock};
     CDownloadEngine engine{bus.Backend(), bus.Hotplug(), clock};
+};
+
+// USB full speed, about 1 MB/s: a device's bytes take most of its time.
+constexpr double kBusBytesPerSecond = 1e6;
+
+// An engine whose devices' bytes take their time on the bus and whose
+// devices' own times are kept apart (sim::BoardTimes).
+struct TimedRig {
+    sim::VirtualClock clock;
+    sim::SimBus bus{clock};
+    sim::BoardTimes times{clock, bus.Backend(), bus.Hotplug(), kBusBytesPerSecond};
+    CDownloadEngine engine{times.Backend(), times.Hotplug(), clock};
 };
 
 // A flash area to read back.
@@ -1157,6 +1180,18 @@ double ProcessCpuSeconds() {
 }  // namespace
 
 TEST_F(DownloadEngineTest, HostileDevicesFailAloneAndTerminateReturnsInTime) {
+    // What a good device spends beside its bytes on the virtual clock, its
+    // protocol's steps: the burn wait, which pauses 2 s between its polls
+    // while the flash burns (the simulated device burns within the first
+    // pause, the real-time rows' script for 10 s of device time; an upload
+    // has none), and a margin of 50 ms for the exchanges of the other
+    // steps, which take no time of their own on the simulated bus. Far
+    // below what a hostile device could hold it for: a silent question (its
+    // tries of 1 s slices), a write never taken, a "not ready" device
+    // polled for ever.
+    constexpr uint64_t kBurnWaitUs = 2000000;
+    constexpr uint64_t kScriptedBurnUs = 10000000;
+    constexpr uint64_t kStepsMarginUs = 50000;
     const HostileCase cases[] = {
         {"silent from the preamble", [](auto& c) { c.faults = {Every("drop", sim::kPreambleCode)}; }},
         {"silent from the preamble, real time", [](auto& c) { c.faults = {Every("drop", sim::kPreambleCode)}; },
@@ -1173,7 +1208,14 @@ TEST_F(DownloadEngineTest, HostileDevicesFailAloneAndTerminateReturnsInTime) {
     };
     for (const HostileCase& c : cases) {
         SCOPED_TRACE(c.what);
-        Rig rig;
+        TimedRig rig;
+        // The rig's times are forgotten before the rig goes.
+        struct ForgetTimes {
+            ~ForgetTimes() {
+                std::lock_guard lock(g_events.mutex);
+                g_events.times = nullptr;
+            }
+        } forget;
         rig.clock.SetPaced(c.realTime);
         sim::SimDeviceConfig hostile = Loader();
         c.make(hostile);
@@ -1188,6 +1230,10 @@ TEST_F(DownloadEngineTest, HostileDevicesFailAloneAndTerminateReturnsInTime) {
         const std::string goodPath = rig.bus.Plug(good, false).Path();
         InstanceParam p = c.upload ? UploadParam({{1, 0x10, 0x10000, "area.bin"}}) : DownloadParam();
         g_events.Clear();
+        {
+            std::lock_guard lock(g_events.mutex);
+            g_events.times = &rig.times;
+        }
         rig.engine.SetProgramFolder(folder.string());
         const double cpuStart = ProcessCpuSeconds();
         const uint64_t deviceStart = rig.clock.NowMs();
@@ -1222,6 +1268,14 @@ TEST_F(DownloadEngineTest, HostileDevicesFailAloneAndTerminateReturnsInTime) {
         EXPECT_EQ(rig.engine.RunningThreads(), 0);
         std::lock_guard lock(g_events.mutex);
         EXPECT_EQ(g_events.kinds[goodPath].back(), 8);
+        // The good device ended within the time of its own bytes and its
+        // protocol's pauses (and its scripted burn): the hostile one held
+        // it at no step.
+        ASSERT_EQ(g_events.ownUs.count(goodPath), 1u);
+        EXPECT_GT(g_events.transferUs[goodPath], 0u);
+        const uint64_t burn = c.upload ? 0 : c.realTime ? kScriptedBurnUs : kBurnWaitUs;
+        EXPECT_LE(g_events.ownUs[goodPath], g_events.transferUs[goodPath] + burn + kStepsMarginUs)
+            << g_events.ownUs[goodPath] << " us of its own, its bytes " << g_events.transferUs[goodPath] << " us";
         EXPECT_EQ(g_events.kinds[hostilePath].back(), 6);
         EXPECT_EQ(std::count(g_events.kinds[hostilePath].begin(), g_events.kinds[hostilePath].end(), 8), 0);
         if (c.upload) {
