@@ -646,6 +646,79 @@ TEST_F(DownloadSessionTest, ThirtyTwoBoardsInOneRunAllPassOnceEach)
     fastpipe::ExpectBoardBurnedOnce(bus.Devices(), dkb, fbf, kBoards);
 }
 
+// Records, in one order, when each board was opened and when the engine
+// first wrote to it. An open takes 20 ms of real time, so that a board
+// started before the others are opened has the time to begin; the order
+// alone is judged, never the time.
+class StartOrder final : public UsbBackend {
+public:
+    explicit StartOrder(UsbBackend& inner) : m_inner(inner) {}
+    int ScanUsbDevices(std::vector<UsbDevNode>& nodes, size_t capacity) override
+    {
+        return m_inner.ScanUsbDevices(nodes, capacity);
+    }
+    bool OpenUsbDevice(UsbDevNode& node) override
+    {
+        Note(std::string("open ") + node.path);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return m_inner.OpenUsbDevice(node);
+    }
+    bool CloseUsbDevice(UsbDevNode& node) override { return m_inner.CloseUsbDevice(node); }
+    int UsbBulkRead(UsbDevNode& node, uint8_t* buffer, int length, unsigned timeoutMs) override
+    {
+        return m_inner.UsbBulkRead(node, buffer, length, timeoutMs);
+    }
+    int UsbBulkWrite(UsbDevNode& node, const uint8_t* buffer, int length, unsigned timeoutMs) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_written.insert(node.path).second)
+                m_order.push_back(std::string("write ") + node.path);
+        }
+        return m_inner.UsbBulkWrite(node, buffer, length, timeoutMs);
+    }
+    std::vector<std::string> Order()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_order;
+    }
+
+private:
+    void Note(const std::string& line)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_order.push_back(line);
+    }
+    UsbBackend& m_inner;
+    std::mutex m_mutex;
+    std::set<std::string> m_written;
+    std::vector<std::string> m_order;
+};
+
+// The boards present at the start begin together: none is asked anything
+// before the scan has opened every one, so a board at work never takes the
+// processor from the scan of the boards after it.
+TEST_F(DownloadSessionTest, BoardsPresentAtTheStartBeginAfterTheScanOpenedThemAll)
+{
+    constexpr int kBoards = 8;
+    WriteBinFile(4096 + 77);
+    for (int i = 0; i < kBoards; ++i) {
+        sim::SimDeviceConfig loader = Loader();
+        loader.port = std::to_string(10 + i);
+        bus.Plug(loader, false);
+    }
+    StartOrder order(backend);
+    burnhold_engine::EngineEnvironment env = Environment();
+    env.backend = &order;
+    engine = std::make_unique<CDownloadEngineWin>(env);
+    Run(Board(), kBoards);
+    engine.reset();
+    const std::vector<std::string> lines = order.Order();
+    ASSERT_EQ(lines.size(), size_t(2 * kBoards));
+    for (size_t i = 0; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i].rfind(i < kBoards ? "open " : "write ", 0), 0u) << i << ": " << lines[i];
+}
+
 // ---- hostile boards ----------------------------------------------------------
 
 struct HostileRow {
