@@ -220,8 +220,10 @@ TEST_F(DeviceDetectionTest, DeviceWithoutThreadTakesNoNumber)
     bus.Plug(RomConfig(), false);
     const InstanceParam param = Board(true);
     ASSERT_TRUE(Engine().InitializeBL(&param));
-    ASSERT_TRUE(WaitFor([&] { return EngineLog().find("Add an device") != std::string::npos; }));
-    EXPECT_EQ(Engine().DeviceCount(), 0u);
+    // The log line comes before the thread lets the device go.
+    ASSERT_TRUE(WaitFor([&] {
+        return EngineLog().find("Add an device") != std::string::npos && Engine().DeviceCount() == 0;
+    }));
     EXPECT_EQ(Engine().BootRomDeviceCount, 0);
     EXPECT_TRUE(Engine().TerminateBL());
     for (const DownloadNotification& r : records.Records())
