@@ -24,6 +24,7 @@
 
 #include "device/flashlib/flash_log.h"
 #include "device/nvm/diag_commands.h"
+#include "device/nvm/diag_reassembly.h"
 #include "device/platform/clock.h"
 #include "device/platform/devroot.h"
 #include "device/platform/log.h"
@@ -186,60 +187,6 @@ void dispatchServiceForSAP(const uint8_t* message, size_t length)
     }
 }
 
-// Logs the progress of the message being assembled, as the master's
-// chunks arrive.
-void diagCommSetChunk(unsigned expected, unsigned received, unsigned current)
-{
-    FLASH_LOGD("diagCommSetChunk total_expect:%u total_recv:%u current:%u", expected, received, current);
-}
-
-// Holds the master's bytes until whole messages are there and dispatches
-// each. A length outside 16..4096 cannot be a message of the master (nor
-// held): what is held is dropped, since nothing tells where the next
-// message starts.
-class Reassembler {
-public:
-    uint8_t* room() { return m_buffer.data() + m_held; }
-    size_t roomLeft() const { return m_buffer.size() - m_held; }
-
-    // `got` bytes arrived at room(); `lost` more did not fit.
-    void received(size_t got, bool lost)
-    {
-        m_held += got;
-        if (m_held >= sizeof(DiagMasterHeader)) {
-            size_t expected = wordAt(0);
-            size_t counted = std::min(expected, m_held);
-            diagCommSetChunk(static_cast<unsigned>(expected), static_cast<unsigned>(counted),
-                             static_cast<unsigned>(got));
-        }
-        while (m_held >= sizeof(DiagMasterHeader)) {
-            size_t expected = wordAt(0);
-            if (expected < sizeof(DiagMasterHeader) || expected > m_buffer.size()) {
-                FLASH_LOGE("DIAG message length %u out of range, %u bytes dropped", static_cast<unsigned>(expected),
-                           static_cast<unsigned>(m_held));
-                m_held = 0;
-                return;
-            }
-            if (m_held < expected)
-                break;
-            dispatchServiceForSAP(m_buffer.data(), expected);
-            memmove(m_buffer.data(), m_buffer.data() + expected, m_held - expected);
-            m_held -= expected;
-        }
-        if (lost && m_held) {
-            // The datagram was cut at the end of the buffer: its rest is
-            // gone, so what is left of it cannot be completed.
-            FLASH_LOGE("DIAG datagram larger than the receive buffer, %u bytes dropped", static_cast<unsigned>(m_held));
-            m_held = 0;
-        }
-    }
-
-private:
-    size_t wordAt(size_t offset) const { return m_buffer[offset] | (m_buffer[offset + 1] << 8); }
-    std::vector<uint8_t> m_buffer = std::vector<uint8_t>(kDiagRxBufferSize);
-    size_t m_held = 0;
-};
-
 bool fromMaster(const sockaddr_un& from, socklen_t fromLength)
 {
     const std::string& master = client().masterPath;
@@ -253,7 +200,7 @@ void* DiagCommExtIfLocalRxTask(void*)
 {
     pthread_setname_np(pthread_self(), "diagLocalRx");
     FLASH_LOGI("***** DIAG DiagCommExtIfLocalRxTask FirstCommandID==%d *****\r\n", static_cast<int>(kDiagFirstCommandId));
-    std::unique_ptr<Reassembler> rx(new (std::nothrow) Reassembler);
+    std::unique_ptr<DiagReassembler> rx(new (std::nothrow) DiagReassembler(dispatchServiceForSAP));
     if (!rx) {
         FLASH_LOGE("***** DIAG Local RX TransferBuffer is NULL. *****\r\n");
         eeh_panic("source/diag", __LINE__, "DiagCommExtIfLocalRxTask", "TransferBuffer");
