@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "device/nvm/diag_client.h"
 #include "diag_env_fixture.h"
 
@@ -271,6 +273,45 @@ TEST(DiagClientTest, NothingIsSentWhileDisabled)
     EXPECT_TRUE(env().master().drain().empty());
     diagSetDisabled(false);
     EXPECT_EQ(ids(exchange(FakeDiagMaster::command(2043))), (std::vector<uint16_t>{2064}));
+}
+
+}  // namespace
+
+namespace {
+
+std::atomic<int> g_switches{0};
+
+TEST(DiagClientTest, TheSwitchFromAtCommandModeIsAnnouncedAndItsCallbackRunsOnTheMastersWord)
+{
+    ASSERT_EQ(diagSwitchFromAtCmd([] { ++g_switches; }), 20);
+    DiagMessage sent;
+    ASSERT_TRUE(env().master().next(sent));
+    std::vector<uint8_t> expected(20, 0);
+    expected[0] = 20;
+    expected[4] = 9;
+    expected[5] = 0x94;
+    expected[16] = 1;
+    EXPECT_EQ(sent.bytes, expected);
+
+    auto atSwitch = FakeDiagMaster::command(0);
+    atSwitch[4] = 0x80;
+    atSwitch[5] = 148;
+    EXPECT_TRUE(exchange(atSwitch).empty());
+    EXPECT_EQ(g_switches.load(), 1);
+}
+
+TEST(DiagClientTest, ATextReportCarriesTheFormattedTextAsKind4)
+{
+    EXPECT_EQ(diagReportText(3, "value %d of %s", 42, "x"), 16 + 14);  // the text and its NUL
+    DiagMessage m;
+    ASSERT_TRUE(env().master().next(m));
+    EXPECT_EQ(m.kind(), 0x8004);
+    EXPECT_EQ(m.moduleId(), 3);
+    EXPECT_EQ(m.length(), 16 + 14);
+    std::string text = "value 42 of x";
+    std::vector<uint8_t> data(text.begin(), text.end());
+    data.push_back(0);
+    EXPECT_EQ(m.data(), data);
 }
 
 }  // namespace
