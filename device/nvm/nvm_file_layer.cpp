@@ -109,6 +109,7 @@ struct Layer {
     std::atomic<uint64_t> copies{0};
     std::atomic<uint64_t> copyPieces{0};
     std::atomic<uint64_t> fsyncs{0};
+    std::atomic<uint64_t> watched{0};
 };
 
 Layer& layer()
@@ -145,6 +146,7 @@ public:
         ++m_passes;
         ++m_generation;
         m_cv.notify_all();
+        layer().watched.fetch_add(1);
     }
     void stop()
     {
@@ -341,7 +343,8 @@ std::optional<int> modeFlags(const char* mode)
     }
 }
 
-// A stream on a name in a folder, opened without following a link.
+// A stream on a name in a folder, opened without following a link; a
+// temporary we write must be a regular file.
 FILE* openStream(int dirFd, const std::string& name, const char* mode)
 {
     auto flags = modeFlags(mode);
@@ -351,7 +354,7 @@ FILE* openStream(int dirFd, const std::string& name, const char* mode)
     if (fd < 0)
         return nullptr;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || (*flags != O_RDONLY && !S_ISREG(st.st_mode))) {
         ::close(fd);
         errno = EINVAL;
         return nullptr;
@@ -394,9 +397,9 @@ FILE* copyToTemp(const Resolved& r, const char* path, const char* mode)
                 good = false;
                 break;
             }
-            layer().copyPieces.fetch_add(1);
             if (n == 0)
                 break;
+            layer().copyPieces.fetch_add(1);
             ssize_t done = 0;
             while (good && done < n) {
                 ssize_t w = ::write(dst.fd, buf.data() + done, static_cast<size_t>(n - done));
@@ -959,7 +962,7 @@ uint32_t DirRemove(const char* path)
 NvmFileLayerCounters FileLayerCounters(void)
 {
     Layer& l = layer();
-    return NvmFileLayerCounters{l.copies.load(), l.copyPieces.load(), l.fsyncs.load()};
+    return NvmFileLayerCounters{l.copies.load(), l.copyPieces.load(), l.fsyncs.load(), l.watched.load()};
 }
 
 size_t FileLayerOpenCount(void)
