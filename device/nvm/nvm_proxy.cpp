@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -294,7 +295,8 @@ extern "C" long NVMSendMsgToCP(uint32_t procId, uint8_t* buffer, uint32_t payloa
             // Outside watchers look for this name; it is made once, never
             // through a link or over a file someone else put there.
             const std::string flag = devroot_path(kErrorFlag);
-            if (::access(flag.c_str(), F_OK) != 0) {
+            struct stat st {};
+            if (::lstat(flag.c_str(), &st) != 0) {
                 flashlib::kernelLog("create flag_nvmerror\n");
                 int fd = ::open(flag.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_SYNC | O_CLOEXEC, 0700);
                 if (fd < 0)
@@ -316,6 +318,7 @@ extern "C" void NvmProxyStart(int apOnly, int asyncMode, const char* folder)
     p.handshakeStop = false;
     p.linkUp = true;
     p.quit = false;
+    p.sendErrors = 0;
     NvmServerResetSearch();
     NvmServerStatisticsReset();
     FileSystemInit(folder ? folder : "/NVM/");

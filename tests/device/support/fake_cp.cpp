@@ -29,6 +29,11 @@ FakeCp::FakeCp(const std::string& nodePath)
 
 FakeCp::~FakeCp()
 {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_closing = true;
+    }
+    // Calls still arriving are left unanswered: hanging up fails them.
     m_driver.reset();
 }
 
@@ -52,6 +57,8 @@ void FakeCp::send(uint32_t procId, const std::vector<uint8_t>& payload)
 void FakeCp::sendRaw(std::vector<uint8_t> bytes)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_closing)
+        return;
     m_toNvm.push_back(std::move(bytes));
     deliverLocked();
 }
@@ -73,6 +80,8 @@ void FakeCp::deliverLocked()
 void FakeCp::onCall(const FakeNodeDriver::Call& call)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_closing)
+        return;
     switch (call.op) {
     case DEVNODE_OP_READ:
         m_pendingReads.push_back(call);

@@ -73,6 +73,7 @@ private:
     int m_failedWrites = 0;
     bool m_answerHandshake = true;
     bool m_failWrites = false;
+    bool m_closing = false;
     std::unique_ptr<FakeNodeDriver> m_driver;  // last: its thread stops first
 };
 
