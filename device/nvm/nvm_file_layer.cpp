@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "device/flashlib/flash_log.h"
+#include "device/nvm/nvm_log.h"
 #include "device/platform/clock.h"
 #include "device/platform/devroot.h"
 
@@ -109,6 +109,7 @@ struct Layer {
     std::atomic<uint64_t> copies{0};
     std::atomic<uint64_t> copyPieces{0};
     std::atomic<uint64_t> fsyncs{0};
+    std::atomic<uint64_t> watched{0};
 };
 
 Layer& layer()
@@ -145,6 +146,7 @@ public:
         ++m_passes;
         ++m_generation;
         m_cv.notify_all();
+        layer().watched.fetch_add(1);
     }
     void stop()
     {
@@ -341,7 +343,8 @@ std::optional<int> modeFlags(const char* mode)
     }
 }
 
-// A stream on a name in a folder, opened without following a link.
+// A stream on a name in a folder, opened without following a link; a
+// temporary we write must be a regular file.
 FILE* openStream(int dirFd, const std::string& name, const char* mode)
 {
     auto flags = modeFlags(mode);
@@ -351,7 +354,7 @@ FILE* openStream(int dirFd, const std::string& name, const char* mode)
     if (fd < 0)
         return nullptr;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || (*flags != O_RDONLY && !S_ISREG(st.st_mode))) {
         ::close(fd);
         errno = EINVAL;
         return nullptr;
@@ -394,9 +397,9 @@ FILE* copyToTemp(const Resolved& r, const char* path, const char* mode)
                 good = false;
                 break;
             }
-            layer().copyPieces.fetch_add(1);
             if (n == 0)
                 break;
+            layer().copyPieces.fetch_add(1);
             ssize_t done = 0;
             while (good && done < n) {
                 ssize_t w = ::write(dst.fd, buf.data() + done, static_cast<size_t>(n - done));
@@ -409,7 +412,7 @@ FILE* copyToTemp(const Resolved& r, const char* path, const char* mode)
             }
         }
         if (!good) {
-            FLASH_LOGE("ERR: fopen: %s \"%s\" COPY-to-TMP failed\n", path, mode);
+            NVM_LOGE("ERR: fopen: %s \"%s\" COPY-to-TMP failed\n", path, mode);
             ::unlinkat(r.parent.fd, temp.c_str(), 0);
             return nullptr;
         }
@@ -430,7 +433,7 @@ void removeStaleTemporaries()
     if (!d) {
         if (fd >= 0)
             ::close(fd);
-        FLASH_LOGE("failed to open dir %s", l.root.c_str());
+        NVM_LOGE("failed to open dir %s", l.root.c_str());
         return;
     }
     while (struct dirent* e = ::readdir(d)) {
@@ -452,15 +455,15 @@ int commitTemp(Entry& e)
     const std::string temp = e.leaf + ".tmp";
     int result = 0;
     if (::fflush(e.stream) != 0) {
-        FLASH_LOGE("fflush %p failed:%s", static_cast<void*>(e.stream), errnoText(errno).c_str());
+        NVM_LOGE("fflush %p failed:%s", static_cast<void*>(e.stream), errnoText(errno).c_str());
         result = -1;
     }
     if (countedFsync(fileno(e.stream)) != 0) {
-        FLASH_LOGE("fsync %p failed:%s", static_cast<void*>(e.stream), errnoText(errno).c_str());
+        NVM_LOGE("fsync %p failed:%s", static_cast<void*>(e.stream), errnoText(errno).c_str());
         result = -1;
     }
     if (::fclose(e.stream) != 0) {
-        FLASH_LOGE("fclose %p failed:%s", static_cast<void*>(e.stream), errnoText(errno).c_str());
+        NVM_LOGE("fclose %p failed:%s", static_cast<void*>(e.stream), errnoText(errno).c_str());
         result = -1;
     }
     e.stream = nullptr;
@@ -469,14 +472,14 @@ int commitTemp(Entry& e)
         return -1;
     }
     if (::renameat(e.parent.fd, temp.c_str(), e.parent.fd, e.leaf.c_str()) != 0) {
-        FLASH_LOGE("ERR: fclose: rename %s > %s failed\n", temp.c_str(), e.name.c_str());
+        NVM_LOGE("ERR: fclose: rename %s > %s failed\n", temp.c_str(), e.name.c_str());
         return -1;
     }
     Fd dir(::openat(e.parent.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.ok())
-        FLASH_LOGE("ERR: DIR fopen(%s) fail:%s", layer().root.c_str(), errnoText(errno).c_str());
+        NVM_LOGE("ERR: DIR fopen(%s) fail:%s", layer().root.c_str(), errnoText(errno).c_str());
     else if (countedFsync(dir.fd) != 0)
-        FLASH_LOGE("ERR: DIR fsync(%d) fail:%s", dir.fd, errnoText(errno).c_str());
+        NVM_LOGE("ERR: DIR fsync(%d) fail:%s", dir.fd, errnoText(errno).c_str());
     return 0;
 }
 
@@ -562,7 +565,7 @@ bool nextMatch(DIR* d, const std::string& folder, const std::string& pattern, Nv
         struct stat st {};
         if (::fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             std::string full = (folder + "/" + e->d_name).substr(0, kFindPartMax);
-            FLASH_LOGE("Failed to get file info[%s]: %s\n", full.c_str(), errnoText(errno).c_str());
+            NVM_LOGE("Failed to get file info[%s]: %s\n", full.c_str(), errnoText(errno).c_str());
             continue;
         }
         fillFindInfo(e->d_name, st, info, attribute);
@@ -615,14 +618,17 @@ int FileSystemInit(const char* root)
     const std::string real = devroot_path(r);
     l.rootFd = Fd(::open(real.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!l.rootFd.ok()) {
-        FLASH_LOGE("failed to open dir %s", r.c_str());
+        NVM_LOGE("failed to open dir %s", r.c_str());
         return -1;
     }
     if (::fchdir(l.rootFd.fd) != 0)
-        FLASH_LOGE("chdir %s failed:%s", r.c_str(), errnoText(errno).c_str());
+        NVM_LOGE("chdir %s failed:%s", r.c_str(), errnoText(errno).c_str());
     removeStaleTemporaries();
     watchdog().clear();
-    watchdog().setKmsg(::open(devroot_path("/dev/kmsg").c_str(), O_WRONLY | O_SYNC | O_CLOEXEC));
+    // Under a device root the node is a plain file that the kernel-log
+    // writers share, so each line goes to its end.
+    watchdog().setKmsg(::open(devroot_path("/dev/kmsg").c_str(),
+                              O_WRONLY | O_SYNC | O_CLOEXEC | (devroot_set() ? O_APPEND : 0)));
     watchdog().startThread();
     return 0;
 }
@@ -651,7 +657,7 @@ uint32_t FileOpen(int source, const char* path, const char* mode, uint32_t* hand
         *handle = 0;
     auto r = resolve(path);
     if (!r || !mode || !modeFlags(mode)) {
-        FLASH_LOGE("Cannot add file [%s] with attrib [%s] to file list\n", path ? path : "", mode ? mode : "");
+        NVM_LOGE("Cannot add file [%s] with attrib [%s] to file list\n", path ? path : "", mode ? mode : "");
         return NVM_STATUS_FAIL;
     }
     auto e = std::make_shared<Entry>();
@@ -680,7 +686,7 @@ uint32_t FileClose(int source, uint32_t handle)
 {
     EntryPtr e = listTake(source, handle, false);
     if (!e) {
-        FLASH_LOGE("FileClose: cannot find file handler [%u].\n", handle);
+        NVM_LOGE("FileClose: cannot find file handler [%u].\n", handle);
         return NVM_STATUS_FAIL;
     }
     int commit = 0;
@@ -730,13 +736,13 @@ uint32_t FileRead(int source, uint32_t handle, uint32_t size, uint32_t count, vo
     if (e->closed || !e->stream)
         return NVM_STATUS_FAIL;
     if (::feof(e->stream))
-        FLASH_LOGE("FileRead: File pointer is at the end of the file!.[%p].\n", static_cast<void*>(e->stream));
+        NVM_LOGE("FileRead: File pointer is at the end of the file!.[%p].\n", static_cast<void*>(e->stream));
     size_t n = watched(kOpRead, [&] { return ::fread(buffer, size, count, e->stream); });
     if (itemsRead)
         *itemsRead = static_cast<uint32_t>(n);
     if (::ferror(e->stream)) {
         // A read error is not the end of the file: the caller hears of it.
-        FLASH_LOGE("FileRead(%s) error", e->name.c_str());
+        NVM_LOGE("FileRead(%s) error", e->name.c_str());
         ::clearerr(e->stream);
         return NVM_STATUS_FAIL;
     }
@@ -760,7 +766,7 @@ uint32_t FileWrite(int source, uint32_t handle, const void* data, uint32_t size,
     if (itemsWritten)
         *itemsWritten = static_cast<uint32_t>(n);
     if (::ferror(e->stream) || n != count) {
-        FLASH_LOGE("FileWrite: File write error %d, %s.[%p].\n", static_cast<int>(n), errnoText(errno).c_str(),
+        NVM_LOGE("FileWrite: File write error %d, %s.[%p].\n", static_cast<int>(n), errnoText(errno).c_str(),
                    static_cast<void*>(e->stream));
         ::clearerr(e->stream);
         return NVM_STATUS_FAIL;
@@ -839,7 +845,7 @@ uint32_t FileFindNext(int source, int32_t searchHandle, NvmFindInfo* info, uint3
         *info = NvmFindInfo{};
     EntryPtr e = searchHandle < 0 ? nullptr : listFind(source, static_cast<uint32_t>(searchHandle));
     if (!e || !(e->flags & kFlagSearch) || e->name.empty() || !e->dir) {
-        FLASH_LOGE("Invalid dir item\n");
+        NVM_LOGE("Invalid dir item\n");
         return NVM_STATUS_FAIL;
     }
     std::lock_guard<std::mutex> io(e->io);
@@ -853,7 +859,7 @@ uint32_t FileFindClose(int source, int32_t searchHandle)
 {
     EntryPtr e = searchHandle < 0 ? nullptr : listTake(source, static_cast<uint32_t>(searchHandle), true);
     if (!e) {
-        FLASH_LOGE("cannot find dir handle %d", static_cast<int>(searchHandle));
+        NVM_LOGE("cannot find dir handle %d", static_cast<int>(searchHandle));
         return NVM_STATUS_OK;
     }
     std::lock_guard<std::mutex> io(e->io);
@@ -866,7 +872,7 @@ uint32_t FileRemove(const char* path)
 {
     uint32_t st = onResolved(path, [](Resolved& r) { return ::unlinkat(r.parent.fd, r.leaf.c_str(), 0); });
     if (st != NVM_STATUS_OK)
-        FLASH_LOGE("unlink %s failed:%s\n", path ? path : "", errnoText(errno).c_str());
+        NVM_LOGE("unlink %s failed:%s\n", path ? path : "", errnoText(errno).c_str());
     return st;
 }
 
@@ -875,7 +881,7 @@ uint32_t FileRename(const char* oldPath, const char* newPath)
     auto from = resolve(oldPath);
     auto to = resolve(newPath);
     if (!from || !to || ::renameat(from->parent.fd, from->leaf.c_str(), to->parent.fd, to->leaf.c_str()) != 0) {
-        FLASH_LOGE("rename %s to %s failed\n", oldPath ? oldPath : "", newPath ? newPath : "");
+        NVM_LOGE("rename %s to %s failed\n", oldPath ? oldPath : "", newPath ? newPath : "");
         return NVM_STATUS_FAIL;
     }
     return NVM_STATUS_OK;
@@ -922,7 +928,7 @@ uint32_t FileFreeSpace(uint64_t* freeBytes)
         *freeBytes = 0;
     struct statvfs vfs {};
     if (!layer().rootFd.ok() || ::fstatvfs(layer().rootFd.fd, &vfs) != 0) {
-        FLASH_LOGE("failed to get filesystem info for %s", layer().root.c_str());
+        NVM_LOGE("failed to get filesystem info for %s", layer().root.c_str());
         return NVM_STATUS_FAIL;
     }
     if (freeBytes)
@@ -936,7 +942,7 @@ uint32_t FileSystemSize(uint64_t* totalBytes)
         *totalBytes = 0;
     struct statvfs vfs {};
     if (!layer().rootFd.ok() || ::fstatvfs(layer().rootFd.fd, &vfs) != 0) {
-        FLASH_LOGE("failed to get filesystem info for %s", layer().root.c_str());
+        NVM_LOGE("failed to get filesystem info for %s", layer().root.c_str());
         return NVM_STATUS_FAIL;
     }
     if (totalBytes)
@@ -959,7 +965,7 @@ uint32_t DirRemove(const char* path)
 NvmFileLayerCounters FileLayerCounters(void)
 {
     Layer& l = layer();
-    return NvmFileLayerCounters{l.copies.load(), l.copyPieces.load(), l.fsyncs.load()};
+    return NvmFileLayerCounters{l.copies.load(), l.copyPieces.load(), l.fsyncs.load(), l.watched.load()};
 }
 
 size_t FileLayerOpenCount(void)

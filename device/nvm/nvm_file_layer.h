@@ -111,12 +111,13 @@ uint32_t NVM_Mkdir(const char *path, uint32_t mode);
 uint32_t NVM_Rmdir(const char *path);
 
 /* What the layer spent, for tests and measurements: whole-file copies made
- * for a write open, the read pieces of those copies, and fsync calls
- * (files and the folder). */
+ * for a write open, the read pieces of those copies, fsync calls (files
+ * and the folder), and operations started under the watchdog. */
 struct NvmFileLayerCounters {
     uint64_t copies;
     uint64_t copyPieces;
     uint64_t fsyncs;
+    uint64_t watched;
 };
 struct NvmFileLayerCounters FileLayerCounters(void);
 /* Open entries in the list (files and searches). */
