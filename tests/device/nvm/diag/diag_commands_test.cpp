@@ -221,6 +221,22 @@ TEST(DiagCommandsTest, AFileIsWrittenAndReadBackInPackets)
     EXPECT_EQ(ids(runCommand(2019, handleRequest(handle))), (std::vector<uint16_t>{2024}));
 }
 
+TEST(DiagCommandsTest, AFailedCommitIsReportedAsACloseError)
+{
+    // A folder in the way of the rename: the written data cannot replace it.
+    std::filesystem::create_directory(nvmPath("blocked.nvm"));
+    uint32_t handle = openFile("blocked.nvm", "wb");
+    std::vector<uint8_t> write = handleRequest(handle);
+    appendU16(write, 4);
+    for (char c : std::string("data"))
+        write.push_back(static_cast<uint8_t>(c));
+    EXPECT_EQ(ids(runCommand(2021, write)), (std::vector<uint16_t>{2030}));
+    DiagMessage closed = only(runCommand(2019, handleRequest(handle)));
+    EXPECT_EQ(closed.reportId(), 2025);
+    EXPECT_EQ(DiagReportReader(closed.data()).u32(), handle);
+    EXPECT_TRUE(std::filesystem::is_directory(nvmPath("blocked.nvm")));
+}
+
 TEST(DiagCommandsTest, BadRequestsGetTheCommandsErrorReport)
 {
     env().root().write("/outside.nvm", "keep");
