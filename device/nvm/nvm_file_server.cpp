@@ -90,17 +90,24 @@ int refuse(uint32_t op, uint8_t* reply)
     return 8;
 }
 
-// The data size of a READ or WRITE: item size (a signed 16-bit value)
-// times item count, both at least 1, worked out in 64 bits.
-std::optional<uint32_t> packetSize(uint32_t sizeWord, uint32_t count)
+// A READ or WRITE as it arrived: item size (a signed 16-bit value) and
+// item count, both at least 1, their product worked out in 64 bits and at
+// most 1004 bytes; over the limit is logged at the op's priority.
+struct Packet {
+    uint32_t itemSize;
+    uint32_t count;
+    uint32_t bytes;
+};
+
+std::optional<Packet> packet(uint32_t sizeWord, uint32_t count, int prio)
 {
     int16_t size = static_cast<int16_t>(sizeWord & 0xFFFF);
-    if (size < 1 || count < 1)
+    int64_t bytes = static_cast<int64_t>(size) * count;
+    if (size < 1 || count < 1 || bytes > static_cast<int64_t>(NVM_MAX_PACKET)) {
+        FLASH_LOG(prio, "dwCurrentPacketSize %lld EXCEED LIMIT of %d", static_cast<long long>(bytes), NVM_MAX_PACKET);
         return std::nullopt;
-    uint64_t bytes = static_cast<uint64_t>(size) * count;
-    if (bytes > NVM_MAX_PACKET)
-        return std::nullopt;
-    return static_cast<uint32_t>(bytes);
+    }
+    return Packet{static_cast<uint32_t>(size), count, static_cast<uint32_t>(bytes)};
 }
 
 int doOpen(int source, const Request& rq, uint8_t* reply)
@@ -210,19 +217,13 @@ int doWrite(int source, const Request& rq, uint8_t* reply)
         return refuse(NVM_OP_CODE_FILE_WRITE, reply);
     if (source == NVM_SOURCE_CP)
         NvmServerStatisticsCount(kNvmStatWrite);
-    auto bytes = packetSize(*size, *count);
-    if (!bytes) {
-        NVM_LOGE("dwCurrentPacketSize %lld EXCEED LIMIT of %d",
-                 static_cast<long long>(static_cast<int16_t>(*size & 0xFFFF)) * *count, NVM_MAX_PACKET);
-        return refuse(NVM_OP_CODE_FILE_WRITE, reply);
-    }
+    auto pk = packet(*size, *count, DEVICE_LOG_ERROR);
     // The data must lie inside the request.
-    if (rq.size() < 16 || rq.size() - 16 < *bytes)
+    if (!pk || rq.size() < 16 || rq.size() - 16 < pk->bytes)
         return refuse(NVM_OP_CODE_FILE_WRITE, reply);
     int64_t start = dev_clock_monotonic_ns();
     uint32_t written = 0;
-    uint32_t itemSize = static_cast<uint32_t>(static_cast<int16_t>(*size & 0xFFFF));
-    uint32_t status = FileWrite(source, *handle, rq.at(16), itemSize, *count, &written);
+    uint32_t status = FileWrite(source, *handle, rq.at(16), pk->itemSize, pk->count, &written);
     NVM_LOGD("file write time %f s", elapsedSeconds(start));
     put32(reply, 4, status);
     put32(reply, 8, written);
@@ -241,18 +242,14 @@ int doRead(int source, const Request& rq, uint8_t* reply)
     put32(reply, 0, NVM_OP_CODE_FILE_READ);
     if (source == NVM_SOURCE_CP)
         NvmServerStatisticsCount(kNvmStatRead);
-    auto bytes = packetSize(*size, *count);
-    if (!bytes) {
-        NVM_LOGD("dwCurrentPacketSize %lld EXCEED LIMIT of %d",
-                 static_cast<long long>(static_cast<int16_t>(*size & 0xFFFF)) * *count, NVM_MAX_PACKET);
+    auto pk = packet(*size, *count, DEVICE_LOG_DEBUG);
+    if (!pk)
         return refuse(NVM_OP_CODE_FILE_READ, reply);
-    }
-    uint32_t itemSize = static_cast<uint32_t>(static_cast<int16_t>(*size & 0xFFFF));
     uint32_t items = 0;
-    uint32_t status = FileRead(source, *handle, itemSize, *count, reply + 16, &items);
+    uint32_t status = FileRead(source, *handle, pk->itemSize, pk->count, reply + 16, &items);
     // The byte count is what was read: a short read at the end of a file
     // must not announce bytes that are not there.
-    put32(reply, 4, items ? itemSize * items : 0);
+    put32(reply, 4, items ? pk->itemSize * items : 0);
     put32(reply, 8, status);
     put32(reply, 12, items);
     NVM_LOGD("NVM_OP_CODE_FILE_READ - %d\r\n", static_cast<int>(*handle));
