@@ -672,7 +672,8 @@ uint32_t FileOpen(int source, const char* path, const char* mode, uint32_t* hand
     if (handle)
         *handle = 0;
     auto r = resolve(path);
-    if (!r || !mode || !modeFlags(mode)) {
+    // The folder itself is no file to open.
+    if (!r || r->leaf == "." || !mode || !modeFlags(mode)) {
         NVM_LOGE("Cannot add file [%s] with attrib [%s] to file list\n", path ? path : "", mode ? mode : "");
         return NVM_STATUS_FAIL;
     }
