@@ -600,6 +600,22 @@ uint32_t onResolved(const char* path, F&& fn)
     return fn(*r) == 0 ? NVM_STATUS_OK : NVM_STATUS_FAIL;
 }
 
+// The size (blocks x block size) or the free room (available blocks x
+// block size) of the file system that holds the folder.
+uint32_t fileSystemBytes(bool total, uint64_t* bytes)
+{
+    if (bytes)
+        *bytes = 0;
+    struct statvfs vfs {};
+    if (!layer().rootFd.ok() || ::fstatvfs(layer().rootFd.fd, &vfs) != 0) {
+        NVM_LOGE("failed to get filesystem info for %s", layer().root.c_str());
+        return NVM_STATUS_FAIL;
+    }
+    if (bytes)
+        *bytes = static_cast<uint64_t>(total ? vfs.f_blocks : vfs.f_bavail) * vfs.f_bsize;
+    return NVM_STATUS_OK;
+}
+
 }  // namespace
 
 // ==================================================================== API
@@ -656,7 +672,8 @@ uint32_t FileOpen(int source, const char* path, const char* mode, uint32_t* hand
     if (handle)
         *handle = 0;
     auto r = resolve(path);
-    if (!r || !mode || !modeFlags(mode)) {
+    // The folder itself is no file to open.
+    if (!r || r->leaf == "." || !mode || !modeFlags(mode)) {
         NVM_LOGE("Cannot add file [%s] with attrib [%s] to file list\n", path ? path : "", mode ? mode : "");
         return NVM_STATUS_FAIL;
     }
@@ -924,30 +941,12 @@ uint32_t FileChangeMode(const char* path, uint32_t mode)
 
 uint32_t FileFreeSpace(uint64_t* freeBytes)
 {
-    if (freeBytes)
-        *freeBytes = 0;
-    struct statvfs vfs {};
-    if (!layer().rootFd.ok() || ::fstatvfs(layer().rootFd.fd, &vfs) != 0) {
-        NVM_LOGE("failed to get filesystem info for %s", layer().root.c_str());
-        return NVM_STATUS_FAIL;
-    }
-    if (freeBytes)
-        *freeBytes = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_bsize;
-    return NVM_STATUS_OK;
+    return fileSystemBytes(false, freeBytes);
 }
 
 uint32_t FileSystemSize(uint64_t* totalBytes)
 {
-    if (totalBytes)
-        *totalBytes = 0;
-    struct statvfs vfs {};
-    if (!layer().rootFd.ok() || ::fstatvfs(layer().rootFd.fd, &vfs) != 0) {
-        NVM_LOGE("failed to get filesystem info for %s", layer().root.c_str());
-        return NVM_STATUS_FAIL;
-    }
-    if (totalBytes)
-        *totalBytes = static_cast<uint64_t>(vfs.f_blocks) * vfs.f_bsize;
-    return NVM_STATUS_OK;
+    return fileSystemBytes(true, totalBytes);
 }
 
 uint32_t DirCreate(const char* path, uint32_t mode)

@@ -1,9 +1,11 @@
 // The NVM file server: one CP request in, one reply out.
 #include "device/nvm/nvm_file_server.h"
 
+#include <stddef.h>
 #include <string.h>
 #include <time.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -44,12 +46,14 @@ class Request {
 public:
     Request(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
     size_t size() const { return m_size; }
-    std::optional<uint32_t> word(size_t at) const
+    // The fixed part of a request, when that many bytes arrived.
+    template <typename T>
+    std::optional<T> fixed() const
     {
-        if (at > m_size || m_size - at < 4)
+        if (m_size < sizeof(T))
             return std::nullopt;
-        uint32_t v;
-        memcpy(&v, m_data + at, 4);
+        T v;
+        memcpy(&v, m_data, sizeof v);
         return v;
     }
     // A NUL-terminated text at `at` that ends within `limit` bytes and
@@ -59,8 +63,7 @@ public:
         if (at >= m_size)
             return std::nullopt;
         size_t room = std::min(limit, m_size - at);
-        const void* nul = memchr(m_data + at, 0, room);
-        if (!nul)
+        if (!memchr(m_data + at, 0, room))
             return std::nullopt;
         return std::string(reinterpret_cast<const char*>(m_data + at));
     }
@@ -71,9 +74,12 @@ private:
     size_t m_size;
 };
 
-void put32(uint8_t* reply, size_t at, uint32_t v)
+// Puts a reply record at the start of the reply; its length.
+template <typename T>
+int put(uint8_t* reply, const T& record)
 {
-    memcpy(reply + at, &v, 4);
+    memcpy(reply, &record, sizeof record);
+    return static_cast<int>(sizeof record);
 }
 
 double elapsedSeconds(int64_t startNs)
@@ -84,29 +90,33 @@ double elapsedSeconds(int64_t startNs)
 // The answer to a request that is not served: its op code and FAIL.
 int refuse(uint32_t op, uint8_t* reply)
 {
-    memset(reply, 0, 8);
-    put32(reply, 0, op);
-    put32(reply, 4, NVM_STATUS_FAIL);
-    return 8;
+    return put(reply, NvmStatusReply{op, NVM_STATUS_FAIL});
 }
 
-// The data size of a READ or WRITE: item size (a signed 16-bit value)
-// times item count, both at least 1, worked out in 64 bits.
-std::optional<uint32_t> packetSize(uint32_t sizeWord, uint32_t count)
+// A READ or WRITE as it arrived: item size (a signed 16-bit value) and
+// item count, both at least 1, their product worked out in 64 bits and at
+// most 1004 bytes; over the limit is logged at the op's priority.
+struct Packet {
+    uint32_t itemSize;
+    uint32_t count;
+    uint32_t bytes;
+};
+
+std::optional<Packet> packet(uint32_t sizeWord, uint32_t count, int prio)
 {
     int16_t size = static_cast<int16_t>(sizeWord & 0xFFFF);
-    if (size < 1 || count < 1)
+    int64_t bytes = static_cast<int64_t>(size) * count;
+    if (size < 1 || count < 1 || bytes > static_cast<int64_t>(NVM_MAX_PACKET)) {
+        FLASH_LOG(prio, "dwCurrentPacketSize %lld EXCEED LIMIT of %d", static_cast<long long>(bytes), NVM_MAX_PACKET);
         return std::nullopt;
-    uint64_t bytes = static_cast<uint64_t>(size) * count;
-    if (bytes > NVM_MAX_PACKET)
-        return std::nullopt;
-    return static_cast<uint32_t>(bytes);
+    }
+    return Packet{static_cast<uint32_t>(size), count, static_cast<uint32_t>(bytes)};
 }
 
 int doOpen(int source, const Request& rq, uint8_t* reply)
 {
-    auto name = rq.text(4, 66);
-    auto mode = rq.text(70, 16);
+    auto name = rq.text(offsetof(NvmOpenRequest, name), sizeof(NvmOpenRequest::name));
+    auto mode = rq.text(sizeof(NvmOpenRequest), 16);
     if (!name || !mode)
         return refuse(NVM_OP_CODE_FILE_OPEN, reply);
     if (source == NVM_SOURCE_CP) {
@@ -120,52 +130,48 @@ int doOpen(int source, const Request& rq, uint8_t* reply)
     }
     uint32_t handle = 0;
     uint32_t status = FileOpen(source, name->c_str(), mode->c_str(), &handle);
-    put32(reply, 4, status);
-    put32(reply, 8, status == NVM_STATUS_OK ? handle : 0);
     NVM_LOGD("NVM_OP_CODE_FILE_OPEN - %s, %d\r\n", name->c_str(), static_cast<int>(handle));
-    return 12;
+    return put(reply, NvmCountReply{NVM_OP_CODE_FILE_OPEN, status, status == NVM_STATUS_OK ? handle : 0});
 }
 
 int doClose(int source, const Request& rq, uint8_t* reply)
 {
-    auto handle = rq.word(4);
-    if (!handle)
+    auto r = rq.fixed<NvmHandleRequest>();
+    if (!r)
         return refuse(NVM_OP_CODE_FILE_CLOSE, reply);
     int64_t start = dev_clock_monotonic_ns();
-    uint32_t status = FileClose(source, *handle);
+    uint32_t status = FileClose(source, r->handle);
     NVM_LOGD("file close time %f s", elapsedSeconds(start));
-    put32(reply, 4, status);
-    NVM_LOGD("NVM_OP_CODE_FILE_CLOSE - %d\r\n", static_cast<int>(*handle));
-    return 8;
+    NVM_LOGD("NVM_OP_CODE_FILE_CLOSE - %d\r\n", static_cast<int>(r->handle));
+    return put(reply, NvmStatusReply{NVM_OP_CODE_FILE_CLOSE, status});
 }
 
 int doSeek(int source, const Request& rq, uint8_t* reply)
 {
-    auto handle = rq.word(4);
-    auto offset = rq.word(8);
-    auto origin = rq.word(12);
-    if (!handle || !offset || !origin)
+    auto r = rq.fixed<NvmSeekRequest>();
+    if (!r)
         return refuse(NVM_OP_CODE_FILE_SEEK, reply);
-    put32(reply, 4, FileSeek(source, *handle, static_cast<int32_t>(*offset), *origin));
+    uint32_t status = FileSeek(source, r->handle, r->offset, r->origin);
     NVM_LOGD("NVM_OP_CODE_FILE_SEEK -\r\n");
-    return 8;
+    return put(reply, NvmStatusReply{NVM_OP_CODE_FILE_SEEK, status});
 }
 
-// Find replies: name at +4, time +72, date +76, size +80, search handle
-// +88, status +96; the rest stays 0.
-void putFind(uint8_t* reply, const NvmFindInfo& info, int32_t handle, uint32_t status)
+NvmFindReply findReply(uint32_t op, const NvmFindInfo& info, int32_t handle, uint32_t status)
 {
-    memcpy(reply + 4, info.name, sizeof info.name);
-    put32(reply, 72, info.time);
-    put32(reply, 76, info.date);
-    put32(reply, 80, info.size);
-    put32(reply, 88, static_cast<uint32_t>(handle));
-    put32(reply, 96, status);
+    NvmFindReply r {};
+    r.op = op;
+    memcpy(r.name, info.name, sizeof r.name);
+    r.time = info.time;
+    r.date = info.date;
+    r.size = info.size;
+    r.searchHandle = handle;
+    r.status = status;
+    return r;
 }
 
 int doFindFirst(int source, const Request& rq, uint8_t* reply)
 {
-    auto pattern = rq.text(4, rq.size());
+    auto pattern = rq.text(sizeof(NvmRequestHead), rq.size());
     if (!pattern)
         return refuse(NVM_OP_CODE_FILE_FIND_FIRST, reply);
     if (source == NVM_SOURCE_CP)
@@ -174,99 +180,74 @@ int doFindFirst(int source, const Request& rq, uint8_t* reply)
         FileFindClose(source, g_searchHandle);
         g_searchHandle = -1;
     }
-    memset(reply, 0, 100);
-    put32(reply, 0, NVM_OP_CODE_FILE_FIND_FIRST);
     NvmFindInfo info {};
     uint32_t attribute = 0;
     int32_t handle = -1;
     uint32_t status = FileFindFirst(source, pattern->c_str(), &info, &attribute, &handle);
     g_searchHandle = handle;
-    putFind(reply, info, handle, status);
     NVM_LOGD("NVM_OP_CODE_FILE_FIND_FIRST -\r\n");
-    return 100;
+    return put(reply, findReply(NVM_OP_CODE_FILE_FIND_FIRST, info, handle, status));
 }
 
 int doFindNext(int source, const Request& rq, uint8_t* reply)
 {
-    auto handle = rq.word(88);
-    if (!handle)
+    auto r = rq.fixed<NvmFindNextRequest>();
+    if (!r)
         return refuse(NVM_OP_CODE_FILE_FIND_NEXT, reply);
-    memset(reply, 0, 100);
-    put32(reply, 0, NVM_OP_CODE_FILE_FIND_NEXT);
     NvmFindInfo info {};
     uint32_t attribute = 0;
-    uint32_t status = FileFindNext(source, static_cast<int32_t>(*handle), &info, &attribute);
-    putFind(reply, info, static_cast<int32_t>(*handle), status);
+    uint32_t status = FileFindNext(source, r->searchHandle, &info, &attribute);
     NVM_LOGD("NVM_OP_CODE_FILE_FIND_NEXT -\r\n");
-    return 100;
+    return put(reply, findReply(NVM_OP_CODE_FILE_FIND_NEXT, info, r->searchHandle, status));
 }
 
 int doWrite(int source, const Request& rq, uint8_t* reply)
 {
-    auto handle = rq.word(4);
-    auto count = rq.word(8);
-    auto size = rq.word(12);
-    if (!handle || !count || !size)
+    auto r = rq.fixed<NvmWriteRequest>();
+    if (!r)
         return refuse(NVM_OP_CODE_FILE_WRITE, reply);
     if (source == NVM_SOURCE_CP)
         NvmServerStatisticsCount(kNvmStatWrite);
-    auto bytes = packetSize(*size, *count);
-    if (!bytes) {
-        NVM_LOGE("dwCurrentPacketSize %lld EXCEED LIMIT of %d",
-                 static_cast<long long>(static_cast<int16_t>(*size & 0xFFFF)) * *count, NVM_MAX_PACKET);
-        return refuse(NVM_OP_CODE_FILE_WRITE, reply);
-    }
+    auto pk = packet(r->size, r->count, DEVICE_LOG_ERROR);
     // The data must lie inside the request.
-    if (rq.size() < 16 || rq.size() - 16 < *bytes)
+    if (!pk || rq.size() - sizeof(NvmWriteRequest) < pk->bytes)
         return refuse(NVM_OP_CODE_FILE_WRITE, reply);
     int64_t start = dev_clock_monotonic_ns();
     uint32_t written = 0;
-    uint32_t itemSize = static_cast<uint32_t>(static_cast<int16_t>(*size & 0xFFFF));
-    uint32_t status = FileWrite(source, *handle, rq.at(16), itemSize, *count, &written);
+    uint32_t status = FileWrite(source, r->handle, rq.at(sizeof(NvmWriteRequest)), pk->itemSize, pk->count, &written);
     NVM_LOGD("file write time %f s", elapsedSeconds(start));
-    put32(reply, 4, status);
-    put32(reply, 8, written);
-    NVM_LOGD("NVM_OP_CODE_FILE_WRITE - %d\r\n", static_cast<int>(*handle));
-    return 12;
+    NVM_LOGD("NVM_OP_CODE_FILE_WRITE - %d\r\n", static_cast<int>(r->handle));
+    return put(reply, NvmCountReply{NVM_OP_CODE_FILE_WRITE, status, written});
 }
 
 int doRead(int source, const Request& rq, uint8_t* reply)
 {
-    auto size = rq.word(4);
-    auto handle = rq.word(8);
-    auto count = rq.word(12);
-    if (!size || !handle || !count)
+    auto r = rq.fixed<NvmReadRequest>();
+    if (!r)
         return refuse(NVM_OP_CODE_FILE_READ, reply);
-    memset(reply, 0, NVM_MAX_REPLY);
-    put32(reply, 0, NVM_OP_CODE_FILE_READ);
     if (source == NVM_SOURCE_CP)
         NvmServerStatisticsCount(kNvmStatRead);
-    auto bytes = packetSize(*size, *count);
-    if (!bytes) {
-        NVM_LOGD("dwCurrentPacketSize %lld EXCEED LIMIT of %d",
-                 static_cast<long long>(static_cast<int16_t>(*size & 0xFFFF)) * *count, NVM_MAX_PACKET);
+    auto pk = packet(r->size, r->count, DEVICE_LOG_DEBUG);
+    if (!pk)
         return refuse(NVM_OP_CODE_FILE_READ, reply);
-    }
-    uint32_t itemSize = static_cast<uint32_t>(static_cast<int16_t>(*size & 0xFFFF));
-    uint32_t items = 0;
-    uint32_t status = FileRead(source, *handle, itemSize, *count, reply + 16, &items);
+    NvmReadReply out {};
+    out.op = NVM_OP_CODE_FILE_READ;
+    out.status = FileRead(source, r->handle, pk->itemSize, pk->count, out.data, &out.itemsRead);
     // The byte count is what was read: a short read at the end of a file
     // must not announce bytes that are not there.
-    put32(reply, 4, items ? itemSize * items : 0);
-    put32(reply, 8, status);
-    put32(reply, 12, items);
-    NVM_LOGD("NVM_OP_CODE_FILE_READ - %d\r\n", static_cast<int>(*handle));
-    return NVM_MAX_REPLY;
+    out.byteCount = out.itemsRead ? pk->itemSize * out.itemsRead : 0;
+    NVM_LOGD("NVM_OP_CODE_FILE_READ - %d\r\n", static_cast<int>(r->handle));
+    return put(reply, out);
 }
 
 int doRemove(const Request& rq, uint8_t* reply)
 {
-    auto name = rq.text(4, rq.size());
+    auto name = rq.text(sizeof(NvmRequestHead), rq.size());
     if (!name)
         return refuse(NVM_OP_CODE_FILE_REMOVE, reply);
-    put32(reply, 4, FileRemove(name->c_str()));
+    uint32_t status = FileRemove(name->c_str());
     NVM_LOGD("NVM_OP_CODE_FILE_REMOVE -\r\n");
-    return 8;
+    return put(reply, NvmStatusReply{NVM_OP_CODE_FILE_REMOVE, status});
 }
 
 int doRtcRead(uint8_t* reply)
@@ -276,18 +257,17 @@ int doRtcRead(uint8_t* reply)
     struct tm tm {};
     if (!localtime_r(&now, &tm))
         eeh_panic("source/NVMProxy", 615, "HandleReqBufferAndResponse", "local");
-    memset(reply + 4, 0, 12);
-    put32(reply, 4, NVM_STATUS_OK);
-    reply[8] = static_cast<uint8_t>(tm.tm_sec);
-    reply[9] = static_cast<uint8_t>(tm.tm_min);
-    reply[10] = static_cast<uint8_t>(tm.tm_hour);
-    reply[11] = static_cast<uint8_t>(tm.tm_mday);
-    reply[12] = static_cast<uint8_t>(tm.tm_mon);
-    reply[13] = 0;
-    uint16_t years = static_cast<uint16_t>(tm.tm_year);
-    memcpy(reply + 14, &years, 2);
+    NvmRtcReply r {};
+    r.op = NVM_OP_CODE_RTC_READ;
+    r.status = NVM_STATUS_OK;
+    r.second = static_cast<uint8_t>(tm.tm_sec);
+    r.minute = static_cast<uint8_t>(tm.tm_min);
+    r.hour = static_cast<uint8_t>(tm.tm_hour);
+    r.day = static_cast<uint8_t>(tm.tm_mday);
+    r.month = static_cast<uint8_t>(tm.tm_mon);
+    r.yearsSince1900 = static_cast<uint16_t>(tm.tm_year);
     NVM_LOGD("NVM_OP_CODE_RTC_READ -\r\n");
-    return 16;
+    return put(reply, r);
 }
 
 int doMnv(uint32_t op, const Request& rq, uint8_t* reply)
@@ -304,18 +284,17 @@ int doMnv(uint32_t op, const Request& rq, uint8_t* reply)
         status = SyncEnd();
         break;
     case NVM_OP_CODE_SYNC_DATA: {
-        auto total = rq.word(4);
-        if (!total || rq.size() < 8)
+        auto r = rq.fixed<NvmSyncDataRequest>();
+        if (!r)
             return refuse(op, reply);
-        status = SyncData(rq.at(8), *total, rq.size() - 8);
+        status = SyncData(rq.at(sizeof *r), r->totalLength, rq.size() - sizeof *r);
         break;
     }
     default:
         break;
     }
-    put32(reply, 4, status);
     NVM_LOGD("%s -\r\n", opName(op));
-    return 8;
+    return put(reply, NvmStatusReply{op, status});
 }
 
 }  // namespace
@@ -334,7 +313,6 @@ extern "C" int HandleReqBufferAndResponse(int source, const uint8_t* request, si
     }
     if (op != NVM_OP_CODE_RTC_READ)
         NVM_LOGD("%s +", opName(op));
-    put32(reply, 0, op);
     switch (op) {
     case NVM_OP_CODE_FILE_OPEN:
         return doOpen(source, rq, reply);

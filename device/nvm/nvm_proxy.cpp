@@ -155,11 +155,10 @@ void linkUp()
 void handleMessage(size_t received, uint8_t* tx)
 {
     Proxy& p = proxy();
-    uint32_t procId;
-    uint32_t payloadLength;
-    memcpy(&procId, p.rxBuffer + 4, 4);
-    memcpy(&payloadLength, p.rxBuffer + 8, 4);
-    switch (procId) {
+    NvmMsgHeader header;
+    memcpy(&header, p.rxBuffer, sizeof header);
+    const uint32_t payloadLength = header.payloadLength;
+    switch (header.procId) {
     case NVM_PROC_HANDSHAKE_RESPONSE:
         NVM_LOGD("received handshake response!\n");
         p.handshakeDone = true;
@@ -172,9 +171,9 @@ void handleMessage(size_t received, uint8_t* tx)
             // Refused like any request the server cannot serve: the op
             // code (when there is one) and FAIL.
             NVM_LOGE("payload length %u over the %zu bytes received", payloadLength, available);
-            uint32_t words[2] = {available ? p.rxBuffer[NVM_MSG_HEADER] : 0u, NVM_STATUS_FAIL};
-            memcpy(tx + NVM_MSG_HEADER, words, sizeof words);
-            len = sizeof words;
+            const NvmStatusReply refused{available ? p.rxBuffer[NVM_MSG_HEADER] : 0u, NVM_STATUS_FAIL};
+            memcpy(tx + NVM_MSG_HEADER, &refused, sizeof refused);
+            len = sizeof refused;
         } else {
             len = HandleReqBufferAndResponse(NVM_SOURCE_CP, p.rxBuffer + NVM_MSG_HEADER, payloadLength,
                                              tx + NVM_MSG_HEADER);
@@ -190,7 +189,7 @@ void handleMessage(size_t received, uint8_t* tx)
         linkDown();
         break;
     default:
-        NVM_LOGE("unknown procId %d", static_cast<int>(procId));
+        NVM_LOGE("unknown procId %d", static_cast<int>(header.procId));
         break;
     }
 }
@@ -279,10 +278,8 @@ extern "C" long NVMSendMsgToCP(uint32_t procId, uint8_t* buffer, uint32_t payloa
     Proxy& p = proxy();
     if (!buffer)
         eeh_panic("source/NVMProxy", 162, "NVMSendMsgToCP", "msg != NULL");
-    const uint32_t channel = NVM_CP_CHANNEL;
-    memcpy(buffer, &channel, 4);
-    memcpy(buffer + 4, &procId, 4);
-    memcpy(buffer + 8, &payloadLength, 4);
+    const NvmMsgHeader header{NVM_CP_CHANNEL, procId, payloadLength};
+    memcpy(buffer, &header, sizeof header);
     int64_t start = dev_clock_monotonic_ns();
     long rc = devnode_write(p.fd, buffer, static_cast<size_t>(payloadLength) + NVM_MSG_HEADER);
     NVM_LOGD("msend %d bytes using time %f s \r\n", static_cast<int>(rc),

@@ -23,6 +23,15 @@ enum NvmProcId {
     NVM_PROC_LINK_DOWN = 0xFFFE,
 };
 
+struct NvmMsgHeader {
+    uint32_t channel;
+    uint32_t procId;
+    uint32_t payloadLength;
+};
+#ifdef __cplusplus
+static_assert(sizeof(NvmMsgHeader) == 12, "a channel message header is 12 bytes");
+#endif
+
 #define NVM_MSG_HEADER 12u
 #define NVM_MSG_BUFFER 2048u
 #define NVM_CP_CHANNEL 2u

@@ -108,6 +108,25 @@ TEST_F(FileLayerTest, OpenModes)
     EXPECT_FALSE(exists("big.nvm.tmp"));
 }
 
+// A read that fails is not the end of the file: a plain read reports it,
+// and a copy for "r+" or "a" fails the open rather than commit a short copy.
+// (A folder opened as a file fails every read.)
+TEST_F(FileLayerTest, ReadErrorsAreNotTheEndOfTheFile)
+{
+    std::filesystem::create_directory(nvm("folder.nvm"));
+    uint32_t h = open(NVM_SOURCE_CP, "folder.nvm", "rb");
+    char buf[4];
+    uint32_t n = 7;
+    EXPECT_EQ(FileRead(NVM_SOURCE_CP, h, 1, 4, buf, &n), NVM_STATUS_FAIL);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(FileClose(NVM_SOURCE_CP, h), NVM_STATUS_OK);
+    for (const char* mode : {"r+", "a", "ab+"}) {
+        EXPECT_EQ(FileOpen(NVM_SOURCE_CP, "folder.nvm", mode, &h), NVM_STATUS_FAIL) << mode;
+        EXPECT_FALSE(exists("folder.nvm.tmp")) << mode;
+    }
+    EXPECT_EQ(FileLayerOpenCount(), 0u);
+}
+
 TEST_F(FileLayerTest, LinkDownDiscardsOnlyTheCpsWrites)
 {
     root.write("/NVM/cp.nvm", "cp old");
@@ -164,6 +183,11 @@ TEST_F(FileLayerTest, NamesStayInsideTheFolder)
             EXPECT_EQ(FileRename(bad, "taken"), NVM_STATUS_FAIL) << bad;
         }
     }
+    for (const char* folder : {"/NVM/", "/NVM", ".", "sub/.."}) {
+        uint32_t h = 0;
+        EXPECT_EQ(FileOpen(NVM_SOURCE_CP, folder, "wb", &h), NVM_STATUS_FAIL) << folder;
+    }
+    EXPECT_FALSE(exists("..tmp"));
     EXPECT_EQ(root.read("/outside"), "secret");
     EXPECT_EQ(FileRemove("/NVM/../outside"), NVM_STATUS_FAIL);
     EXPECT_EQ(DirCreate("../made", 0755), NVM_STATUS_FAIL);

@@ -12,6 +12,15 @@
 
 namespace nvmtest {
 
+// How often `what` stands in `text`.
+inline size_t countOf(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
 class NvmRootTest : public ::testing::Test {
 protected:
     void SetUp() override;

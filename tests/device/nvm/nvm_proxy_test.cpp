@@ -18,25 +18,13 @@ namespace {
 
 using namespace nvmtest;
 
-size_t countOf(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
-
 class ProxyTest : public NvmRootTest {
 protected:
     void SetUp() override
     {
         NvmRootTest::SetUp();
         root.write("/tmp/.keep", "");
-        // The kernel log of an earlier test's root is not this one's.
-        if (tlogFd >= 0) {
-            ::close(tlogFd);
-            tlogFd = -1;
-        }
+        freshKernelLog();
         vclock = std::make_unique<device::VirtualClock>();
         device::setClock(vclock.get());
         cp = std::make_unique<devtest::FakeCp>(root / "/dev/msocket");
@@ -48,6 +36,24 @@ protected:
         NvmRootTest::TearDown();
     }
     void start() { NvmProxyStart(0, 1, "/NVM/"); }
+    // Stops the link and starts over with a fresh fake CP and kernel log.
+    void restart()
+    {
+        cp.reset();
+        NvmProxyStop();
+        root.write("/dev/kmsg", "");
+        freshKernelLog();
+        std::filesystem::remove(root / "/dev/msocket");
+        cp = std::make_unique<devtest::FakeCp>(root / "/dev/msocket");
+    }
+    // The kernel log of an earlier test's root is not this one's.
+    static void freshKernelLog()
+    {
+        if (tlogFd >= 0) {
+            ::close(tlogFd);
+            tlogFd = -1;
+        }
+    }
     void startAndShakeHands()
     {
         start();
@@ -182,8 +188,7 @@ TEST_F(ProxyTest, TheTenthFailedSendRaisesTheErrorFlagOnce)
         cp->setFailWrites(true);
         start();
         ASSERT_TRUE(devtest::waitFor([&] { return cp->failedWrites() >= 14; }));
-        cp.reset();
-        NvmProxyStop();
+        cp->setFailWrites(false);  // later sends go through: the log stops growing
         const std::string log = kmsg();
         EXPECT_NE(log.find("NVMProxy msend 0x"), std::string::npos);
         EXPECT_NE(log.find("error,i_errorCount=9\n"), std::string::npos);
@@ -196,13 +201,7 @@ TEST_F(ProxyTest, TheTenthFailedSendRaisesTheErrorFlagOnce)
             ASSERT_EQ(::lstat((root / "/tmp/flag_nvmerror").c_str(), &st), 0);
             EXPECT_TRUE(S_ISREG(st.st_mode));
         }
-        root.write("/dev/kmsg", "");
-        if (tlogFd >= 0) {
-            ::close(tlogFd);
-            tlogFd = -1;
-        }
-        std::filesystem::remove(root / "/dev/msocket");
-        cp = std::make_unique<devtest::FakeCp>(root / "/dev/msocket");
+        restart();
     }
 }
 
@@ -216,20 +215,12 @@ TEST_F(ProxyTest, WakeLocksOnlyWhereTheWakeLockFileIsThere)
         startAndShakeHands();
         request(opRequest(9));
         request(opRequest(9));
-        cp.reset();
-        NvmProxyStop();
+        restart();  // every message handled and let go
         const std::string a = actions();
         EXPECT_NE(a.find("rt_priority 55"), std::string::npos) << a;
         // One message of the handshake and two requests, each held and then let go.
         EXPECT_EQ(countOf(a, "wake_lock nvmproxy-cp 500000000\n"), present ? 3u : 0u) << a;
         EXPECT_EQ(countOf(a, "wake_lock nvmproxy-cp\n"), present ? 3u : 0u) << a;
-        root.write("/dev/kmsg", "");
-        if (tlogFd >= 0) {
-            ::close(tlogFd);
-            tlogFd = -1;
-        }
-        std::filesystem::remove(root / "/dev/msocket");
-        cp = std::make_unique<devtest::FakeCp>(root / "/dev/msocket");
     }
 }
 

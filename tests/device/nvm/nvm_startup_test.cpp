@@ -12,14 +12,6 @@ namespace {
 
 using namespace nvmtest;
 
-size_t countOf(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
-
 class NvmProgramTest : public ::testing::Test {
 protected:
     NvmProgramTest() { root.write("/NVM/.keep", ""); }
