@@ -600,6 +600,20 @@ uint32_t onResolved(const char* path, F&& fn)
     return fn(*r) == 0 ? NVM_STATUS_OK : NVM_STATUS_FAIL;
 }
 
+// The status of a name in the folder (a link's own, not its target's),
+// handed to `use`; OK when there is one.
+template <typename F>
+uint32_t withStatus(const char* path, F&& use)
+{
+    return onResolved(path, [&](Resolved& r) {
+        struct stat st {};
+        if (::fstatat(r.parent.fd, r.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return -1;
+        use(st);
+        return 0;
+    });
+}
+
 // The size (blocks x block size) or the free room (available blocks x
 // block size) of the file system that holds the folder.
 uint32_t fileSystemBytes(bool total, uint64_t* bytes)
@@ -906,25 +920,17 @@ uint32_t FileRename(const char* oldPath, const char* newPath)
 
 uint32_t FileGetAttributes(const char* path, uint32_t* attribute)
 {
-    return onResolved(path, [&](Resolved& r) {
-        struct stat st {};
-        if (::fstatat(r.parent.fd, r.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            return -1;
+    return withStatus(path, [&](const struct stat& st) {
         if (attribute)
             *attribute = S_ISDIR(st.st_mode) ? NVM_ATTR_FOLDER : NVM_ATTR_FILE;
-        return 0;
     });
 }
 
 uint32_t FileGetSize(const char* path, uint32_t* size)
 {
-    return onResolved(path, [&](Resolved& r) {
-        struct stat st {};
-        if (::fstatat(r.parent.fd, r.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            return -1;
+    return withStatus(path, [&](const struct stat& st) {
         if (size)
             *size = static_cast<uint32_t>(st.st_size);
-        return 0;
     });
 }
 

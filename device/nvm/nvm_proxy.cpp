@@ -170,7 +170,7 @@ void handleMessage(size_t received, uint8_t* tx)
         if (payloadLength > available || payloadLength == 0) {
             // Refused like any request the server cannot serve: the op
             // code (when there is one) and FAIL.
-            NVM_LOGE("payload length %u over the %zu bytes received", payloadLength, available);
+            NVM_LOGE("payload length %u does not fit the %zu bytes received", payloadLength, available);
             const NvmStatusReply refused{available ? p.rxBuffer[NVM_MSG_HEADER] : 0u, NVM_STATUS_FAIL};
             memcpy(tx + NVM_MSG_HEADER, &refused, sizeof refused);
             len = sizeof refused;

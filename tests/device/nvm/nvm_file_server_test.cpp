@@ -134,7 +134,7 @@ TEST_F(FileServerTest, RequestsThatCannotBeServedGetTheirOpCodeAndFail)
         SCOPED_TRACE(c.what);
         Bytes r = serve(c.request);
         EXPECT_EQ(get32(r, 0), c.op);
-        EXPECT_EQ(c.op == 1 ? get32(r, 4) : get32(r, 4), NVM_STATUS_FAIL);
+        EXPECT_EQ(get32(r, 4), NVM_STATUS_FAIL);
     }
     EXPECT_FALSE(std::filesystem::exists(root / "/x.nvm.tmp"));
     EXPECT_EQ(FileLayerOpenCount(), 0u);
