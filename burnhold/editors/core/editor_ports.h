@@ -52,6 +52,17 @@ struct EraseAreaFields {
     bool enable = false;
 };
 
+class CReservedPackageData;
+
+// One row of a customised-information package as its field dialog edits
+// it.
+struct NeraFieldTexts {
+    std::string idName;
+    std::string value;
+    std::string idComment;
+    std::string valueComment;
+};
+
 // One upload area as its dialog edits it: the texts of its row.
 struct UploadAreaFields {
     int typeIndex = 0;  // 0 Flash, 1 DDR
@@ -74,6 +85,19 @@ enum class PublicComponent { ExponentOrX, ModulusOrY };
 class ChildDialogLauncher {
 public:
     virtual ~ChildDialogLauncher() = default;
+
+    // ---- Classic reserved data ----------------------------------------------
+    // "Reserved Data": the reserved data of `descriptor` (the opener's
+    // copy), edited in place.
+    virtual DialogResult ReservedData(CTimDescriptor& descriptor) = 0;
+    // "Reserved Data Package": `package` (the opener's own) edited in place;
+    // `processorType` names the TIM's processor.
+    virtual DialogResult ReservedPackage(const std::string& processorType, CReservedPackageData& package) = 0;
+    // The customised-information package: `package` (the opener's copy) is
+    // rebuilt from the dialog's rows on OK.
+    virtual DialogResult NeraPackage(CReservedPackageData& package) = 0;
+    // One of its rows: the texts written on OK only.
+    virtual DialogResult NeraField(NeraFieldTexts& texts) = 0;
 
     // ---- Flash configurations ------------------------------------------
     // "Flash Images Property": `image` (in `images`, or about to be added

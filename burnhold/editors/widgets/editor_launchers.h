@@ -22,6 +22,12 @@ public:
     QWidget* Parent() const { return m_parent; }
     EditorServices Services() { return EditorServices{m_prompter, m_files, *this, m_samples}; }
 
+    // The classic reserved data (reserved_dialogs.cpp).
+    DialogResult ReservedData(CTimDescriptor& descriptor) override;
+    DialogResult ReservedPackage(const std::string& processorType, CReservedPackageData& package) override;
+    DialogResult NeraPackage(CReservedPackageData& package) override;
+    DialogResult NeraField(NeraFieldTexts& texts) override;
+
     DialogResult FlashImage(OwnedImageList& images, CImageDescription& image,
                             const std::vector<std::string>& choices) override;
     DialogResult NandImageConfig(std::string& signature, NandIdImageList& entry,
@@ -51,9 +57,8 @@ public:
     DialogResult EditImage(const std::string& title, BlfFrameState& frame, CImageDescription& image,
                            std::string& imageSizeToHash) override;
     DialogResult GeneralConfig(int mode, int platformType, bool anyNandConfig, BlfSettings& settings) override;
-    // The TIM header dialog comes with the reserved-data editors; until
-    // then it closes as cancelled.
-    DialogResult TimHeader(BlfFrameState&) override { return DialogResult::Cancel; }
+    // "Tim configurations" (reserved_dialogs.cpp).
+    DialogResult TimHeader(BlfFrameState& frame) override;
     DialogResult EraseOnly(BlfFrameState& frame) override;
     DialogResult SkipBlock(BlfFrameState& frame) override;
     DialogResult MultiNandConfig(std::vector<std::unique_ptr<NandImageList>>& lists,

@@ -32,6 +32,28 @@ public:
     using PublicWordsStep = std::function<DialogResult(PublicComponent, const std::string& title, EditedKey&)>;
     using PrivateWordsStep = std::function<DialogResult(const std::string& title, CDigitalSignature&)>;
 
+    // The classic reserved data.
+    using ReservedPackageStep = std::function<DialogResult(const std::string& processorType, CReservedPackageData&)>;
+    using NeraPackageStep = std::function<DialogResult(CReservedPackageData&)>;
+    using NeraFieldStep = std::function<DialogResult(NeraFieldTexts&)>;
+    void ExpectReservedData(DescriptorStep step) { Add("ReservedData", std::move(step)); }
+    void ExpectReservedPackage(ReservedPackageStep step) { Add("ReservedPackage", std::move(step)); }
+    void ExpectNeraPackage(NeraPackageStep step) { Add("NeraPackage", std::move(step)); }
+    void ExpectNeraField(NeraFieldStep step) { Add("NeraField", std::move(step)); }
+    DialogResult ReservedData(CTimDescriptor& descriptor) override
+    {
+        return Run<DescriptorStep>("ReservedData", descriptor);
+    }
+    DialogResult ReservedPackage(const std::string& processorType, CReservedPackageData& package) override
+    {
+        return Run<ReservedPackageStep>("ReservedPackage", processorType, package);
+    }
+    DialogResult NeraPackage(CReservedPackageData& package) override
+    {
+        return Run<NeraPackageStep>("NeraPackage", package);
+    }
+    DialogResult NeraField(NeraFieldTexts& texts) override { return Run<NeraFieldStep>("NeraField", texts); }
+
     ~ScriptedChildDialogs() override
     {
         for (const Step& step : m_steps)
@@ -98,7 +120,8 @@ public:
 
 private:
     using AnyStep = std::variant<FlashImageStep, NandStep, EmmcStep, EraseStep, UploadStep, DescriptorStep, KeyStep,
-                                 PublicWordsStep, PrivateWordsStep>;
+                                 PublicWordsStep, PrivateWordsStep, ReservedPackageStep, NeraPackageStep,
+                                 NeraFieldStep>;
     struct Step {
         std::string dialog;
         AnyStep run;
