@@ -43,6 +43,20 @@ public:
     DialogResult PublicKeyWords(PublicComponent component, const std::string& title, EditedKey& key) override;
     DialogResult PrivateKeyWords(const std::string& title, CDigitalSignature& signature) override;
 
+    // Extended reserved data (erd_launcher.cpp).
+    DialogResult ExtReservedDataPackage(const CTimDescriptor& descriptor, const std::string& name,
+                                        CExtendedReservedData& working, bool locked,
+                                        const std::string& processorType, ErdSlot& slot, CErdBase* parent) override;
+    DialogResult ConsumerPackage(const CTimDescriptor& descriptor, CConsumerID& package) override;
+    DialogResult ImageMapsPackage(const CTimDescriptor& descriptor, CImageMaps& package) override;
+    DialogResult InitializationPackage(const CTimDescriptor& descriptor, CErdBase& package) override;
+    DialogResult PackageField(bool insert, const std::string& name, int& row,
+                              const std::vector<std::string>* fieldNames, std::vector<CoreRecord>& records) override;
+    DialogResult ImageMapInfo(CImageMapInfo& entry) override;
+    DialogResult Instructions(std::vector<CInstruction>& script) override;
+    DialogResult Instruction(CInstruction& instruction) override;
+    DialogResult Operations(CErdBase& operations) override;
+
 private:
     bhctl::Prompter& m_prompter;
     bhctl::FileChooser& m_files;
