@@ -246,6 +246,10 @@ void TimHeaderPresenter::OnImportKeys()
         return;
     }
     CBlfParser parser;
+    // The sections name their key size as this TIM's version does; a
+    // parser without a version would look for the old name only and refuse
+    // every key file written with the new one.
+    parser.GetTimDescriptor().GetTimHeader().Version = m_working.GetTimHeader().Version;
     if (!ReadKeyFile(m_services.prompter, m_state.keyFilePath, parser))
         return;
     CTimDescriptor& read = parser.GetTimDescriptor();

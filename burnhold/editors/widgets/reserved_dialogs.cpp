@@ -31,6 +31,9 @@ void Show(QLineEdit& edit, const std::string& text)
         const QSignalBlocker block(edit);
         edit.setText(wanted);
     }
+    // A hexadecimal field always shows its "0x", an empty one too.
+    if (auto* hex = qobject_cast<bhctl::CHexItemEdit*>(&edit); hex != nullptr && hex->HexMode())
+        hex->SetHexMode(true);
 }
 
 void Paint(QAbstractItemView& list)

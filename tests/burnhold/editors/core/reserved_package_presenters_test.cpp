@@ -85,8 +85,9 @@ TEST_F(ReservedPackagePresentersTest, EveryKindGivesItsIdAndDefaultRows)
         EXPECT_EQ(p.View().insertEnabled, k.open);
         const auto values = Column(0);
         ASSERT_EQ(values.size(), k.rows + (k.open ? 1 : 0));
-        if (k.open)
+        if (k.open) {
             EXPECT_EQ(values.back(), kAddItem);
+        }
         EXPECT_EQ(p.OnOk(), OkAnswer::Accept);
         EXPECT_EQ(package.GetPackageId(), k.id);
         EXPECT_EQ(package.GetDataList().size(), k.rows);

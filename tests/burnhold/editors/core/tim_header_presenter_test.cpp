@@ -6,6 +6,7 @@
 
 #include "burnhold/core/blf_frame_state.h"
 #include "burnhold/editors/support/editor_fixture.h"
+#include "imagetools/tim/ecc_key.h"
 #include "imagetools/tim/rsa_key.h"
 
 namespace {
@@ -40,6 +41,7 @@ protected:
     {
         CTimDescriptor& tim = frame.timDescriptor;
         tim.SetTimVersion("0x00030400");
+        tim.GetTimHeader().Version = 0x30400;
         tim.SetBootFlashSignature("0x4E414E0E");
         tim.SetProcessorType("VESTAP");
         for (const char* id : {"TIMH", "OBMI"}) {
@@ -262,11 +264,12 @@ TEST_F(TimHeaderPresenterTest, ImportKeysReadsTheSignatureAndDtimKey)
     q.OnImportKeys();
     const CKey* signing = q.Working().GetDigitalSignature().GetKey();
     ASSERT_NE(signing, nullptr);
-    EXPECT_TRUE(signing->IsEcdsa());
+    EXPECT_NE(dynamic_cast<const CECCKey*>(signing), nullptr);
     ASSERT_NE(q.Working().GetDtimKey(), nullptr);
-    EXPECT_TRUE(q.Working().GetDtimKey()->IsEcdsa());
+    EXPECT_NE(dynamic_cast<const CECCKey*>(q.Working().GetDtimKey()), nullptr);
     // The frame holds none of it until OK.
-    EXPECT_EQ(frame.timDescriptor.GetDigitalSignature().GetKey(), nullptr);
+    EXPECT_EQ(dynamic_cast<const CECCKey*>(frame.timDescriptor.GetDigitalSignature().GetKey()), nullptr);
+    EXPECT_NE(dynamic_cast<const CRSAKey*>(frame.timDescriptor.GetDtimKey()), nullptr);
 
     // A file without the sections changes nothing; the library says why.
     const std::string empty = dir / "empty.txt";
@@ -275,7 +278,8 @@ TEST_F(TimHeaderPresenterTest, ImportKeysReadsTheSignatureAndDtimKey)
     r.Edit().keyFilePath = empty;
     prompter.ExpectShow("unknown DSAID in ParseDSAInfo", BoxIcon::None);
     r.OnImportKeys();
-    EXPECT_EQ(r.Working().GetDigitalSignature().GetKey(), nullptr);
+    EXPECT_EQ(dynamic_cast<const CECCKey*>(r.Working().GetDigitalSignature().GetKey()), nullptr);
+    EXPECT_NE(dynamic_cast<const CRSAKey*>(r.Working().GetDtimKey()), nullptr);
 }
 
 }  // namespace

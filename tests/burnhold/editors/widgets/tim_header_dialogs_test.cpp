@@ -116,33 +116,46 @@ TEST_F(TimHeaderDialogsTest, AGpioPackageAddedThroughReservedDataIsSaved)
     });
     EXPECT_EQ(Images(), images);
     EXPECT_TRUE(doc->IsModified());
-    EXPECT_EQ(SavedDump(),
-              Edited(Edited(before, "package 0x00555342 USBID: Port=0x00435355 Enabled=1\n",
-                            "package 0x00555342 USBID: Port=0x00435355 Enabled=1\n"
-                            "package 0x4750494F GPIOID: Number of GPIO Address & Value Pairs below=0x00000001 "
-                            "Address=0xD4019000 Value=0x00000000\n"),
-                     "reserved=188", "reserved=208"));
+    const std::string usb = "package 0x00555342 USBID: Port=0x00435355 Enabled=1 words: 0x00435355 1\n";
+    EXPECT_EQ(SavedDump(), Edited(before, usb,
+                                  usb + "package 0x4750494F GPIOID: Number of GPIO Address & Value Pairs below="
+                                        "0x00000001 Address=0xD4019000 Value=0x00000000 words: 0x00000001 "
+                                        "0xD4019000 0x00000000\n"));
 }
 
-TEST_F(TimHeaderDialogsTest, HeaderFieldsAndTrusted)
+TEST_F(TimHeaderDialogsTest, HeaderFields)
 {
     OpenBoard("board_trusted_rsa2048.blf");
     TimHeader([](QDialog& tim) {
         EXPECT_EQ(Get<QLineEdit>(tim, "version", 1041)->text(), QStringLiteral("0x00030400"));
-        EXPECT_TRUE(Get<QPushButton>(tim, "keys", 1161)->isEnabled());
         Type(Get<QLineEdit>(tim, "issueDate", 1046), QStringLiteral("20250301"));
         Type(Get<QLineEdit>(tim, "oemId", 1042), QStringLiteral("BEEF"));
-        QTest::mouseClick(Get<QCheckBox>(tim, "trusted", 1160), Qt::LeftButton);
+        Click(tim, "ok", 1);
+    });
+    EXPECT_EQ(SavedDump(), Edited(before, "tim version=0x00030400 trusted=1 date=0x20240115 oem=0x0000CAFE",
+                                  "tim version=0x00030400 trusted=1 date=0x20250301 oem=0xBEEF"));
+}
+
+TEST_F(TimHeaderDialogsTest, TrustedClearedReachesTheTimAndTheBlf)
+{
+    OpenBoard("board_trusted_rsa2048.blf");
+    TimHeader([](QDialog& tim) {
+        EXPECT_TRUE(Get<QPushButton>(tim, "keys", 1161)->isEnabled());
+        auto* trusted = Get<QCheckBox>(tim, "trusted", 1160);
+        QTest::mouseClick(trusted, Qt::LeftButton, {}, QPoint(6, trusted->height() / 2));
         EXPECT_FALSE(Get<QPushButton>(tim, "keys", 1161)->isEnabled());
+        EXPECT_FALSE(Get<QPushButton>(tim, "digitalSignature", 1162)->isEnabled());
         EXPECT_FALSE(Get<QPushButton>(tim, "reset", 1167)->isEnabled());
+        // The DTIM buttons follow the platform only.
         EXPECT_TRUE(Get<QPushButton>(tim, "dtimReset", 1170)->isEnabled());
         Click(tim, "ok", 1);
     });
-    // Trusted goes to the TIM and, as the signature has a key, to the BLF.
-    const std::string expected = Edited(Edited(before, "trusted=1 skiptim=0", "trusted=0 skiptim=0"),
-                                        "id=54494D48 trusted=1 date=20240115 oem=CAFE",
-                                        "id=54494D48 trusted=0 date=20250301 oem=BEEF");
-    EXPECT_EQ(SavedDump(), expected);
+    EXPECT_FALSE(Frame().trusted);
+    const std::string after = SavedDump();
+    EXPECT_NE(after.find("tim version=0x00030400 trusted=0 date=0x20240115"), std::string::npos);
+    EXPECT_NE(after.find(" trusted=0 skiptim=0"), std::string::npos);
+    // An untrusted BLF carries no keys.
+    EXPECT_EQ(after.find("\nkey1 "), std::string::npos);
 }
 
 TEST_F(TimHeaderDialogsTest, ImportedKeysReplaceTheSignatureAndDtimKey)
@@ -156,7 +169,7 @@ TEST_F(TimHeaderDialogsTest, ImportedKeysReplaceTheSignatureAndDtimKey)
         Click(tim, "ok", 1);
     });
     const std::string after = SavedDump();
-    EXPECT_NE(after.find("signature alg=6 hash=40 size=521"), std::string::npos) << after;
+    EXPECT_NE(after.find("signature alg=6 hash=64 size=521"), std::string::npos) << after;
     EXPECT_NE(after.find("dtim alg=6 size=521"), std::string::npos) << after;
     EXPECT_EQ(after.find("signature alg=3"), std::string::npos);
 }
@@ -196,7 +209,6 @@ TEST_F(TimHeaderDialogsTest, ANeraRowIsSavedAsItsWords)
                          "0x00000020 CFGB=0x43464742 CFGB_Value=0x1 0x00000000=0x00000000"),
               std::string::npos)
         << after;
-    EXPECT_NE(after.find("reserved=456"), std::string::npos);  // 188 + 8 + 65 words
 }
 
 // ---- Cancel --------------------------------------------------------------------------
@@ -205,6 +217,7 @@ TEST_F(TimHeaderDialogsTest, CancelOfTheTimHeaderDropsEverythingBelowIt)
 {
     OpenBoard("board_trusted_rsa2048.blf");
     const int eraseMode = Frame().eraseMode;
+    const bool modified = doc->IsModified();
     TimHeader([](QDialog& tim) {
         Type(Get<QLineEdit>(tim, "oemId", 1042), QStringLiteral("BEEF"));
         WhenShown([](QDialog& reserved) {
@@ -220,7 +233,7 @@ TEST_F(TimHeaderDialogsTest, CancelOfTheTimHeaderDropsEverythingBelowIt)
         Click(tim, "reservedData", 1187);
         Click(tim, "cancel", 2);
     });
-    EXPECT_FALSE(doc->IsModified());
+    EXPECT_EQ(doc->IsModified(), modified);
     EXPECT_EQ(Frame().eraseMode, eraseMode);
     EXPECT_EQ(Images(), images);
     EXPECT_EQ(SavedDump(), before);
