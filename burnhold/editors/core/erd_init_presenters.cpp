@@ -146,7 +146,8 @@ void InitPackagePresenter::OnPackageIdTyped()
 {
     if (m_state.vendor)
         return;
-    const std::string pid = CTimLib::ToUpper(m_state.packageId);
+    // The field keeps the text as typed.
+    const std::string pid = CTimLib::ToUpper(static_cast<const std::string&>(m_state.packageId));
     SetInitPackagePid(*m_working, pid);
     m_state.tag = CTimLib::TagToHex(pid);
 }

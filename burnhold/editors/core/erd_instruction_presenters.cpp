@@ -167,7 +167,7 @@ OkAnswer InstructionPropertyPresenter::OnOk()
     CInstruction::ParameterValues values = m_working.GetParameterValues();
     for (unsigned k = 0; k < count; ++k) {
         names[k] = m_state.descriptions[k];
-        values[k] = CTimLib::ParseNumber(m_state.values[k]);
+        values[k] = CTimLib::ParseNumber(static_cast<const std::string&>(m_state.values[k]));
     }
     CInstruction result(code, m_state.opCodeText, static_cast<unsigned>(count), names);
     result.GetParameterValues() = values;

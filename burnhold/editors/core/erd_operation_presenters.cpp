@@ -75,7 +75,10 @@ std::unique_ptr<OperationsPresenter::List> MakeList(CErdBase& operations, std::s
 
 }  // namespace
 
-OperationsPresenter::OperationsPresenter(CErdBase& operations) : m_list(MakeList(operations, m_state.caption)) {}
+OperationsPresenter::OperationsPresenter(CErdBase& operations)
+{
+    m_list = MakeList(operations, m_state.caption);
+}
 
 OperationsPresenter::~OperationsPresenter() = default;
 
