@@ -198,6 +198,9 @@ public:
              MakeButton("deleteExtended", 1175, QStringLiteral("Delete Package"), [this] { m_p.OnDeleteExtended(); })});
         m_extended = AddReport("extended", 1153, {{"Package ID", 150}, {"#Fields", 60}, {"Field(s) : Value(s)", 485}});
         EndGroup();
+        // The extended list holds the most rows: it gets the room.
+        m_classic->setMinimumHeight(120);
+        m_extended->setMinimumHeight(220);
         Paint(*m_classic);
         Paint(*m_extended);
         SetOkCancel([this] { return m_p.OnOk(); });
@@ -246,9 +249,11 @@ public:
         m_list = new bhctl::CEditListCtrl(this);
         m_list->setObjectName(ControlName("packageData", 1182));
         m_list->InsertColumn(0, QStringLiteral("Longword Hex Data"), 150);
-        m_list->InsertColumn(1, QStringLiteral("Param"), 200);
+        // Wide enough for the longest parameter name of the kinds
+        // ("Number_cfg_ID_Value_Pairs_below").
+        m_list->InsertColumn(1, QStringLiteral("Param"), 260);
         m_list->InsertColumn(2, QStringLiteral("Comment"), 200);
-        m_list->setMinimumSize(150 + 200 + 200 + 24, 260);
+        m_list->setMinimumSize(150 + 260 + 200 + 24, 260);
         Paint(*m_list);
         m_grid->addWidget(m_list, m_grid->rowCount(), 0, 1, 2);
         connect(m_kind, &QComboBox::activated, this,
