@@ -27,15 +27,6 @@ void Shot(QDialog& dialog, const std::string& name)
     EXPECT_FALSE(it::gui::SaveScreenshot(dialog, "bh4a_" + name).empty()) << name;
 }
 
-std::string Edited(std::string text, const std::string& from, const std::string& to)
-{
-    const size_t at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    if (at != std::string::npos)
-        text.replace(at, from.size(), to);
-    return text;
-}
-
 template <class Package>
 Package* Find(CExtendedReservedData& erd)
 {
