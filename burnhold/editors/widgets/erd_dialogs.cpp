@@ -51,13 +51,15 @@ public:
         m_editField = MakeButton("editField", 1210, QStringLiteral("Edit Field..."), [this] { m_p.OnEditField(); });
         m_up = MakeButton("moveUp", 1211, QStringLiteral("Move Up"), [this] { m_p.OnMoveUp(); });
         m_down = MakeButton("moveDown", 1212, QStringLiteral("Move Down"), [this] { m_p.OnMoveDown(); });
-        m_deleteField = MakeButton("deleteField", 1213, QStringLiteral("Delete Field"), [this] { m_p.OnDeleteField(); });
+        m_deleteField =
+            MakeButton("deleteField", 1213, QStringLiteral("Delete Field"), [this] { m_p.OnDeleteField(); });
         AddButtonRow({m_insert, m_editField, m_up, m_down, m_deleteField});
         EndGroup();
         BeginGroup(QStringLiteral("Nested Packages"));
         m_nested = AddReport("nested", 1208, {{"Package ID", 150}, {"#Fields", 60}, {"Field(s) : Value(s)", 330}});
         m_add = MakeButton("addPackage", 1173, QStringLiteral("Add Package..."), [this] { m_p.OnAddPackage(); });
-        m_editPackage = MakeButton("editPackage", 1174, QStringLiteral("Edit Package..."), [this] { m_p.OnEditPackage(); });
+        m_editPackage =
+            MakeButton("editPackage", 1174, QStringLiteral("Edit Package..."), [this] { m_p.OnEditPackage(); });
         m_deletePackage =
             MakeButton("deletePackage", 1175, QStringLiteral("Delete Package"), [this] { m_p.OnDeletePackage(); });
         AddButtonRow({m_add, m_editPackage, m_deletePackage});
@@ -172,7 +174,8 @@ std::vector<std::vector<std::string>> OneColumn(const std::vector<std::string>& 
 
 class ConsumerDialog : public EditorDialog {
 public:
-    ConsumerDialog(QWidget* parent, ConsumerPresenter& p) : EditorDialog(parent, QStringLiteral("Consumer Package")), m_p(p)
+    ConsumerDialog(QWidget* parent, ConsumerPresenter& p)
+        : EditorDialog(parent, QStringLiteral("Consumer Package")), m_p(p)
     {
         m_id = AddCombo("consumerId", 1352, QStringLiteral("Consumer ID"), false, ConsumerPresenter::ConsumerIds());
         auto* lists = new QGridLayout;
