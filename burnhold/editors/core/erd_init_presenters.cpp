@@ -87,14 +87,21 @@ InitPackagePresenter::InitPackagePresenter(EditorServices services, const CTimDe
         m_state.caption = "DDR_Initialization Dialog";
         break;
     }
-    if (const std::string* pid = InitPackagePid(*m_working); pid && pid->empty())
+    if (const std::string* pid = m_working ? InitPackagePid(*m_working) : nullptr; pid && pid->empty())
         SetInitPackagePid(*m_working, defaultId);
+}
+
+bool InitPackagePresenter::Usable() const
+{
+    return m_working && InitPackagePid(*m_working);
 }
 
 InitPackagePresenter::~InitPackagePresenter() = default;
 
 void InitPackagePresenter::Init()
 {
+    if (!Usable())
+        return;
     const std::string pid = *InitPackagePid(*m_working);
     if (!m_state.vendor) {
         m_state.packageId = pid;
@@ -132,11 +139,12 @@ void InitPackagePresenter::Init()
 
 void InitPackagePresenter::Compose()
 {
-    if (m_state.vendorChoice < 0 || m_state.sizeChoice < 0 || static_cast<size_t>(m_state.sizeChoice) >= m_sizes.size())
+    if (!Usable() || m_state.vendorChoice < 0 || m_state.sizeChoice < 0 ||
+        static_cast<size_t>(m_state.sizeChoice) >= m_sizes.size())
         return;
     const uint32_t vendorId = TimDefinitions::DdrVendorTable[static_cast<size_t>(m_state.vendorChoice)].id;
-    const std::string pid =
-        fmt::format("0x{:02x}{:02x}", vendorId, static_cast<unsigned>(m_sizes[static_cast<size_t>(m_state.sizeChoice)].code));
+    const auto code = static_cast<unsigned>(m_sizes[static_cast<size_t>(m_state.sizeChoice)].code);
+    const std::string pid = fmt::format("0x{:02x}{:02x}", vendorId, code);
     SetInitPackagePid(*m_working, pid);
     m_state.packageId = pid;
     m_state.tag = CTimLib::TagToHex(pid);
@@ -144,7 +152,7 @@ void InitPackagePresenter::Compose()
 
 void InitPackagePresenter::OnPackageIdTyped()
 {
-    if (m_state.vendor)
+    if (m_state.vendor || !Usable())
         return;
     // The field keeps the text as typed.
     const std::string pid = CTimLib::ToUpper(static_cast<const std::string&>(m_state.packageId));
@@ -170,12 +178,14 @@ void InitPackagePresenter::OnSizeChosen(int size)
 
 void InitPackagePresenter::OnInstructions()
 {
-    m_services.children.Instructions(ScriptOf(*m_working).GetInstructions());
+    if (Usable())
+        m_services.children.Instructions(ScriptOf(*m_working).GetInstructions());
 }
 
 void InitPackagePresenter::OnOperations()
 {
-    m_services.children.Operations(OperationsOf(*m_working));
+    if (Usable())
+        m_services.children.Operations(OperationsOf(*m_working));
 }
 
 OkAnswer InitPackagePresenter::OnOk()
@@ -185,6 +195,7 @@ OkAnswer InitPackagePresenter::OnOk()
         m_services.prompter.Show(kGppIdTooShort, {}, bhctl::BoxIcon::Warning);
         return OkAnswer::Stay;
     }
-    AssignErdPackage(m_package, *m_working);
+    if (Usable())
+        AssignErdPackage(m_package, *m_working);
     return OkAnswer::Accept;
 }

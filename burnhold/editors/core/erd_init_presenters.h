@@ -58,6 +58,8 @@ public:
     const CErdBase& Working() const { return *m_working; }
 
 private:
+    // The package is an initialisation package (any other is left alone).
+    bool Usable() const;
     void Compose();
 
     EditorServices m_services;

@@ -24,31 +24,11 @@
 namespace bheditors {
 namespace {
 
-void ShowText(QLineEdit& edit, const std::string& text)
-{
-    const QString wanted = Q(text);
-    if (edit.text() != wanted) {
-        const QSignalBlocker block(edit);
-        edit.setText(wanted);
-    }
-}
-
-void ShowCheck(QCheckBox& box, bool checked)
-{
-    const QSignalBlocker block(box);
-    box.setChecked(checked);
-}
-
 // Runs `command` whenever the user selects another row of `table`.
 template <class Dialog, class Command>
 void OnRowSelected(Dialog* dialog, QTableWidget* table, Command command)
 {
     QObject::connect(table, &QTableWidget::itemSelectionChanged, dialog, command);
-}
-
-DialogResult Run(QDialog& dialog)
-{
-    return dialog.exec() == QDialog::Accepted ? DialogResult::Ok : DialogResult::Cancel;
 }
 
 // A title with a trailing "*" while `marked`.
@@ -71,13 +51,15 @@ public:
         m_editField = MakeButton("editField", 1210, QStringLiteral("Edit Field..."), [this] { m_p.OnEditField(); });
         m_up = MakeButton("moveUp", 1211, QStringLiteral("Move Up"), [this] { m_p.OnMoveUp(); });
         m_down = MakeButton("moveDown", 1212, QStringLiteral("Move Down"), [this] { m_p.OnMoveDown(); });
-        m_deleteField = MakeButton("deleteField", 1213, QStringLiteral("Delete Field"), [this] { m_p.OnDeleteField(); });
+        m_deleteField =
+            MakeButton("deleteField", 1213, QStringLiteral("Delete Field"), [this] { m_p.OnDeleteField(); });
         AddButtonRow({m_insert, m_editField, m_up, m_down, m_deleteField});
         EndGroup();
         BeginGroup(QStringLiteral("Nested Packages"));
         m_nested = AddReport("nested", 1208, {{"Package ID", 150}, {"#Fields", 60}, {"Field(s) : Value(s)", 330}});
         m_add = MakeButton("addPackage", 1173, QStringLiteral("Add Package..."), [this] { m_p.OnAddPackage(); });
-        m_editPackage = MakeButton("editPackage", 1174, QStringLiteral("Edit Package..."), [this] { m_p.OnEditPackage(); });
+        m_editPackage =
+            MakeButton("editPackage", 1174, QStringLiteral("Edit Package..."), [this] { m_p.OnEditPackage(); });
         m_deletePackage =
             MakeButton("deletePackage", 1175, QStringLiteral("Delete Package"), [this] { m_p.OnDeletePackage(); });
         AddButtonRow({m_add, m_editPackage, m_deletePackage});
@@ -165,9 +147,9 @@ protected:
     void Push() override
     {
         const auto& s = m_p.View();
-        ShowText(*m_id, s.packageId);
+        ShowLineText(*m_id, s.packageId);
         ShowChoice(*m_field, s.selectedItem);
-        ShowText(*m_value, s.value);
+        ShowLineText(*m_value, s.value);
         m_field->setEnabled(s.fieldEnabled);
         m_value->setEnabled(s.valueEnabled);
         setWindowTitle(Marked(QStringLiteral("Reserved Data Package Filed"), s.modified));
@@ -192,7 +174,8 @@ std::vector<std::vector<std::string>> OneColumn(const std::vector<std::string>& 
 
 class ConsumerDialog : public EditorDialog {
 public:
-    ConsumerDialog(QWidget* parent, ConsumerPresenter& p) : EditorDialog(parent, QStringLiteral("Consumer Package")), m_p(p)
+    ConsumerDialog(QWidget* parent, ConsumerPresenter& p)
+        : EditorDialog(parent, QStringLiteral("Consumer Package")), m_p(p)
     {
         m_id = AddCombo("consumerId", 1352, QStringLiteral("Consumer ID"), false, ConsumerPresenter::ConsumerIds());
         auto* lists = new QGridLayout;
@@ -297,7 +280,7 @@ protected:
     void Push() override
     {
         const auto& s = m_p.View();
-        ShowText(*m_count, s.count);
+        ShowLineText(*m_count, s.count);
         FillReport(*m_list, s.rows, s.selectedRow);
     }
 
@@ -350,11 +333,11 @@ protected:
     {
         const auto& s = m_p.View();
         ShowChoice(*m_id, s.imageId);
-        ShowText(*m_idHex, s.imageIdHex);
+        ShowLineText(*m_idHex, s.imageIdHex);
         ShowChoice(*m_type, s.imageType);
-        ShowText(*m_partition, s.partition);
-        ShowText(*m_address, s.address);
-        ShowCheck(*m_enable, s.enable);
+        ShowLineText(*m_partition, s.partition);
+        ShowLineText(*m_address, s.address);
+        ShowChecked(*m_enable, s.enable);
     }
 
 private:
@@ -417,8 +400,8 @@ protected:
             ShowChoice(*m_vendor, s.vendorChoice);
             ShowChoice(*m_size, s.sizeChoice);
         }
-        ShowText(*m_id, s.packageId);
-        ShowText(*m_tag, s.tag);
+        ShowLineText(*m_id, s.packageId);
+        ShowLineText(*m_tag, s.tag);
     }
 
 private:
@@ -525,14 +508,14 @@ protected:
         ShowChoice(*m_opCode, s.opCode, s.opCodeText);
         if (s.opCode >= 0 && m_opCode->currentText() != Q(s.opCodeText))
             m_opCode->setEditText(Q(s.opCodeText));
-        ShowText(*m_count, s.parameterCount);
+        ShowLineText(*m_count, s.parameterCount);
         for (size_t k = 0; k < 5; ++k) {
-            ShowText(*m_values[k], s.values[k]);
-            ShowText(*m_descriptions[k], s.descriptions[k]);
+            ShowLineText(*m_values[k], s.values[k]);
+            ShowLineText(*m_descriptions[k], s.descriptions[k]);
             m_values[k]->setEnabled(s.parameterEnabled[k]);
             m_descriptions[k]->setEnabled(s.parameterEnabled[k]);
         }
-        ShowText(*m_comment, s.comment);
+        ShowLineText(*m_comment, s.comment);
     }
 
 private:
@@ -587,8 +570,8 @@ protected:
         const auto& s = m_p.View();
         FillReport(*m_list, s.rows, s.selectedRow);
         ShowChoice(*m_name, s.name);
-        ShowText(*m_id, s.id);
-        ShowText(*m_value, s.value.empty() ? std::string("0x") : s.value);
+        ShowLineText(*m_id, s.id);
+        ShowLineText(*m_value, s.value.empty() ? std::string("0x") : s.value);
         m_name->setEnabled(s.fieldsEnabled);
         m_value->setEnabled(s.fieldsEnabled);
         m_remove->setEnabled(s.removeEnabled);
@@ -611,24 +594,49 @@ private:
 
 }  // namespace
 
-#define BHEDITORS_RUN(Name, Dialog, Presenter)                      \
-    DialogResult Name(QWidget* parent, Presenter& presenter)        \
-    {                                                               \
-        presenter.Init();                                           \
-        Dialog dialog(EditorDialog::ModalParent(parent), presenter); \
-        return Run(dialog);                                         \
-    }
+DialogResult RunExtPackage(QWidget* parent, ExtPackagePresenter& presenter)
+{
+    return RunDialog<ExtPackageDialog>(parent, presenter);
+}
 
-BHEDITORS_RUN(RunExtPackage, ExtPackageDialog, ExtPackagePresenter)
-BHEDITORS_RUN(RunPackageField, PackageFieldDialog, PackageFieldPresenter)
-BHEDITORS_RUN(RunConsumer, ConsumerDialog, ConsumerPresenter)
-BHEDITORS_RUN(RunImageMaps, ImageMapsDialog, ImageMapsPresenter)
-BHEDITORS_RUN(RunImageMapInfo, ImageMapInfoDialog, ImageMapInfoPresenter)
-BHEDITORS_RUN(RunInitPackage, InitPackageDialog, InitPackagePresenter)
-BHEDITORS_RUN(RunInstructions, InstructionsDialog, InstructionsPresenter)
-BHEDITORS_RUN(RunInstructionProperty, InstructionPropertyDialog, InstructionPropertyPresenter)
-BHEDITORS_RUN(RunOperations, OperationsDialog, OperationsPresenter)
+DialogResult RunPackageField(QWidget* parent, PackageFieldPresenter& presenter)
+{
+    return RunDialog<PackageFieldDialog>(parent, presenter);
+}
 
-#undef BHEDITORS_RUN
+DialogResult RunConsumer(QWidget* parent, ConsumerPresenter& presenter)
+{
+    return RunDialog<ConsumerDialog>(parent, presenter);
+}
+
+DialogResult RunImageMaps(QWidget* parent, ImageMapsPresenter& presenter)
+{
+    return RunDialog<ImageMapsDialog>(parent, presenter);
+}
+
+DialogResult RunImageMapInfo(QWidget* parent, ImageMapInfoPresenter& presenter)
+{
+    return RunDialog<ImageMapInfoDialog>(parent, presenter);
+}
+
+DialogResult RunInitPackage(QWidget* parent, InitPackagePresenter& presenter)
+{
+    return RunDialog<InitPackageDialog>(parent, presenter);
+}
+
+DialogResult RunInstructions(QWidget* parent, InstructionsPresenter& presenter)
+{
+    return RunDialog<InstructionsDialog>(parent, presenter);
+}
+
+DialogResult RunInstructionProperty(QWidget* parent, InstructionPropertyPresenter& presenter)
+{
+    return RunDialog<InstructionPropertyDialog>(parent, presenter);
+}
+
+DialogResult RunOperations(QWidget* parent, OperationsPresenter& presenter)
+{
+    return RunDialog<OperationsDialog>(parent, presenter);
+}
 
 }  // namespace bheditors

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 
 namespace bhtest::driver {
 
@@ -88,6 +89,16 @@ inline QString Cell(QDialog& dialog, const char* role, int id, int row, int colu
     if (table == nullptr || table->item(row, column) == nullptr)
         return {};
     return table->item(row, column)->text();
+}
+
+// The text with the first `from` (which must be there) replaced by `to`.
+inline std::string Edited(std::string text, const std::string& from, const std::string& to)
+{
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos)
+        text.replace(at, from.size(), to);
+    return text;
 }
 
 }  // namespace bhtest::driver

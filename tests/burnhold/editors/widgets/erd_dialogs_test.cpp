@@ -27,15 +27,6 @@ void Shot(QDialog& dialog, const std::string& name)
     EXPECT_FALSE(it::gui::SaveScreenshot(dialog, "bh4a_" + name).empty()) << name;
 }
 
-std::string Edited(std::string text, const std::string& from, const std::string& to)
-{
-    const size_t at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    if (at != std::string::npos)
-        text.replace(at, from.size(), to);
-    return text;
-}
-
 template <class Package>
 Package* Find(CExtendedReservedData& erd)
 {
@@ -330,7 +321,8 @@ TEST_F(ErdDialogsTest, AnImageMapIsAddedAndCancelLeavesThePackage)
     // The BLF names the image type.
     std::string expected = Edited(before, "NUM_MAPS = 1", "NUM_MAPS = 2");
     expected = Edited(expected, "1_End_Image_Map_Info\n",
-                      "1_End_Image_Map_Info\n2_Image_Map_Info\n2_Image_ID = 0x54494D32\n2_Image_Type = CUSTMOZIEDIMAGE_TYPE3\n"
+                      "1_End_Image_Map_Info\n2_Image_Map_Info\n2_Image_ID = 0x54494D32\n"
+                      "2_Image_Type = CUSTMOZIEDIMAGE_TYPE3\n"
                       "2_Flash_Address_Lo = 0x1234567890\n2_Flash_Address_Hi = 0x00000000\n2_Partition = 0x00000005\n"
                       "2_Enable = 1\n2_End_Image_Map_Info\n");
     EXPECT_EQ(saved, expected);
