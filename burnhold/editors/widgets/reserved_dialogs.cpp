@@ -16,7 +16,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
-#include <QSignalBlocker>
 #include <QTableWidget>
 
 namespace bheditors {
@@ -26,11 +25,7 @@ const QColor kListColour(190, 230, 241);
 
 void Show(QLineEdit& edit, const std::string& text)
 {
-    const QString wanted = Q(text);
-    if (edit.text() != wanted) {
-        const QSignalBlocker block(edit);
-        edit.setText(wanted);
-    }
+    ShowLineText(edit, text);
     // A hexadecimal field always shows its "0x", an empty one too.
     if (auto* hex = qobject_cast<bhctl::CHexItemEdit*>(&edit); hex != nullptr && hex->HexMode())
         hex->SetHexMode(true);
@@ -49,11 +44,6 @@ QLineEdit* Total(QLineEdit* edit)
 {
     edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
     return edit;
-}
-
-DialogResult Run(QDialog& dialog)
-{
-    return dialog.exec() == QDialog::Accepted ? DialogResult::Ok : DialogResult::Cancel;
 }
 
 // ---- Tim configurations -------------------------------------------------------------
@@ -146,10 +136,7 @@ protected:
         ShowChoice(*m_signatures, s.signatureIndex);
         Show(*m_signature, s.signature);
         ShowChoice(*m_processor, s.processorIndex, s.processorText);
-        {
-            const QSignalBlocker block(m_trusted);
-            m_trusted->setChecked(s.trusted);
-        }
+        ShowChecked(*m_trusted, s.trusted);
         for (QPushButton* button : {m_keys, m_signatureButton, m_reset})
             button->setEnabled(s.timKeysEnabled);
         for (QPushButton* button : {m_dtimSignature, m_dtimReset})
@@ -393,21 +380,26 @@ private:
 
 }  // namespace
 
-#define BHEDITORS_RUN(Name, Dialog, Presenter)                      \
-    DialogResult Name(QWidget* parent, Presenter& presenter)        \
-    {                                                               \
-        presenter.Init();                                           \
-        Dialog dialog(EditorDialog::ModalParent(parent), presenter); \
-        return Run(dialog);                                         \
-    }
-
-BHEDITORS_RUN(RunTimHeader, TimHeaderDialog, TimHeaderPresenter)
-BHEDITORS_RUN(RunReservedData, ReservedDataDialog, ReservedDataPresenter)
-BHEDITORS_RUN(RunReservedPackage, ReservedPackageDialog, ReservedPackagePresenter)
-BHEDITORS_RUN(RunNeraPackage, NeraPackageDialog, NeraPackagePresenter)
-BHEDITORS_RUN(RunNeraField, NeraFieldDialog, NeraFieldPresenter)
-
-#undef BHEDITORS_RUN
+DialogResult RunTimHeader(QWidget* parent, TimHeaderPresenter& presenter)
+{
+    return RunDialog<TimHeaderDialog>(parent, presenter);
+}
+DialogResult RunReservedData(QWidget* parent, ReservedDataPresenter& presenter)
+{
+    return RunDialog<ReservedDataDialog>(parent, presenter);
+}
+DialogResult RunReservedPackage(QWidget* parent, ReservedPackagePresenter& presenter)
+{
+    return RunDialog<ReservedPackageDialog>(parent, presenter);
+}
+DialogResult RunNeraPackage(QWidget* parent, NeraPackagePresenter& presenter)
+{
+    return RunDialog<NeraPackageDialog>(parent, presenter);
+}
+DialogResult RunNeraField(QWidget* parent, NeraFieldPresenter& presenter)
+{
+    return RunDialog<NeraFieldDialog>(parent, presenter);
+}
 
 }  // namespace bheditors
 

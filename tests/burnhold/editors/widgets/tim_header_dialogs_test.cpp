@@ -25,16 +25,6 @@ void Shot(QDialog& dialog, const std::string& name)
     EXPECT_FALSE(it::gui::SaveScreenshot(dialog, "bh4_" + name).empty()) << name;
 }
 
-// The text with `from` (which must be there) replaced by `to`.
-std::string Edited(std::string text, const std::string& from, const std::string& to)
-{
-    const size_t at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    if (at != std::string::npos)
-        text.replace(at, from.size(), to);
-    return text;
-}
-
 // Types `text` into cell (row, column) of an editable list and ends the
 // edit with Return.
 void TypeCell(bhctl::CEditListCtrl* list, int row, int column, const QString& text)
