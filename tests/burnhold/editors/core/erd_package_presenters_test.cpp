@@ -253,6 +253,38 @@ TEST_F(ErdPackagePresentersTest, AGpioSetCountsTheGpiosAddedInANestedDialog)
     EXPECT_EQ(slot.Get(), nullptr);
 }
 
+TEST_F(ErdPackagePresentersTest, ANestedGpioIsEditedInPlace)
+{
+    CGpioSet set;
+    set.GetGpioList().push_back(std::make_unique<CGpio>());
+    set.GetGpioList()[0]->SetAddressValue("0x10", "0x20");
+    ErdSlot slot;
+    slot.edited = &set;
+    ExtPackagePresenter p(Services(), tim, "GpioSet", working, true, "VESTAM", slot, nullptr);
+    p.Init();
+    ASSERT_EQ(p.View().nested.size(), 1u);
+    // NUM_GPIOS follows the children when shown.
+    EXPECT_EQ(set.GetFieldValues()[0], "0x00000001");
+    p.Edit().nestedRow = 0;
+    children.ExpectExtReservedDataPackage([this](const CTimDescriptor& d, const std::string& name,
+                                                 CExtendedReservedData& copy, bool locked,
+                                                 const std::string& processor, ErdSlot& child, CErdBase* parent) {
+        EXPECT_EQ(name, "Gpio");
+        EXPECT_TRUE(locked);
+        ExtPackagePresenter nested(Services(), d, name, copy, locked, processor, child, parent);
+        nested.Init();
+        EXPECT_EQ(nested.View().fields[1], (ExtPackagePresenter::FieldRow{"VALUE", "0x00000020"}));
+        nested.Edit().fieldRow = 1;
+        AnswerField(-1, "0x21");
+        nested.OnEditField();
+        return DialogResult::Cancel;  // the field was written in place all the same
+    });
+    p.OnEditPackage();
+    EXPECT_EQ(set.GetGpioList()[0]->GetFieldValues()[1], "0x00000021");
+    // Every field in step is written back, the untouched one in its hex form.
+    EXPECT_EQ(p.View().nested[0][2], "ADDRESS:0x00000010;VALUE:0x00000021;");
+}
+
 TEST_F(ErdPackagePresentersTest, UsbVendorRequestDataWords)
 {
     const struct {
