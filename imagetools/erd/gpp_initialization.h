@@ -59,6 +59,4 @@ public:
 class CGPPInitialization : public erd_init::TextInitPackage<erd_init::GppTraits> {
 public:
     virtual CGPPInitialization& operator=(const CGPPInitialization& other) = default;
-
-    const std::string& GetPid() const { return m_pid; }
 };

@@ -275,6 +275,10 @@ public:
         return GetSize();
     }
 
+    // The PID text as stored (its tag is the package id).
+    const std::string& GetPid() const { return m_pid; }
+    void SetPid(const std::string& pid) { m_pid = pid; }
+
     Operations& GetOperations() { return m_operations; }
     const Operations& GetOperations() const { return m_operations; }
     CInstructions& GetScript() { return m_script; }

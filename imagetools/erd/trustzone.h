@@ -54,7 +54,4 @@ public:
 class CTzInitialization : public erd_init::InitPackage<erd_init::TzTraits> {
 public:
     virtual CTzInitialization& operator=(const CTzInitialization& other) = default;
-
-    const std::string& GetPid() const { return m_pid; }
-    void SetPid(const std::string& pid) { m_pid = pid; }
 };

@@ -13,6 +13,7 @@
 #include "burnhold/core/ports.h"
 
 #include "imagetools/blf/blf_parser.h"
+#include "imagetools/erd/erd_base.h"
 #include "imagetools/tim/ecc_key.h"
 #include "imagetools/tim/rsa_key.h"
 
@@ -23,8 +24,14 @@
 #include <variant>
 #include <vector>
 
+class CConsumerID;
 class CDigitalSignature;
+class CExtendedReservedData;
+class CImageMapInfo;
+class CImageMaps;
+class CInstruction;
 class CTimDescriptor;
+struct CoreRecord;
 struct BlfFrameState;
 struct BlfInfo;
 struct SampleKeyWords;
@@ -52,6 +59,17 @@ struct EraseAreaFields {
     bool enable = false;
 };
 
+class CReservedPackageData;
+
+// One row of a customised-information package as its field dialog edits
+// it.
+struct NeraFieldTexts {
+    std::string idName;
+    std::string value;
+    std::string idComment;
+    std::string valueComment;
+};
+
 // One upload area as its dialog edits it: the texts of its row.
 struct UploadAreaFields {
     int typeIndex = 0;  // 0 Flash, 1 DDR
@@ -68,12 +86,35 @@ struct UploadAreaFields {
 // exponent or ECDSA component X, the RSA modulus or ECDSA component Y.
 enum class PublicComponent { ExponentOrX, ModulusOrY };
 
+// The package an "Extended Reserved Data Package" dialog works on: one it
+// creates (handed to the opener after OK, released after Cancel) or an
+// existing one edited in place and owned by its list. Both empty for a core
+// register list.
+struct ErdSlot {
+    std::unique_ptr<CErdBase> created;
+    CErdBase* edited = nullptr;
+    CErdBase* Get() const { return created ? created.get() : edited; }
+};
+
 // The dialogs that other dialogs open. Each runs its dialog modally on
 // what it is given and says how it closed; the Qt form is
 // QtChildDialogLauncher, tests script the answers.
 class ChildDialogLauncher {
 public:
     virtual ~ChildDialogLauncher() = default;
+
+    // ---- Classic reserved data ----------------------------------------------
+    // "Reserved Data": the reserved data of `descriptor` (the opener's
+    // copy), edited in place.
+    virtual DialogResult ReservedData(CTimDescriptor& descriptor) = 0;
+    // "Reserved Data Package": `package` (the opener's own) edited in place;
+    // `processorType` names the TIM's processor.
+    virtual DialogResult ReservedPackage(const std::string& processorType, CReservedPackageData& package) = 0;
+    // The customised-information package: `package` (the opener's copy) is
+    // rebuilt from the dialog's rows on OK.
+    virtual DialogResult NeraPackage(CReservedPackageData& package) = 0;
+    // One of its rows: the texts written on OK only.
+    virtual DialogResult NeraField(NeraFieldTexts& texts) = 0;
 
     // ---- Flash configurations ------------------------------------------
     // "Flash Images Property": `image` (in `images`, or about to be added
@@ -109,6 +150,42 @@ public:
     // The word grid of the private key of the signature's key (the
     // opener's copy of the whole signature).
     virtual DialogResult PrivateKeyWords(const std::string& title, CDigitalSignature& signature) = 0;
+
+    // ---- Extended reserved data -------------------------------------------
+    // "Extended Reserved Data Package": one entry of `working` (the opener's
+    // copy). `name` is the entry's section name when editing ("" to add);
+    // `locked` keeps the entry fixed; `parent` is the set package whose
+    // child is edited (null at the top level). Core lists are edited in
+    // `working`; a package in the slot is edited in place.
+    virtual DialogResult ExtReservedDataPackage(const CTimDescriptor& descriptor, const std::string& name,
+                                                CExtendedReservedData& working, bool locked,
+                                                const std::string& processorType, ErdSlot& slot,
+                                                CErdBase* parent) = 0;
+    // "Consumer Package": `package` edited in place; Cancel keeps the edits.
+    virtual DialogResult ConsumerPackage(const CTimDescriptor& descriptor, CConsumerID& package) = 0;
+    // "IMAP Package Dialog": edits a copy; OK assigns it to `package`,
+    // Cancel leaves `package` as it was.
+    virtual DialogResult ImageMapsPackage(const CTimDescriptor& descriptor, CImageMaps& package) = 0;
+    // The initialisation-package dialog of `package`'s type (DDR, GPP, trust
+    // zone or vendor DDR initialisation): edits a copy; OK assigns it to
+    // `package`, Cancel leaves `package` as it was.
+    virtual DialogResult InitializationPackage(const CTimDescriptor& descriptor, CErdBase& package) = 0;
+    // "Reserved Data Package Filed": inserts into or edits one record of
+    // `records`; `row` is the caller's selected row, corrected here;
+    // `fieldNames` may be null.
+    virtual DialogResult PackageField(bool insert, const std::string& name, int& row,
+                                      const std::vector<std::string>* fieldNames,
+                                      std::vector<CoreRecord>& records) = 0;
+    // "IMAP Image Info Dialog": edits a copy; OK assigns it to `entry`.
+    virtual DialogResult ImageMapInfo(CImageMapInfo& entry) = 0;
+    // "Instructions": the script edited in place.
+    virtual DialogResult Instructions(std::vector<CInstruction>& script) = 0;
+    // "Instruction Property Dialog": edits a copy; OK assigns it.
+    virtual DialogResult Instruction(CInstruction& instruction) = 0;
+    // The operations of an initialisation package (`operations` is its DDR,
+    // GPP or trust-zone operation list): DDR and GPP lists change only on
+    // OK, a trust-zone list is edited in place.
+    virtual DialogResult Operations(CErdBase& operations) = 0;
 };
 
 // What every presenter is given. `samples` is null when the sample key

@@ -273,4 +273,21 @@ int EditorDialog::SelectedRow(const QTableWidget& table)
     return rows.isEmpty() ? -1 : rows.front().row();
 }
 
+// ---- Showing values -------------------------------------------------------------------
+
+void ShowLineText(QLineEdit& edit, const std::string& text)
+{
+    const QString wanted = Q(text);
+    if (edit.text() != wanted) {
+        const QSignalBlocker block(edit);
+        edit.setText(wanted);
+    }
+}
+
+void ShowChecked(QCheckBox& box, bool checked)
+{
+    const QSignalBlocker block(box);
+    box.setChecked(checked);
+}
+
 }  // namespace bheditors

@@ -130,4 +130,19 @@ void EditorDialog::FillReport(QTableWidget& table, const std::vector<std::array<
     FillReportRows(table, plain, selected);
 }
 
+// ---- Showing values and running dialogs ------------------------------------------
+// Texts are set only when they differ, so a caret in a field being typed
+// into stays where it is; nothing here starts a command.
+void ShowLineText(QLineEdit& edit, const std::string& text);
+void ShowChecked(QCheckBox& box, bool checked);
+
+// Runs `Dialog` modally over `presenter` after the presenter's Init.
+template <class Dialog, class Presenter>
+DialogResult RunDialog(QWidget* parent, Presenter& presenter)
+{
+    presenter.Init();
+    Dialog dialog(EditorDialog::ModalParent(parent), presenter);
+    return dialog.exec() == QDialog::Accepted ? DialogResult::Ok : DialogResult::Cancel;
+}
+
 }  // namespace bheditors

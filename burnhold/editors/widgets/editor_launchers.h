@@ -22,6 +22,12 @@ public:
     QWidget* Parent() const { return m_parent; }
     EditorServices Services() { return EditorServices{m_prompter, m_files, *this, m_samples}; }
 
+    // The classic reserved data (reserved_dialogs.cpp).
+    DialogResult ReservedData(CTimDescriptor& descriptor) override;
+    DialogResult ReservedPackage(const std::string& processorType, CReservedPackageData& package) override;
+    DialogResult NeraPackage(CReservedPackageData& package) override;
+    DialogResult NeraField(NeraFieldTexts& texts) override;
+
     DialogResult FlashImage(OwnedImageList& images, CImageDescription& image,
                             const std::vector<std::string>& choices) override;
     DialogResult NandImageConfig(std::string& signature, NandIdImageList& entry,
@@ -37,6 +43,20 @@ public:
     DialogResult PublicKeyWords(PublicComponent component, const std::string& title, EditedKey& key) override;
     DialogResult PrivateKeyWords(const std::string& title, CDigitalSignature& signature) override;
 
+    // Extended reserved data (erd_launcher.cpp).
+    DialogResult ExtReservedDataPackage(const CTimDescriptor& descriptor, const std::string& name,
+                                        CExtendedReservedData& working, bool locked,
+                                        const std::string& processorType, ErdSlot& slot, CErdBase* parent) override;
+    DialogResult ConsumerPackage(const CTimDescriptor& descriptor, CConsumerID& package) override;
+    DialogResult ImageMapsPackage(const CTimDescriptor& descriptor, CImageMaps& package) override;
+    DialogResult InitializationPackage(const CTimDescriptor& descriptor, CErdBase& package) override;
+    DialogResult PackageField(bool insert, const std::string& name, int& row,
+                              const std::vector<std::string>* fieldNames, std::vector<CoreRecord>& records) override;
+    DialogResult ImageMapInfo(CImageMapInfo& entry) override;
+    DialogResult Instructions(std::vector<CInstruction>& script) override;
+    DialogResult Instruction(CInstruction& instruction) override;
+    DialogResult Operations(CErdBase& operations) override;
+
 private:
     bhctl::Prompter& m_prompter;
     bhctl::FileChooser& m_files;
@@ -51,9 +71,8 @@ public:
     DialogResult EditImage(const std::string& title, BlfFrameState& frame, CImageDescription& image,
                            std::string& imageSizeToHash) override;
     DialogResult GeneralConfig(int mode, int platformType, bool anyNandConfig, BlfSettings& settings) override;
-    // The TIM header dialog comes with the reserved-data editors; until
-    // then it closes as cancelled.
-    DialogResult TimHeader(BlfFrameState&) override { return DialogResult::Cancel; }
+    // "Tim configurations" (reserved_dialogs.cpp).
+    DialogResult TimHeader(BlfFrameState& frame) override;
     DialogResult EraseOnly(BlfFrameState& frame) override;
     DialogResult SkipBlock(BlfFrameState& frame) override;
     DialogResult MultiNandConfig(std::vector<std::unique_ptr<NandImageList>>& lists,
