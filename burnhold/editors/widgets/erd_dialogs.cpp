@@ -31,6 +31,12 @@ void OnRowSelected(Dialog* dialog, QTableWidget* table, Command command)
     QObject::connect(table, &QTableWidget::itemSelectionChanged, dialog, command);
 }
 
+// The light blue of the image-map and instruction lists.
+void Tint(QTableWidget& table)
+{
+    table.setStyleSheet(QStringLiteral("QTableWidget { background-color: rgb(190, 230, 241); }"));
+}
+
 // A title with a trailing "*" while `marked`.
 QString Marked(const QString& caption, bool marked)
 {
@@ -267,6 +273,7 @@ public:
         m_list = AddReport("maps", 1070,
                            {{"Image ID", 100}, {"Partition", 100}, {"OTA Type", 100}, {"FlashEntry Addr", 150},
                             {"Enable", 80}});
+        Tint(*m_list);
         AddButtonRow({MakeButton("add", 1327, QStringLiteral("Add"), [this] { m_p.OnAdd(); }),
                       MakeButton("edit", 1326, QStringLiteral("Edit"), [this] { m_p.OnEdit(); }),
                       MakeButton("delete", 1328, QStringLiteral("Delete"), [this] { m_p.OnDelete(); })});
@@ -428,6 +435,7 @@ public:
         m_list = AddReport("instructions", 1343,
                            {{"OpCode", 170}, {"Param1", 90}, {"Param2", 90}, {"Param3", 90}, {"Param4", 90},
                             {"Param5", 90}, {"Comment", 200}});
+        Tint(*m_list);
         EndGroup();
         AddButtonRow({MakeButton("insert", 1359, QStringLiteral("Insert..."), [this] { m_p.OnInsert(); }), m_edit,
                       m_delete, m_up, m_down});
