@@ -44,21 +44,35 @@ std::string netFile(const char* iface, const char* counter)
     return std::string("/sys/class/net/") + iface + "/statistics/" + counter;
 }
 
-bool netFileExists(const char* iface, const char* counter)
+// A counter file's value; false when the file is not there.
+bool readCounter(const std::string& devicePath, int64_t& value)
 {
-    return access(devroot_path(netFile(iface, counter)).c_str(), F_OK) == 0;
+    value = 0;
+    int fd = open(devroot_path(devicePath).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char buf[128];
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    buf[n > 0 ? n : 0] = '\0';
+    // The first line, as far as it is a number.
+    value = std::strtoll(buf, nullptr, 10);
+    return true;
 }
 
 int64_t readNet(const char* iface, const char* counter)
 {
-    return get_stat_data(netFile(iface, counter).c_str());
+    int64_t v;
+    readCounter(netFile(iface, counter), v);
+    return v;
 }
 
 int64_t slot0Sum(const char* counter)
 {
-    if (!netFileExists("ccinet0", counter))
+    int64_t v4;
+    if (!readCounter(netFile("ccinet0", counter), v4))
         return 0;
-    return readNet("ccinet0", counter) + readNet("ccinet60", counter);
+    return v4 + readNet("ccinet60", counter);
 }
 
 int runScript(const char* arg)
@@ -121,13 +135,9 @@ void stat_monitor_reset(void)
 
 int64_t get_stat_data(const char* devicePath)
 {
-    FILE* f = fopen(devroot_path(devicePath).c_str(), "re");
-    if (!f)
-        return 0;
-    stat_line line{};
-    stat_get_line(f, &line);
-    fclose(f);
-    return std::strtoll(line.line, nullptr, 10);
+    int64_t v;
+    readCounter(devicePath, v);
+    return v;
 }
 
 int64_t get_ccinet_rx_bytes(void)
@@ -359,9 +369,9 @@ int stat_refresh_used(monitor* m)
     Process& p = proc();
     if (p.allDown == 1)
         return 0;
-    int64_t total = m->disconn.get_ccinet_total_bytes ? m->disconn.get_ccinet_total_bytes() : get_ccinet_total_bytes();
     int64_t tx = get_ccinet_tx_bytes();
     int64_t rx = get_ccinet_rx_bytes();
+    int64_t total = rx + tx;
     int64_t before = p.refreshTotal.started ? p.refreshTotal.last + p.refreshTotal.offset : 0;
     int64_t increase = p.refreshTotal.correct(total) - before;
     m->last_total = total;
@@ -394,9 +404,10 @@ int stat_state_machine(monitor* m)
     stat_refresh_used(m);
     struct tm now = tally::localNow();
     int year = now.tm_year + 1900, month = now.tm_mon + 1, day = now.tm_mday;
-    int64_t total = advance(p.fileTotal, get_ccinet_total_bytes());
-    int64_t up = advance(p.fileTx, get_ccinet_tx_bytes());
-    int64_t down = advance(p.fileRx, get_ccinet_rx_bytes());
+    int64_t txNow = get_ccinet_tx_bytes(), rxNow = get_ccinet_rx_bytes();
+    int64_t total = advance(p.fileTotal, rxNow + txNow);
+    int64_t up = advance(p.fileTx, txNow);
+    int64_t down = advance(p.fileRx, rxNow);
     if (m->data_idle.enable == 1 && stat_in_idle_hours(m) == 1) {
         save_data_into_uci_file(tally::monthFile(STAT_IDLE_PREFIX, year, month).c_str(), total, up, down, day);
         TLOG("save idle");

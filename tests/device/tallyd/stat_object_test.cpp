@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <map>
 
 #include "device/platform/bus_test.h"
 #include "device/tallyd/client_manage.h"
@@ -224,6 +228,44 @@ TEST_F(StatObject, TheDisconnectStepSavesBeforeTheLinksGoDown)
               "{\"statistics\":{\"setting_response\":\"OK\"}}");
     EXPECT_EQ(runner.countShell("dial_switch\":\"cellular\""), 1);
     EXPECT_EQ(get_all_ifaces_down(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Every regular file under a folder with its change time.
+std::map<std::string, int64_t> changeTimes(const std::string& dir)
+{
+    std::map<std::string, int64_t> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+        if (!e.is_regular_file())
+            continue;
+        struct stat st {};
+        ::stat(e.path().c_str(), &st);
+        out[e.path().string()] = st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec + static_cast<int64_t>(st.st_ino);
+    }
+    return out;
+}
+
+TEST_F(StatObject, PollingWithoutTrafficLeavesTheFilesAlone)
+{
+    config(kSettings);
+    counters("ccinet0", 100, 100);
+    stat_monitor_init(stat_monitor());
+    update_iface_status(0, 0, 1);
+    addClient("AA:BB:CC:DD:EE:01", "192.168.1.10", CLIENT_CONN);
+    const char* polled[] = {"stat_get_common_data", "stat_get_cur_value", "stat_get_connect_time",
+                            "get_all_clients_info", "stat_get_settings"};
+    for (const char* method : polled)
+        call(method);
+    auto before = changeTimes(root / "/etc");
+    for (int round = 0; round < 3; ++round) {
+        clock->advance(5 * device::kNsPerSec);
+        for (const char* method : polled)
+            call(method);
+    }
+    EXPECT_EQ(changeTimes(root / "/etc"), before);
 }
 
 }  // namespace
