@@ -317,17 +317,13 @@ void parse_sta_info(const std::string& text, int type, std::vector<client_scan_e
     }
 }
 
-std::vector<arp_entry> get_all_arp_items(void)
+std::vector<arp_entry> parse_arp_lines(const std::vector<std::string>& lines)
 {
     std::vector<arp_entry> out;
-    std::ifstream probe(devroot_path("/proc/net/arp"));
-    if (!probe) {
-        TLOG_ERR(" open arp list file failed");
-        return out;
-    }
-    for (const std::string& line : deviceLines("/proc/net/arp", 126, 4096)) {
-        if (line.find("br-lan") == std::string::npos ||
-            lower(line).find("00:00:00:00:00:00") != std::string::npos)
+    for (std::string line : lines) {
+        if (line.size() > 126)
+            line.resize(126);
+        if (line.find("br-lan") == std::string::npos || lower(line).find("00:00:00:00:00:00") != std::string::npos)
             continue;
         if (out.size() >= kMaxArp) {
             TLOG_ERR(" too many arp items");
@@ -335,9 +331,8 @@ std::vector<arp_entry> get_all_arp_items(void)
         }
         std::vector<std::string> f = fields(line);
         arp_entry a;
-        if (f.size() < 4) {
+        if (f.size() < 4)
             TLOG_ERR(" sscanf failed!!");
-        }
         if (!f.empty())
             a.ip = f[0].substr(0, 15);
         if (f.size() > 2)
@@ -347,6 +342,16 @@ std::vector<arp_entry> get_all_arp_items(void)
         out.push_back(a);
     }
     return out;
+}
+
+std::vector<arp_entry> get_all_arp_items(void)
+{
+    std::ifstream probe(devroot_path("/proc/net/arp"));
+    if (!probe) {
+        TLOG_ERR(" open arp list file failed");
+        return {};
+    }
+    return parse_arp_lines(deviceLines("/proc/net/arp", 126, 4096));
 }
 
 std::string nx_get_hostname_by_dhcpFile(const std::string& mac)

@@ -86,6 +86,8 @@ const char* client_type_text(int type);
 // Station list of one interface's sta_info text.
 void parse_sta_info(const std::string& text, int type, std::vector<client_scan_entry>& stations);
 std::vector<arp_entry> get_all_arp_items(void);
+// The LAN bridge's entries with a MAC among lines of the kernel's ARP table.
+std::vector<arp_entry> parse_arp_lines(const std::vector<std::string>& lines);
 // The host name of a MAC from the DHCP leases; "unknow" when none.
 std::string nx_get_hostname_by_dhcpFile(const std::string& mac);
 int64_t stat_dhcp_get_info_cb(void);

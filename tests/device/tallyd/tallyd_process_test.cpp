@@ -155,6 +155,27 @@ TEST_F(TallydProcess, AStepAfterMidnightOfTheMonthsLastDayGoesToTheNewMonth)
     EXPECT_NE(june.find("option day '1'"), std::string::npos);
 }
 
+TEST_F(TallydProcess, TheSubscriptionFollowsTheConnectionManagerWhenItComesBack)
+{
+    // Started without the connection manager, then with it, then again
+    // after it restarted: the notifications reach tallyd each time.
+    cm->stop();
+    cm.reset();
+    start(10, tallytest::epoch(2024, 5, 10));
+    for (int round = 0; round < 2; ++round) {
+        cm = std::make_unique<Process>(std::vector<std::string>{FAKE_CM_PROGRAM, "-o", cmRecord});
+        ASSERT_EQ(bus({"-t", "10", "wait_for", "cm.nwactivity"}).exitCode, 0);
+        std::string seen = "cid " + std::to_string(round) + ", iptype 1, status 1";
+        std::string msg = "{\"connectstatus\":1,\"cid\":" + std::to_string(round + 1) + ",\"iptype\":1}";
+        EXPECT_TRUE(devtest::waitFor([&] {
+            bus({"call", "cm.nwactivity", "activity", msg});
+            return tallyd->err().find(seen) != std::string::npos;
+        })) << round;
+        cm->stop();
+    }
+    cm.reset();
+}
+
 TEST_F(TallydProcess, NoBrokerOnTheSocketEndsWith255)
 {
     auto r = devtest::run({TALLYD_PROGRAM, "-s", root / "/nosuch.sock", "-c"});
