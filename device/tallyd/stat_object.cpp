@@ -107,7 +107,12 @@ bool parseSettings(blob_attr* msg, blob_attr** tb)
 void switchOnWhenDue()
 {
     monitor* m = stat_monitor();
-    if (get_all_ifaces_down() == 1 && m->disconn.been_disconn == 1 && stat_check_disconn(&m->disconn) == 0)
+    bool been;
+    {
+        std::lock_guard<std::recursive_mutex> lock(monitor_mutex());
+        been = m->disconn.been_disconn == 1;
+    }
+    if (get_all_ifaces_down() == 1 && been && stat_check_disconn(&m->disconn) == 0)
         stat_conn_handler(&m->disconn, 1);
 }
 

@@ -215,6 +215,12 @@ int warningFlag()
     return rates().warning;
 }
 
+static bool beenDisconnected()
+{
+    std::lock_guard<std::recursive_mutex> lock(monitor_mutex());
+    return stat_monitor()->disconn.been_disconn == 1;
+}
+
 void accountingCycle()
 {
     monitor* m = stat_monitor();
@@ -249,7 +255,7 @@ void accountingCycle()
         stat_conn_handler(&m->disconn, 0);
         TLOG("need to disconn");
         stat_state_machine(m);
-    } else if (get_all_ifaces_down() == 1 && m->disconn.been_disconn == 1 && stat_check_disconn(&m->disconn) == 0) {
+    } else if (get_all_ifaces_down() == 1 && beenDisconnected() && stat_check_disconn(&m->disconn) == 0) {
         stat_conn_handler(&m->disconn, 1);
         TLOG("need to conn");
         stat_state_machine(m);

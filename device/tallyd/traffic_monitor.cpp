@@ -157,6 +157,7 @@ int64_t get_ccinet_total_bytes(void)
 
 int64_t get_ccinet_errors(void)
 {
+    std::lock_guard<std::recursive_mutex> lock(monitor_mutex());
     Process& p = proc();
     int64_t sum = 0;
     if (p.ipv4[0])
@@ -168,6 +169,7 @@ int64_t get_ccinet_errors(void)
 
 static int64_t packets(const char* counter)
 {
+    std::lock_guard<std::recursive_mutex> lock(monitor_mutex());
     Process& p = proc();
     int64_t sum = 0;
     if (p.ipv4[0])
@@ -533,17 +535,22 @@ static void storeBeenDisconn(int value)
 int stat_conn_handler(disconn_limits* limits, int connect)
 {
     const char* word = "cellular";
-    if (connect) {
-        limits->been_disconn = 0;
-    } else {
-        if (proc().allDown == 1) {
-            TLOG("stat_conn_handler:  ccinet has been disabled, no need disable again");
-            return 0;
+    int been;
+    {
+        std::lock_guard<std::recursive_mutex> lock(monitor_mutex());
+        if (connect) {
+            limits->been_disconn = 0;
+        } else {
+            if (proc().allDown == 1) {
+                TLOG("stat_conn_handler:  ccinet has been disabled, no need disable again");
+                return 0;
+            }
+            limits->been_disconn = 1;
+            word = "disabled";
         }
-        limits->been_disconn = 1;
-        word = "disabled";
+        been = limits->been_disconn;
     }
-    storeBeenDisconn(limits->been_disconn);
+    storeBeenDisconn(been);
     char cmd[256];
     snprintf(cmd, sizeof cmd,
              "ubus call cm connection_switch '{\"connect_switch\":{\"proto\":\"cellular\",\"dial_switch\":\"%s\"}}'",
@@ -576,11 +583,12 @@ void check_ccinet_if_up(void)
     int ret = stat_systemEx("ifconfig |grep ccinet", out, sizeof out);
     if (ret == 0 && std::strstr(out, "ccinet0"))
         update_iface_status(0, 0, 1);
-    TLOG("cm_conn_status=%d", proc().allDown);
+    TLOG("cm_conn_status=%d", get_all_ifaces_down());
 }
 
 int get_all_ifaces_down(void)
 {
+    std::lock_guard<std::recursive_mutex> lock(monitor_mutex());
     return proc().allDown;
 }
 

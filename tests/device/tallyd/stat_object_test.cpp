@@ -106,6 +106,21 @@ TEST_F(StatObject, AdjustedUseIsReportedAndSurvivesAReload)
     EXPECT_EQ(call("stat_adjust_used_idle", "{}"), "{\"statistics\":{\"setting_response\":\"ERROR\"}}");
 }
 
+TEST_F(StatObject, ANewDateReadsTheClientsMonthAndThreeDaysAgain)
+{
+    client_node& c = addClient("AA:BB:CC:DD:EE:01", "192.168.1.10", CLIENT_CONN);
+    c.unsaved_rx = 40;
+    call("get_all_clients_info");  // stores today's (May 10) use
+    EXPECT_EQ(c.mon_rx, 0);
+    EXPECT_EQ(call("time_settings"), "{\"statistics\":{\"setting_response\":\"OK\"}}");
+    EXPECT_EQ(c.mon_rx, 40);
+    EXPECT_EQ(c.last3_rx, 40);
+    startAt(tallytest::epoch(2024, 6, 20));
+    call("time_settings");
+    EXPECT_EQ(c.mon_rx, 0);
+    EXPECT_EQ(c.last3_rx, 0);
+}
+
 TEST_F(StatObject, ConnectionSlots)
 {
     counters("ccinet2", 100, 20);

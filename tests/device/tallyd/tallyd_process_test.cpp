@@ -58,6 +58,10 @@ struct TallydProcess : ::testing::Test {
         for (auto* p : {&tallyd, &wireless, &cm, &broker})
             if (*p)
                 (*p)->stop();
+        // tallyd ends cleanly on SIGTERM: threads joined, nothing leaked.
+        if (tallyd) {
+            EXPECT_EQ(tallyd->err().find("Sanitizer"), std::string::npos) << tallyd->err();
+        }
     }
     void shim(const std::string& devicePath, const std::string& body)
     {
