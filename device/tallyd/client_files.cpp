@@ -13,43 +13,10 @@
 
 namespace {
 
-// A client file open in its own context, under the files' mutex.
-struct ClientFile {
-    std::lock_guard<std::recursive_mutex> lock{stat_files_mutex()};
-    tally::UciContext ctx;
-    uci_package* pkg = nullptr;
-    ClientFile(const char* path, bool create)
-    {
-        if (create && !tally::createIfMissing(path))
-            return;
-        if (!ctx) {
-            TLOG_ERR("fatal error,can't get ctx");
-            return;
-        }
-        pkg = tally::loadFile(ctx.get(), path);
-    }
-    explicit operator bool() const { return pkg != nullptr; }
-    const char* opt(uci_section* s, const char* name) const { return tally::option(ctx.get(), s, name); }
-    bool macIs(uci_section* s, const std::string& mac) const
-    {
-        const char* v = opt(s, "MAC");
-        return v && strcasecmp(v, mac.c_str()) == 0;
-    }
-    void set(uci_section* s, const char* name, const std::string& v) const
-    {
-        tally::setOption(ctx.get(), s, name, v);
-    }
-    uci_section* add(const char* type) const
-    {
-        uci_section* s = nullptr;
-        uci_add_section(ctx.get(), pkg, type, &s);
-        return s;
-    }
-};
-
-std::string n64(int64_t v)
+bool macIs(const tally::StatFile& f, uci_section* s, const std::string& mac)
 {
-    return std::to_string(static_cast<long long>(v));
+    const char* v = f.text(s, "MAC");
+    return v && strcasecmp(v, mac.c_str()) == 0;
 }
 
 int runScript(const char* arg)
@@ -89,7 +56,7 @@ int get_payday_of_month(void)
 
 int save_client_conn_time_into_uci_file(const char* path, client_list& list)
 {
-    ClientFile f(path, true);
+    tally::StatFile f(path, true);
     if (!f)
         return -1;
     for (const client_node& n : list.nodes) {
@@ -98,39 +65,39 @@ int save_client_conn_time_into_uci_file(const char* path, client_list& list)
         std::string mac = tally::macToText(n.mac);
         uci_section* sec = nullptr;
         uci_element* e;
-        uci_foreach_element(&f.pkg->sections, e)
+        uci_foreach_element(&f.pkg()->sections, e)
         {
             uci_section* s = uci_to_section(e);
-            if (std::strcmp(s->type, "client_conn") == 0 && f.macIs(s, mac)) {
+            if (std::strcmp(s->type, "client_conn") == 0 && macIs(f, s, mac)) {
                 sec = s;
                 break;
             }
         }
         if (!sec) {
             sec = f.add("client_conn");
-            f.set(sec, "MAC", mac);
+            f.setText(sec, "MAC", mac);
             TLOG("new sec:client_conn_config");
         }
-        f.set(sec, "last_conn_time", n64(n.last_conn_time));
-        f.set(sec, "total_conn_time", n64(n.total_conn_time));
-        f.set(sec, "total_rx", n64(n.total_rx));
-        f.set(sec, "total_tx", n64(n.total_tx));
-        f.set(sec, "type", std::to_string(n.type));
+        f.set(sec, "last_conn_time", n.last_conn_time);
+        f.set(sec, "total_conn_time", n.total_conn_time);
+        f.set(sec, "total_rx", n.total_rx);
+        f.set(sec, "total_tx", n.total_tx);
+        f.set(sec, "type", n.type);
         if (n.name[0])
-            f.set(sec, "name", n.name);
+            f.setText(sec, "name", n.name);
         else
             TLOG("the node->name len is 0, do not update");
         if (n.status == CLIENT_BLOCK)
-            f.set(sec, "block", "1");
+            f.setText(sec, "block", "1");
         else
-            tally::deleteOption(f.ctx.get(), sec, "block");
+            tally::deleteOption(f.ctx(), sec, "block");
     }
-    return uci_commit(f.ctx.get(), &f.pkg, false) == UCI_OK ? 0 : -1;
+    return f.commit(false);
 }
 
 int save_client_data_into_uci_file(const char* path, client_list& list, int day)
 {
-    ClientFile f(path, true);
+    tally::StatFile f(path, true);
     if (!f)
         return -1;
     for (client_node& n : list.nodes) {
@@ -139,44 +106,44 @@ int save_client_data_into_uci_file(const char* path, client_list& list, int day)
         std::string mac = tally::macToText(n.mac);
         bool found = false;
         uci_element* e;
-        uci_foreach_element(&f.pkg->sections, e)
+        uci_foreach_element(&f.pkg()->sections, e)
         {
             uci_section* s = uci_to_section(e);
-            const char* d = f.opt(s, "day");
-            if (std::strcmp(s->type, "client_daily_use") != 0 || !f.macIs(s, mac) || !d || std::atoi(d) != day)
+            const char* d = f.text(s, "day");
+            if (std::strcmp(s->type, "client_daily_use") != 0 || !macIs(f, s, mac) || !d || std::atoi(d) != day)
                 continue;
             found = true;
-            if (const char* rx = f.opt(s, "rx_bytes"))
-                f.set(s, "rx_bytes", n64(std::strtoll(rx, nullptr, 10) + n.unsaved_rx));
-            if (const char* tx = f.opt(s, "tx_bytes"))
-                f.set(s, "tx_bytes", n64(std::strtoll(tx, nullptr, 10) + n.unsaved_tx));
+            if (const char* rx = f.text(s, "rx_bytes"))
+                f.set(s, "rx_bytes", std::strtoll(rx, nullptr, 10) + n.unsaved_rx);
+            if (const char* tx = f.text(s, "tx_bytes"))
+                f.set(s, "tx_bytes", std::strtoll(tx, nullptr, 10) + n.unsaved_tx);
             n.unsaved_rx = n.unsaved_tx = 0;
         }
         if (!found) {
             uci_section* s = f.add("client_daily_use");
             TLOG("new sec daily use");
-            f.set(s, "day", std::to_string(day));
-            f.set(s, "MAC", mac);
-            f.set(s, "rx_bytes", n64(n.unsaved_rx));
-            f.set(s, "tx_bytes", n64(n.unsaved_tx));
+            f.set(s, "day", day);
+            f.setText(s, "MAC", mac);
+            f.set(s, "rx_bytes", n.unsaved_rx);
+            f.set(s, "tx_bytes", n.unsaved_tx);
             n.unsaved_rx = n.unsaved_tx = 0;
         }
     }
-    return uci_commit(f.ctx.get(), &f.pkg, false) == UCI_OK ? 0 : -1;
+    return f.commit(false);
 }
 
 int load_client_conn_time(client_list& list)
 {
-    ClientFile f(CLIENT_CONN_FILE, false);
+    tally::StatFile f(CLIENT_CONN_FILE, false);
     if (!f)
         return 0;
     uint32_t now = static_cast<uint32_t>(tally::now());
     uci_element* e;
-    uci_foreach_element(&f.pkg->sections, e)
+    uci_foreach_element(&f.pkg()->sections, e)
     {
         uci_section* s = uci_to_section(e);
         uint8_t mac[6];
-        const char* m = f.opt(s, "MAC");
+        const char* m = f.text(s, "MAC");
         if (std::strcmp(s->type, "client_conn") != 0 || !m || !tally::macFromText(m, mac))
             continue;
         client_node* n = find_client(list, mac);
@@ -188,18 +155,18 @@ int load_client_conn_time(client_list& list)
         }
         n->status = CLIENT_DISCONN;
         n->type = CLIENT_WIFI;
-        auto num = [&](const char* name) { return tally::optionNumber(f.ctx.get(), s, name); };
+        auto num = [&](const char* name) { return tally::optionNumber(f.ctx(), s, name); };
         n->last_conn_time = static_cast<uint32_t>(num("last_conn_time"));
         n->total_conn_time = num("total_conn_time");
         n->total_rx = num("total_rx");
         n->total_tx = num("total_tx");
         n->tick_time = now;
-        const char* block = f.opt(s, "block");
+        const char* block = f.text(s, "block");
         if (block && std::strcmp(block, "1") == 0)
             n->status = CLIENT_BLOCK;
-        if (f.opt(s, "type"))
+        if (f.text(s, "type"))
             n->type = static_cast<int>(num("type"));
-        if (const char* name = f.opt(s, "name"))
+        if (const char* name = f.text(s, "name"))
             snprintf(n->name, sizeof n->name, "%.32s", name);
     }
     return 0;
@@ -207,22 +174,22 @@ int load_client_conn_time(client_list& list)
 
 int load_client_used_data_spec_days(const char* path, client_node& client, int first, int last, int mode)
 {
-    ClientFile f(path, false);
+    tally::StatFile f(path, false);
     if (!f)
         return -1;
     std::string mac = tally::macToText(client.mac);
     uci_element* e;
-    uci_foreach_element(&f.pkg->sections, e)
+    uci_foreach_element(&f.pkg()->sections, e)
     {
         uci_section* s = uci_to_section(e);
-        const char* d = f.opt(s, "day");
-        if (std::strcmp(s->type, "client_daily_use") != 0 || !f.macIs(s, mac) || !d)
+        const char* d = f.text(s, "day");
+        if (std::strcmp(s->type, "client_daily_use") != 0 || !macIs(f, s, mac) || !d)
             continue;
         int day = std::atoi(d);
         if (day < first || day > last)
             continue;
-        int64_t rx = tally::optionNumber(f.ctx.get(), s, "rx_bytes");
-        int64_t tx = tally::optionNumber(f.ctx.get(), s, "tx_bytes");
+        int64_t rx = tally::optionNumber(f.ctx(), s, "rx_bytes");
+        int64_t tx = tally::optionNumber(f.ctx(), s, "tx_bytes");
         if (mode == CLIENT_MODE_MONTH) {
             client.mon_rx += rx;
             client.mon_tx += tx;

@@ -11,67 +11,12 @@ namespace {
 using tally::option;
 using tally::optionNumber;
 using tally::setOption;
+using tally::StatFile;
 
 std::string num(int64_t v)
 {
     return std::to_string(static_cast<long long>(v));
 }
-
-// One statistics file open in its own context, under the files' mutex.
-class StatFile {
-public:
-    // create: make a missing file first (the writers do).
-    StatFile(const char* path, bool create) : m_lock(stat_files_mutex())
-    {
-        if (!path)
-            return;
-        std::string name;
-        if (!tally::baseName(path, name)) {
-            TLOG_ERR("fata error, can't get filename");
-            return;
-        }
-        if (create && !tally::createIfMissing(path))
-            return;
-        if (!m_ctx) {
-            TLOG_ERR("fatal error,can't get ctx");
-            return;
-        }
-        m_pkg = tally::loadFile(m_ctx.get(), path);
-    }
-    explicit operator bool() const { return m_pkg != nullptr; }
-    uci_context* ctx() const { return m_ctx.get(); }
-    uci_package* pkg() const { return m_pkg; }
-    void forEach(const char* type, const std::function<void(uci_section*)>& fn) const
-    {
-        uci_element* e;
-        uci_foreach_element(&m_pkg->sections, e)
-        {
-            uci_section* s = uci_to_section(e);
-            if (std::strcmp(s->type, type) == 0)
-                fn(s);
-        }
-    }
-    uci_section* add(const char* type) const
-    {
-        uci_section* s = nullptr;
-        uci_add_section(m_ctx.get(), m_pkg, type, &s);
-        return s;
-    }
-    int commit(bool logName = true)
-    {
-        if (logName)
-            TLOG("package name is %s", m_pkg->e.name);
-        return uci_commit(m_ctx.get(), &m_pkg, false) == UCI_OK ? 0 : -1;
-    }
-    int64_t get(uci_section* s, const char* name) const { return optionNumber(m_ctx.get(), s, name); }
-    bool has(uci_section* s, const char* name) const { return option(m_ctx.get(), s, name) != nullptr; }
-    void set(uci_section* s, const char* name, int64_t v) const { setOption(m_ctx.get(), s, name, num(v)); }
-
-private:
-    std::lock_guard<std::recursive_mutex> m_lock;
-    tally::UciContext m_ctx;
-    uci_package* m_pkg = nullptr;
-};
 
 bool dayIn(const StatFile& f, uci_section* s, int first, int last)
 {
@@ -176,6 +121,69 @@ std::recursive_mutex& stat_files_mutex()
 }
 
 namespace tally {
+
+StatFile::StatFile(const char* path, bool create) : m_lock(stat_files_mutex())
+{
+    if (!path)
+        return;
+    std::string name;
+    if (!baseName(path, name)) {
+        TLOG_ERR("fata error, can't get filename");
+        return;
+    }
+    if (create && !createIfMissing(path))
+        return;
+    if (!m_ctx) {
+        TLOG_ERR("fatal error,can't get ctx");
+        return;
+    }
+    m_pkg = loadFile(m_ctx.get(), path);
+}
+
+void StatFile::forEach(const char* type, const std::function<void(uci_section*)>& fn) const
+{
+    uci_element* e;
+    uci_foreach_element(&m_pkg->sections, e)
+    {
+        uci_section* s = uci_to_section(e);
+        if (std::strcmp(s->type, type) == 0)
+            fn(s);
+    }
+}
+
+uci_section* StatFile::add(const char* type) const
+{
+    uci_section* s = nullptr;
+    uci_add_section(m_ctx.get(), m_pkg, type, &s);
+    return s;
+}
+
+int StatFile::commit(bool logName)
+{
+    if (logName)
+        TLOG("package name is %s", m_pkg->e.name);
+    return uci_commit(m_ctx.get(), &m_pkg, false) == UCI_OK ? 0 : -1;
+}
+
+const char* StatFile::text(uci_section* s, const char* name) const
+{
+    return option(m_ctx.get(), s, name);
+}
+
+int64_t StatFile::get(uci_section* s, const char* name) const
+{
+    return optionNumber(m_ctx.get(), s, name);
+}
+
+void StatFile::set(uci_section* s, const char* name, int64_t v) const
+{
+    setOption(m_ctx.get(), s, name, num(v));
+}
+
+void StatFile::setText(uci_section* s, const char* name, const std::string& v) const
+{
+    setOption(m_ctx.get(), s, name, v);
+}
 
 std::string monthFile(const char* prefix, int year, int month)
 {

@@ -10,9 +10,11 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 
+#include "device/tallyd/tally_util.h"
 #include "device/tallyd/traffic_monitor.h"
 
 #define STAT_MONTH_PREFIX "/etc/stat/monitor/daily/mon_"
@@ -58,6 +60,35 @@ int get_total_network_conn_time(monitor *m);
 int get_month_conn_time(monitor *m);
 
 namespace tally {
+
+// One statistics or client file open in a context of its own, under the
+// files' mutex, for the life of the object. `create` makes a missing file
+// first (the writers do). False when it could not be loaded (logged).
+class StatFile {
+public:
+    StatFile(const char *path, bool create);
+    StatFile(const StatFile &) = delete;
+    StatFile &operator=(const StatFile &) = delete;
+    explicit operator bool() const { return m_pkg != nullptr; }
+    uci_context *ctx() const { return m_ctx.get(); }
+    uci_package *pkg() const { return m_pkg; }
+    // fn(section) for every section of the type, in file order.
+    void forEach(const char *type, const std::function<void(uci_section *)> &fn) const;
+    uci_section *add(const char *type) const;
+    // Commits the package (logging its name, as the writers do).
+    int commit(bool logName = true);
+    const char *text(uci_section *s, const char *name) const;
+    int64_t get(uci_section *s, const char *name) const;
+    bool has(uci_section *s, const char *name) const { return text(s, name) != nullptr; }
+    void set(uci_section *s, const char *name, int64_t v) const;
+    void setText(uci_section *s, const char *name, const std::string &v) const;
+
+private:
+    std::lock_guard<std::recursive_mutex> m_lock;
+    UciContext m_ctx;
+    uci_package *m_pkg = nullptr;
+};
+
 // "<prefix><year>-<month>" with the month 1 to 12.
 std::string monthFile(const char *prefix, int year, int month);
 // The month before (year, month), over a year's end.

@@ -143,17 +143,7 @@ int stat_get_settings(ubus_context* ctx, ubus_object*, ubus_request_data* req, c
     send(ctx, req, "statistics", [&](blob_buf* b) {
         if (!p)
             return;
-        uci_element* e;
-        uci_foreach_element(&p->sections, e)
-        {
-            uci_section* s = uci_to_section(e);
-            if (std::strcmp(s->type, "stat_ctrl") != 0)
-                continue;
-            const char* type = option(g_shared, s, "type");
-            if (!type) {
-                TLOG_ERR("can't get stat_ctrl type");
-                continue;
-            }
+        forEachStatCtrl(g_shared, p, [&](uci_section* s, const char* type) {
             std::vector<const char*> keys;
             if (std::strcmp(type, "basic_mon") == 0)
                 keys = {"enable", "avl_data", "payday"};
@@ -164,14 +154,14 @@ int stat_get_settings(ubus_context* ctx, ubus_object*, ubus_request_data* req, c
             else if (std::strcmp(type, "general") == 0)
                 keys = {"warn_enable", "warn_percent", "dis_enable", "dis_percent"};
             else
-                continue;
+                return;
             void* t = blobmsg_open_table(b, type);
             for (const char* k : keys) {
                 const char* v = option(g_shared, s, k);
                 blobmsg_add_string(b, k, v ? v : "0");
             }
             blobmsg_close_table(b, t);
-        }
+        });
     });
     return 0;
 }
@@ -259,13 +249,7 @@ bool writeSettings(blob_attr** tb)
         {"period", S_PERIOD, {"enable", "avl_data", "start_date", "end_date"}, "Parse OK,period"},
         {"general", S_GENERAL, {"warn_enable", "warn_percent", "dis_enable", "dis_percent"}, "Parse OK,GENERAL"},
     };
-    uci_element* e;
-    uci_foreach_element(&p->sections, e)
-    {
-        uci_section* s = uci_to_section(e);
-        const char* type = option(g_shared, s, "type");
-        if (std::strcmp(s->type, "stat_ctrl") != 0 || !type)
-            continue;
+    forEachStatCtrl(g_shared, p, [&](uci_section* s, const char* type) {
         for (const Kind& k : kinds) {
             if (std::strcmp(type, k.type) != 0 || !tb[k.slot])
                 continue;
@@ -285,7 +269,7 @@ bool writeSettings(blob_attr** tb)
                     setOption(g_shared, s, kTableKeys[i], blobmsg_get_string(tt[i]));
             }
         }
-    }
+    });
     return uci_commit(g_shared, &p, false) == UCI_OK;
 }
 
@@ -351,14 +335,10 @@ int stat_adjust_payday(ubus_context* ctx, ubus_object*, ubus_request_data* req, 
         uci_package* p = sharedStatistics(true);
         ok = p != nullptr;
         if (ok) {
-            uci_element* e;
-            uci_foreach_element(&p->sections, e)
-            {
-                uci_section* s = uci_to_section(e);
-                const char* type = option(g_shared, s, "type");
-                if (std::strcmp(s->type, "stat_ctrl") == 0 && type && std::strcmp(type, "basic_mon") == 0)
+            forEachStatCtrl(g_shared, p, [&](uci_section* s, const char* type) {
+                if (std::strcmp(type, "basic_mon") == 0)
                     setOption(g_shared, s, "payday", blobmsg_get_string(tb[S_PAYDAY]));
-            }
+            });
             ok = uci_commit(g_shared, &p, false) == UCI_OK;
         }
     }

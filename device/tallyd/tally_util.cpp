@@ -263,6 +263,23 @@ uci_section* firstSection(uci_package* p, const char* type)
     return nullptr;
 }
 
+void forEachStatCtrl(uci_context* ctx, uci_package* p, const std::function<void(uci_section*, const char*)>& fn)
+{
+    uci_element* e;
+    uci_foreach_element(&p->sections, e)
+    {
+        uci_section* s = uci_to_section(e);
+        if (std::strcmp(s->type, "stat_ctrl") != 0)
+            continue;
+        const char* type = option(ctx, s, "type");
+        if (!type) {
+            __android_log_print(DEVICE_LOG_ERROR, TRAFFIC_TAG, "%s: can't get stat_ctrl type", "stat_ctrl");
+            continue;
+        }
+        fn(s, type);
+    }
+}
+
 uci_package* loadFile(uci_context* ctx, const std::string& devicePath)
 {
     std::string name;

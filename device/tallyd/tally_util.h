@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <time.h>
 
+#include <functional>
 #include <string>
 
 #include "device/platform/log.h"
@@ -80,6 +81,9 @@ int64_t optionNumber(uci_context* ctx, uci_section* s, const char* name);
 bool setOption(uci_context* ctx, uci_section* s, const char* name, const std::string& value);
 void deleteOption(uci_context* ctx, uci_section* s, const char* name);
 uci_section* firstSection(uci_package* p, const char* type);
+// Calls fn(section, its "type") for every "stat_ctrl" section of the
+// settings package that has a "type", in file order.
+void forEachStatCtrl(uci_context* ctx, uci_package* p, const std::function<void(uci_section*, const char*)>& fn);
 // Loads a device file by its path (under the device root); the package is
 // named after the file. Null, logged with the Part's texts, on failure.
 uci_package* loadFile(uci_context* ctx, const std::string& devicePath);

@@ -204,17 +204,7 @@ int stat_load_settings(monitor* m, int reload)
         TLOG_ERR("can't get package:%s", "statistics");
         return -1;
     }
-    uci_element* e;
-    uci_foreach_element(&p->sections, e)
-    {
-        uci_section* s = uci_to_section(e);
-        if (std::strcmp(s->type, "stat_ctrl") != 0)
-            continue;
-        const char* type = tally::option(ctx.get(), s, "type");
-        if (!type) {
-            TLOG_ERR(" can't get stat_ctrl type");
-            continue;
-        }
+    tally::forEachStatCtrl(ctx.get(), p, [&](uci_section* s, const char* type) {
         auto num = [&](const char* name) { return tally::optionNumber(ctx.get(), s, name); };
         if (std::strcmp(type, "basic_mon") == 0) {
             m->data_month.enable = static_cast<int>(num("enable"));
@@ -260,7 +250,7 @@ int stat_load_settings(monitor* m, int reload)
             m->disconn.dis_enable = static_cast<int>(num("dis_enable"));
             m->disconn.dis_percent = static_cast<int>(num("dis_percent"));
         }
-    }
+    });
     if (reload) {
         struct tm s = m->data_period.start, e = m->data_period.end;
         if (mktime(&s) != oldStart || mktime(&e) != oldEnd)
@@ -515,20 +505,10 @@ static void storeBeenDisconn(int value)
         TLOG_ERR("can't get package:%s", "statistics");
         return;
     }
-    uci_element* e;
-    uci_foreach_element(&p->sections, e)
-    {
-        uci_section* s = uci_to_section(e);
-        if (std::strcmp(s->type, "stat_ctrl") != 0)
-            continue;
-        const char* type = tally::option(ctx.get(), s, "type");
-        if (!type) {
-            TLOG_ERR("can't get stat_ctrl type");
-            continue;
-        }
+    tally::forEachStatCtrl(ctx.get(), p, [&](uci_section* s, const char* type) {
         if (std::strcmp(type, "general") == 0)
             tally::setOption(ctx.get(), s, "been_disconn", std::to_string(value));
-    }
+    });
     uci_commit(ctx.get(), &p, false);
 }
 
@@ -631,15 +611,12 @@ static int readBeenDisconn()
     uci_package* p = nullptr;
     if (!ctx || uci_load(ctx.get(), "statistics", &p) != UCI_OK || !p)
         return -1;
-    uci_element* e;
-    uci_foreach_element(&p->sections, e)
-    {
-        uci_section* s = uci_to_section(e);
-        const char* type = tally::option(ctx.get(), s, "type");
-        if (std::strcmp(s->type, "stat_ctrl") == 0 && type && std::strcmp(type, "general") == 0)
-            return static_cast<int>(tally::optionNumber(ctx.get(), s, "been_disconn"));
-    }
-    return 0;
+    int value = 0;
+    tally::forEachStatCtrl(ctx.get(), p, [&](uci_section* s, const char* type) {
+        if (std::strcmp(type, "general") == 0)
+            value = static_cast<int>(tally::optionNumber(ctx.get(), s, "been_disconn"));
+    });
+    return value;
 }
 
 int stat_monitor_init(monitor* m)
