@@ -178,6 +178,8 @@ TEST_F(Monitor, DayFilesKeepEveryByteAndARestartCountsNothingTwice)
     EXPECT_EQ(m->data_month._used_basic_data, 550);
     EXPECT_EQ(get_data_from_uci_file("/etc/stat/monitor/daily/mon_2024-5"), 550);
     EXPECT_EQ(get_up_data_from_uci_file("/etc/stat/monitor/daily/mon_2024-5"), 50);
+    update_common_counters(&m->common);
+    save_stat_common_into_uci_file(STAT_COMMON_FILE, &m->common);
 
     // tallyd starts again with the link up and the counters where they were.
     stat_monitor_reset();
@@ -187,6 +189,13 @@ TEST_F(Monitor, DayFilesKeepEveryByteAndARestartCountsNothingTwice)
     stat_state_machine(m);
     EXPECT_EQ(m->data_month._used_basic_data, 550);
     EXPECT_EQ(get_data_from_uci_file("/etc/stat/monitor/daily/mon_2024-5"), 550);
+    // The common totals go on from what was stored, counting only what is new.
+    counters("ccinet0", 7700, 3100);
+    update_common_counters(&m->common);
+    save_stat_common_into_uci_file(STAT_COMMON_FILE, &m->common);
+    std::string common = file(STAT_COMMON_FILE);
+    EXPECT_NE(common.find("option history_rx_bytes '700'"), std::string::npos) << common;
+    EXPECT_NE(common.find("option history_tx_bytes '100'"), std::string::npos) << common;
 }
 
 TEST_F(Monitor, AStepAfterMidnightOfTheMonthsLastDayGoesToTheNewMonth)
