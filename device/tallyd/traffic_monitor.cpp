@@ -443,11 +443,11 @@ void stat_update_conn_time(monitor* m)
 int stat_check_warn(warn_limits* limits)
 {
     monitor* m = stat_monitor();
+    std::lock_guard<std::recursive_mutex> lock(monitor_mutex());
     if (limits->warn_enable == 0) {
         TLOG("warn disabled");
         return 0;
     }
-    std::lock_guard<std::recursive_mutex> lock(monitor_mutex());
     int64_t available = 0, used = 0;
     if (m->data_month.enable == 1) {
         available = m->data_month.avl_data;
@@ -475,11 +475,11 @@ int stat_check_warn(warn_limits* limits)
 int stat_check_disconn(disconn_limits* limits)
 {
     monitor* m = stat_monitor();
+    std::lock_guard<std::recursive_mutex> lock(monitor_mutex());
     if (limits->dis_enable == 0) {
         TLOG("disconnect not enable");
         return 0;
     }
-    std::lock_guard<std::recursive_mutex> lock(monitor_mutex());
     TLOG("enter,m_used_data:%ld", static_cast<long>(m->data_month._used_basic_data));
     TLOG("enter,m_total_data:%ld", static_cast<long>(m->data_month.avl_data));
     int pct = limits->dis_percent;
