@@ -245,6 +245,17 @@ TEST_F(StatObject, TheDisconnectStepSavesBeforeTheLinksGoDown)
     EXPECT_EQ(get_all_ifaces_down(), 0);
 }
 
+TEST_F(StatObject, ASettingsChangeSwitchesOnOnlyWhatTallydSwitchedOff)
+{
+    // The link is down for another reason: a new setting leaves it so.
+    config(kSettings);
+    stat_monitor_init(stat_monitor());
+    ASSERT_EQ(get_all_ifaces_down(), 1);
+    EXPECT_EQ(call("stat_set_settings", "{\"basic_mon\":{\"avl_data\":\"5000\"}}"),
+              "{\"statistics\":{\"setting_response\":\"OK\"}}");
+    EXPECT_EQ(runner.countShell("dial_switch"), 0);
+}
+
 }  // namespace
 
 namespace {
