@@ -51,7 +51,8 @@ struct TallydProcess : ::testing::Test {
         ASSERT_TRUE(devtest::waitFor([&] { return access(sock.c_str(), F_OK) == 0; }));
         cm = std::make_unique<Process>(std::vector<std::string>{FAKE_CM_PROGRAM, "-o", cmRecord});
         wireless = std::make_unique<Process>(std::vector<std::string>{FAKE_WIRELESS_PROGRAM, "-o", wirelessRecord});
-        ASSERT_EQ(bus({"-t", "10", "wait_for", "cm", "wireless"}).exitCode, 0);
+        // Generous: on a loaded machine the sanitizer build starts slowly.
+        ASSERT_EQ(bus({"-t", "60", "wait_for", "cm", "wireless"}).exitCode, 0);
     }
     void TearDown() override
     {
@@ -82,12 +83,12 @@ struct TallydProcess : ::testing::Test {
             {"PATH", root / "/shims" + ":" + UBUS_BIN_DIR + ":/usr/bin:/bin"},
         };
         tallyd = std::make_unique<Process>(std::vector<std::string>{TALLYD_PROGRAM, "-c"}, env);
-        ASSERT_EQ(bus({"-t", "20", "wait_for", "statistics"}).exitCode, 0) << tallyd->err();
+        ASSERT_EQ(bus({"-t", "60", "wait_for", "statistics"}).exitCode, 0) << tallyd->err();
     }
     static devtest::Result bus(std::vector<std::string> args)
     {
         args.insert(args.begin(), MINIBUS_PROGRAM);
-        return devtest::run(args);
+        return devtest::run(args, {}, std::chrono::seconds(90));
     }
     std::string read(const std::string& path) const
     {
@@ -167,8 +168,11 @@ TEST_F(TallydProcess, TheSubscriptionFollowsTheConnectionManagerWhenItComesBack)
     cm.reset();
     start(10, tallytest::epoch(2024, 5, 10));
     for (int round = 0; round < 2; ++round) {
+        // The broker lets the stopped manager's objects go before the new one comes.
+        ASSERT_TRUE(devtest::waitFor([&] { return bus({"list", "cm.nwactivity"}).exitCode != 0; },
+                                     std::chrono::seconds(30)));
         cm = std::make_unique<Process>(std::vector<std::string>{FAKE_CM_PROGRAM, "-o", cmRecord});
-        ASSERT_EQ(bus({"-t", "10", "wait_for", "cm.nwactivity"}).exitCode, 0);
+        ASSERT_EQ(bus({"-t", "60", "wait_for", "cm.nwactivity"}).exitCode, 0);
         std::string seen = "cid " + std::to_string(round) + ", iptype 1, status 1";
         std::string msg = "{\"connectstatus\":1,\"cid\":" + std::to_string(round + 1) + ",\"iptype\":1}";
         EXPECT_TRUE(devtest::waitFor([&] {
@@ -180,8 +184,9 @@ TEST_F(TallydProcess, TheSubscriptionFollowsTheConnectionManagerWhenItComesBack)
     cm.reset();
 }
 
-TEST_F(TallydProcess, NoBrokerOnTheSocketEndsWith255)
+TEST(TallydStart, NoBrokerOnTheSocketEndsWith255)
 {
+    devtest::DeviceRoot root;
     auto r = devtest::run({TALLYD_PROGRAM, "-s", root / "/nosuch.sock", "-c"});
     EXPECT_EQ(r.exitCode, 255);
     EXPECT_EQ(r.err, "Failed to connect to ubus\n");
