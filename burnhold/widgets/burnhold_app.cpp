@@ -183,9 +183,6 @@ bool CBurnholdApp::OpenAfterQuestion(const std::string& path)
     m_services.settings.setValue(kRecentKey, stored);
     if (m_frame)
         m_frame->SetRecentFiles(m_recentFiles);
-    m_frame->SetCloseAllDocuments([this] { m_services.documents.CloseAllDocuments(); });
-    if (m_services.engine != nullptr)
-        m_frame->AttachEngine(*m_services.engine, m_services.engineLink, *m_services.clock);
     return true;
 }
 

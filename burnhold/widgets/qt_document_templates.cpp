@@ -122,7 +122,7 @@ bool QtDocumentTemplates::OpenBlf(const std::string& path)
 
 bool QtDocumentTemplates::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched != m_status || event->type() != QEvent::Close)
+    if (event->type() != QEvent::Close || watched != m_status)
         return QObject::eventFilter(watched, event);
     // The download-status tab closes only when it is the one tab left in
     // single-device mode, and then takes every document with it.
