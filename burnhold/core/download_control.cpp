@@ -292,6 +292,22 @@ void DownloadControl::OnResultZero(const RunRecord& record, const std::string& t
 
 void DownloadControl::OnDownloadMessage(const RunRecord& record)
 {
+    if (m_handling) {
+        m_waiting.push_back(record);
+        return;
+    }
+    m_handling = true;
+    Handle(record);
+    while (!m_waiting.empty()) {
+        const RunRecord next = m_waiting.front();
+        m_waiting.pop_front();
+        Handle(next);
+    }
+    m_handling = false;
+}
+
+void DownloadControl::Handle(const RunRecord& record)
+{
     // After Stop, or after a single device passed, records still on their
     // way are dropped.
     if (m_downloadState == 0)

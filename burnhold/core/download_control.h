@@ -12,6 +12,7 @@
 #include "download/burnhold/download_engine_win.h"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 
@@ -80,7 +81,10 @@ public:
     bool CanStop() const { return m_downloadState >= 1; }
 
     // ---- Records -----------------------------------------------------------
-    // One engine record on the GUI thread; ignored while idle.
+    // One engine record on the GUI thread; ignored while idle. A record
+    // that arrives while another is handled (a message box waits for the
+    // user and the GUI thread goes on delivering) waits its turn, so
+    // records are always handled whole and in the order they came.
     void OnDownloadMessage(const RunRecord& record);
 
     // ---- State -------------------------------------------------------------
@@ -103,6 +107,7 @@ private:
     void WriteCrcs(const RunRecord& record);
     void OnResultZero(const RunRecord& record, const std::string& text);
     void OnPassed(const RunRecord& record);
+    void Handle(const RunRecord& record);
 
     Services m_services;
     FrameSource m_frame;
@@ -118,4 +123,6 @@ private:
     int32_t m_lastDeviceType = 0;
     // Milliseconds of the wall time at the last device connection.
     int64_t m_startMs = 0;
+    bool m_handling = false;
+    std::deque<RunRecord> m_waiting;
 };

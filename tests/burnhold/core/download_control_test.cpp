@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,6 +81,21 @@ int64_t EngineStart(std::time_t utc)
     return int64_t(std::mktime(&t));
 }
 
+// A box that, like a real one, lets the GUI thread deliver more records
+// while it waits for the user.
+class NestingPrompter : public bhtest::ScriptedPrompter {
+public:
+    void Show(const std::string& text, const std::string& caption, bhctl::BoxIcon icon) override
+    {
+        ScriptedPrompter::Show(text, caption, icon);
+        if (whileShown) {
+            auto nested = std::move(whileShown);
+            nested();
+        }
+    }
+    std::function<void()> whileShown;
+};
+
 class DownloadControlTest : public ::testing::Test {
 protected:
     DownloadControlTest()
@@ -103,7 +119,7 @@ protected:
     std::string Crcs() { return it::ReadText(folder / "crcs.txt"); }
 
     it::TempDir folder;
-    bhtest::ScriptedPrompter prompter;
+    NestingPrompter prompter;
     bhtest::ScriptedFileChooser files;
     bhtest::ScriptedDialogLauncher dialogs;
     bhtest::FakeMainFrame main;
@@ -149,6 +165,18 @@ TEST_F(DownloadControlTest, DeviceErrorWithItsCodeIsShownAndTheRunGoesOn)
     EXPECT_EQ(log[log.size() - 2], "1 Target Debug Message : \\Device USB1 error: Bad block Error Code is:0x1F\\");
     EXPECT_EQ(log.back(), "1 Target Debug Message : \\Other trouble\\");
     EXPECT_TRUE(display.progress.empty());
+}
+
+TEST_F(DownloadControlTest, ARecordArrivingWhileABoxIsShownWaitsItsTurn)
+{
+    Start(false);
+    prompter.ExpectShow("Device 1-2 error: Bad block Error Code is:0x1F", bhctl::BoxIcon::Information);
+    prompter.whileShown = [this] { control.OnDownloadMessage(Record(5, 50)); };
+    control.OnDownloadMessage(Record(15, 31, "Bad block", 21));
+    // The percentage came after the error: it is what the bar shows last.
+    EXPECT_EQ(control.LastKind(), 5);
+    EXPECT_EQ(display.progress, (std::vector<int32_t>{50, 50}));
+    EXPECT_EQ(display.status.back(), "Downloading Data");
 }
 
 TEST_F(DownloadControlTest, PassedSingleDeviceShowsTheElapsedTimeAndEndsTheRun)
