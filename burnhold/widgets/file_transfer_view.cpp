@@ -3,6 +3,7 @@
 #include "burnhold/core/command_ids.h"
 
 #include <QContextMenuEvent>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QMenu>
 #include <QMouseEvent>
@@ -130,6 +131,7 @@ CFileTransferView::CFileTransferView(QWidget* parent) : QTableView(parent), m_mo
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::DoubleClicked);
     setShowGrid(true);
+    setWordWrap(false);
     verticalHeader()->hide();
     horizontalHeader()->setHighlightSections(false);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -141,11 +143,22 @@ CFileTransferView::CFileTransferView(QWidget* parent) : QTableView(parent), m_mo
 
 void CFileTransferView::LayOutColumns()
 {
-    for (int column = 0; column < 3; ++column)
-        setColumnWidth(column, kColumnWidths[column]);
-    // A view narrower than the first three columns keeps a bar wide
-    // enough to read its percentage.
-    setColumnWidth(3, std::max(viewport()->width() - kLastColumnLess, 100));
+    // The columns start at their own widths and grow where the widest
+    // label or state of this font would not fit on one line.
+    static const char* const kWidest[] = {"Device USB Port 00", "1-10.10.10", "Waiting for UE Upload data"};
+    const QFontMetrics metrics(font());
+    int first = 0;
+    for (int column = 0; column < 3; ++column) {
+        const int width =
+            std::max(kColumnWidths[column], metrics.horizontalAdvance(QString::fromLatin1(kWidest[column])) + 12);
+        setColumnWidth(column, width);
+        first += width;
+    }
+    // The bar takes the rest, as much wider than the view as ever; a view
+    // narrower than the first three columns keeps a bar wide enough to
+    // read its percentage.
+    const int grown = first - (kColumnWidths[0] + kColumnWidths[1] + kColumnWidths[2]);
+    setColumnWidth(3, std::max(viewport()->width() - kLastColumnLess - grown, 100));
 }
 
 void CFileTransferView::resizeEvent(QResizeEvent* event)
