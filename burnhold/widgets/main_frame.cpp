@@ -108,9 +108,10 @@ void CMainFrame::AttachEngine(DownloadEngine& engine, QtEngineLink* link, Clock&
     MakeControl(engine, clock);
     if (link == nullptr)
         return;
-    // Queued, never blocking: the GUI thread may be waiting in TerminateBL
-    // for the very thread that delivers.
-    connect(link, &QtEngineLink::RecordArrived, this, &CMainFrame::OnDownloadMessage, Qt::QueuedConnection);
+    // The link hands records on from the GUI thread's own event loop; the
+    // engine thread only queued them, never waiting (the GUI thread may be
+    // waiting in TerminateBL for the very thread that delivers).
+    connect(link, &QtEngineLink::RecordArrived, this, &CMainFrame::OnDownloadMessage);
     connect(
         link, &QtEngineLink::MessageArrived, this,
         [this](const QString& text, const QString& title) {
@@ -498,8 +499,12 @@ void CMainFrame::OnClearView()
 
 void CMainFrame::OnDownloadMessage(const RunRecord& record)
 {
+    // The commands change with the run's state and the rows only.
+    const int state = m_control->DownloadState();
+    const bool rows = m_statusView && m_statusView->Model().rowCount() > 0;
     m_control->OnDownloadMessage(record);
-    UpdateCommandUi();
+    if (state != m_control->DownloadState() || rows != (m_statusView && m_statusView->Model().rowCount() > 0))
+        UpdateCommandUi();
 }
 
 void CMainFrame::RememberDownloadStatusView(CFileTransferView* view)

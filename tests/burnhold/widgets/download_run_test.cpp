@@ -31,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -73,6 +74,14 @@ sim::SimDeviceConfig Board(int n)
 
 // The script's boxes, and the elapsed-time box of a passed board taken
 // aside: its text is the time the board took in virtual time.
+// The calling thread's processor time.
+qint64 ThreadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 class RunPrompter : public bhtest::ScriptedPrompter {
 public:
     void Show(const std::string& text, const std::string& caption, bhctl::BoxIcon icon) override
@@ -305,6 +314,72 @@ TEST_F(DownloadRunTest, ABoardNamedAtStartIsBurnedAtOnceInSingleDeviceMode)
     EXPECT_EQ(frame.Pane(1)->text().toStdString(), DownloadControl::kStatusTexts[0]);
     EXPECT_FALSE(frame.ProgressPane()->isEnabled());
     ExpectBoardBurned(*m_bus.Devices().front());
+}
+
+}  // namespace
+
+namespace {
+
+// A full rack in multi-device mode: every row ends passed while the window
+// goes on answering its timers. How late the timer came (wall time) and how
+// much of its own time the GUI thread spent between two ticks are printed:
+// on a loaded shared machine under the sanitizers the wall time says more
+// about the machine than about the window, so only the end of every row
+// is asserted here.
+TEST_F(DownloadRunTest, ThirtyTwoBoardsAllEndPassedWhileTheWindowAnswers)
+{
+    CMainFrame& frame = Start();
+    ASSERT_TRUE(m_app->OpenDocumentFile(m_blf));
+    frame.ActiveBlfFrame()->RunCommand(cmd::kBurnOnlyBurnFuse);
+    frame.Action(cmd::kMultiPhones)->trigger();
+    // Paced time: the boards' waits take their time, as on a real bus, so
+    // the engine's threads leave the processor to the window between
+    // transfers instead of spinning through virtual waits.
+    m_clock.SetPaced(true);
+    constexpr int kBoards = 32;
+    for (int n = 1; n <= kBoards; ++n)
+        m_bus.Plug(Board(n), false);
+    // The timer measures how late the GUI thread answers it.
+    QElapsedTimer since;
+    qint64 latest = 0;
+    QTimer tick;
+    std::vector<std::pair<qint64, size_t>> late;  // when, and records waiting
+    QElapsedTimer run;
+    run.start();
+    qint64 busiest = 0;
+    qint64 cpuBefore = ThreadCpuMs();
+    QObject::connect(&tick, &QTimer::timeout, &frame, [&] {
+        const qint64 gap = since.restart();
+        const qint64 cpu = ThreadCpuMs();
+        busiest = std::max(busiest, cpu - cpuBefore);
+        cpuBefore = cpu;
+        if (gap >= 100)
+            late.push_back({run.elapsed(), m_link.Waiting()});
+        latest = std::max(latest, gap);
+    });
+    // Start prepares the images under the wait cursor first; the run's
+    // answering time is measured from then on.
+    frame.Action(cmd::kStart)->trigger();
+    ASSERT_EQ(frame.DownloadState(), 1);
+    since.start();
+    tick.start(10);
+    const TransferRows& rows = frame.DownloadStatusView()->Model().Rows();
+    ASSERT_TRUE(Until([&] {
+        if (rows.Rows().size() != size_t(kBoards))
+            return false;
+        for (const TransferRow& row : rows.Rows())
+            if (row.state != "Passed Successfully")
+                return false;
+        return true;
+    }));
+    tick.stop();
+    std::printf("32 boards: the timer came at most %lld ms late; the GUI thread's own time between two ticks "
+                "was at most %lld ms; %zu ticks came 100 ms or more late\n",
+                static_cast<long long>(latest), static_cast<long long>(busiest), late.size());
+    EXPECT_EQ(m_link.Waiting(), 0u);
+    for (const TransferRow& row : rows.Rows())
+        EXPECT_EQ(TransferRows::BarText(row).rfind("Elapsed time: ", 0), 0u) << row.port;
+    frame.Action(cmd::kStop)->trigger();
 }
 
 }  // namespace
