@@ -383,3 +383,42 @@ TEST_F(DownloadRunTest, ThirtyTwoBoardsAllEndPassedWhileTheWindowAnswers)
 }
 
 }  // namespace
+
+namespace {
+
+// The Upload dialog's OK starts the run at once: the board's flash areas
+// come back into files beside the program, the bytes the simulated flash
+// holds there.
+TEST_F(DownloadRunTest, AnUploadFromItsDialogReadsTheFlashBack)
+{
+    CMainFrame& frame = Start();
+    ASSERT_TRUE(m_app->OpenDocumentFile(m_blf));
+    sim::SimDeviceConfig board = Board(1);
+    board.offsetUnit = 512;
+    m_bus.Plug(board, false);
+    m_dialogs.ExpectUpload([](BlfFrameState& state) {
+        auto area = std::make_unique<UploadDataSpec>();
+        area->Type = 0;
+        area->Partition = 1;
+        area->Offset = 0x1;  // 512-byte units in a V2.2.0 board
+        area->DataSize = 0x3000;
+        area->OutputFile = "user_area.bin";
+        state.uploadAreas.push_back(std::move(area));
+        return DialogResult::Ok;
+    });
+    frame.Action(cmd::kUploadAreas)->trigger();
+    ASSERT_EQ(frame.DownloadState(), 1);
+    ASSERT_TRUE(Until([&] { return frame.DownloadState() == 0; }));
+    EXPECT_EQ(m_prompter.elapsed.size(), 1u);
+    std::vector<uint8_t> expected(0x3000);
+    for (size_t i = 0; i < expected.size(); ++i)
+        expected[i] = sim::FlashByte(0, 1, 512 + i);
+    // Relative output names lie in the engine's program folder.
+    const std::string text = it::ReadText(m_dir / "user_area.bin");
+    EXPECT_EQ(std::vector<uint8_t>(text.begin(), text.end()), expected);
+    // The run's end cleared the upload marks.
+    EXPECT_FALSE(frame.ActiveBlfFrame()->Document().Frame().upload);
+}
+
+}  // namespace
+
