@@ -129,6 +129,8 @@ CFileTransferView::CFileTransferView(QWidget* parent) : QTableView(parent), m_mo
     setModel(m_model);
     setItemDelegateForColumn(3, new ListProgressDelegate(this));
     setSelectionMode(QAbstractItemView::NoSelection);
+    // Nothing is selected or current here: no focus frame on a cell.
+    setFocusPolicy(Qt::NoFocus);
     setEditTriggers(QAbstractItemView::DoubleClicked);
     setShowGrid(true);
     setWordWrap(false);

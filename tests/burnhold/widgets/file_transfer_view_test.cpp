@@ -4,7 +4,11 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QContextMenuEvent>
 #include <QLineEdit>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTimer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -61,6 +65,30 @@ TEST(FileTransferView, RowsShowWholeAndACellEditChangesOnlyTheList)
     // The port's next record writes over it.
     board.SetDeviceState("1-2", 11);
     EXPECT_EQ(model.Rows().Rows()[0].state, "Burning Flash");
+}
+
+TEST(FileTransferView, TheContextMenusClearViewEmptiesTheList)
+{
+    CFileTransferView view;
+    view.resize(500, 200);
+    view.show();
+    view.Board().AddDeviceRow("1-2");
+    QSignalSpy cleared(&view, &CFileTransferView::RowsCleared);
+    // The menu is modal: its Clear View is chosen once it shows.
+    QTimer::singleShot(0, &view, [&view] {
+        auto* menu = view.findChild<QMenu*>(QStringLiteral("ProcMenu"));
+        ASSERT_NE(menu, nullptr);
+        auto* clear = menu->findChild<QAction*>(QStringLiteral("command_32858"));
+        ASSERT_NE(clear, nullptr);
+        clear->trigger();
+        menu->close();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 30), view.mapToGlobal(QPoint(10, 30)));
+    QApplication::sendEvent(view.viewport(), &event);
+    EXPECT_EQ(cleared.count(), 1);
+    EXPECT_TRUE(view.Model().Rows().Rows().empty());
+    view.Board().AddDeviceRow("1-3");
+    EXPECT_EQ(view.Model().Rows().Rows()[0].device, "Device USB Port 1");
 }
 
 }  // namespace
