@@ -6,9 +6,13 @@
 #include "burnhold/editors/core/sample_key_words.h"
 #include "burnhold/editors/widgets/editor_launchers.h"
 #include "burnhold/widgets/burnhold_app.h"
+#include "burnhold/widgets/engine_link.h"
 #include "burnhold/widgets/main_frame.h"
 #include "burnhold/widgets/qt_document_templates.h"
 #include "burnhold/widgets/qt_ports.h"
+#include "download/burnhold/download_engine_win.h"
+#include "download/linux/netlink_hotplug.h"
+#include "download/linux/usbfs_backend.h"
 #include "imagetools/base/log.h"
 
 #include <QApplication>
@@ -72,7 +76,28 @@ int main(int argc, char** argv)
     QtChildDialogLauncher childDialogs(prompter, files, samples ? &*samples : nullptr);
     QtDialogLauncher dialogs(childDialogs);
     QtDocumentTemplates documents(prompter, files, dialogs);
-    CBurnholdApp app(AppServices{prompter, files, dialogs, documents, settings, {}, reportFolder});
+
+    // Real USB devices only: the simulated ones are for the demo form.
+    QtEngineLink link;
+    UsbfsBackend backend;
+    NetlinkHotplugSource hotplug;
+    burnhold_engine::EngineEnvironment environment;
+    environment.backend = &backend;
+    environment.hotplug = &hotplug;
+    environment.clock = &SystemClock();
+    environment.programFolder = reportFolder;
+    environment.executablePath = QApplication::applicationFilePath().toStdString();
+    environment.version = BURNHOLD_VERSION;
+    environment.notifier = &link;
+    environment.callback = link.Callback();
+    burnhold_engine::CDownloadEngineWin engine(environment);
+    WinEngineAdapter adapter(engine);
+
+    AppServices services{prompter, files, dialogs, documents, settings, {}, reportFolder};
+    services.engine = &adapter;
+    services.engineLink = &link;
+    services.clock = &SystemClock();
+    CBurnholdApp app(services);
     documents.SetMainFrameSource([&app] { return app.MainFrame(); });
     if (!app.InitInstance(arguments))
         return 0;

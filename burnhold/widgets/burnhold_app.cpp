@@ -87,6 +87,9 @@ bool CBurnholdApp::InitInstance(const QStringList& arguments)
     connect(m_frame.get(), &CMainFrame::RecentFileRequested, this,
             [this](const QString& path) { OpenDocumentFile(path.toStdString()); });
     m_frame->SetRecentFiles(m_recentFiles);
+    m_frame->SetCloseAllDocuments([this] { m_services.documents.CloseAllDocuments(); });
+    if (m_services.engine != nullptr)
+        m_frame->AttachEngine(*m_services.engine, m_services.engineLink, *m_services.clock);
 
     if (arguments.isEmpty())
         OnFileNew();
@@ -119,8 +122,13 @@ bool CBurnholdApp::InitInstance(const QStringList& arguments)
                                           data.folder.c_str());
     ShowPendingCrashReport();
 
-    if (!arguments.isEmpty() && m_startDownload)
-        m_startDownload();
+    // A BLF named at start is downloaded at once.
+    if (!arguments.isEmpty()) {
+        if (m_startDownload)
+            m_startDownload();
+        else
+            m_frame->StartDownload();
+    }
     return true;
 }
 

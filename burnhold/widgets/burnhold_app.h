@@ -16,6 +16,9 @@
 #include <vector>
 
 class CMainFrame;
+class Clock;
+class DownloadEngine;
+class QtEngineLink;
 class QSettings;
 class SingleInstance;
 
@@ -36,6 +39,11 @@ struct AppServices {
     QString runtimeFolder;
     // The crash report folder and version the program installed, if any.
     std::string crashReportFolder;
+    // The download engine, the link its records come through and the clock
+    // of a run's times; without an engine a start is refused.
+    DownloadEngine* engine = nullptr;
+    QtEngineLink* engineLink = nullptr;
+    Clock* clock = nullptr;
 };
 
 class CBurnholdApp : public QObject {

@@ -14,6 +14,9 @@ COutputList::COutputList(bhctl::Prompter& prompter, bhctl::FileChooser& files, Q
       m_freeze(new QAction(QStringLiteral("Freeze"), this)),
       m_save(new QAction(QStringLiteral("&Save to File"), this))
 {
+    // Every line is one text line: the list need not measure each of
+    // thousands of lines again whenever lines are added during a run.
+    setUniformItemSizes(true);
     setObjectName(QStringLiteral("outputList"));
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);

@@ -2,14 +2,18 @@
 
 #include "burnhold/core/program_log.h"
 #include "burnhold/widgets/anim_ctrl_ex.h"
+#include "burnhold/widgets/engine_link.h"
+#include "burnhold/widgets/file_transfer_view.h"
 #include "burnhold/widgets/file_property_frame.h"
 #include "burnhold/widgets/file_property_view.h"
 #include "burnhold/widgets/log_wnd.h"
 #include "burnhold/widgets/program_icons.h"
 #include "imagetools/base/program_folder.h"
 #include "imagetools/base/zmrbhd_exception.h"
+#include "imagetools/toolapi/tool_entries.h"
 
 #include <QActionGroup>
+#include <QCursor>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -34,6 +38,19 @@ const char* const kLookKey = "ApplicationLook";
 const char* const kGeometryKey = "Workspace/Geometry";
 const char* const kStateKey = "Workspace/State";
 
+// Until the program attaches its engine, a start is refused.
+class NoEngine final : public DownloadEngine {
+public:
+    bool InitializeBL(const InstanceParam*) override { return false; }
+    bool TerminateBL() override { return true; }
+};
+
+NoEngine& NoEngineAtAll()
+{
+    static NoEngine none;
+    return none;
+}
+
 QColor Rgb(uint32_t rgb)
 {
     return QColor((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
@@ -48,6 +65,59 @@ CMainFrame::CMainFrame(FrameServices services, QWidget* parent) : QMainWindow(pa
     setWindowIcon(programicons::ProgramIcon());
     setObjectName(QStringLiteral("mainFrame"));
     m_look = mainframe::ValidLook(m_services.settings.value(kLookKey, mainframe::kDefaultLook).toInt());
+    MakeControl(NoEngineAtAll(), SystemClock());
+}
+
+void CMainFrame::MakeControl(DownloadEngine& engine, Clock& clock)
+{
+    auto log = [](int32_t device, const std::string& line) {
+        try {
+            CLog::GetInstance(nullptr)->PrintText(device, line);
+        } catch (const CZMRBHDexception&) {
+            // The log could not be opened; the frame said so at start.
+        }
+    };
+    auto frame = [this]() -> BlfDocumentState* {
+        CFilePropertyFrame* found = ActiveBlfFrame();
+        if (found == nullptr && m_mdi != nullptr)
+            for (QMdiSubWindow* window : m_mdi->subWindowList())
+                if (auto* blf = qobject_cast<CFilePropertyFrame*>(window->widget()))
+                    if (&blf->Document().ImageList() == m_imageListView)
+                        found = blf;
+        return found != nullptr ? &found->Document() : nullptr;
+    };
+    auto starter = [this, &engine](BlfDocumentState& document) {
+        std::shared_ptr<void> user = m_link ? m_link->CallbackUser() : std::shared_ptr<void>();
+        return downloadstart::StartDownload(
+            document, downloadstart::StartServices{m_services.prompter, engine, MultipleDevices(), DebugMode(),
+                                                   user, GetDownloadTempFolder()});
+    };
+    const bool multiple = m_control && m_control->MultipleDevices();
+    m_control = std::make_unique<DownloadControl>(
+        DownloadControl::Services{m_services.prompter, engine, *this, clock, log, GetExeDirectory()}, frame,
+        starter);
+    if (multiple)
+        m_control->SetDeviceMode(true);
+}
+
+void CMainFrame::AttachEngine(DownloadEngine& engine, QtEngineLink* link, Clock& clock)
+{
+    if (m_link)
+        disconnect(m_link, nullptr, this, nullptr);
+    m_link = link;
+    MakeControl(engine, clock);
+    if (link == nullptr)
+        return;
+    // The link hands records on from the GUI thread's own event loop; the
+    // engine thread only queued them, never waiting (the GUI thread may be
+    // waiting in TerminateBL for the very thread that delivers).
+    connect(link, &QtEngineLink::RecordArrived, this, &CMainFrame::OnDownloadMessage);
+    connect(
+        link, &QtEngineLink::MessageArrived, this,
+        [this](const QString& text, const QString& title) {
+            m_services.prompter.Show(text.toStdString(), title.toStdString(), bhctl::BoxIcon::None);
+        },
+        Qt::QueuedConnection);
 }
 
 CMainFrame::~CMainFrame()
@@ -161,13 +231,23 @@ void CMainFrame::CreateMenus()
     m_documentCommands.push_back(cmd::kFileSave);
     connect(save, &QAction::triggered, this, [this] { RouteCommand(cmd::kFileSave); });
     QAction* start = new QAction(programicons::StartIcon(), QStringLiteral("Start"), this);
+    start->setObjectName(QStringLiteral("command_32793"));
     start->setStatusTip(QStringLiteral("Start download"));
     start->setEnabled(false);
-    m_commands[32793] = start;
+    m_commands[cmd::kStart] = start;
+    connect(start, &QAction::triggered, this, [this] {
+        OnStartDownload();
+        UpdateCommandUi();
+    });
     QAction* stop = new QAction(programicons::StopIcon(), QStringLiteral("Stop"), this);
+    stop->setObjectName(QStringLiteral("command_32814"));
     stop->setStatusTip(QStringLiteral("Stop download"));
     stop->setEnabled(false);
-    m_commands[32814] = stop;
+    m_commands[cmd::kStop] = stop;
+    connect(stop, &QAction::triggered, this, [this] {
+        OnStopDownload();
+        UpdateCommandUi();
+    });
 
     QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
     m_mainMenus.append(view);
@@ -236,10 +316,15 @@ void CMainFrame::CreateDocumentMenus()
 
     // The device modes and Clear View belong to the download control.
     QMenu* mode = menu("Mode");
-    AddCommand(mode, cmd::kSinglePhones, QStringLiteral("Single Phones"))->setEnabled(false);
-    AddCommand(mode, cmd::kMultiPhones, QStringLiteral("Multi Phones"))->setEnabled(false);
+    QAction* single = AddCommand(mode, cmd::kSinglePhones, QStringLiteral("Single Phones"));
+    single->setCheckable(true);
+    connect(single, &QAction::triggered, this, [this] { OnDeviceMode(false); });
+    QAction* multi = AddCommand(mode, cmd::kMultiPhones, QStringLiteral("Multi Phones"));
+    multi->setCheckable(true);
+    connect(multi, &QAction::triggered, this, [this] { OnDeviceMode(true); });
     QMenu* view = menu("View");
-    AddCommand(view, cmd::kClearView, QStringLiteral("Clear View"))->setEnabled(false);
+    QAction* clear = AddCommand(view, cmd::kClearView, QStringLiteral("Clear View"));
+    connect(clear, &QAction::triggered, this, &CMainFrame::OnClearView);
 
     QMenu* edit = menu("Edit");
     AddDocumentCommand(edit, cmd::kAdd, QStringLiteral("Add"));
@@ -322,6 +407,14 @@ void CMainFrame::UpdateCommandUi()
         for (QMenu* top : ShownMenus())
             menuBar()->addMenu(top);
     }
+    const bool idle = m_control->DownloadState() == 0;
+    Action(cmd::kStart)->setEnabled(m_control->CanStart());
+    Action(cmd::kStop)->setEnabled(m_control->CanStop());
+    Action(cmd::kSinglePhones)->setEnabled(idle);
+    Action(cmd::kSinglePhones)->setChecked(!m_control->MultipleDevices());
+    Action(cmd::kMultiPhones)->setEnabled(idle);
+    Action(cmd::kMultiPhones)->setChecked(m_control->MultipleDevices());
+    Action(cmd::kClearView)->setEnabled(m_statusView && m_statusView->Model().rowCount() > 0);
     CFilePropertyFrame* frame = ActiveBlfFrame();
     for (int id : m_documentCommands) {
         QAction* action = Action(id);
@@ -339,7 +432,7 @@ void CMainFrame::UpdateCommandUi()
 void CMainFrame::OnSubWindowActivated(QMdiSubWindow* window)
 {
     auto* frame = window != nullptr ? qobject_cast<CFilePropertyFrame*>(window->widget()) : nullptr;
-    if (frame != nullptr && !m_progressSeen) {
+    if (frame != nullptr && !ProgressSeen()) {
         ImageListViewHooks* view = &frame->Document().ImageList();
         frame->Document().OnActivated(view == m_imageListView);
         if (!frame->Document().Title().empty())
@@ -353,6 +446,130 @@ void CMainFrame::StartDownload()
 {
     if (m_startDownload)
         m_startDownload();
+    else
+        OnStartDownload();
+    UpdateCommandUi();
+}
+
+void CMainFrame::OnStartDownload()
+{
+    m_control->OnStartDownload(windowTitle().toStdString());
+}
+
+void CMainFrame::OnStopDownload()
+{
+    m_control->StopDownload();
+}
+
+void CMainFrame::OnDeviceMode(bool multipleDevices)
+{
+    SetWaitCursor(true);
+    m_control->SetDeviceMode(multipleDevices);
+    SetWaitCursor(false);
+    ApplyDeviceMode(multipleDevices);
+    UpdateCommandUi();
+}
+
+void CMainFrame::ApplyDeviceMode(bool multipleDevices)
+{
+    ApplyDeviceModeLogo(multipleDevices);
+    const QList<QMdiSubWindow*> windows = m_mdi->subWindowList();
+    if (windows.isEmpty())
+        return;
+    if (windows.size() == 1 && !multipleDevices) {
+        // Only the download-status document was open.
+        if (m_closeAllDocuments)
+            m_closeAllDocuments();
+        return;
+    }
+    if (QTabBar* tabs = MdiTabBar())
+        tabs->setTabVisible(0, multipleDevices);
+    if (m_statusView)
+        m_statusView->setVisible(multipleDevices);
+    if (m_imageListView != nullptr)
+        m_imageListView->ApplyStatusMode(multipleDevices);
+}
+
+void CMainFrame::OnClearView()
+{
+    if (m_statusView)
+        m_statusView->Model().ClearRows();
+    UpdateCommandUi();
+}
+
+void CMainFrame::OnDownloadMessage(const RunRecord& record)
+{
+    // The commands change with the run's state and the rows only.
+    const int state = m_control->DownloadState();
+    const bool rows = m_statusView && m_statusView->Model().rowCount() > 0;
+    m_control->OnDownloadMessage(record);
+    if (state != m_control->DownloadState() || rows != (m_statusView && m_statusView->Model().rowCount() > 0))
+        UpdateCommandUi();
+}
+
+void CMainFrame::RememberDownloadStatusView(CFileTransferView* view)
+{
+    m_statusView = view;
+    if (view != nullptr)
+        connect(view, &CFileTransferView::RowsCleared, this, &CMainFrame::UpdateCommandUi);
+}
+
+void CMainFrame::SetStatusText(const std::string& text)
+{
+    const QString shown = QString::fromStdString(text);
+    m_pane1->setText(shown);
+    // A run's texts can be longer than a quarter of the window.
+    m_pane1->setToolTip(shown);
+}
+
+void CMainFrame::SetStatusTextWhite(bool white)
+{
+    m_pane1->setStyleSheet(white ? QStringLiteral("color: rgb(255, 255, 255);") : QString());
+}
+
+void CMainFrame::ShowProgressBar()
+{
+    m_progress->setEnabled(true);
+    m_progress->setRange(0, 100);
+    m_progress->setValue(0);
+    m_progress->setTextVisible(true);
+    m_progress->setFormat(QStringLiteral("%p%"));
+    m_progress->setAlignment(Qt::AlignCenter);
+}
+
+void CMainFrame::RemoveProgressBar()
+{
+    m_progress->reset();
+    m_progress->setTextVisible(false);
+    m_progress->setEnabled(false);
+}
+
+void CMainFrame::SetProgress(int32_t percent)
+{
+    m_progress->setValue(std::clamp(percent, 0, 100));
+    statusBar()->repaint();
+}
+
+void CMainFrame::ActivateStatusTab()
+{
+    for (QMdiSubWindow* window : m_mdi->subWindowList())
+        if (m_statusView && window->widget() == m_statusView) {
+            m_mdi->setActiveSubWindow(window);
+            return;
+        }
+}
+
+StatusBoard* CMainFrame::StatusView()
+{
+    return m_statusView ? &m_statusView->Board() : nullptr;
+}
+
+void CMainFrame::SetWaitCursor(bool waiting)
+{
+    if (waiting)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QApplication::restoreOverrideCursor();
 }
 
 void CMainFrame::ShowResetUe(bool reset)
@@ -468,7 +685,6 @@ void CMainFrame::OnApplicationLook(int id)
 
 void CMainFrame::ApplyDeviceModeLogo(bool multipleDevices)
 {
-    m_multipleDevices = multipleDevices;
     if (m_logo->LoadStrip(multipleDevices ? kMultipleDeviceStrip : kSingleDeviceStrip))
         m_logo->Play();
 }
@@ -517,8 +733,12 @@ void CMainFrame::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
-    if (m_downloadState == 1 && m_finishDownload)
-        m_finishDownload();
+    if (m_control->DownloadState() == 1) {
+        if (m_finishDownload)
+            m_finishDownload();
+        else
+            m_control->FinishDownload();
+    }
     m_services.settings.setValue(kGeometryKey, saveGeometry());
     m_services.settings.setValue(kStateKey, saveState());
     event->accept();
@@ -561,4 +781,9 @@ void CMainFrame::OnKey(QKeyEvent* key, bool pressed)
     UpdateDebugTitle();
     if (wasDebug && m_imageListView != nullptr)
         m_imageListView->EnableTimIncludedImages();
+}
+
+CFileTransferView* CMainFrame::DownloadStatusView() const
+{
+    return m_statusView.data();
 }

@@ -6,20 +6,26 @@
 
 #include "burnhold/core/blf_frame_state.h"
 #include "burnhold/core/command_ids.h"
+#include "burnhold/core/download_control.h"
 #include "burnhold/core/main_frame_rules.h"
 #include "burnhold/core/ports.h"
 
 #include <QLabel>
 #include <QMainWindow>
+#include <QPointer>
 #include <QProgressBar>
 
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <type_traits>
 
 class CAnimCtrlEx;
+class CFileTransferView;
+class Clock;
+class QtEngineLink;
 class CFilePropertyFrame;
 class CLogWnd;
 class QActionGroup;
@@ -69,7 +75,7 @@ struct FrameServices {
     QSettings& settings;
 };
 
-class CMainFrame : public QMainWindow, public MainFrameHooks {
+class CMainFrame : public QMainWindow, public MainFrameHooks, private RunDisplay {
     Q_OBJECT
 public:
     static constexpr const char* kInitialStatus = " Setup settings and press 'Start' button...";
@@ -98,13 +104,11 @@ public:
     bool DebugMode() const override { return m_chord.DebugMode(); }
     int LookId() const { return m_look; }
     bool Closing() const override { return m_closing; }
-    int DownloadState() const override { return m_downloadState; }
-    void SetDownloadState(int state) override { m_downloadState = state; }
-    bool DownloadRunning() const override { return m_downloadRunning; }
-    void SetDownloadRunning(bool running) { m_downloadRunning = running; }
-    bool ProgressSeen() const override { return m_progressSeen; }
-    void SetProgressSeen(bool seen) { m_progressSeen = seen; }
-    bool MultipleDevices() const override { return m_multipleDevices; }
+    int DownloadState() const override { return m_control->DownloadState(); }
+    void SetDownloadState(int state) override { m_control->SetDownloadState(state); }
+    bool DownloadRunning() const override { return m_control->DownloadRunning(); }
+    bool ProgressSeen() const override { return m_control->ProgressSeen(); }
+    bool MultipleDevices() const override { return m_control->MultipleDevices(); }
     uint32_t OptionFlags() const { return m_optionFlags; }
     void SetOptionFlags(uint32_t flags) override { m_optionFlags = flags; }
     void ShowResetUe(bool reset) override;
@@ -119,6 +123,26 @@ public:
     ImageListViewHooks* RememberedImageListView() const { return m_imageListView; }
     // Stops a running download without a question (the download control).
     void SetFinishDownload(std::function<void()> finish) { m_finishDownload = std::move(finish); }
+
+    // ---- Downloads -----------------------------------------------------------
+    // The engine the Start command drives, the link its records and boxes
+    // come through (queued to this window), and the clock of the elapsed
+    // times. Without one, Start prepares and the start fails.
+    void AttachEngine(DownloadEngine& engine, QtEngineLink* link, Clock& clock);
+    DownloadControl& Control() { return *m_control; }
+    // The download-status view of the open download-status document.
+    void RememberDownloadStatusView(CFileTransferView* view);
+    CFileTransferView* DownloadStatusView() const;
+    // What closing every document means (the application's templates).
+    void SetCloseAllDocuments(std::function<void()> closeAll) { m_closeAllDocuments = std::move(closeAll); }
+    void OnStartDownload();
+    void OnStopDownload();
+    // Single Phones (false) and Multi Phones (true).
+    void OnDeviceMode(bool multipleDevices);
+    void ApplyDeviceMode(bool multipleDevices);
+    void OnClearView();
+    // One engine record, on the GUI thread.
+    void OnDownloadMessage(const RunRecord& record);
 
     QMdiArea* MdiArea() const { return m_mdi; }
     QTabBar* MdiTabBar() const;
@@ -161,6 +185,17 @@ private:
     void OnSubWindowActivated(QMdiSubWindow* window);
     // Asks the open BLF before the program ends; false keeps it running.
     bool QueryDocumentsOnExit();
+    void MakeControl(DownloadEngine& engine, Clock& clock);
+
+    // RunDisplay: what a run shows.
+    void SetStatusText(const std::string& text) override;
+    void SetStatusTextWhite(bool white) override;
+    void ShowProgressBar() override;
+    void RemoveProgressBar() override;
+    void SetProgress(int32_t percent) override;
+    void ActivateStatusTab() override;
+    StatusBoard* StatusView() override;
+    void SetWaitCursor(bool waiting) override;
 
     FrameServices m_services;
     QMdiArea* m_mdi = nullptr;
@@ -191,10 +226,10 @@ private:
     std::string m_blfTitle;
     std::string m_blfTitle2;
     std::string m_currentBlfPath;
-    bool m_multipleDevices = false;
-    bool m_downloadRunning = false;
-    bool m_progressSeen = false;
-    int m_downloadState = 0;
+    std::unique_ptr<DownloadControl> m_control;
+    QPointer<CFileTransferView> m_statusView;
+    QPointer<QtEngineLink> m_link;
+    std::function<void()> m_closeAllDocuments;
     uint32_t m_optionFlags = 0;
     bool m_closing = false;
 };

@@ -3,10 +3,13 @@
 #include "burnhold/core/program_log.h"
 #include "burnhold/widgets/file_property_frame.h"
 #include "burnhold/widgets/file_property_view.h"
+#include "burnhold/widgets/file_transfer_view.h"
 #include "burnhold/widgets/main_frame.h"
 #include "imagetools/base/zmrbhd_exception.h"
 
+#include <QCloseEvent>
 #include <QMdiArea>
+#include <QTimer>
 #include <QMdiSubWindow>
 
 namespace {
@@ -81,13 +84,13 @@ bool QtDocumentTemplates::OpenDownloadStatus()
     CMainFrame* main = MainFrame();
     if (main == nullptr || m_status)
         return false;
-    // The download-status view comes with the download control; until
-    // then its document is an empty tab.
-    auto* view = new QWidget;
-    view->setObjectName(QStringLiteral("downloadStatusFrame"));
+    auto* view = new CFileTransferView;
     m_status = main->MdiArea()->addSubWindow(view);
+    m_status->setObjectName(QStringLiteral("downloadStatusFrame"));
     m_status->setWindowTitle(QString::fromLatin1(kDownloadStatusTitle));
     m_status->setAttribute(Qt::WA_DeleteOnClose);
+    m_status->installEventFilter(this);
+    main->RememberDownloadStatusView(view);
     m_status->showMaximized();
     main->UpdateCommandUi();
     return true;
@@ -114,5 +117,19 @@ bool QtDocumentTemplates::OpenBlf(const std::string& path)
     main->MdiArea()->setActiveSubWindow(m_blf);
     main->UpdateDebugTitle();
     main->UpdateCommandUi();
+    return true;
+}
+
+bool QtDocumentTemplates::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::Close || watched != m_status)
+        return QObject::eventFilter(watched, event);
+    // The download-status tab closes only when it is the one tab left in
+    // single-device mode, and then takes every document with it.
+    CMainFrame* main = MainFrame();
+    const bool alone = main != nullptr && main->MdiArea()->subWindowList().size() == 1;
+    event->ignore();
+    if (alone && !main->MultipleDevices())
+        QTimer::singleShot(0, this, [this] { CloseAllDocuments(); });
     return true;
 }

@@ -40,6 +40,9 @@ public:
     QMdiSubWindow* DownloadStatusWindow() const { return m_status; }
     int DocumentCount() const;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     CMainFrame* MainFrame() const { return m_mainFrame ? m_mainFrame() : nullptr; }
 

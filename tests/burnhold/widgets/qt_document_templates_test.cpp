@@ -44,6 +44,10 @@ protected:
                               QString::fromStdString(runtime), {}})
         {
             documents.SetMainFrameSource([this] { return app.MainFrame(); });
+            // The documents are the point here: a BLF named at start is
+            // opened without the download it would start (the download
+            // tests run that).
+            app.SetStartDownload([] {});
         }
         QtDocumentTemplates documents;
         CBurnholdApp app;
