@@ -15,6 +15,7 @@ namespace {
 
 const char kPrefix[] = "Sys.Socket: ";
 constexpr uint32_t kAddrRoom = sizeof(sockaddr_storage);
+constexpr uint32_t kWatchOnRegister = 0x100;
 
 /* Replaces the buffer's user data while it is queued. */
 struct RecvRecord {
@@ -354,9 +355,9 @@ SysRet sys_socket_register(void *object, SysModuleInfo *owner)
             SysDebug_Print(5, "%sRegister failed %d", kPrefix, ret);
             return ret;
         }
-        if (first && (s->Flags & 0x100)) {
-            // An attached descriptor may already be in use: watch it now.
-            s->Flags &= ~0x100u;
+        if (first && (s->Flags & kWatchOnRegister)) {
+            // A descriptor connected or attached before: watch it now.
+            s->Flags &= ~kWatchOnRegister;
             modify(s, false, SYS_EVT_ERROR | SYS_EVT_HUP | SYS_EVT_READ);
         }
         return SYS_RET_OK;
@@ -453,7 +454,7 @@ SysRet SysSocket_Attach(int fd, SysModuleInfo *owner, void *userData, SysSocket 
     }
     initRecord(socket, type, userData);
     socket->ObjBase.Fd = fd;
-    socket->Flags |= 0x100;  // watched from its first registration on
+    socket->Flags |= kWatchOnRegister;
     if (owner)
         return sys_socket_register(socket, owner);
     return SYS_RET_OK;
@@ -506,8 +507,12 @@ SysRet SysSocket_Connect(SysSocket *socket, const void *address, uint32_t length
     SYS_CONTRACT(socket != nullptr, "!(pSocket != ((void *)0))");
     if (connect(socket->ObjBase.Fd, static_cast<const sockaddr *>(address), length) == 0) {
         // Incoming bytes are reported from now on (held back while no
-        // receive buffer waits).
-        modify(socket, false, SYS_EVT_ERROR | SYS_EVT_HUP | SYS_EVT_READ);
+        // receive buffer waits); a socket registered later is watched from
+        // its registration on.
+        if (registered(socket))
+            modify(socket, false, SYS_EVT_ERROR | SYS_EVT_HUP | SYS_EVT_READ);
+        else
+            socket->Flags |= kWatchOnRegister;
         return SYS_RET_OK;
     }
     int err = errno;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
+
 namespace devtest {
 
 namespace {
