@@ -172,13 +172,13 @@ void onReceive(SysIoIntfRequestor *r, SysBuf *buf)
         failConnection(r, SYS_ECONNRESET);
         return;
     }
-    uint32_t wordLength = be32(r->RecvData);
-    if (wordLength < 8 || wordLength > SYS_SERVICE_FRAME_MAX) {
-        SysDebug_Print(5, "%sBad frame length %u", kPrefix, wordLength);
+    uint32_t need = 0;
+    if (SysService_CheckFrameHeader(r->RecvData, &need) != SYS_RET_OK) {
+        SysDebug_Print(5, "%sBad frame length %u", kPrefix, be32(r->RecvData));
         failConnection(r, SYS_EMSGSIZE);
         return;
     }
-    uint32_t need = wordLength + 4;
+    uint32_t wordLength = need - 4;
     if (have < need) {
         void *grown = r->RecvData;
         if (!SysUtil_ReallocIfNeeded(&grown, &r->RecvSize, need)) {
@@ -620,6 +620,34 @@ SysRet SysService_SendRequest(SysServiceHandle *handle, int32_t message, const v
     return ret;
 }
 
+SysRet SysService_CheckFrameHeader(const uint8_t *header, uint32_t *pNeed)
+{
+    uint32_t wordLength = be32(header);
+    if (wordLength < 8 || wordLength > SYS_SERVICE_FRAME_MAX)
+        return SYS_EMSGSIZE;
+    *pNeed = wordLength + 4;
+    return SYS_RET_OK;
+}
+
+SysRet SysService_PlaceResponseChunks(const uint8_t *payload, uint32_t length, const SysChunk *out,
+                                      uint32_t outCount, uint32_t *offsets, uint32_t *lengths)
+{
+    uint64_t at = 0;
+    for (uint32_t i = 0; i < outCount; ++i) {
+        uint32_t chunk = 0;
+        if (at + 4 > length)
+            return SYS_EMSGSIZE;
+        memcpy(&chunk, payload + at, 4);
+        uint64_t data = (at + 4 + 3) & ~uint64_t{3};
+        if (data + chunk > length || (out[i].Length != 0 && out[i].Length != chunk))
+            return SYS_EMSGSIZE;
+        offsets[i] = static_cast<uint32_t>(data);
+        lengths[i] = chunk;
+        at = data + chunk;
+    }
+    return SYS_RET_OK;
+}
+
 uint32_t SysService_VectorPayloadSize(const SysChunk *in, uint32_t inCount, uint32_t outCount)
 {
     uint64_t size = 12;
@@ -671,23 +699,7 @@ SysRet SysService_SendVectorRequest(SysServiceHandle *handle, int32_t request, c
         Sys_Free(response);
         return SYS_EINVAL;
     }
-    uint64_t at = 0;
-    for (uint32_t i = 0; i < outCount; ++i) {
-        uint32_t length = 0;
-        if (at + 4 > responseLength) {
-            ret = SYS_EMSGSIZE;
-            break;
-        }
-        memcpy(&length, bytes + at, 4);
-        uint64_t data = (at + 4 + 3) & ~uint64_t{3};
-        if (data + length > responseLength || (out[i].Length != 0 && out[i].Length != length)) {
-            ret = SYS_EMSGSIZE;
-            break;
-        }
-        offsets[i] = static_cast<uint32_t>(data);
-        lengths[i] = length;
-        at = data + length;
-    }
+    ret = SysService_PlaceResponseChunks(bytes, responseLength, out, outCount, offsets, lengths);
     bool allocated[64] = {};
     for (uint32_t i = 0; ret == SYS_RET_OK && i < outCount; ++i) {
         if (out[i].Length == 0) {

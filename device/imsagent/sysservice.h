@@ -121,6 +121,14 @@ SysRet SysService_IoIntfRequestor_SendRequest(SysIoIntfRequestor *record, int32_
 
 /* Layout helpers of the vector payload, shared with its readers. */
 uint32_t SysService_VectorPayloadSize(const SysChunk *in, uint32_t inCount, uint32_t outCount);
+/* The first 8 bytes of a received frame: 0 and the whole frame's size in
+ * *pNeed, or -27 for a length word under 8 or past the frame limit. */
+SysRet SysService_CheckFrameHeader(const uint8_t *header, uint32_t *pNeed);
+/* Places the chunks of a response payload for outCount outputs (fixed
+ * lengths, 0 = any): 0 with each chunk's offset and length, or -27 when a
+ * chunk passes the payload or differs from its fixed length. */
+SysRet SysService_PlaceResponseChunks(const uint8_t *payload, uint32_t length, const SysChunk *out,
+                                      uint32_t outCount, uint32_t *offsets, uint32_t *lengths);
 
 #ifdef __cplusplus
 }
