@@ -235,8 +235,13 @@ intptr_t sendRequestHere(SysIoIntfRequestor *r, const SendArgs *a)
     p->SendBuf.Chunks[1] = {p->Data, p->Length};
     SysVector2Buffer_Set(&p->SendBuf, 0);
     SysBuffer_SetUserData(&p->SendBuf.Vector.SysBuf, p);
+    // The time-out runs from before the frame leaves, so an answer (or a
+    // test's clock) can never come before it is armed.
+    SysTimer_Set(&r->Timer, SYS_SERVICE_REQUEST_TIMEOUT_MS);
+    SysTimer_Start(&r->Timer);
     SysRet sent = r->pIoIntf->Send(r->pObject, &p->SendBuf.Vector.SysBuf);
     if (sent != SYS_EPENDING) {
+        SysTimer_Stop(&r->Timer);
         p->SendDone = true;
         maybeFree(p);
         failConnection(r, SYS_RET_OK);
@@ -246,8 +251,6 @@ intptr_t sendRequestHere(SysIoIntfRequestor *r, const SendArgs *a)
     p->Listed = true;
     p->Waiting = true;
     r->pWaiting = p;
-    SysTimer_Set(&r->Timer, SYS_SERVICE_REQUEST_TIMEOUT_MS);
-    SysTimer_Start(&r->Timer);
     while (!p->Done && !r->bClosed)
         SysModule_WaitMessage(SYS_WAIT_PREDICATE, reinterpret_cast<intptr_t>(&waitPredicate), nullptr);
     SysTimer_Stop(&r->Timer);
