@@ -38,19 +38,24 @@ struct ImsAgentProcess : ::testing::Test {
     std::unique_ptr<Process> voxd;
     std::unique_ptr<Process> agent;
 
-    void start(const std::vector<std::string>& voxdOptions)
+    void start(const std::vector<std::string>& voxdOptions, bool withDaemon = true)
     {
         std::filesystem::create_directories(root / "/dev");
         broker = std::make_unique<Process>(std::vector<std::string>{MINIBUSD_PROGRAM, "-s", sock});
         ASSERT_TRUE(devtest::waitFor([&] { return access(sock.c_str(), F_OK) == 0; }));
-        std::vector<std::string> argv = {FAKE_VOXD_PROGRAM, root / "/dev/voxd0", voxdLog};
-        argv.insert(argv.end(), voxdOptions.begin(), voxdOptions.end());
-        voxd = std::make_unique<Process>(argv);
-        ASSERT_TRUE(devtest::waitFor([&] { return access((root / "/dev/voxd0").c_str(), F_OK) == 0; }));
+        if (withDaemon)
+            startDaemon(voxdOptions);
         agent = std::make_unique<Process>(std::vector<std::string>{IMSAGENT_PROGRAM, "-s", sock},
                                           std::map<std::string, std::string>{{"DEVICE_TIME_SCALE", "10"}});
         ASSERT_EQ(devtest::run({MINIBUS_PROGRAM, "-s", sock, "-t", "5", "wait_for", "ims"}).exitCode, 0)
             << agent->err();
+    }
+    void startDaemon(const std::vector<std::string>& voxdOptions)
+    {
+        std::vector<std::string> argv = {FAKE_VOXD_PROGRAM, root / "/dev/voxd0", voxdLog};
+        argv.insert(argv.end(), voxdOptions.begin(), voxdOptions.end());
+        voxd = std::make_unique<Process>(argv);
+        ASSERT_TRUE(devtest::waitFor([&] { return access((root / "/dev/voxd0").c_str(), F_OK) == 0; }));
     }
     std::string call(const std::string& method, const std::string& args = "")
     {
@@ -153,6 +158,19 @@ TEST_F(ImsAgentProcess, ADaemonThatGoesMidRequestGivesErrorAtOnceAndNothingHangs
     EXPECT_EQ(pending.out(), "{\"response_status\":\"ERROR\"}\n");
     EXPECT_EQ(call("get_cfu"), "{\"response_status\":\"ERROR\"}\n");
     EXPECT_EQ(call("set_cw", R"({"status":"0"})"), "{\"response_status\":\"ERROR\"}\n");
+}
+
+TEST_F(ImsAgentProcess, WithoutTheStackAMethodFailsWithAStatusAndTheNextOneConnects)
+{
+    start({}, false);
+    // No daemon: no reply, the bus caller gets a failure status at once.
+    auto failed = devtest::run({MINIBUS_PROGRAM, "-s", sock, "-t", "30", "call", "ims", "get_cfu"});
+    EXPECT_NE(failed.exitCode, 0);
+    EXPECT_EQ(failed.out, "");
+    // The daemon comes: the next request connects the stack.
+    startDaemon({"--state", "10"});
+    EXPECT_EQ(call("ims_status_query"),
+              R"({"response_status":"OK","normal_status":"TRUE","emergency_status":"TRUE"})" "\n");
 }
 
 }  // namespace
