@@ -33,14 +33,10 @@ namespace bheditors {
 namespace {
 
 // Texts are set only when they differ, so a caret in a field being typed
-// into stays where it is.
+// into stays where it is (line edits and check boxes as the kit shows them).
 void ShowText(QLineEdit& edit, const std::string& text)
 {
-    const QString wanted = Q(text);
-    if (edit.text() != wanted) {
-        const QSignalBlocker block(edit);
-        edit.setText(wanted);
-    }
+    ShowLineText(edit, text);
 }
 
 void ShowText(QPlainTextEdit& edit, const std::string& text)
@@ -50,12 +46,6 @@ void ShowText(QPlainTextEdit& edit, const std::string& text)
         const QSignalBlocker block(edit);
         edit.setPlainText(wanted);
     }
-}
-
-void ShowCheck(QCheckBox& box, bool checked)
-{
-    const QSignalBlocker block(box);
-    box.setChecked(checked);
 }
 
 void DigitsOnly(QLineEdit& edit)
@@ -141,7 +131,7 @@ protected:
         ShowText(*m_load, s.loadAddress);
         ShowText(*m_partition, s.partition);
         ShowText(*m_erase, s.eraseSize);
-        ShowCheck(*m_trusted, s.trustedMode);
+        ShowChecked(*m_trusted, s.trustedMode);
         ShowChoice(*m_hash, m_hash->findText(Q(s.hashAlgorithm)), s.hashAlgorithm);
         ShowText(*m_hashSize, s.hashSize);
         ShowText(*m_path, s.path);
@@ -368,7 +358,7 @@ protected:
         ShowText(*m_start, s.startAddress);
         ShowText(*m_size, s.eraseSize);
         ShowText(*m_partition, s.partition);
-        ShowCheck(*m_enable, s.enable);
+        ShowChecked(*m_enable, s.enable);
     }
 
 private:
@@ -631,12 +621,12 @@ protected:
         const auto& s = m_p.View();
         ShowText(*m_count, s.areaCount);
         ShowText(*m_max, s.maxUploadSize);
-        ShowCheck(*m_reset, s.reset);
+        ShowChecked(*m_reset, s.reset);
         ShowText(*m_delay, s.delay);
         m_delay->setEnabled(s.delayEnabled);
         if (QLabel* label = LabelOf(m_delay))
             label->setEnabled(s.delayEnabled);
-        ShowCheck(*m_obm, s.obmNotBoot);
+        ShowChecked(*m_obm, s.obmNotBoot);
         FillReport(*m_list, s.rows, s.selectedRow);
         m_edit->setEnabled(s.editEnabled);
         m_delete->setEnabled(s.editEnabled);
@@ -700,7 +690,7 @@ protected:
         ShowText(*m_size, s.dataSize);
         ShowText(*m_partition, s.partition);
         ShowText(*m_file, s.outputFile);
-        ShowCheck(*m_spare, s.spare);
+        ShowChecked(*m_spare, s.spare);
         m_spare->setEnabled(s.spareEnabled);
         m_partition->setEnabled(s.spareEnabled);
     }

@@ -3,6 +3,7 @@
 // saved and read back differs from the original by exactly that edit
 // (and not at all after Cancel). Every dialog leaves a screenshot.
 #include "burnhold/editors/widgets/dialog_kit.h"
+#include "burnhold/editors/support/dialog_driver.h"
 #include "burnhold/editors/widgets/editor_launchers.h"
 
 #include "burnhold/controls/widgets/edit_list_ctrl.h"
@@ -29,6 +30,8 @@
 namespace {
 
 using bheditors::ControlName;
+using namespace bhtest::driver;
+using bhtest::driver::Type;  // beside the plain-text form below
 
 std::string SamplesPath()
 {
@@ -46,49 +49,6 @@ const SampleKeyWords& Samples()
     return samples;
 }
 
-// Runs `act` on the modal dialog once it is up; a dialog opened from
-// within `act` takes the next one queued there.
-void WhenShown(std::function<void(QDialog&)> act)
-{
-    QTimer::singleShot(0, [act] {
-        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (dialog == nullptr) {
-            ADD_FAILURE() << "no dialog is up";
-            return;
-        }
-        act(*dialog);
-    });
-}
-
-template <class Widget>
-Widget* Get(QDialog& dialog, const char* role, int id)
-{
-    auto* widget = dialog.findChild<Widget*>(ControlName(role, id));
-    if (widget == nullptr)
-        ADD_FAILURE() << "no control " << role << "_" << id << " in " << dialog.windowTitle().toStdString();
-    return widget;
-}
-
-void Click(QDialog& dialog, const char* role, int id)
-{
-    if (auto* button = Get<QPushButton>(dialog, role, id)) {
-        EXPECT_TRUE(button->isEnabled()) << role;
-        QTest::mouseClick(button, Qt::LeftButton);
-    }
-}
-
-// Replaces what a field holds by typed keys: Backspace from the end, then
-// the text. A hexadecimal field keeps its "0x" and takes the digits.
-void Type(QLineEdit* edit, const QString& text)
-{
-    ASSERT_NE(edit, nullptr);
-    edit->setFocus();
-    QTest::keyClick(edit, Qt::Key_End);
-    for (qsizetype i = edit->text().size(); i > 0; --i)
-        QTest::keyClick(edit, Qt::Key_Backspace);
-    QTest::keyClicks(edit, text);
-}
-
 void Type(QPlainTextEdit* edit, const QString& text)
 {
     ASSERT_NE(edit, nullptr);
@@ -98,37 +58,9 @@ void Type(QPlainTextEdit* edit, const QString& text)
     QTest::keyClicks(edit, text);
 }
 
-void SelectRow(QTableWidget* table, int row)
-{
-    ASSERT_NE(table, nullptr);
-    ASSERT_LT(row, table->rowCount());
-    const QRect cell = table->visualRect(table->model()->index(row, 0));
-    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
-}
-
-// A user's choice of a list entry.
-void Choose(QComboBox* combo, const QString& entry)
-{
-    ASSERT_NE(combo, nullptr);
-    const int index = combo->findText(entry);
-    ASSERT_GE(index, 0) << entry.toStdString();
-    combo->setCurrentIndex(index);
-    emit combo->activated(index);
-}
-
 void Shot(QDialog& dialog, const std::string& name)
 {
     EXPECT_FALSE(it::gui::SaveScreenshot(dialog, "bh3_" + name).empty()) << name;
-}
-
-// The text with `from` (which must be there) replaced by `to`.
-std::string Edited(std::string text, const std::string& from, const std::string& to)
-{
-    const size_t at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    if (at != std::string::npos)
-        text.replace(at, from.size(), to);
-    return text;
 }
 
 // A text with every `from` of `edits` replaced by its `to`.
