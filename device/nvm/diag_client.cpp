@@ -443,10 +443,10 @@ private:
 constexpr size_t kArrayMax = 256;
 
 // The bytes one argument appends; false when a text does not fit.
-bool appendArgument(ReportData& data, const DiagArgSpec& spec, const DiagArg& arg)
+bool appendArgument(ReportData& data, const DiagArgShape& shape, const DiagArg& arg)
 {
     const auto* p = static_cast<const uint8_t*>(arg.address);
-    switch (spec.kind) {
+    switch (shape.kind) {
     case 0:
     case 10:
         data.appendInt(arg.value, 1);
@@ -461,15 +461,15 @@ bool appendArgument(ReportData& data, const DiagArgSpec& spec, const DiagArg& ar
         break;
     case 1:
     case 13:
-        data.append(p, std::min<size_t>(spec.count, kArrayMax));
+        data.append(p, std::min<size_t>(shape.count, kArrayMax));
         break;
     case 4:
     case 15:
-        data.append(p, std::min<size_t>(size_t{spec.count} * 2, kArrayMax));
+        data.append(p, std::min<size_t>(size_t{shape.count} * 2, kArrayMax));
         break;
     case 7:
     case 17:
-        data.append(p, std::min<size_t>(size_t{spec.count} * 4, kArrayMax));
+        data.append(p, std::min<size_t>(size_t{shape.count} * 4, kArrayMax));
         break;
     case 2:
     case 14:
@@ -521,15 +521,15 @@ int diagPrintfArgs(const DiagReportDescriptor* descriptor, const DiagArg* args, 
     } else {
         size_t next = 0;
         for (uint16_t i = 0; i < count && i < kDiagMaxArgs; ++i) {
-            const DiagArgSpec& spec = descriptor->args[i];
-            if (spec.kind > 18) {
+            const DiagArgShape& shape = descriptor->args[i];
+            if (shape.kind > 18) {
                 diagReport(kReportBadArgKind);
                 continue;
             }
             static const DiagArg none;
             const DiagArg& arg = next < argCount ? args[next] : none;
             ++next;
-            if (!appendArgument(data, spec, arg)) {
+            if (!appendArgument(data, shape, arg)) {
                 diagReport(kReportStringTooLong, uint32_t{descriptor->moduleId}, uint32_t{descriptor->reportId});
                 return -1;
             }

@@ -111,7 +111,7 @@ enum DiagArgKind : uint32_t {
     kDiagArgText = 9,
 };
 
-struct DiagArgSpec {
+struct DiagArgShape {
     uint32_t kind;
     uint16_t count;  // elements of an array argument
 };
@@ -123,7 +123,7 @@ struct DiagReportDescriptor {
     uint16_t moduleId;
     uint16_t reportId;
     uint16_t argCount;
-    DiagArgSpec args[kDiagMaxArgs];
+    DiagArgShape args[kDiagMaxArgs];
 };
 
 /* One argument of a trace report: an integer or an address. */

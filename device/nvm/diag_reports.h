@@ -8,23 +8,23 @@
 
 namespace diag_reports {
 
-constexpr DiagArgSpec kInt = {kDiagArgU16, 1};   // "%d"
-constexpr DiagArgSpec kLong = {kDiagArgU32, 1};  // "%lu", "%lx", "%ld"
-constexpr DiagArgSpec kText = {kDiagArgText, 1};  // "%s"
+constexpr DiagArgShape kInt = {kDiagArgU16, 1};   // "%d"
+constexpr DiagArgShape kLong = {kDiagArgU32, 1};  // "%lu", "%lx", "%ld"
+constexpr DiagArgShape kText = {kDiagArgText, 1};  // "%s"
 
 constexpr DiagReportDescriptor text(uint16_t id)
 {
     return {0, id, 0, {}};
 }
-constexpr DiagReportDescriptor text(uint16_t id, DiagArgSpec a)
+constexpr DiagReportDescriptor text(uint16_t id, DiagArgShape a)
 {
     return {0, id, 1, {a}};
 }
-constexpr DiagReportDescriptor text(uint16_t id, DiagArgSpec a, DiagArgSpec b)
+constexpr DiagReportDescriptor text(uint16_t id, DiagArgShape a, DiagArgShape b)
 {
     return {0, id, 2, {a, b}};
 }
-constexpr DiagReportDescriptor text(uint16_t id, DiagArgSpec a, DiagArgSpec b, DiagArgSpec c)
+constexpr DiagReportDescriptor text(uint16_t id, DiagArgShape a, DiagArgShape b, DiagArgShape c)
 {
     return {0, id, 3, {a, b, c}};
 }

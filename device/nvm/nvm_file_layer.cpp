@@ -615,7 +615,7 @@ uint32_t withStatus(const char* path, F&& use)
 }
 
 // The size (blocks x block size) or the free room (available blocks x
-// block size) of the file system that holds the folder.
+// block size) of the volume that holds the folder.
 uint32_t fileSystemBytes(bool total, uint64_t* bytes)
 {
     if (bytes)

@@ -84,10 +84,10 @@ uint32_t FileRename(const char *oldPath, const char *newPath);
 uint32_t FileGetAttributes(const char *path, uint32_t *attribute);
 uint32_t FileGetSize(const char *path, uint32_t *size);
 uint32_t FileChangeMode(const char *path, uint32_t mode);
-/* Free bytes of the file system holding the folder (available blocks x
+/* Free bytes of the volume holding the folder (available blocks x
  * block size); 0 on failure. */
 uint32_t FileFreeSpace(uint64_t *freeBytes);
-/* Total bytes of that file system (blocks x block size); 0 on failure. */
+/* Total bytes of that volume (blocks x block size); 0 on failure. */
 uint32_t FileSystemSize(uint64_t *totalBytes);
 uint32_t DirCreate(const char *path, uint32_t mode);
 uint32_t DirRemove(const char *path);
