@@ -483,6 +483,14 @@ int main(int argc, char **argv)
         connect_stack();
         uloop_run();
         ubus_remove_object(ims_ctx, &kObject);
+        // The stack's module threads must be gone before the process's
+        // statics (the clock among them) are torn down at exit.
+        if (ims_app) {
+            IMS_UnregisterApp(ims_app);
+            Sys_Free(ims_app);
+            ims_app = nullptr;
+            IMS_Shutdown(0);
+        }
     }
     ubus_free(ims_ctx);
     uloop_done();

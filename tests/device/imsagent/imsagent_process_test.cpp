@@ -138,6 +138,16 @@ TEST_F(ImsAgentProcess, SetAndGetForwardingStatusAndPower)
     EXPECT_EQ(mode3, 3);
 }
 
+TEST_F(ImsAgentProcess, ATermWithTheStackConnectedEndsTheAgentWithStatusZero)
+{
+    start({"--state", "9"});
+    EXPECT_EQ(call("ims_status_query"),
+              R"({"response_status":"OK","normal_status":"TRUE","emergency_status":"FALSE"})" "\n");
+    agent->stop(std::chrono::seconds(10));
+    EXPECT_EQ(agent->wait(), 0) << agent->err();
+    EXPECT_EQ(agent->err().find("Sanitizer"), std::string::npos) << agent->err();
+}
+
 TEST_F(ImsAgentProcess, WithoutTheAwaitedEventGetAndSetAnswerError)
 {
     start({"--no-event"});
