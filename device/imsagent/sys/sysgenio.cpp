@@ -181,6 +181,18 @@ uint32_t busyMask(SysGenericIo *io, uint32_t directionMask)
     return busy;
 }
 
+/* Withdraws the completions the owner has not taken yet; returns the owner. */
+SysModuleInfo *removeOwnersMessages(SysGenericIo *io)
+{
+    uintptr_t tag = 0;
+    SysModuleInfo *module = nullptr;
+    int32_t priority = 0;
+    io->pOps->GetOwner(io, &tag, &module, &priority);
+    if (module && tag)
+        SysModule_RemovePostedMsgs(module, tag);
+    return module;
+}
+
 /* ---- the upper interface ---- */
 
 SysRet genRegister(void *object, SysModuleInfo *module)
@@ -222,12 +234,7 @@ SysRet SysGenericIo_Create(SysGenericIo *io, const SysGenericIoOps *ops, uint32_
 SysRet SysGenericIo_Register(SysGenericIo *io, void *argument)
 {
     SysGenericIo_Cancel(io, kBothDirections);
-    uintptr_t tag = 0;
-    SysModuleInfo *module = nullptr;
-    int32_t priority = 0;
-    io->pOps->GetOwner(io, &tag, &module, &priority);
-    if (module && tag)
-        SysModule_RemovePostedMsgs(module, tag);
+    SysModuleInfo *module = removeOwnersMessages(io);
     return io->pOps->Register ? io->pOps->Register(io, argument, module) : SYS_RET_OK;
 }
 
@@ -408,12 +415,7 @@ SysRet SysGenericIo_Delete(SysGenericIo *io)
         Sys_SmartBuf_FreeImpl(io->pSmartBlock);
         io->pSmartBlock = nullptr;
     }
-    uintptr_t tag = 0;
-    SysModuleInfo *module = nullptr;
-    int32_t priority = 0;
-    io->pOps->GetOwner(io, &tag, &module, &priority);
-    if (module && tag)
-        SysModule_RemovePostedMsgs(module, tag);
+    removeOwnersMessages(io);
     return SYS_RET_OK;
 }
 
