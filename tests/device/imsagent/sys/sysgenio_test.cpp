@@ -333,7 +333,8 @@ TEST_F(SysGenericIoTest, TheOwnerHearsTheErrorFirstThenReceiveThenSendBuffers)
     });
     a->run([] {});
     EXPECT_EQ(a->reports(),
-              (std::vector<Report>{{SYS_MSG_IO_ERROR, reinterpret_cast<void*>(intptr_t{SYS_EALREADY}), 0, lower.tag, ""},
+              (std::vector<Report>{{SYS_MSG_IO_ERROR, reinterpret_cast<void*>(intptr_t{SYS_EALREADY}), 0, lower.tag,
+                                    ""},
                                    {SYS_MSG_IO_RECV_DONE, in->sys(), SYS_EINVAL, lower.tag, ""},
                                    {SYS_MSG_IO_SEND_DONE, sendFirst.sys(), SYS_EINVAL, lower.tag, ""},
                                    {SYS_MSG_IO_SEND_DONE, sendLater.sys(), SYS_EALREADY, lower.tag, ""}}));
@@ -435,6 +436,44 @@ TEST_F(SysGenericIoTest, AResetReachesTheLowerLayerOnlyAfterACutMessage)
     }
 }
 
+TEST_F(SysGenericIoTest, TheLowerLayerTakesChunksSkippingBuffersWithNoRoomLeft)
+{
+    Lower lower(false);
+    lower.module = a->module();
+    auto used = Buf::room(4, 1), open = Buf::room(8, 0), last = Buf::room(8, 1);
+    SysBuffer_SeekPosition(used->sys(), 0, 4);  // a chaining buffer already full
+    SysBuffer_SeekPosition(last->sys(), 0, 8);
+    a->run([&] {
+        SysChunk chunks[4];
+        int count = 4;
+        uint32_t total = 5;  // added to, not replaced
+        EXPECT_EQ(SysGenericIo_GetVector(&lower.io, SYS_IO_DIR_RECV, chunks, &count, nullptr, &total, 0), nullptr);
+        EXPECT_EQ(SysGenericIo_GetFlags(&lower.io, SYS_IO_DIR_RECV), uint32_t{SYS_GENIO_NO_BUF});
+        for (Buf* b : {used.get(), open.get(), last.get()})
+            SysGenericIo_Recv(&lower.io, b->sys());
+        count = 4;
+        SysBuf* got = SysGenericIo_GetVector(&lower.io, SYS_IO_DIR_RECV, chunks, &count, nullptr, &total,
+                                             SYS_GENIO_MOVE_ON);
+        EXPECT_EQ(got, open->sys());
+        ASSERT_EQ(count, 1);
+        EXPECT_EQ(chunks[0].pAddr, open->data.data());
+        EXPECT_EQ(total, 13u);
+        EXPECT_EQ(SysGenericIo_GetFlags(&lower.io, SYS_IO_DIR_RECV), uint32_t{SYS_GENIO_BUSY});
+        // Asked whether it is the last piece, a buffer with nothing to give
+        // still comes back.
+        count = 4;
+        int isLast = -1;
+        EXPECT_EQ(SysGenericIo_GetVector(&lower.io, SYS_IO_DIR_RECV, chunks, &count, &isLast, nullptr, 0),
+                  last->sys());
+        EXPECT_EQ(count, 0);
+        EXPECT_EQ(isLast, 0);
+    });
+    a->run([] {});
+    EXPECT_EQ(a->reports(),
+              (std::vector<Report>{{SYS_MSG_IO_RECV_DONE, used->sys(), 0, lower.tag, std::string(4, '\0')}}));
+    a->run([&] { SysGenericIo_Delete(&lower.io); });
+}
+
 TEST_F(SysGenericIoTest, DeleteHandsEveryQueuedBufferToBufferDoneOnceAndReleasesItsBlocks)
 {
     static int released = 0;
@@ -476,7 +515,11 @@ TEST_F(SysGenericIoTest, DeleteHandsEveryQueuedBufferToBufferDoneOnceAndReleases
 TEST_F(SysGenericIoTest, LoopbackSidesOnTwoThreadsKeepEveryByteInOrder)
 {
     constexpr int kMessages = 300;
-    SysLoopbackIo sideA, sideB;
+    // On the heap: a mutex at a stack address an earlier test's lock used
+    // looks like that lock to ThreadSanitizer.
+    auto pair = std::make_unique<SysLoopbackIo[]>(2);
+    SysLoopbackIo& sideA = pair[0];
+    SysLoopbackIo& sideB = pair[1];
     int ctxA = 0, ctxB = 0;
     ASSERT_EQ(SysLoopbackIo_Create(&sideA, &sideB, a->module(), 0, &ctxA), 0);
     ASSERT_EQ(SysLoopbackIo_Create(&sideB, &sideA, b->module(), 0, &ctxB), 0);
