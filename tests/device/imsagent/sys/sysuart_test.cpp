@@ -257,8 +257,12 @@ TEST_F(SysUartTest, ARegisteredLineEndsAMessageFiftyMillisecondsAfterItsLastByte
     clock.advance(30 * kMs);
     pty.send("cd");
     ASSERT_TRUE(holds(4));
+    // A buffer queued behind the open message does not move its end.
+    clock.advance(20 * kMs);
+    Buf next(64);
+    owner.run([&] { EXPECT_EQ(SysUart_Recv(&u, &next), SYS_EPENDING); });
     // 49 ms after the last byte the message is still open.
-    clock.advance(49 * kMs);
+    clock.advance(29 * kMs);
     owner.settle();
     EXPECT_TRUE(owner.of(SYS_MSG_IO_RECV_DONE).empty());
     clock.advance(1 * kMs);
