@@ -526,6 +526,52 @@ TEST_F(SysUartTest, DetachRemovesTheOwnersQueuedMessagesForTheLine)
     EXPECT_EQ(SysUart_Close(&u), 0);
 }
 
+TEST_F(SysUartTest, AnUnregisteredLineLetsTheTerminalEndAMessage)
+{
+    // The terminal waits (VMIN/VTIME) and the read decides the end; the
+    // kernel's inter-byte timer only delays the read, it never changes what
+    // it returns.
+    struct Case {
+        int32_t recvTime;
+        size_t bufferSize;
+        std::string input;
+        std::vector<std::pair<int, int>> minTime;  // VMIN, VTIME as set, in order
+        std::string text;
+        int32_t result;
+    };
+    const Case cases[] = {
+        // At a message start the first byte, then whatever is there.
+        {0, 16, "hello", {{1, 0}, {0, 0}}, "hello", 0},
+        // A long receive time: the inter-byte pause (tenths) ends it.
+        {250, 16, "hello", {{255, 2}}, "hello", 0},
+        // A full buffer: inside the message only the pause ends it, and the
+        // bytes that did not fit are dropped.
+        {250, 4, "abcdef", {{255, 2}, {0, 2}}, "abcd", SYS_EMSGSIZE},
+        // Without limit: a full buffer ends it.
+        {-1, 4, "abcd", {{255, 0}}, "abcd", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.recvTime) + " " + c.input);
+        Pty pty;
+        SysUart u{};
+        SysUartParams p = lineParams();
+        ASSERT_EQ(SysUart_Open(pty.name.c_str(), &p, nullptr, nullptr, &u), 0);
+        SysUartEofParams eof{c.recvTime, 0};
+        ASSERT_EQ(SysUart_SetEofParams(&u, &eof), 0);
+        pty.send(c.input);
+        ASSERT_TRUE(pty.waitInput(int(c.input.size())));
+        clearRecorded();
+        Buf in(c.bufferSize);
+        EXPECT_EQ(SysUart_Recv(&u, &in), c.result);
+        EXPECT_EQ(in.text(), c.text);
+        std::vector<std::pair<int, int>> minTime;
+        for (const termios& t : recordedSets())
+            minTime.emplace_back(t.c_cc[VMIN], t.c_cc[VTIME]);
+        EXPECT_EQ(minTime, c.minTime);
+        EXPECT_EQ(SysUart_Close(&u), 0);
+    }
+}
+
 TEST_F(SysUartTest, AnUnregisteredLineReadsAndWritesAtOnceThroughItsInterface)
 {
     Pty pty;
