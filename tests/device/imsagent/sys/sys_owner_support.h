@@ -15,6 +15,8 @@
 #include "device/imsagent/sys/sysbuf.h"
 #include "device/imsagent/sys/sysio.h"
 #include "device/imsagent/sys/sysmod.h"
+#include "device/imsagent/sys/sys_test_support.h"
+#include "device/platform/clock.h"
 
 namespace systest {
 
@@ -118,8 +120,10 @@ private:
             (*static_cast<std::function<void()>*>(m->Param))();
             return 0;
         }
-        bool completion = m->MsgId >= SYS_MSG_IO_RECV_DONE && m->MsgId <= SYS_MSG_IO_RESET_DONE;
-        if (!completion && m->MsgId != kFdReady)
+        // Completions (-64 to -61), a socket's connection events (-72, -71)
+        // and a descriptor object's readiness.
+        bool layerEvent = m->MsgId >= kFirstSocketEvent && m->MsgId <= SYS_MSG_IO_RESET_DONE;
+        if (!layerEvent && m->MsgId != kFdReady)
             return 0;
         Seen s{m->MsgId, reinterpret_cast<intptr_t>(m->Param), m->Tag, 0, {}};
         if (m->MsgId == SYS_MSG_IO_RECV_DONE || m->MsgId == SYS_MSG_IO_SEND_DONE) {
@@ -133,12 +137,36 @@ private:
         self->m_seen.push_back(s);
         return 0;
     }
-    // A descriptor object's readiness message.
+    static constexpr int32_t kFirstSocketEvent = -72;
     static constexpr int32_t kFdReady = -128;
 
     const char* m_name;
     std::mutex m_mutex;
     std::vector<Seen> m_seen;
+};
+
+// The I/O objects' fixture: time moves only when the test moves it (the
+// test's thread takes part in the virtual clock), the layer is up and the
+// owner module runs.
+class IoObjectTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        device::setClock(&clock);
+        dev_clock_thread_enter();
+        ASSERT_EQ(Sys_Init(), 0);
+        owner.start();
+    }
+    void TearDown() override
+    {
+        owner.stop();
+        EXPECT_EQ(Sys_Shutdown(), 0);
+        dev_clock_thread_leave();
+        device::setClock(nullptr);
+    }
+    device::VirtualClock clock;
+    OwnerModule owner;
+    LogCatcher log;
 };
 
 }  // namespace systest

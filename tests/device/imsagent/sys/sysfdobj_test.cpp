@@ -9,19 +9,14 @@
 #include <string>
 
 #include "device/imsagent/sys/sys_owner_support.h"
-#include "device/imsagent/sys/sys_test_support.h"
-#include "device/platform/clock.h"
 #include "device/support/device_test_support.h"
 
 namespace sysfdobj_test {
 
-class SysFdObjectTest : public ::testing::Test {
+class SysFdObjectTest : public systest::IoObjectTest {
 protected:
     void SetUp() override
     {
-        device::setClock(&clock);
-        dev_clock_thread_enter();
-        ASSERT_EQ(Sys_Init(), 0);
         // The module does its own reads: it drains what made it ready.
         owner.onEvent = [this](SysMessage* m) {
             if (m->MsgId != SYS_MSG_FD_READY || !(reinterpret_cast<uintptr_t>(m->Param) & SYS_EVT_READ))
@@ -30,18 +25,8 @@ protected:
             while (read(static_cast<SysFdObject*>(reinterpret_cast<void*>(m->Tag))->ObjBase.Fd, drop, sizeof drop) > 0) {
             }
         };
-        owner.start();
+        IoObjectTest::SetUp();
     }
-    void TearDown() override
-    {
-        owner.stop();
-        EXPECT_EQ(Sys_Shutdown(), 0);
-        dev_clock_thread_leave();
-        device::setClock(nullptr);
-    }
-    device::VirtualClock clock;
-    systest::OwnerModule owner{"descriptor owner"};
-    systest::LogCatcher log;
 };
 
 TEST_F(SysFdObjectTest, AReadyDescriptorReachesItsOwnerWithTheReadyEvents)

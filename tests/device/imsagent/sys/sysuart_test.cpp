@@ -16,8 +16,6 @@
 #include <vector>
 
 #include "device/imsagent/sys/sys_owner_support.h"
-#include "device/imsagent/sys/sys_test_support.h"
-#include "device/platform/clock.h"
 
 namespace sysuart_test {
 
@@ -103,6 +101,17 @@ struct Pty {
         ssize_t n = read(master, got, sizeof got);
         return n > 0 ? std::string(got, size_t(n)) : std::string();
     }
+    // What the line sent, once count bytes have come (real time, bounded).
+    std::string receivedAtLeast(size_t count)
+    {
+        std::string far;
+        for (int i = 0; i < 10000 && far.size() < count; ++i) {
+            far += received();
+            if (far.size() < count)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return far;
+    }
     int pendingInput()
     {
         int n = 0;
@@ -132,24 +141,18 @@ std::string pointerText(const void* p)
     return text;
 }
 
-class SysUartTest : public ::testing::Test {
+class SysUartTest : public systest::IoObjectTest {
 protected:
     void SetUp() override
     {
-        device::setClock(&clock);
-        dev_clock_thread_enter();
-        ASSERT_EQ(Sys_Init(), 0);
-        owner.start();
+        IoObjectTest::SetUp();
         clearRecorded();
         SysUart_SetTermOps(&kRecordingOps);
     }
     void TearDown() override
     {
         SysUart_SetTermOps(nullptr);
-        owner.stop();
-        EXPECT_EQ(Sys_Shutdown(), 0);
-        dev_clock_thread_leave();
-        device::setClock(nullptr);
+        IoObjectTest::TearDown();
     }
     // Opens the pty's slave as a UART registered with the owner.
     void openRegistered(Pty& pty, SysUart& u, SysUartEofParams eof)
@@ -164,9 +167,6 @@ protected:
     {
         owner.run([&] { EXPECT_EQ(SysUart_Close(&u), 0); });
     }
-    device::VirtualClock clock;
-    systest::OwnerModule owner{"uart owner"};
-    systest::LogCatcher log;
 };
 
 TEST_F(SysUartTest, OpeningSetsTheLineFromItsParametersInRawMode)
@@ -375,12 +375,7 @@ TEST_F(SysUartTest, TheSendTimerGivesUpOnABufferTheLineDoesNotTake)
     ASSERT_EQ(done.size(), 2u);
     EXPECT_EQ(done[1].bufferResult, 0);
     EXPECT_EQ(done[1].bytes, "ok");
-    std::string far;
-    for (int i = 0; i < 1000 && far.size() < 2; ++i) {
-        far += pty.received();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_EQ(far, "ok");
+    EXPECT_EQ(pty.receivedAtLeast(2), "ok");
     closeOnOwner(u);
 }
 
@@ -586,12 +581,7 @@ TEST_F(SysUartTest, AnUnregisteredLineReadsAndWritesAtOnceThroughItsInterface)
     EXPECT_EQ(in.text(), "hello");
     Buf out(std::string("abc"));
     EXPECT_EQ(io->Send(&u, &out), 0);
-    std::string far;
-    for (int i = 0; i < 1000 && far.size() < 3; ++i) {
-        far += pty.received();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_EQ(far, "abc");
+    EXPECT_EQ(pty.receivedAtLeast(3), "abc");
 
     // Registering through the interface makes the line non-blocking; an
     // owner of none makes it blocking again.
