@@ -238,6 +238,20 @@ TEST_F(SysUartTest, OpenAndAttachFailuresAreLoggedAndLeaveNoDescriptor)
     EXPECT_EQ(SysUart_Open("/dev/null", &p, nullptr, nullptr, &u), SYS_EFAIL);
     EXPECT_TRUE(log.has("Sys.Uart: Opening /dev/null failed: -4 0"));
     EXPECT_EQ(u.ObjBase.Fd, -1);
+
+    // A line that refuses its settings is still used, and says so.
+    static const SysUartTermOps refusing = {tcgetattr,
+                                            [](int, int, const termios*) {
+                                                errno = EIO;
+                                                return -1;
+                                            },
+                                            tcflush};
+    SysUart_SetTermOps(&refusing);
+    Pty pty;
+    EXPECT_EQ(SysUart_Open(pty.name.c_str(), &p, nullptr, nullptr, &u), 0);
+    EXPECT_TRUE(log.has("Sys.Uart: Setting params for " + pointerText(&u) + " failed: 5. Ignoring this error..."));
+    EXPECT_TRUE(log.has("Sys.Uart: Setting Timeout fail -3 5"));
+    EXPECT_EQ(SysUart_Close(&u), 0);
 }
 
 TEST_F(SysUartTest, ARegisteredLineEndsAMessageFiftyMillisecondsAfterItsLastByte)
