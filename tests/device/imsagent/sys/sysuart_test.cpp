@@ -308,12 +308,17 @@ TEST_F(SysUartTest, TheReceiveTimeDecidesWhereAMessageEnds)
         Pty pty;
         SysUart u{};
         openRegistered(pty, u, {c.recvTime, 0});
+        // The first write is whole in the line before the buffers come, so
+        // no read can see only a part of it.
+        pty.send(c.writes[0]);
+        ASSERT_TRUE(pty.waitInput(int(c.writes[0].size())));
         Buf first(c.bufferSize), second(c.bufferSize);
         owner.run([&] {
             SysUart_Recv(&u, &first);
             SysUart_Recv(&u, &second);
         });
-        for (size_t i = 0; i < c.writes.size(); ++i) {
+        owner.waitFor(SYS_MSG_IO_RECV_DONE, 1);
+        for (size_t i = 1; i < c.writes.size(); ++i) {
             pty.send(c.writes[i]);
             owner.waitFor(SYS_MSG_IO_RECV_DONE, i + 1);
         }
@@ -414,6 +419,7 @@ TEST_F(SysUartTest, AnErrorOrHangUpFailsEveryReceiveBufferUntilReset)
 
     // A buffer queued now fails at once, data or not.
     pty.send("zz");
+    ASSERT_TRUE(pty.waitInput(2));
     Buf refused(8);
     owner.run([&] { SysUart_Recv(&u, &refused); });
     done = owner.waitFor(SYS_MSG_IO_RECV_DONE, 2);
@@ -423,6 +429,7 @@ TEST_F(SysUartTest, AnErrorOrHangUpFailsEveryReceiveBufferUntilReset)
     owner.run([&] { EXPECT_EQ(SysUart_Reset(&u, SYS_IO_DIR_RECV), 0); });
     EXPECT_EQ(owner.waitFor(SYS_MSG_IO_RESET_DONE, 1).size(), 1u);
     pty.send("ok");
+    ASSERT_TRUE(pty.waitInput(2));
     Buf after(8);
     owner.run([&] { SysUart_Recv(&u, &after); });
     done = owner.waitFor(SYS_MSG_IO_RECV_DONE, 3);
