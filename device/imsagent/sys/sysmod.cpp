@@ -9,7 +9,9 @@
 
 #include "device/imsagent/sys/sysevent.h"
 #include "device/imsagent/sys/systimer.h"
+#include "device/imsagent/sys/sysfdobj.h"
 #include "device/imsagent/sys/syssocket.h"
+#include "device/imsagent/sys/sysuart.h"
 #include "device/platform/clock.h"
 
 extern std::atomic<int> g_sysUsr1Pending;
@@ -305,8 +307,8 @@ intptr_t dispatch(SysThreadInfo *t, SysMessageInfo *msg, int32_t cls, int mode)
 /* ---- the message loop ---- */
 
 typedef SysRet (*ObjectSendMessage)(SysWaitResult *);
-const ObjectSendMessage kObjectTable[] = {SysEvent_SendMessage, SysTimer_SendMessage, SysSocket_SendMessage, nullptr,
-                                          nullptr};
+const ObjectSendMessage kObjectTable[] = {SysEvent_SendMessage, SysTimer_SendMessage, SysSocket_SendMessage,
+                                          SysUart_SendMessage, SysFdObject_SendMessage};
 
 void handleObject(SysThreadInfo *t, SysWaitResult *ready)
 {

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "device/imsagent/sys/sys_test_support.h"
+#include "device/imsagent/sys/sys_owner_support.h"
 #include "device/platform/clock.h"
 #include "device/support/device_test_support.h"
 
@@ -25,96 +25,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Seen {
-    int32_t id;
-    intptr_t param;
-    int32_t bufferResult;
-    std::string bytes;
-};
+using systest::Buf;
 
-// The owner module of the sockets under test; it records what reaches it.
-struct Owner {
-    SysModuleInfo module{};
-    std::mutex mutex;
-    std::vector<Seen> seen;
-
-    static intptr_t handler(SysMessage* m, void* user)
-    {
-        auto* self = static_cast<Owner*>(user);
-        if (m->MsgId == 1) {
-            (*static_cast<std::function<void()>*>(m->Param))();
-            return 0;
-        }
-        if (m->MsgId >= -72 && m->MsgId <= -61) {
-            Seen s{m->MsgId, reinterpret_cast<intptr_t>(m->Param), 0, {}};
-            if (m->MsgId == SYS_MSG_IO_RECV_DONE || m->MsgId == SYS_MSG_IO_SEND_DONE) {
-                auto* b = static_cast<SysByteBuffer*>(m->Param);
-                s.bufferResult = b->SysBuf.IoResult;
-                s.bytes.assign(reinterpret_cast<char*>(b->pData), b->SysBuf.CurrPosition);
-            }
-            std::lock_guard<std::mutex> lock(self->mutex);
-            self->seen.push_back(s);
-        }
-        return 0;
-    }
-    void start()
-    {
-        SysModuleDesc desc = {7, "socket owner", 0, 30};
-        SysThreadSel sel = {};
-        sel.ThreadId = SYS_THREAD_NEW;
-        ASSERT_EQ(SysModule_Register(&desc, &sel, handler, this, &module, nullptr, 0), 0);
-    }
-    void onOwner(std::function<void()> fn) { SysModule_SendMessageImpl(&module, 1, &fn, sizeof fn, nullptr, 0); }
-    // Waits for the count of messages with this id (real-time bound only).
-    std::vector<Seen> waitFor(int32_t id, size_t count)
-    {
-        auto end = std::chrono::steady_clock::now() + 10s;
-        for (;;) {
-            std::vector<Seen> hits;
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                for (const auto& s : seen)
-                    if (s.id == id)
-                        hits.push_back(s);
-            }
-            if (hits.size() >= count || std::chrono::steady_clock::now() > end)
-                return hits;
-            std::this_thread::sleep_for(200us);
-        }
-    }
-};
-
-struct Buf {
-    std::vector<uint8_t> data;
-    SysByteBuffer b{};
-    explicit Buf(size_t size, uint32_t chaining = 0) : data(size)
-    {
-        SysByteBuffer_Init(&b, data.data(), static_cast<uint32_t>(size), chaining);
-    }
-    SysBuf* operator&() { return &b.SysBuf; }
-    std::string text() const { return std::string(reinterpret_cast<const char*>(data.data()), b.SysBuf.CurrPosition); }
-};
-
-class SysSocketTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        device::setClock(&clock);
-        dev_clock_thread_enter();
-        ASSERT_EQ(Sys_Init(), 0);
-        owner.start();
-    }
-    void TearDown() override
-    {
-        SysModule_Unregister(&owner.module, nullptr, 0);
-        EXPECT_EQ(Sys_Shutdown(), 0);
-        dev_clock_thread_leave();
-        device::setClock(nullptr);
-    }
-    device::VirtualClock clock;
-    Owner owner;
-    systest::LogCatcher log;
-};
+class SysSocketTest : public systest::IoObjectTest {};
 
 sockaddr_un localAddress(const std::string& path)
 {
@@ -136,7 +49,7 @@ TEST_F(SysSocketTest, ARegisteredStreamConnectsAndMovesDataThroughCompletions)
     SysSocket s{};
     ASSERT_EQ(SysSocket_Create(AF_UNIX, SOCK_STREAM, 0, &owner.module, nullptr, &s), 0);
     SysRet connected = 1;
-    owner.onOwner([&] { connected = SysSocket_Connect(&s, &a, sizeof a); });
+    owner.run([&] { connected = SysSocket_Connect(&s, &a, sizeof a); });
     ASSERT_TRUE(connected == 0 || connected == SYS_EWOULDBLOCK) << connected;
     if (connected == SYS_EWOULDBLOCK) {
         EXPECT_EQ(owner.waitFor(-72, 1).size(), 1u);
@@ -147,7 +60,7 @@ TEST_F(SysSocketTest, ARegisteredStreamConnectsAndMovesDataThroughCompletions)
     // A stream read fills the buffer across two writes of the peer.
     Buf in(10);
     SysRet queued = 0;
-    owner.onOwner([&] { queued = SysSocket_Recv(&s, &in, 0); });
+    owner.run([&] { queued = SysSocket_Recv(&s, &in, 0); });
     EXPECT_EQ(queued, SYS_EPENDING);
     ASSERT_EQ(write(peer, "01234", 5), 5);
     std::this_thread::sleep_for(5ms);
@@ -159,7 +72,7 @@ TEST_F(SysSocketTest, ARegisteredStreamConnectsAndMovesDataThroughCompletions)
 
     Buf out(3);
     std::memcpy(out.data.data(), "abc", 3);
-    owner.onOwner([&] { queued = SysSocket_Send(&s, &out, 0); });
+    owner.run([&] { queued = SysSocket_Send(&s, &out, 0); });
     EXPECT_EQ(queued, SYS_EPENDING);
     EXPECT_EQ(owner.waitFor(SYS_MSG_IO_SEND_DONE, 1).size(), 1u);
     char back[8] = {};
@@ -168,12 +81,12 @@ TEST_F(SysSocketTest, ARegisteredStreamConnectsAndMovesDataThroughCompletions)
 
     // The peer goes: a queued receive fails and the owner hears -62 once.
     Buf more(4);
-    owner.onOwner([&] { SysSocket_Recv(&s, &more, 0); });
+    owner.run([&] { SysSocket_Recv(&s, &more, 0); });
     close(peer);
     auto errors = owner.waitFor(SYS_MSG_IO_ERROR, 1);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].param, SYS_ECONNRESET);
-    owner.onOwner([&] { EXPECT_EQ(SysSocket_Close(&s), 0); });
+    owner.run([&] { EXPECT_EQ(SysSocket_Close(&s), 0); });
     close(listener);
 }
 
@@ -255,7 +168,7 @@ TEST_F(SysSocketTest, DataWithNoBufferIsLoggedOnceAndHeldUntilOneIsQueued)
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     SysSocket s{};
-    owner.onOwner([&] { ASSERT_EQ(SysSocket_Attach(fds[0], &owner.module, nullptr, &s), 0); });
+    owner.run([&] { ASSERT_EQ(SysSocket_Attach(fds[0], &owner.module, nullptr, &s), 0); });
     ASSERT_EQ(write(fds[1], "ping", 4), 4);
     std::string line = "Sys.Socket: no buffer , block the event on fd " + std::to_string(fds[0]);
     auto end = std::chrono::steady_clock::now() + 10s;
@@ -268,11 +181,11 @@ TEST_F(SysSocketTest, DataWithNoBufferIsLoggedOnceAndHeldUntilOneIsQueued)
     EXPECT_EQ(count, 1);
 
     Buf in(4);
-    owner.onOwner([&] { SysSocket_Recv(&s, &in, 0); });
+    owner.run([&] { SysSocket_Recv(&s, &in, 0); });
     auto got = owner.waitFor(SYS_MSG_IO_RECV_DONE, 1);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].bytes, "ping");
-    owner.onOwner([&] { SysSocket_Close(&s); });
+    owner.run([&] { SysSocket_Close(&s); });
     close(fds[1]);
 }
 
