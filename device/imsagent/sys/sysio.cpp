@@ -292,4 +292,10 @@ SysBuf *SysIo_GetNextBufComplete(SysIo *io)
     return SysIo_GetFirstBufComplete(io);
 }
 
+void SysIo_DropCompleted(SysIo *io)
+{
+    for (SysBuf *b = SysIo_GetFirstBufComplete(io); b; b = SysIo_GetNextBufComplete(io)) {
+    }
+}
+
 }  // extern "C"

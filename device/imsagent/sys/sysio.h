@@ -73,6 +73,9 @@ void SysIo_SetResetComplete(SysIo *io);
 SysRet SysIo_SendCompletion(SysIo *io, Sys_Bool asEvent);
 SysBuf *SysIo_GetFirstBufComplete(SysIo *io);
 SysBuf *SysIo_GetNextBufComplete(SysIo *io);
+/* Takes every completed buffer off the queue without reporting it: for
+ * objects nobody is registered to take completions from. */
+void SysIo_DropCompleted(SysIo *io);
 
 #ifdef __cplusplus
 }

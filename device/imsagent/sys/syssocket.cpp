@@ -95,10 +95,8 @@ void doneFunc(SysIo *io, void *userContext, SysBuf *buffer)
  * queue so the caller may queue the buffer again. */
 void dropCompleted(SysSocket *s, SysIo *io)
 {
-    if (registered(s))
-        return;
-    for (SysBuf *b = SysIo_GetFirstBufComplete(io); b; b = SysIo_GetNextBufComplete(io)) {
-    }
+    if (!registered(s))
+        SysIo_DropCompleted(io);
 }
 
 void initRecord(SysSocket *s, int type, void *userData)

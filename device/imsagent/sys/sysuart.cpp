@@ -69,10 +69,8 @@ void deleteTimer(SysUart *u, uint8_t which)
  * queue so the caller may queue the buffer again. */
 void dropCompleted(SysUart *u, SysIo *io)
 {
-    if (registered(u))
-        return;
-    for (SysBuf *b = SysIo_GetFirstBufComplete(io); b; b = SysIo_GetNextBufComplete(io)) {
-    }
+    if (!registered(u))
+        SysIo_DropCompleted(io);
 }
 
 void initRecord(SysUart *u, int fd, void *userData)
