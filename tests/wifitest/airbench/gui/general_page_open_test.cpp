@@ -503,3 +503,63 @@ TEST_F(OpenPageTest, FourPathOpenFailureClosesInTheFourPathForm)
         sim.ClearCommands();
     }
 }
+
+// The 4643D's efuse type at Open: values other than 0 ask whether an
+// internal PA may be configured, a failed support check asks whether to go
+// on; "No" to either ends unconnected, and only a supported check sets the
+// type on the device.
+TEST_F(OpenPageTest, EfuseTypeQuestionsDecideWhetherOpenGoesOn)
+{
+    const char* const internalPa = "May config as INTERNAL PA, Continue ?";
+    const char* const checkFailed = "Check_EFUSE_TYPE_Support FAIL,\nContinue ?";
+    struct Case {
+        const char* what;
+        bool manual;      // C9 5 and CC 0 typed, else type "1" (both 0)
+        int support;      // the support check: -1 failed, 0 no setting, 1 supported
+        const char* question;
+        MsgAnswer answer;
+        bool open;
+        bool set;
+    };
+    const Case cases[] = {
+        {"internal PA refused", true, 1, internalPa, MsgAnswer::No, false, false},
+        {"internal PA accepted", true, 1, internalPa, MsgAnswer::Yes, true, true},
+        {"failed check, stop", false, -1, checkFailed, MsgAnswer::No, false, false},
+        {"failed check, go on", false, -1, checkFailed, MsgAnswer::Yes, true, false},
+        {"no such setting", false, 0, nullptr, MsgAnswer::Ok, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim.ClearRules();
+        Chips({"TNL4643D"});
+        sim.WithModel([&](dutsim::Model& m) {
+            if (c.support == 0)
+                m.wlan[0].mib.erase("trsw_pape_C9");
+            else
+                m.wlan[0].mib["trsw_pape_C9"] = "0";
+        });
+        if (c.support < 0)
+            sim.Reply("iwpriv wlan0 get_mib trsw_pape_C9 > //tmp//MP.txt", "ok");
+        if (c.manual) {
+            page->OnEfuseTypeManual();
+            page->edit(1089)->setText(QStringLiteral("5"));
+            page->edit(1090)->setText(QStringLiteral("0"));
+        } else {
+            page->OnEfuseType1();
+        }
+        if (c.question)
+            boxes.Expect(c.question, "WARNING", MsgIcon::None, MsgButtons::YesNo, c.answer);
+        sim.ClearCommands();
+        Open(1);
+        boxes.VerifyAllShown();
+        EXPECT_EQ(Button(kOpen), c.open ? "&Close" : "&Open");
+        EXPECT_EQ(g_hDUT.load() != nullptr, c.open);
+        const std::vector<std::string> set = Lines("iwpriv wlan0 set_mib trsw_pape_");
+        EXPECT_EQ(set, c.set ? (std::vector<std::string>{"iwpriv wlan0 set_mib trsw_pape_C9=5",
+                                                         "iwpriv wlan0 set_mib trsw_pape_CC=0"})
+                             : std::vector<std::string>{});
+        if (c.open)
+            Click(kOpen);
+        ASSERT_EQ(Button(kOpen), "&Open");
+    }
+}
