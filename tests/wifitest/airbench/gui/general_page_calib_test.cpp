@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -312,4 +313,26 @@ TEST_F(CalibPageTest, TssiOnSendsTheThermalsAndSelectsThePowerIndexOfTheChip)
         EXPECT_EQ(Lines("iwpriv wlan0 mp_txpower"), (std::vector<std::string>{c.power, c.power}));
         EXPECT_EQ(page->m_thermalState, 1);
     }
+}
+
+// RSSI: paths D, C, B, A of a four-path chip (B, A of a two-path one), each
+// value shown in its path's edit; the first failure names its path and ends.
+TEST_F(CalibPageTest, RssiIsReadFromTheHighestPathDown)
+{
+    ConnectPage(DeviceSetup{19, {11}, {}, "4T4R", 0, 0});
+    for (int path = 0; path < 4; ++path)
+        sim.Reply(fmt::format("iwpriv wlan0 mp_rssi path={}", path), fmt::format("{} ", -40 - path));
+    Click(1534);
+    EXPECT_EQ(Lines("iwpriv wlan0 mp_rssi"),
+              (std::vector<std::string>{"iwpriv wlan0 mp_rssi path=3", "iwpriv wlan0 mp_rssi path=2",
+                                        "iwpriv wlan0 mp_rssi path=1", "iwpriv wlan0 mp_rssi path=0"}));
+    EXPECT_EQ((std::vector<std::string>{Text(1530), Text(1531), Text(1532), Text(1533)}),
+              (std::vector<std::string>{"-40", "-41", "-42", "-43"}));
+
+    // Path B answers nothing a number can be read from: A is not asked.
+    sim.Reply("iwpriv wlan0 mp_rssi path=1", "none");
+    sim.ClearCommands();
+    boxes.Expect("Query RSSI path B failed!", "Error", MsgIcon::Error);
+    Click(1534);
+    EXPECT_EQ(Lines("iwpriv wlan0 mp_rssi").size(), 3u);
 }
