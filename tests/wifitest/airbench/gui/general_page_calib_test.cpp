@@ -336,3 +336,51 @@ TEST_F(CalibPageTest, RssiIsReadFromTheHighestPathDown)
     Click(1534);
     EXPECT_EQ(Lines("iwpriv wlan0 mp_rssi").size(), 3u);
 }
+
+// DPK: without driver support every button says so; a start counts paths
+// A and B, and all four on chip 14 only; on and off send their switch.
+TEST_F(CalibPageTest, DpkButtonsAskTheDriverFirst)
+{
+    ConnectPage(DeviceSetup{0, {0}, {}, "2T2R", 0, -1});
+    sim.WithModel([](dutsim::Model& m) { dutsim::DefaultDpkResults(m.wlan[0]); });
+    const auto pathOk = [&](char path, int ok) {
+        sim.WithModel([&](dutsim::Model& m) {
+            m.wlan[0].dpk[std::string("RF_DPK_DP_PATH_") + path + "_OK"] = {ok};
+        });
+    };
+    const auto chip = [&](int type) { theApp.m_chipType[0] = type; };
+    struct Case {
+        const char* what;
+        std::function<void()> setup;
+        const char* box;
+        MsgIcon icon;
+    };
+    const Case cases[] = {
+        {"all paths calibrated", [] {}, "DPK calibration succeeded", MsgIcon::None},
+        {"path D is not, two paths", [&] { pathOk('D', 0); }, "DPK calibration succeeded", MsgIcon::None},
+        {"path D is not, chip 14", [&] { chip(14); }, "DPK calibration failed", MsgIcon::Error},
+        {"path B is not", [&] {
+             chip(0);
+             pathOk('B', 0);
+         },
+         "DPK calibration failed", MsgIcon::Error},
+        {"no driver support", [&] { sim.WithModel([](dutsim::Model& m) { m.wlan[0].dpk.clear(); }); },
+         "Not support DPK", MsgIcon::Error},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.setup();
+        boxes.Expect(c.box, c.icon == MsgIcon::None ? "Airbench" : "Error", c.icon);
+        Click(1069);
+        boxes.VerifyAllShown();
+    }
+    EXPECT_TRUE(Lines("iwpriv wlan0 mp_dpk on").empty());
+    boxes.Expect("Not support DPK", "Error", MsgIcon::Error);
+    Click(1077);
+    EXPECT_TRUE(Lines("iwpriv wlan0 mp_dpk on").empty());
+    pathOk('A', 1);
+    Click(1077);
+    Click(1071);
+    EXPECT_EQ(Lines("iwpriv wlan0 mp_dpk o"),
+              (std::vector<std::string>{"iwpriv wlan0 mp_dpk on", "iwpriv wlan0 mp_dpk off"}));
+}
