@@ -346,9 +346,10 @@ void kernelLog(const char* fmt, ...)
     va_start(args, fmt);
     int n = std::vsnprintf(line, sizeof line, fmt, args);
     va_end(args);
-    if (n < 0 || tlog_open() < 0)
+    const int fd = n < 0 ? -1 : tlog_open();
+    if (fd < 0)
         return;
-    (void)!write(tlogFd, line, std::min<size_t>(static_cast<size_t>(n), sizeof line - 1));
+    (void)!write(fd, line, std::min<size_t>(static_cast<size_t>(n), sizeof line - 1));
 }
 
 }  // namespace flashlib

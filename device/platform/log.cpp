@@ -122,14 +122,23 @@ extern "C" {
 
 int tlog_open(void)
 {
-    if (tlogFd < 0) {
+    // A daemon's threads log from their first moments: the node is opened
+    // once, and a thread that finds it open sees the descriptor whole.
+    int fd = __atomic_load_n(&tlogFd, __ATOMIC_ACQUIRE);
+    if (fd >= 0)
+        return fd;
+    static std::mutex openLock;
+    std::lock_guard<std::mutex> lock(openLock);
+    fd = __atomic_load_n(&tlogFd, __ATOMIC_ACQUIRE);
+    if (fd < 0) {
         // Under a device root the node is a plain file the test reads back.
         int flags = O_RDWR | O_SYNC | O_CLOEXEC;
         if (devroot_set())
             flags |= O_CREAT | O_APPEND;
-        tlogFd = open(devroot_path("/dev/kmsg").c_str(), flags, 0600);
+        fd = open(devroot_path("/dev/kmsg").c_str(), flags, 0600);
+        __atomic_store_n(&tlogFd, fd, __ATOMIC_RELEASE);
     }
-    return tlogFd;
+    return fd;
 }
 
 int __android_log_option(void)

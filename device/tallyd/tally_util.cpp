@@ -30,14 +30,14 @@ void logOutput(const std::string& out, size_t piece)
 
 }  // namespace
 
-int my_system(const char* command)
+int my_system(const std::vector<std::string>& argv)
 {
-    if (!command) {
+    if (argv.empty()) {
         __android_log_print(DEVICE_LOG_ERROR, TRAFFIC_TAG, "my_system cmd is NULL!\n");
         return -1;
     }
     std::string out;
-    int status = device::commandRunner().runShell(command, &out);
+    int status = device::commandRunner().run(argv, &out);
     if (status < 0) {
         __android_log_print(DEVICE_LOG_ERROR, TRAFFIC_TAG, "popen error: %s/n", strerror(errno));
         return -1;
@@ -48,17 +48,31 @@ int my_system(const char* command)
     return status;
 }
 
-int stat_systemEx(const char* command, char* buffer, int length)
+int stat_systemEx(const std::vector<std::string>& argv, char* buffer, int length, const char* linesWith)
 {
-    if (!command || !buffer || length <= 0) {
+    if (argv.empty() || !buffer || length <= 0) {
         TLOG_ERR("invalid inpout param\n");
         return -1;
     }
     std::string out;
-    int status = device::commandRunner().runShell(command, &out);
+    int status = device::commandRunner().run(argv, &out);
     if (status < 0) {
         TLOG_ERR("popen error: %s\n", strerror(errno));
         return -1;
+    }
+    if (linesWith) {
+        // Only the lines asked for take room in the buffer, whatever the
+        // program printed before them.
+        std::string kept;
+        for (size_t at = 0; at < out.size();) {
+            size_t end = out.find('\n', at);
+            end = end == std::string::npos ? out.size() : end + 1;
+            if (out.substr(at, end - at).find(linesWith) != std::string::npos)
+                kept.append(out, at, end - at);
+            at = end;
+        }
+        out = std::move(kept);
+        status = out.empty() ? 1 : 0;
     }
     size_t room = static_cast<size_t>(length) - 1;
     size_t used = std::strlen(buffer) < room ? std::strlen(buffer) : room;

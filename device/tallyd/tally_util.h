@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "device/platform/log.h"
 #include "device/platform/uci.h"
@@ -23,11 +24,15 @@ struct stat_line {
     int len;
 };
 
-/* Runs a command line through the shell, logging its output; its exit
- * status, or -1. Only the daemon's own fixed texts are passed here. */
-int my_system(const char *command);
-/* The same, collecting up to length - 1 bytes of output into buffer. */
-int stat_systemEx(const char *command, char *buffer, int length);
+/* Runs a program from its argument vector (never a shell), logging its
+ * output; its exit status, or -1 when there is nothing to run or it could
+ * not be started. */
+int my_system(const std::vector<std::string> &argv);
+/* The same, appending up to length - 1 bytes of output in all to buffer.
+ * With `linesWith`, only the output lines that contain it are kept and the
+ * status is 0 when one was, else 1 (what a "| grep" after it gave). */
+int stat_systemEx(const std::vector<std::string> &argv, char *buffer, int length,
+                  const char *linesWith = nullptr);
 /* Reads one line of at most 127 characters; 0, or 1 for a null stream. */
 int stat_get_line(FILE *stream, stat_line *line);
 

@@ -531,12 +531,10 @@ int stat_conn_handler(disconn_limits* limits, int connect)
         been = limits->been_disconn;
     }
     storeBeenDisconn(been);
-    char cmd[256];
-    snprintf(cmd, sizeof cmd,
-             "ubus call cm connection_switch '{\"connect_switch\":{\"proto\":\"cellular\",\"dial_switch\":\"%s\"}}'",
-             word);
-    int ret = my_system(cmd);
-    TLOG("stat_conn_handler:  trigger [%s]  done with ret %d", cmd, ret);
+    const std::string request =
+        std::string("{\"connect_switch\":{\"proto\":\"cellular\",\"dial_switch\":\"") + word + "\"}}";
+    int ret = my_system({"ubus", "call", "cm", "connection_switch", request});
+    TLOG("stat_conn_handler:  trigger [ubus call cm connection_switch '%s']  done with ret %d", request.c_str(), ret);
     if (ret == 0)
         update_iface_status(0, 0, connect ? 1 : 0);
     return 0;
@@ -560,7 +558,7 @@ int update_iface_status(int slot, int iptype, int state)
 void check_ccinet_if_up(void)
 {
     char out[513] = "";
-    int ret = stat_systemEx("ifconfig |grep ccinet", out, sizeof out);
+    int ret = stat_systemEx({"ifconfig"}, out, sizeof out, "ccinet");
     if (ret == 0 && std::strstr(out, "ccinet0"))
         update_iface_status(0, 0, 1);
     TLOG("cm_conn_status=%d", get_all_ifaces_down());

@@ -91,7 +91,9 @@ bool CDownloadBinFileReader::Load(const std::string& path, std::vector<std::stri
         // are refused with those that leave the data area.
         if (!binfile::SegmentsAreSound(w, indexOffset)) return false;
         index[name] = w;
-        positions.emplace(name, w[0]);
+        // An entry given a shared range before any byte of its own begins
+        // with that range, not at its (empty) first extent's start.
+        positions.emplace(name, binfile::ReadStart(w));
         found.push_back(name);
     }
     m_index = std::move(index);
@@ -121,7 +123,7 @@ uint32_t CDownloadBinFileReader::GetEntrySize(const std::string& name) const {
 }
 
 void CDownloadBinFileReader::RewindAll() {
-    for (auto& [name, w] : m_index) m_positions[name] = w[0];
+    for (auto& [name, w] : m_index) m_positions[name] = binfile::ReadStart(w);
 }
 
 int CDownloadBinFileReader::Seek(const std::string& name, uint32_t offset, int whence) {
@@ -130,7 +132,7 @@ int CDownloadBinFileReader::Seek(const std::string& name, uint32_t offset, int w
     const Extents w = it == m_index.end() ? Extents{} : it->second;
     uint32_t& position = m_positions[name];
     if (whence == SEEK_SET)
-        position = offset + w[0];
+        position = offset + binfile::ReadStart(w);
     else if (whence == SEEK_END)
         position = offset + w[5];
     else

@@ -34,7 +34,11 @@ public:
     bool OpenView(const CDownloadBinFileReader& shared);
     bool Exists(const std::string& name) const { return m_index.count(name) != 0; }
     uint32_t GetEntrySize(const std::string& name) const;
+    // Every entry back to its first byte (binfile::ReadStart: the shared
+    // range of an entry that has no byte of its own before it).
     void RewindAll();
+    // SEEK_SET: the entry's first byte + offset; SEEK_END: its last extent's
+    // end + offset; SEEK_CUR: its position + offset.
     int Seek(const std::string& name, uint32_t offset, int whence);
     size_t Read(void* buffer, size_t size, size_t count, const std::string& name);
     uint32_t GetFileSize();

@@ -224,8 +224,11 @@ void CGeneralPage::OnSelchangeThermal()
     EnableControls(true, 5);
     if (sel == 3) {
         const int entry = (chip == 15 || chip == 17 || chip == 18) ? 100 : 64;
+        // The lists of the chips below 14 end at 63: there the power index
+        // stays as chosen, where selecting past the end would send -1.
         for (int id : {kPowerA, kPowerB, kPowerC, kPowerD})
-            SetSelection(combo(id), entry);
+            if (entry < combo(id)->count())
+                SetSelection(combo(id), entry);
         OnSelchangePowerA();
         OnSelchangePowerB();
     }

@@ -69,7 +69,9 @@ void CGeneralPage::LoadTssi5GFromFlash(int n, int selector, int restart)
     TextBuffer first;
     TextBuffer second;
     ReadFCW_TSSI_HT40_1S_D_3SS(g_hDUT, n, 0, selector, first.out(), second.out());
-    WriteFCW_TSSI_HT40_1S_D_3SS_MIPS(g_hDUT, n, 0, selector, first.out(), second.out(), restart);
+    // The tables as flash holds them: the reply's 0x07 terminator is no part
+    // of a table, and the library loads no value that is not all hex digits.
+    WriteFCW_TSSI_HT40_1S_D_3SS_MIPS(g_hDUT, n, 0, selector, first.Value().c_str(), second.Value().c_str(), restart);
     SetTSSI(g_hDUT, n, 1);
 }
 
@@ -81,7 +83,8 @@ void CGeneralPage::LoadTssi24GFromFlash(int n)
     TextBuffer ht40A;
     TextBuffer ht40B;
     ReadFCW_38CD_TSSI(g_hDUT, n, &domain, cckA.out(), cckB.out(), ht40A.out(), ht40B.out());
-    WriteFCW_38C_TSSI_MIPS(g_hDUT, n, cckA.out(), cckB.out(), ht40A.out(), ht40B.out(), 1);
+    WriteFCW_38C_TSSI_MIPS(g_hDUT, n, cckA.Value().c_str(), cckB.Value().c_str(), ht40A.Value().c_str(),
+                           ht40B.Value().c_str(), 1);
     SetTSSI(g_hDUT, n, 1);
 }
 

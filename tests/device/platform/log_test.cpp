@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
 #include "device/support/device_test_support.h"
 
 namespace {
@@ -85,6 +90,43 @@ TEST(DeviceLog, KernelCmdlineProductionFlagAndKmsg)
     tlogFd = -1;
     EXPECT_EQ(root.read("/dev/kmsg"), "<3>nvm: x\n");
     EXPECT_EQ(eeh_crash_notify("nvm", 1), 0);
+}
+
+// A daemon's threads log from their first moments: all that open the kernel
+// log at once get the one descriptor (no second open left behind).
+TEST(DeviceLog, ThreadsOpeningTheKernelLogAtOnceShareOneDescriptor)
+{
+    devtest::DeviceRoot root;
+    root.write("/dev/.keep", "");
+    ASSERT_LT(tlogFd, 0);
+    for (int round = 0; round < 20; ++round) {
+        std::atomic<bool> go{false};
+        std::vector<int> fds(8, -1);
+        std::vector<std::thread> threads;
+        for (size_t t = 0; t < fds.size(); ++t)
+            threads.emplace_back([&go, &fds, t] {
+                while (!go.load())
+                    std::this_thread::yield();
+                fds[t] = tlog_open();
+            });
+        go = true;
+        for (auto& thread : threads)
+            thread.join();
+        ASSERT_GE(fds[0], 0);
+        for (int fd : fds)
+            EXPECT_EQ(fd, fds[0]) << "round " << round;
+        EXPECT_EQ(tlogFd, fds[0]);
+        // One descriptor on the node: a lost second open would be another.
+        int onNode = 0;
+        const std::string node = std::filesystem::canonical(root / "/dev/kmsg").string();
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            onNode += std::filesystem::read_symlink(entry.path(), error).string() == node;
+        }
+        EXPECT_EQ(onNode, 1) << "round " << round;
+        close(tlogFd);
+        tlogFd = -1;
+    }
 }
 
 TEST(DeviceLog, FileCopyReplacesWholeOrNotAtAll)

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <stdexcept>
 
 #include "device/platform/devroot.h"
@@ -147,14 +148,30 @@ bool FakeDiagMaster::send(const std::vector<uint8_t>& datagram, const std::strin
 
 bool FakeDiagMaster::sendFromStranger(const std::vector<uint8_t>& datagram, const std::string& clientTag)
 {
+    return sendFromSocketNamed(datagram, StrangerName::Path, devroot_path("/tmp/stranger"), clientTag);
+}
+
+bool FakeDiagMaster::sendFromSocketNamed(const std::vector<uint8_t>& datagram, StrangerName form,
+                                         const std::string& name, const std::string& clientTag)
+{
+    sockaddr_un self = {};
+    self.sun_family = AF_UNIX;
+    const size_t offset = form == StrangerName::Abstract ? 1 : 0;
+    if (offset + name.size() >= sizeof self.sun_path)
+        throw std::runtime_error("socket name too long: " + name);
+    memcpy(self.sun_path + offset, name.data(), name.size());
+    const auto selfLength = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + name.size() +
+                                                   (form == StrangerName::Path ? 1 : 0));
     int sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un self = addressOf("/tmp/stranger");
-    unlink(self.sun_path);
-    bool sent = sock >= 0 && bind(sock, reinterpret_cast<sockaddr*>(&self), sizeof self) == 0 &&
+    if (form == StrangerName::Path)
+        unlink(self.sun_path);
+    bool sent = sock >= 0 &&
+                (form == StrangerName::Unnamed || bind(sock, reinterpret_cast<sockaddr*>(&self), selfLength) == 0) &&
                 sendFrom(sock, datagram, clientTag);
     if (sock >= 0)
         close(sock);
-    unlink(self.sun_path);
+    if (form == StrangerName::Path)
+        unlink(self.sun_path);
     return sent;
 }
 

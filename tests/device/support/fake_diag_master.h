@@ -48,6 +48,12 @@ public:
     bool send(const std::vector<uint8_t>& datagram, const std::string& clientTag = "nvm");
     // The same from another socket than the master's.
     static bool sendFromStranger(const std::vector<uint8_t>& datagram, const std::string& clientTag = "nvm");
+    // How a stranger's socket is named: not at all, in the abstract name
+    // space (`name` without its leading zero byte) or at a file path (`name`
+    // as it is, outside any device root).
+    enum class StrangerName { Unnamed, Abstract, Path };
+    static bool sendFromSocketNamed(const std::vector<uint8_t>& datagram, StrangerName form, const std::string& name,
+                                    const std::string& clientTag = "nvm");
 
 private:
     void receive();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -233,15 +235,21 @@ TEST_F(StatObject, TheDisconnectStepSavesBeforeTheLinksGoDown)
     counters("ccinet0", 1500, 0);
     tally::accountingCycle();
     EXPECT_EQ(get_all_ifaces_down(), 1);
-    EXPECT_EQ(runner.countShell("dial_switch\":\"disabled\""), 1);
+    EXPECT_EQ(runner.countRuns("dial_switch\":\"disabled\""), 1);
     EXPECT_EQ(get_data_from_uci_file("/etc/stat/monitor/daily/mon_2024-5"), 1500);
     tally::accountingCycle();
-    EXPECT_EQ(runner.countShell("dial_switch"), 1);
+    EXPECT_EQ(runner.countRuns("dial_switch"), 1);
 
     // A higher limit brings the connection back.
     EXPECT_EQ(call("stat_set_settings", "{\"basic_mon\":{\"avl_data\":\"5000\"}}"),
               "{\"statistics\":{\"setting_response\":\"OK\"}}");
-    EXPECT_EQ(runner.countShell("dial_switch\":\"cellular\""), 1);
+    EXPECT_EQ(runner.countRuns("dial_switch\":\"cellular\""), 1);
+    const std::vector<std::string> switchOn = {
+        "ubus", "call", "cm", "connection_switch",
+        "{\"connect_switch\":{\"proto\":\"cellular\",\"dial_switch\":\"cellular\"}}"};
+    const auto runs = runner.runs();
+    EXPECT_EQ(std::count(runs.begin(), runs.end(), switchOn), 1);
+    EXPECT_TRUE(runner.shellLines().empty());
     EXPECT_EQ(get_all_ifaces_down(), 0);
 }
 
@@ -253,7 +261,7 @@ TEST_F(StatObject, ASettingsChangeSwitchesOnOnlyWhatTallydSwitchedOff)
     ASSERT_EQ(get_all_ifaces_down(), 1);
     EXPECT_EQ(call("stat_set_settings", "{\"basic_mon\":{\"avl_data\":\"5000\"}}"),
               "{\"statistics\":{\"setting_response\":\"OK\"}}");
-    EXPECT_EQ(runner.countShell("dial_switch"), 0);
+    EXPECT_EQ(runner.countRuns("dial_switch"), 0);
 }
 
 }  // namespace

@@ -79,13 +79,49 @@ TEST(TallyUtil, MySystemReportsTheExitStatusAndRefusesNothingToRun)
     tallytest::RecordingRunner runner;
     device::setCommandRunner(&runner);
     runner.answer("false", {3, "line one\nline two\n"});
-    EXPECT_EQ(my_system("false now"), 3);
-    EXPECT_EQ(my_system(nullptr), -1);
+    EXPECT_EQ(my_system({"false", "now"}), 3);
+    EXPECT_EQ(my_system({}), -1);
+    runner.answer("missing", {-1, ""});
+    EXPECT_EQ(my_system({"missing"}), -1);
     char buf[8] = "";
-    runner.answer("ifconfig", {0, "ccinet0 Link encap"});
-    EXPECT_EQ(stat_systemEx("ifconfig |grep ccinet", buf, sizeof buf), 0);
+    runner.answer("cat", {0, "ccinet0 Link encap"});
+    EXPECT_EQ(stat_systemEx({"cat"}, buf, sizeof buf), 0);
     EXPECT_STREQ(buf, "ccinet0");  // bounded by the buffer
-    EXPECT_EQ(stat_systemEx("x", buf, 0), -1);
+    EXPECT_EQ(stat_systemEx({"x"}, buf, 0), -1);
+    EXPECT_EQ(stat_systemEx({}, buf, sizeof buf), -1);
+    EXPECT_TRUE(runner.shellLines().empty());
+    EXPECT_EQ(runner.runs(), (std::vector<std::vector<std::string>>{{"false", "now"}, {"missing"}, {"cat"}}));
+    device::setCommandRunner(nullptr);
+}
+
+// The interface check keeps only the lines with its word, as "| grep" did:
+// a long listing before the line asked for does not push it out of the
+// buffer, and the status says whether a line was found.
+TEST(TallyUtil, LinesAskedForAreKeptBeforeTheBufferBoundsThem)
+{
+    tallytest::RecordingRunner runner;
+    device::setCommandRunner(&runner);
+    const std::string before(2000, 'b');
+    const struct {
+        const char* name;
+        tallytest::RecordingRunner::Answer answer;
+        int status;
+        const char* kept;
+    } cases[] = {
+        {"after a long listing", {0, "br-lan Link\n" + before + "\nccinet0   Link encap:UNSPEC\nlo\n"}, 0,
+         "ccinet0   Link encap:UNSPEC\n"},
+        {"two lines, last without an end", {0, "ccinet0 a\neth0\nccinet1 b"}, 0, "ccinet0 a\nccinet1 b"},
+        {"none", {0, "eth0\nlo\n"}, 1, ""},
+        {"nothing printed", {1, ""}, 1, ""},
+        {"printed, then failed", {2, "ccinet0\n"}, 0, "ccinet0\n"},
+        {"not started", {-1, ""}, -1, ""},
+    };
+    for (const auto& c : cases) {
+        runner.answer("ifconfig", c.answer);
+        char out[513] = "";
+        EXPECT_EQ(stat_systemEx({"ifconfig"}, out, sizeof out, "ccinet"), c.status) << c.name;
+        EXPECT_STREQ(out, c.kept) << c.name;
+    }
     device::setCommandRunner(nullptr);
 }
 

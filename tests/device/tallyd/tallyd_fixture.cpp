@@ -9,9 +9,17 @@
 
 namespace tallytest {
 
+static std::string joined(const std::vector<std::string>& argv)
+{
+    std::string text;
+    for (const auto& word : argv)
+        text += (text.empty() ? "" : " ") + word;
+    return text;
+}
+
 int RecordingRunner::run(const std::vector<std::string>& argv, std::string* output)
 {
-    Answer a = lookup(argv.empty() ? std::string() : argv[0]);
+    Answer a = lookup(joined(argv));
     std::lock_guard<std::mutex> lock(m_mutex);
     m_runs.push_back(argv);
     if (output)
@@ -72,12 +80,12 @@ std::vector<std::string> RecordingRunner::shellLines() const
     return m_shell;
 }
 
-int RecordingRunner::countShell(const std::string& part) const
+int RecordingRunner::countRuns(const std::string& part) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     int n = 0;
-    for (const auto& l : m_shell)
-        if (l.find(part) != std::string::npos)
+    for (const auto& argv : m_runs)
+        if (joined(argv).find(part) != std::string::npos)
             ++n;
     return n;
 }

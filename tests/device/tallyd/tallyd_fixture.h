@@ -18,8 +18,9 @@
 
 namespace tallytest {
 
-// Records every run; answers from a table by program (argv[0]) or by the
-// start of a shell line; anything else gets status 0 and no output.
+// Records every run; answers from a table by the start of the run's words
+// joined by spaces (or of a shell line); anything else gets status 0 and no
+// output.
 class RecordingRunner : public device::CommandRunner {
 public:
     struct Answer {
@@ -34,7 +35,8 @@ public:
     void answer(const std::string& key, Answer a);
     std::vector<std::vector<std::string>> runs() const;
     std::vector<std::string> shellLines() const;
-    int countShell(const std::string& part) const;
+    // Runs whose words joined by spaces contain `part`.
+    int countRuns(const std::string& part) const;
 
 private:
     Answer lookup(const std::string& key) const;

@@ -132,10 +132,12 @@ TEST_F(Monitor, OverTheLimitSwitchesOffOnceThroughTheConnectionManager)
     ASSERT_EQ(stat_check_disconn(&m->disconn), 1);
     stat_conn_handler(&m->disconn, 0);
     stat_conn_handler(&m->disconn, 0);  // already off: only logged
-    EXPECT_EQ(runner.countShell("dial_switch\":\"disabled\""), 1);
-    EXPECT_EQ(runner.shellLines().at(0),
-              "ubus call cm connection_switch "
-              "'{\"connect_switch\":{\"proto\":\"cellular\",\"dial_switch\":\"disabled\"}}'");
+    EXPECT_EQ(runner.countRuns("dial_switch\":\"disabled\""), 1);
+    EXPECT_TRUE(runner.shellLines().empty());
+    ASSERT_FALSE(runner.runs().empty());
+    EXPECT_EQ(runner.runs().back(),
+              (std::vector<std::string>{"ubus", "call", "cm", "connection_switch",
+                                        "{\"connect_switch\":{\"proto\":\"cellular\",\"dial_switch\":\"disabled\"}}"}));
     EXPECT_EQ(get_all_ifaces_down(), 1);
     EXPECT_EQ(m->disconn.been_disconn, 1);
     EXPECT_NE(file("/etc/config/statistics").find("option been_disconn '1'"), std::string::npos);

@@ -172,3 +172,45 @@ TEST(DownloadBinFileReader, ReadsTheSharedRangesTheWriterMakes) {
 }
 
 }  // namespace
+
+// An entry whose own bytes begin after the range it shares (created empty,
+// then given the range) is read range first, once, in every chunk size, from
+// a fresh index, a view, a rewind and a seek to its start.
+TEST(DownloadBinFileReader, AnEntryThatBeginsWithItsSharedRangeIsReadRangeFirst) {
+    it::TempDir dir;
+    CBinFileWriter writer;
+    ASSERT_TRUE(writer.Open("wb", dir.path()));
+    ASSERT_TRUE(writer.Write("HH", 1, 2, "owner"));
+    ASSERT_TRUE(writer.WriteSegment("RANGE", 1, 5, "owner", 1, "k"));
+    ASSERT_TRUE(writer.Write(nullptr, 1, 0, "user"));
+    ASSERT_TRUE(writer.WriteSegment("", 1, 0, "user", 1, "k"));
+    ASSERT_TRUE(writer.Write("tail", 1, 4, "user"));
+    ASSERT_TRUE(writer.Write(nullptr, 1, 0, "bare"));
+    ASSERT_TRUE(writer.WriteSegment("", 1, 0, "bare", 1, "k"));
+    ASSERT_TRUE(writer.WriteIndex());
+
+    CDownloadBinFileReader reader;
+    ASSERT_TRUE(reader.LoadIndex(dir / "BinFile.bin"));
+    const auto readAll = [](CDownloadBinFileReader& from, const std::string& name, size_t chunk) {
+        std::string text;
+        char buffer[16] = {};
+        for (int i = 0; i < 12; ++i) text.append(buffer, from.Read(buffer, 1, chunk, name));
+        return text;
+    };
+    const std::pair<const char*, std::string> expected[] = {{"user", "RANGEtail"}, {"bare", "RANGE"}};
+    for (const auto& [name, text] : expected) {
+        EXPECT_EQ(reader.GetEntrySize(name), text.size()) << name;
+        for (size_t chunk : {1u, 2u, 5u, 9u, 16u}) {
+            SCOPED_TRACE(std::string(name) + " in chunks of " + std::to_string(chunk));
+            CDownloadBinFileReader view;
+            ASSERT_TRUE(view.OpenView(reader));
+            EXPECT_EQ(readAll(view, name, chunk), text);
+            view.RewindAll();
+            EXPECT_EQ(readAll(view, name, chunk), text);
+            ASSERT_EQ(view.Seek(name, 0, SEEK_SET), 0);
+            EXPECT_EQ(readAll(view, name, chunk), text);
+            ASSERT_EQ(view.Seek(name, 2, SEEK_SET), 0);
+            EXPECT_EQ(readAll(view, name, chunk), text.substr(2));
+        }
+    }
+}

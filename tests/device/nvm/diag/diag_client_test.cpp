@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "device/nvm/diag_client.h"
+#include "device/platform/devroot.h"
 #include "diag_env_fixture.h"
 
 namespace {
@@ -124,6 +125,38 @@ TEST(DiagClientTest, BadLengthsAndStrangersAreDroppedAndTheLinkGoesOn)
     EXPECT_TRUE(untilPing().empty());
 
     EXPECT_EQ(ids(exchange(FakeDiagMaster::command(2043))), (std::vector<uint16_t>{2064}));
+}
+
+// Only the master's own socket may command: no name, an abstract name, a
+// path one byte longer or shorter than the master's, or the master's file
+// name in another folder is a stranger. A stranger's datagram between two
+// halves of the master's command leaves that command whole.
+TEST(DiagClientTest, EveryFormOfStrangerIsDroppedAndLeavesTheMastersMessageWhole)
+{
+    using Name = FakeDiagMaster::StrangerName;
+    const std::string master = devroot_path("/tmp/master_cmi_socket");
+    const struct {
+        const char* what;
+        Name form;
+        std::string name;
+    } strangers[] = {
+        {"unnamed", Name::Unnamed, ""},
+        {"abstract, the master's path", Name::Abstract, master},
+        {"abstract, the master's name", Name::Abstract, "master_cmi_socket"},
+        {"the master's path and one byte", Name::Path, master + "x"},
+        {"the master's path but its last byte", Name::Path, master.substr(0, master.size() - 1)},
+        {"the master's name in another folder", Name::Path, devroot_path("/master_cmi_socket")},
+    };
+    const auto command = FakeDiagMaster::command(2043);
+    for (const auto& s : strangers) {
+        SCOPED_TRACE(s.what);
+        ASSERT_TRUE(FakeDiagMaster::sendFromSocketNamed(command, s.form, s.name));
+        EXPECT_TRUE(untilPing().empty());
+
+        ASSERT_TRUE(env().master().send(slice(command, 0, 6)));
+        ASSERT_TRUE(FakeDiagMaster::sendFromSocketNamed(command, s.form, s.name));
+        EXPECT_EQ(ids(exchange(slice(command, 6, command.size()))), (std::vector<uint16_t>{2064}));
+    }
 }
 
 // Trace reports straight from a descriptor (report id 2200 is a test's).

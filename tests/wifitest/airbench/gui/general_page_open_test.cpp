@@ -10,8 +10,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -346,4 +348,218 @@ TEST_F(OpenPageTest, PageEndWithAFailingCloseFreesTheConnection)
     sim.Reply("ifconfig wlan0 down", "ok", 1);
     page.reset();
     EXPECT_EQ(g_hDUT.load(), nullptr);
+}
+
+// A three-WLAN board: the probe keeps the first three interfaces that
+// answer, each slot gets its own chip, line, MAC mode 0 and band, all three
+// enter test mode, and the page is in TriMac. A 5329A in slot 2 matches but
+// writes nothing: the slot keeps its tables (0 after start-up).
+TEST_F(OpenPageTest, ThreeWlanBoardOpensEveryInterfaceWithItsOwnBand)
+{
+    Chips({"TNL5306AR", "", "TNL4643C", "", "", "TNL5329A"});
+    Open(23);
+    ASSERT_EQ(Button(kOpen), "&Close");
+    EXPECT_EQ(g_wlanCount, 3);
+    EXPECT_EQ((std::vector<int>{g_wlanIf[0], g_wlanIf[1], g_wlanIf[2]}), (std::vector<int>{0, 2, 5}));
+    ASSERT_EQ(page->combo(kDev)->count(), 3);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(page->combo(kDev)->itemText(k).toStdString(), fmt::format("WLAN{}", g_wlanIf[k].load()));
+    // Interfaces past the third that answers are not probed.
+    EXPECT_TRUE(Lines("cat .//proc//wlan6//").empty());
+    EXPECT_EQ((std::vector<int>{theApp.m_chipType[0], theApp.m_chipType[1], theApp.m_chipType[2]}),
+              (std::vector<int>{7, 0, 0}));
+    EXPECT_EQ((std::vector<int>{theApp.m_is2G[0], theApp.m_is2G[1], theApp.m_is2G[2]}), (std::vector<int>{0, 1, 0}));
+    EXPECT_EQ(ChipLine(0), "WLAN0 : TNL5306E\n");
+    EXPECT_EQ(ChipLine(1), "WLAN2 : TNL4643C\n");
+    EXPECT_EQ(ChipLine(2), "WLAN5 : TNL4643C\n");
+    // MAC mode 0 on every interface, then each one's band, then test mode.
+    const std::vector<std::string> expected = {
+        "iwpriv wlan0 set_mib macPhyMode=0",   "iwpriv wlan2 set_mib macPhyMode=0",
+        "iwpriv wlan5 set_mib macPhyMode=0",   "iwpriv wlan0 set_mib mp_specific=1",
+        "iwpriv wlan0 set_mib phyBandSelect=2", "iwpriv wlan2 set_mib mp_specific=1",
+        "iwpriv wlan2 set_mib phyBandSelect=1", "iwpriv wlan5 set_mib mp_specific=1",
+        "iwpriv wlan5 set_mib phyBandSelect=2", "iwpriv wlan0 mp_start",
+        "iwpriv wlan2 mp_start",                "iwpriv wlan5 mp_start"};
+    std::vector<std::string> sent;
+    for (const std::string& line : sim.Commands())
+        if (line.find("macPhyMode") != std::string::npos || line.find("mp_specific") != std::string::npos ||
+            line.find("phyBandSelect") != std::string::npos || line.find("mp_start") != std::string::npos)
+            sent.push_back(line);
+    EXPECT_EQ(sent, expected);
+    EXPECT_EQ(theApp.m_macPhyMode, 2);
+    EXPECT_EQ(Selected(kMacPhy), 2);
+    EXPECT_FALSE(Enabled(kMacPhy));
+    EXPECT_TRUE(Enabled(kDev));
+    EXPECT_FALSE(Enabled(kBand));
+    EXPECT_EQ(Selected(kBand), 0);
+    EXPECT_EQ(page->m_bMultiWlan, 1);
+    EXPECT_EQ((std::vector<int>{page->m_devSetting[0].band, page->m_devSetting[1].band, page->m_devSetting[2].band}),
+              (std::vector<int>{0, 1, 0}));
+    EXPECT_EQ(page->m_acDev, 0);
+
+    Click(kOpen);
+    EXPECT_EQ(Button(kOpen), "&Open");
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(ChipLine(k), "") << k;
+}
+
+// The chips that track power with TSSI have their tables copied from flash
+// into the driver at Open, each as flash holds it (without the reply's 0x07
+// terminator), then TSSI switched on.
+TEST_F(OpenPageTest, TssiTablesAreLoadedAtOpen)
+{
+    struct Case {
+        const char* chip;
+        std::vector<std::string> loads;
+    };
+    const Case cases[] = {
+        {"TNL5306F",
+         {"iwpriv wlan0 set_mib pwrlevel_TSSI5GHT40_1S_A=5a5a", "iwpriv wlan0 set_mib pwrlevel_TSSI5GHT40_1S_B=5b5b",
+          "iwpriv wlan0 set_mib tssi_enable=1"}},
+        {"TNL5329B",
+         {"iwpriv wlan0 set_mib pwrlevel_TSSI5GHT40_1S_A=5a5a", "iwpriv wlan0 set_mib pwrlevel_TSSI5GHT40_1S_B=5b5b",
+          "iwpriv wlan0 set_mib tssi_enable=1", "iwpriv wlan0 set_mib pwrlevel_TSSI5GHT40_1S_C=5c5c",
+          "iwpriv wlan0 set_mib pwrlevel_TSSI5GHT40_1S_D=5d5d", "iwpriv wlan0 set_mib tssi_enable=1"}},
+        // The 2.4 GHz tables restart the interface in test mode.
+        {"TNL4661G",
+         {"iwpriv wlan0 set_mib pwrlevel_TSSICCK_A=cca", "iwpriv wlan0 set_mib pwrlevel_TSSICCK_B=ccb",
+          "iwpriv wlan0 set_mib pwrlevel_TSSIHT40_1S_A=a1a1", "iwpriv wlan0 set_mib pwrlevel_TSSIHT40_1S_B=b1b1",
+          "ifconfig wlan0 down", "ifconfig wlan0 up", "iwpriv wlan0 mp_start", "iwpriv wlan0 set_mib tssi_enable=1"}},
+        {"TNL4643C", {}},
+    };
+    for (const char path : {'A', 'B', 'C', 'D'}) {
+        const char lower = static_cast<char>(path + ('a' - 'A'));
+        Flash(std::string("TX_POWER_TSSI_5G_HT40_1S_") + path, std::string{'5', lower, '5', lower});
+    }
+    Flash("REG_DOMAIN", "1");
+    Flash("TX_POWER_TSSI_CCK_A", "cca");
+    Flash("TX_POWER_TSSI_CCK_B", "ccb");
+    Flash("TX_POWER_TSSI_HT40_1S_A", "a1a1");
+    Flash("TX_POWER_TSSI_HT40_1S_B", "b1b1");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chip);
+        Chips({c.chip});
+        sim.ClearCommands();
+        Open(0);
+        ASSERT_EQ(Button(kOpen), "&Close");
+        // The loads come before the RF type is read.
+        std::vector<std::string> loads;
+        for (const std::string& line : sim.Commands()) {
+            if (line.find("MIMO_TR_hw_support") != std::string::npos)
+                break;
+            if (line.find("pwrlevel_TSSI") != std::string::npos || line.find("tssi_enable") != std::string::npos ||
+                line.rfind("ifconfig", 0) == 0 || line.find("mp_start") != std::string::npos)
+                loads.push_back(line);
+        }
+        EXPECT_EQ(loads, c.loads);
+        Click(kOpen);
+        ASSERT_EQ(Button(kOpen), "&Open");
+    }
+}
+
+// A four-path chip whose Open fails closes in the four-path form: the
+// connection, chip lines, checks and Efuse Type radios go, but "Test Log",
+// the connection's twelve buttons, the Power Index lists and the thermal
+// list are left as they were.
+TEST_F(OpenPageTest, FourPathOpenFailureClosesInTheFourPathForm)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> fault;
+        const char* box;
+    };
+    const Case cases[] = {
+        {"no RF type", [&] { sim.WithModel([](dutsim::Model& m) { m.wlan[0].mibRf.erase("MIMO_TR_hw_support"); }); },
+         "Cannot get MIMO_TR_hw_support !!"},
+        {"band refused", [&] { sim.Reply("iwpriv wlan0 set_mib mp_specific=1", "ok"); },
+         "Fail: SetHW_RF_BandSelect !!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim.ClearRules();
+        Chips({"TNL5329A"}, "4T4R");
+        c.fault();
+        page->Controls().button(1500)->setChecked(true);
+        SetSelection(page->combo(kThermal), 2);
+        boxes.Expect(c.box, "", MsgIcon::None);
+        Open(19);
+        boxes.VerifyAllShown();
+        EXPECT_EQ(Button(kOpen), "&Open");
+        EXPECT_EQ(g_hDUT.load(), nullptr);
+        EXPECT_EQ(ChipLine(0), "");
+        EXPECT_EQ(theApp.m_chipType[0], 0);
+        EXPECT_TRUE(Enabled(kICType));
+        EXPECT_FALSE(Enabled(1063));
+        for (int id : {1066, 1211, 1208, 1207, 1534, 1391, 1392, 1471, 1399, 1069, 1077, 1071})
+            EXPECT_TRUE(Enabled(id)) << id;
+        EXPECT_EQ(Selected(kThermal), 2);
+        // "Power Trim" keeps its tick in this form; the other checks go.
+        EXPECT_TRUE(Checked(1500));
+        EXPECT_FALSE(Checked(1477));
+        for (int id : {1082, 1083, 1084, 1085, 1086})
+            EXPECT_FALSE(Enabled(id)) << id;
+        EXPECT_EQ(Lines("iwpriv wlan0 mp_start").size(), 0u);
+        EXPECT_EQ(Lines("iwpriv wlan0 set_mib macPhyMode").size(), 0u);
+        sim.ClearCommands();
+    }
+}
+
+// The 4643D's efuse type at Open: values other than 0 ask whether an
+// internal PA may be configured, a failed support check asks whether to go
+// on; "No" to either ends unconnected, and only a supported check sets the
+// type on the device.
+TEST_F(OpenPageTest, EfuseTypeQuestionsDecideWhetherOpenGoesOn)
+{
+    const char* const internalPa = "May config as INTERNAL PA, Continue ?";
+    const char* const checkFailed = "Check_EFUSE_TYPE_Support FAIL,\nContinue ?";
+    struct Case {
+        const char* what;
+        bool manual;      // C9 5 and CC 0 typed, else type "1" (both 0)
+        int support;      // the support check: -1 failed, 0 no setting, 1 supported
+        const char* question;
+        MsgAnswer answer;
+        bool open;
+        bool set;
+    };
+    const Case cases[] = {
+        {"internal PA refused", true, 1, internalPa, MsgAnswer::No, false, false},
+        {"internal PA accepted", true, 1, internalPa, MsgAnswer::Yes, true, true},
+        {"failed check, stop", false, -1, checkFailed, MsgAnswer::No, false, false},
+        {"failed check, go on", false, -1, checkFailed, MsgAnswer::Yes, true, false},
+        {"no such setting", false, 0, nullptr, MsgAnswer::Ok, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim.ClearRules();
+        Chips({"TNL4643D"});
+        sim.WithModel([&](dutsim::Model& m) {
+            if (c.support == 0)
+                m.wlan[0].mib.erase("trsw_pape_C9");
+            else
+                m.wlan[0].mib["trsw_pape_C9"] = "0";
+        });
+        if (c.support < 0)
+            sim.Reply("iwpriv wlan0 get_mib trsw_pape_C9 > //tmp//MP.txt", "ok");
+        if (c.manual) {
+            page->OnEfuseTypeManual();
+            page->edit(1089)->setText(QStringLiteral("5"));
+            page->edit(1090)->setText(QStringLiteral("0"));
+        } else {
+            page->OnEfuseType1();
+        }
+        if (c.question)
+            boxes.Expect(c.question, "WARNING", MsgIcon::None, MsgButtons::YesNo, c.answer);
+        sim.ClearCommands();
+        Open(1);
+        boxes.VerifyAllShown();
+        EXPECT_EQ(Button(kOpen), c.open ? "&Close" : "&Open");
+        EXPECT_EQ(g_hDUT.load() != nullptr, c.open);
+        const std::vector<std::string> set = Lines("iwpriv wlan0 set_mib trsw_pape_");
+        EXPECT_EQ(set, c.set ? (std::vector<std::string>{"iwpriv wlan0 set_mib trsw_pape_C9=5",
+                                                         "iwpriv wlan0 set_mib trsw_pape_CC=0"})
+                             : std::vector<std::string>{});
+        if (c.open)
+            Click(kOpen);
+        ASSERT_EQ(Button(kOpen), "&Open");
+    }
 }
