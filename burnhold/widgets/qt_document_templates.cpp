@@ -93,8 +93,11 @@ bool QtDocumentTemplates::OpenDownloadStatus()
     m_status->installEventFilter(this);
     main->RememberDownloadStatusView(view);
     // After the main frame's own handler, which takes the activated BLF's
-    // title.
-    connect(main->MdiArea(), &QMdiArea::subWindowActivated, m_status, [this] { UpdateStatusCaption(); });
+    // title; held by the main frame, which drops its area's connections as
+    // it goes.
+    disconnect(m_captionConnection);
+    m_captionConnection =
+        connect(main->MdiArea(), &QMdiArea::subWindowActivated, main, [this] { UpdateStatusCaption(); });
     m_status->showMaximized();
     main->UpdateCommandUi();
     return true;

@@ -55,4 +55,5 @@ private:
     std::function<CMainFrame*()> m_mainFrame;
     QPointer<QMdiSubWindow> m_status;
     QPointer<QMdiSubWindow> m_blf;
+    QMetaObject::Connection m_captionConnection;
 };

@@ -72,6 +72,25 @@ sim::SimDeviceConfig Board(int n)
     return config;
 }
 
+// A board that starts in its boot ROM on port n: the ROM takes the boot
+// images, then comes back on the same port as `loader` once it let go.
+sim::SimDeviceConfig BootRomBoard(int n, const sim::SimDeviceConfig& loader)
+{
+    sim::SimDeviceConfig rom = loader;
+    rom.persona = sim::Persona::BootRom;
+    rom.version = "V1.0";
+    rom.processor = "CPU0";
+    rom.versionLength = 16;
+    rom.emmcGiB = 0;
+    rom.fast = false;
+    rom.faults.clear();
+    rom.images = {Id("TIMH"), Id("DKBI")};
+    rom.port = std::to_string(n);
+    rom.then = std::make_shared<sim::SimDeviceConfig>(loader);
+    rom.reenumerateMs = 1500;
+    return rom;
+}
+
 // The script's boxes, and the elapsed-time box of a passed board taken
 // aside: its text is the time the board took in virtual time.
 // The calling thread's processor time.
@@ -188,6 +207,30 @@ protected:
         EXPECT_TRUE(device.Errors().empty()) << device.Path();
     }
 
+    // A boot ROM took the run's boot images: the DKB TIM whole as
+    // BinFile.bin holds it, then the board's own OBM file under the DKB id.
+    void ExpectBootImagesLoaded(const sim::SimDevice& device)
+    {
+        CDownloadBinFileReader reader;
+        std::vector<std::string> all;
+        ASSERT_TRUE(reader.LoadIndexFrom(GetDownloadTempFolder() + "/BinFile.bin", all));
+        ASSERT_TRUE(reader.Open("rb"));
+        std::string tim;
+        for (const std::string& name : all)
+            if (std::filesystem::path(name).filename() == "DKB_timheader.bin")
+                tim = name;
+        ASSERT_FALSE(tim.empty());
+        std::vector<uint8_t> timBytes(reader.GetEntrySize(tim));
+        ASSERT_EQ(reader.Read(timBytes.data(), 1, timBytes.size(), tim), timBytes.size());
+        const std::string obm = it::ReadText(std::filesystem::path(m_blf).parent_path() / "obm.bin");
+        ASSERT_EQ(device.Images().size(), 2u) << device.Path();
+        EXPECT_EQ(device.Images()[0].id, Id("TIMH"));
+        EXPECT_EQ(device.Images()[0].bytes, timBytes) << device.Path();
+        EXPECT_EQ(device.Images()[1].id, Id("DKBI"));
+        EXPECT_EQ(device.Images()[1].bytes, std::vector<uint8_t>(obm.begin(), obm.end())) << device.Path();
+        EXPECT_TRUE(device.Errors().empty()) << device.Path();
+    }
+
     it::TempDir m_dir;
     it::TempDir m_runtime;
     it::TempDir m_boards;
@@ -228,7 +271,7 @@ TEST_F(DownloadRunTest, FourBoardsInMultiDeviceModeOneUnpluggedMidBurn)
             unplug.nth = 4;
             board.faults = {unplug};
         }
-        m_bus.Plug(board, false);
+        m_bus.Plug(BootRomBoard(n, board), false);
     }
     ASSERT_TRUE(frame.Action(cmd::kStart)->isEnabled());
     frame.Action(cmd::kStart)->trigger();
@@ -271,9 +314,20 @@ TEST_F(DownloadRunTest, FourBoardsInMultiDeviceModeOneUnpluggedMidBurn)
     }
     // The run goes on for the next boards until Stop.
     EXPECT_EQ(frame.DownloadState(), 1);
-    for (sim::SimDevice* device : m_bus.Devices())
-        if (device->Config().port != "3")
-            ExpectBoardBurned(*device);
+    // Every boot ROM took the boot images and came back as its boot loader.
+    size_t roms = 0, loaders = 0;
+    for (sim::SimDevice* device : m_bus.Devices()) {
+        if (device->Config().persona == sim::Persona::BootRom) {
+            ++roms;
+            ExpectBootImagesLoaded(*device);
+        } else {
+            ++loaders;
+            if (device->Config().port != "3")
+                ExpectBoardBurned(*device);
+        }
+    }
+    EXPECT_EQ(roms, 4u);
+    EXPECT_EQ(loaders, 4u);
     EXPECT_FALSE(it::gui::SaveScreenshot(frame, "burnhold_multi_run_end").empty());
     frame.Action(cmd::kStop)->trigger();
     EXPECT_EQ(frame.DownloadState(), 0);
