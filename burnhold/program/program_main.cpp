@@ -28,14 +28,6 @@ void LibraryLine(const char* text)
     PrintZMRBHDLog(text);
 }
 
-std::vector<std::string> Arguments(const QStringList& list)
-{
-    std::vector<std::string> out;
-    for (const QString& item : list)
-        out.push_back(item.toStdString());
-    return out;
-}
-
 }  // namespace
 
 int RunBurnhold(int argc, char** argv, burnhold_engine::EngineEnvironment environment,
@@ -50,7 +42,7 @@ int RunBurnhold(int argc, char** argv, burnhold_engine::EngineEnvironment enviro
     QStringList arguments = QApplication::arguments();
     if (!arguments.isEmpty())
         arguments.removeFirst();
-    const commandline::Parsed parsed = commandline::Parse(Arguments(arguments));
+    const commandline::Parsed parsed = commandline::Parse(ToStrings(arguments));
     if (parsed.action == commandline::Action::Refuse) {
         std::fprintf(stderr, "%s\n%s\n", parsed.error.c_str(), commandline::kUsage);
         return 2;
