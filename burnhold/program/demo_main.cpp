@@ -79,6 +79,11 @@ int main(int argc, char** argv)
             args.push_back(const_cast<char*>(given[i]));
         }
     }
+    // Unattended, the run is the one a BLF named at start begins.
+    if (unattended && args.size() < 2) {
+        std::printf("--sim-unattended needs the BLF file to burn\n");
+        return 1;
+    }
     args.push_back(nullptr);
     int count = static_cast<int>(args.size()) - 1;
 
@@ -86,24 +91,18 @@ int main(int argc, char** argv)
     BurnholdProgramHooks hooks;
     if (unattended)
         hooks.prompter = &console;
-    bool ran = false;
     hooks.started = [&](CBurnholdApp& app) {
-        if (!unattended)
+        CMainFrame* frame = app.MainFrame();
+        if (!unattended || frame == nullptr)
             return;
-        // Watch the run: once it started and ended, save the window and go.
-        auto* watch = new QTimer(QApplication::instance());
-        QObject::connect(watch, &QTimer::timeout, [&app, &ran, &screenshot, watch] {
-            CMainFrame* frame = app.MainFrame();
-            if (frame == nullptr)
-                return;
-            if (frame->DownloadState() != 0) {
-                ran = true;
-                return;
-            }
-            if (!ran)
+        // The BLF named at start has begun its run by now, or failed to.
+        // Once the run ended, the window is saved and the program ends
+        // (the log pane takes its last lines in its own turns first).
+        auto* watch = new QTimer(frame);
+        QObject::connect(watch, &QTimer::timeout, frame, [frame, watch, &screenshot] {
+            if (frame->DownloadState() != 0)
                 return;
             watch->stop();
-            // The log pane takes its last lines in its own turns first.
             QTimer::singleShot(500, frame, [frame, &screenshot] {
                 if (!screenshot.empty() && !frame->grab().save(QString::fromStdString(screenshot), "PNG"))
                     std::printf("the window could not be saved as %s\n", screenshot.c_str());

@@ -63,13 +63,47 @@ TEST(BurnholdDemo, TheExampleBoardBurnsToItsSimulatedBoardUnattended)
     EXPECT_GT(window.width(), 400);
     window.save(QString::fromStdString(it::gui::ScreensFolder() / "burnhold_demo_window.png"));
 
-    // A bad scenario is one line and a failure.
-    const it::RunResult bad = it::Run({demo, "--sim-scenario", dir / "missing.json"});
-    EXPECT_EQ(bad.exitCode, 1);
-    EXPECT_NE(bad.out.find("missing.json"), std::string::npos) << bad.out;
-    const it::RunResult usage = it::Run({demo, "board.blf"});
-    EXPECT_EQ(usage.exitCode, 1);
-    EXPECT_EQ(usage.out, "usage: burnhold_demo --sim-scenario SCENARIO.json <burnhold options>\n");
+}
+
+// The example board as it ships burns its fuses too, which a simulated
+// board cannot: the run ends, and the demo says it did not pass. A bad
+// command line is one line and a failure.
+TEST(BurnholdDemo, ARunThatFailsAndBadCommandLinesEndWithStatus1)
+{
+    it::TempDir dir;
+    const std::string demo = PlaceDemo(dir);
+    const fs::path example = fs::path(IT_TEST_DATA).parent_path().parent_path() / "examples/board_trusted";
+    fs::copy(example, dir / "board", fs::copy_options::recursive);
+    const std::string runtime = dir / "runtime";
+    fs::create_directory(runtime);
+    ::chmod(runtime.c_str(), 0700);
+    const it::RunResult run =
+        it::Run({"env", "QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + runtime, demo, "--sim-scenario",
+                 dir / "board/sim/device1.json", "--sim-unattended", dir / "board/board.blf"});
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("[question] Do you really want to Enter into Production mode? BHD will burn flash and "
+                           "burn fuse in this mode! -> Yes\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("[box] Elapsed time:"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("The run did not pass.\n"), std::string::npos) << run.out;
+
+    struct Row {
+        std::vector<std::string> arguments;
+        const char* says;
+    };
+    const std::string scenario = dir / "board/sim/device1.json";
+    for (const Row& row :
+         {Row{{"--sim-scenario", dir / "missing.json"}, "missing.json"},
+          Row{{"board.blf"}, "usage: burnhold_demo --sim-scenario SCENARIO.json <burnhold options>\n"},
+          Row{{"--sim-scenario", scenario, "--sim-unattended"}, "--sim-unattended needs the BLF file to burn\n"},
+          Row{{"--sim-scenario", scenario, "--sim-screenshot"}, "--sim-screenshot needs a file name\n"}}) {
+        std::vector<std::string> argv = {demo};
+        argv.insert(argv.end(), row.arguments.begin(), row.arguments.end());
+        const it::RunResult bad = it::Run(argv);
+        EXPECT_EQ(bad.exitCode, 1) << row.says;
+        EXPECT_NE(bad.out.find(row.says), std::string::npos) << bad.out;
+    }
 }
 
 }  // namespace burnhold_demo_test
