@@ -48,6 +48,13 @@ std::string DebugCaption(const std::string& caption, bool debugMode)
     return text;
 }
 
+std::string DownloadStatusCaption(const std::string& documentTitle, bool active, const std::string& blfTitle)
+{
+    if (!active || blfTitle.empty())
+        return documentTitle;
+    return documentTitle + " of " + blfTitle;
+}
+
 bool DebugChord::KeyD(bool ctrlHeld, bool toolbarShown)
 {
     if (!toolbarShown || !ctrlHeld || !m_sHeld)

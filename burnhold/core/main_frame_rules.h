@@ -33,6 +33,11 @@ PaneWidths PaneWidthsFor(int clientWidth);
 // such mark.
 std::string DebugCaption(const std::string& caption, bool debugMode);
 
+// The download-status frame's caption: its document's title, and while it
+// is the active tab the open BLF's title after it ("Download Status of
+// board.blf").
+std::string DownloadStatusCaption(const std::string& documentTitle, bool active, const std::string& blfTitle);
+
 // Ctrl+S+D: a D pressed while Ctrl and S are held, counted only while the
 // toolbar is shown. Each counted chord switches the debug mode.
 class DebugChord {

@@ -1,110 +1,65 @@
-// Burnhold: the desktop downloader.
+// Burnhold: the desktop downloader, on real USB devices only (the simulated
+// ones are for the demo form).
 #include "burnhold/core/command_line.h"
-#include "burnhold/core/crash_report.h"
-#include "burnhold/core/data_folder.h"
 #include "burnhold/core/program_log.h"
-#include "burnhold/editors/core/sample_key_words.h"
-#include "burnhold/editors/widgets/editor_launchers.h"
-#include "burnhold/widgets/burnhold_app.h"
-#include "burnhold/widgets/engine_link.h"
-#include "burnhold/widgets/main_frame.h"
-#include "burnhold/widgets/qt_document_templates.h"
-#include "burnhold/widgets/qt_ports.h"
-#include "download/burnhold/download_engine_win.h"
+#include "burnhold/program/program_main.h"
 #include "download/linux/netlink_hotplug.h"
+#include "download/linux/usb_id_file.h"
 #include "download/linux/usbfs_backend.h"
-#include "imagetools/base/log.h"
-
-#include <QApplication>
-#include <QSettings>
+#include "imagetools/base/program_folder.h"
+#include "imagetools/base/zmrbhd_exception.h"
 
 #include <cstdio>
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace {
 
-void LibraryLine(const char* text)
+// The accepted USB ids are a deployment setting: rows in a file beside the
+// program, as for the other download programs. Without them no board is
+// ever seen; the program still serves its BLF editing. Returns what the
+// program log should say about it (empty: nothing).
+std::string InstallUsbIds()
 {
-    PrintZMRBHDLog(text);
-}
-
-std::vector<std::string> Arguments(const QStringList& list)
-{
-    std::vector<std::string> out;
-    for (const QString& item : list)
-        out.push_back(item.toStdString());
-    return out;
+    const std::string path = GetExeDirectory() + "/" + kOrvlinkUsbIdFileName;
+    std::vector<OrvlinkUsbId> rows;
+    std::string error;
+    bool found = false;
+    std::string line;
+    if (!ReadOrvlinkUsbIdFile(path, rows, error, found)) {
+        rows.clear();
+        line = error + ": no device will be accepted.";
+    } else if (rows.empty()) {
+        line = "No USB ids in " + path + ": no device will be accepted.";
+    }
+    SetOrvlinkUsbIdTable(rows);
+    if (!line.empty())
+        std::fprintf(stderr, "Burnhold: %s\n", line.c_str());
+    return line;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    // The usage needs no window system.
-    if (commandline::AsksForHelp(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc))) {
-        std::printf("%s\n", commandline::kUsage);
-        return 0;
-    }
-    QApplication application(argc, argv);
-    QStringList arguments = QApplication::arguments();
-    if (!arguments.isEmpty())
-        arguments.removeFirst();
-    const commandline::Parsed parsed = commandline::Parse(Arguments(arguments));
-    if (parsed.action == commandline::Action::Refuse) {
-        std::fprintf(stderr, "%s\n%s\n", parsed.error.c_str(), commandline::kUsage);
-        return 2;
-    }
-    QApplication::setStyle(QStringLiteral("Fusion"));
-    QApplication::setOrganizationName(QStringLiteral("Velkora"));
-    QApplication::setApplicationName(QStringLiteral("Burnhold"));
-
-    const std::string reportFolder = GetProgramDataFolder().folder;
-    if (!crashreport::Install(reportFolder, BURNHOLD_VERSION))
-        std::fprintf(stderr, "Burnhold: the crash report cannot be set up\n");
-    SetLibraryLogSink(&LibraryLine);
-
-    QSettings settings;
-    bhctl::QtPrompter prompter;
-    QtBlfFileChooser files;
-    // The key dialogs' sample words ship beside the program; without them
-    // the sample buttons say so and everything else works.
-    std::string samplesError;
-    const std::optional<SampleKeyWords> samples = LoadSampleKeyWords(
-        QApplication::applicationDirPath().toStdString() + "/" + SampleKeyWords::kFileName, samplesError);
-    QtChildDialogLauncher childDialogs(prompter, files, samples ? &*samples : nullptr);
-    QtDialogLauncher dialogs(childDialogs);
-    QtDocumentTemplates documents(prompter, files, dialogs);
-
-    // Real USB devices only: the simulated ones are for the demo form.
-    QtEngineLink link;
     UsbfsBackend backend;
     NetlinkHotplugSource hotplug;
     burnhold_engine::EngineEnvironment environment;
     environment.backend = &backend;
     environment.hotplug = &hotplug;
     environment.clock = &SystemClock();
-    environment.programFolder = reportFolder;
-    environment.executablePath = QApplication::applicationFilePath().toStdString();
-    environment.version = BURNHOLD_VERSION;
-    environment.notifier = &link;
-    environment.callback = link.Callback();
-    burnhold_engine::CDownloadEngineWin engine(environment);
-    WinEngineAdapter adapter(engine);
-
-    AppServices services{prompter, files, dialogs, documents, settings, {}, reportFolder};
-    services.engine = &adapter;
-    services.engineLink = &link;
-    services.clock = &SystemClock();
-    CBurnholdApp app(services);
-    documents.SetMainFrameSource([&app] { return app.MainFrame(); });
-    if (!app.InitInstance(arguments))
-        return 0;
-    prompter.SetParent(app.MainFrame());
-    files.SetParent(app.MainFrame());
-    childDialogs.SetParent(app.MainFrame());
-    const int status = QApplication::exec();
-    SetLibraryLogSink(nullptr);
-    return status;
+    // Before the window: a BLF named at start starts its run at once.
+    const bool help = commandline::AsksForHelp(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+    const std::string notice = help ? std::string() : InstallUsbIds();
+    BurnholdProgramHooks hooks;
+    if (!notice.empty()) {
+        hooks.started = [notice](CBurnholdApp&) {
+            try {
+                CLog::GetInstance(nullptr)->Print(0, "/%s/", notice.c_str());
+            } catch (const CZMRBHDexception&) {
+                // The log could not be opened; the main frame said so at start.
+            }
+        };
+    }
+    return RunBurnhold(argc, argv, environment, hooks);
 }

@@ -27,6 +27,8 @@ const char* const kRecentKey = "Recent File List";
 const char* const kBlfFilter = "Burnhold Files (*.blf)";
 const char* const kWrongFormat = "No appropriate file format!";
 
+}  // namespace
+
 std::vector<std::string> ToStrings(const QStringList& list)
 {
     std::vector<std::string> out;
@@ -34,8 +36,6 @@ std::vector<std::string> ToStrings(const QStringList& list)
         out.push_back(item.toStdString());
     return out;
 }
-
-}  // namespace
 
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent)
 {

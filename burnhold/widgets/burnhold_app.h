@@ -22,6 +22,9 @@ class QtEngineLink;
 class QSettings;
 class SingleInstance;
 
+// A list of the toolkit's texts as the program's own (UTF-8).
+std::vector<std::string> ToStrings(const QStringList& list);
+
 class CAboutDlg : public QDialog {
     Q_OBJECT
 public:

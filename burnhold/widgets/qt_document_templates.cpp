@@ -1,5 +1,6 @@
 #include "burnhold/widgets/qt_document_templates.h"
 
+#include "burnhold/core/main_frame_rules.h"
 #include "burnhold/core/program_log.h"
 #include "burnhold/widgets/file_property_frame.h"
 #include "burnhold/widgets/file_property_view.h"
@@ -91,6 +92,12 @@ bool QtDocumentTemplates::OpenDownloadStatus()
     m_status->setAttribute(Qt::WA_DeleteOnClose);
     m_status->installEventFilter(this);
     main->RememberDownloadStatusView(view);
+    // After the main frame's own handler, which takes the activated BLF's
+    // title; held by the main frame, which drops its area's connections as
+    // it goes.
+    disconnect(m_captionConnection);
+    m_captionConnection =
+        connect(main->MdiArea(), &QMdiArea::subWindowActivated, main, [this] { UpdateStatusCaption(); });
     m_status->showMaximized();
     main->UpdateCommandUi();
     return true;
@@ -112,12 +119,23 @@ bool QtDocumentTemplates::OpenBlf(const std::string& path)
     m_blf->setAttribute(Qt::WA_DeleteOnClose);
     m_blf->setWindowTitle(QString::fromStdString(frame->Document().Title()));
     main->SetBlfTitle(frame->Document().Title());
+    UpdateStatusCaption();
     main->ShowOptionsText(frame->Document().OptionFlags());
     m_blf->showMaximized();
     main->MdiArea()->setActiveSubWindow(m_blf);
     main->UpdateDebugTitle();
     main->UpdateCommandUi();
     return true;
+}
+
+void QtDocumentTemplates::UpdateStatusCaption()
+{
+    CMainFrame* main = MainFrame();
+    if (!m_status || main == nullptr)
+        return;
+    const bool active = main->MdiArea()->activeSubWindow() == m_status;
+    m_status->setWindowTitle(QString::fromStdString(
+        mainframe::DownloadStatusCaption(kDownloadStatusTitle, active, main->BlfTitle())));
 }
 
 bool QtDocumentTemplates::eventFilter(QObject* watched, QEvent* event)

@@ -44,6 +44,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The download-status tab names the open BLF while it is the active
+    // tab (the frame's title rule); the tab label follows the caption.
+    void UpdateStatusCaption();
     CMainFrame* MainFrame() const { return m_mainFrame ? m_mainFrame() : nullptr; }
 
     bhctl::Prompter& m_prompter;
@@ -52,4 +55,5 @@ private:
     std::function<CMainFrame*()> m_mainFrame;
     QPointer<QMdiSubWindow> m_status;
     QPointer<QMdiSubWindow> m_blf;
+    QMetaObject::Connection m_captionConnection;
 };

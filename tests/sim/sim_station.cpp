@@ -6,7 +6,7 @@
 
 namespace sim {
 
-DemoStation::DemoStation(int argc, char** argv, const char* program)
+DemoStation::DemoStation(int argc, char** argv, const char* program, Form form)
 {
     if (argc < 3 || std::strcmp(argv[1], "--sim-scenario") != 0) {
         std::printf("usage: %s_demo --sim-scenario SCENARIO.json <%s options>\n", program, program);
@@ -21,7 +21,9 @@ DemoStation::DemoStation(int argc, char** argv, const char* program)
     m_args.push_back(argv[0]);
     for (int i = 3; i < argc; ++i)
         m_args.push_back(argv[i]);
-    m_engine = std::make_unique<CDownloadEngine>(m_bus.Backend(), m_bus.Hotplug(), m_clock);
+    if (form == Form::LinuxEngine)
+        m_engine = std::make_unique<CDownloadEngine>(m_bus.Backend(), m_bus.Hotplug(), m_clock);
+    m_ok = true;
 }
 
 }  // namespace sim

@@ -44,6 +44,19 @@ TEST(MainFrameRules, DebugCaption)
     EXPECT_EQ(mainframe::DebugCaption("Board.blf", false), "Board.blf");
 }
 
+TEST(MainFrameRules, DownloadStatusCaptionNamesTheBlfWhileActive)
+{
+    struct Row {
+        bool active;
+        const char* blf;
+        const char* caption;
+    };
+    for (const Row& row : {Row{true, "Board.blf", "Download Status of Board.blf"}, Row{false, "Board.blf", "Download Status"},
+                           Row{true, "", "Download Status"}, Row{false, "", "Download Status"}})
+        EXPECT_EQ(mainframe::DownloadStatusCaption("Download Status", row.active, row.blf), row.caption)
+            << row.active << " " << row.blf;
+}
+
 TEST(MainFrameRules, ChordNeedsCtrlSAndTheToolbar)
 {
     mainframe::DebugChord chord;

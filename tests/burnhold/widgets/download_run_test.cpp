@@ -2,6 +2,8 @@
 // main frame, Burnhold's engine on simulated devices behind the USB seam in
 // virtual time, records reaching the window as queued signals.
 #include "burnhold/core/download_control.h"
+#include "burnhold/editors/support/dialog_driver.h"
+#include "burnhold/editors/widgets/editor_launchers.h"
 #include "burnhold/support/boards.h"
 #include "burnhold/support/scripted_ports.h"
 #include "burnhold/widgets/burnhold_app.h"
@@ -14,8 +16,10 @@
 #include "download/linux/binfile_reader.h"
 #include "download/linux/orv_protocol.h"
 #include "download/linux/usb_descriptors.h"
+#include "download/burnhold/jtag_key_fixture.h"
 #include "imagetools/toolapi/tool_entries.h"
 #include "sim/sim_bus.h"
+#include "sim/sim_jtag.h"
 #include "support/qt/screenshot.h"
 #include "support/test_support.h"
 
@@ -28,6 +32,7 @@
 #include <QTabBar>
 #include <QTimer>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -70,6 +75,25 @@ sim::SimDeviceConfig Board(int n)
     config.reportFlagOnState = true;
     config.fast = true;
     return config;
+}
+
+// A board that starts in its boot ROM on port n: the ROM takes the boot
+// images, then comes back on the same port as `loader` once it let go.
+sim::SimDeviceConfig BootRomBoard(int n, const sim::SimDeviceConfig& loader)
+{
+    sim::SimDeviceConfig rom = loader;
+    rom.persona = sim::Persona::BootRom;
+    rom.version = "V1.0";
+    rom.processor = "CPU0";
+    rom.versionLength = 16;
+    rom.emmcGiB = 0;
+    rom.fast = false;
+    rom.faults.clear();
+    rom.images = {Id("TIMH"), Id("DKBI")};
+    rom.port = std::to_string(n);
+    rom.then = std::make_shared<sim::SimDeviceConfig>(loader);
+    rom.reenumerateMs = 1500;
+    return rom;
 }
 
 // The script's boxes, and the elapsed-time box of a passed board taken
@@ -188,6 +212,30 @@ protected:
         EXPECT_TRUE(device.Errors().empty()) << device.Path();
     }
 
+    // A boot ROM took the run's boot images: the DKB TIM whole as
+    // BinFile.bin holds it, then the board's own OBM file under the DKB id.
+    void ExpectBootImagesLoaded(const sim::SimDevice& device)
+    {
+        CDownloadBinFileReader reader;
+        std::vector<std::string> all;
+        ASSERT_TRUE(reader.LoadIndexFrom(GetDownloadTempFolder() + "/BinFile.bin", all));
+        ASSERT_TRUE(reader.Open("rb"));
+        std::string tim;
+        for (const std::string& name : all)
+            if (std::filesystem::path(name).filename() == "DKB_timheader.bin")
+                tim = name;
+        ASSERT_FALSE(tim.empty());
+        std::vector<uint8_t> timBytes(reader.GetEntrySize(tim));
+        ASSERT_EQ(reader.Read(timBytes.data(), 1, timBytes.size(), tim), timBytes.size());
+        const std::string obm = it::ReadText(std::filesystem::path(m_blf).parent_path() / "obm.bin");
+        ASSERT_EQ(device.Images().size(), 2u) << device.Path();
+        EXPECT_EQ(device.Images()[0].id, Id("TIMH"));
+        EXPECT_EQ(device.Images()[0].bytes, timBytes) << device.Path();
+        EXPECT_EQ(device.Images()[1].id, Id("DKBI"));
+        EXPECT_EQ(device.Images()[1].bytes, std::vector<uint8_t>(obm.begin(), obm.end())) << device.Path();
+        EXPECT_TRUE(device.Errors().empty()) << device.Path();
+    }
+
     it::TempDir m_dir;
     it::TempDir m_runtime;
     it::TempDir m_boards;
@@ -228,7 +276,7 @@ TEST_F(DownloadRunTest, FourBoardsInMultiDeviceModeOneUnpluggedMidBurn)
             unplug.nth = 4;
             board.faults = {unplug};
         }
-        m_bus.Plug(board, false);
+        m_bus.Plug(BootRomBoard(n, board), false);
     }
     ASSERT_TRUE(frame.Action(cmd::kStart)->isEnabled());
     frame.Action(cmd::kStart)->trigger();
@@ -271,9 +319,20 @@ TEST_F(DownloadRunTest, FourBoardsInMultiDeviceModeOneUnpluggedMidBurn)
     }
     // The run goes on for the next boards until Stop.
     EXPECT_EQ(frame.DownloadState(), 1);
-    for (sim::SimDevice* device : m_bus.Devices())
-        if (device->Config().port != "3")
-            ExpectBoardBurned(*device);
+    // Every boot ROM took the boot images and came back as its boot loader.
+    size_t roms = 0, loaders = 0;
+    for (sim::SimDevice* device : m_bus.Devices()) {
+        if (device->Config().persona == sim::Persona::BootRom) {
+            ++roms;
+            ExpectBootImagesLoaded(*device);
+        } else {
+            ++loaders;
+            if (device->Config().port != "3")
+                ExpectBoardBurned(*device);
+        }
+    }
+    EXPECT_EQ(roms, 4u);
+    EXPECT_EQ(loaders, 4u);
     EXPECT_FALSE(it::gui::SaveScreenshot(frame, "burnhold_multi_run_end").empty());
     frame.Action(cmd::kStop)->trigger();
     EXPECT_EQ(frame.DownloadState(), 0);
@@ -422,3 +481,77 @@ TEST_F(DownloadRunTest, AnUploadFromItsDialogReadsTheFlashBack)
 
 }  // namespace
 
+
+namespace {
+
+// JTAG re-enable from its dialog: the key file is chosen with the dialog's
+// browse button, OK starts the run at once, and the board's boot ROM takes
+// the TIM and the OBM, then checks the signed password with the public half
+// of the key (a key made by openssl, its numbers read by Python, never by
+// the code under test).
+TEST_F(DownloadRunTest, AJtagReenableFromItsDialogEndsWithTheBootRomsSignatureCheck)
+{
+    const jtagtest::OracleKey key = jtagtest::MakeKey(m_dir, 2048);
+    ASSERT_FALSE(key.n.empty());
+    const std::string keyFile = m_dir / "jtag_key.txt";
+    it::WriteText(keyFile, jtagtest::KeyFileText(key));
+    const uint32_t length = key.bits / 8;
+    auto jtag = std::make_shared<sim::SimJtag>(jtagtest::WordsToBytes(key.n.data(), length),
+                                               jtagtest::WordsToBytes(key.e.data(), length), length);
+    sim::SimDeviceConfig rom = BootRomBoard(1, Board(1));
+    rom.images = {Id("TIMH"), Id("OBMI")};
+    rom.then.reset();
+    rom.jtag = jtag;
+    sim::SimDevice& device = m_bus.Plug(rom, false);
+
+    CMainFrame& frame = Start();
+    ASSERT_TRUE(m_app->OpenDocumentFile(m_blf));
+    // The program's own dialog, on the program's own launcher.
+    QtChildDialogLauncher children(m_prompter, m_files, nullptr, &frame);
+    QtDialogLauncher launcher(children);
+    m_dialogs.ExpectJtagEnabled(
+        [&](BlfFrameState& state, std::string& path) { return launcher.JtagEnabled(state, path); });
+    m_files.Answer(keyFile);
+    bhtest::driver::WhenShown([](QDialog& dialog) {
+        bhtest::driver::Click(dialog, "browse", 1066);
+        bhtest::driver::Click(dialog, "ok", 1074);
+    });
+    ASSERT_TRUE(frame.Action(cmd::kEnabledJtag)->isEnabled());
+    frame.Action(cmd::kEnabledJtag)->trigger();
+    EXPECT_EQ(frame.ActiveBlfFrame()->Document().Frame().jtagKeyFilePath, keyFile);
+    ASSERT_EQ(frame.DownloadState(), 1);
+    ASSERT_TRUE(Until([&] { return frame.DownloadState() == 0; }));
+    EXPECT_FALSE(it::gui::SaveScreenshot(frame, "burnhold_jtag_run_end").empty());
+
+    // The boot ROM proved the key: the signature of its challenge checked
+    // out against the public key it was given.
+    ASSERT_TRUE(jtag->Verified().has_value());
+    EXPECT_TRUE(*jtag->Verified());
+    EXPECT_TRUE(jtag->Errors().empty());
+    std::vector<uint8_t> keyData = jtagtest::WordsToBytes(key.e.data(), length);
+    keyData.resize(2 * length, 0);
+    EXPECT_EQ(jtag->PublicKeyData(), keyData);
+    // Its images: the board's TIM as its folder holds it, and the board's
+    // own OBM file.
+    const std::filesystem::path board = std::filesystem::path(m_blf).parent_path();
+    const std::string tim = it::ReadText(board / "tim_trusted.bin");
+    const std::string obm = it::ReadText(board / "obm.bin");
+    ASSERT_EQ(device.Images().size(), 2u);
+    EXPECT_EQ(device.Images()[0].bytes, std::vector<uint8_t>(tim.begin(), tim.end()));
+    EXPECT_EQ(device.Images()[1].bytes, std::vector<uint8_t>(obm.begin(), obm.end()));
+    EXPECT_TRUE(device.Errors().empty());
+    // The run passed: the elapsed-time box ended it, and the next Start is
+    // a download again.
+    ASSERT_EQ(m_prompter.elapsed.size(), 1u);
+    EXPECT_EQ(frame.Pane(1)->text().toStdString(), DownloadControl::kStatusTexts[0]);
+    EXPECT_FALSE(frame.ActiveBlfFrame()->Document().Frame().jtag);
+    // The private key is written nowhere the run leaves its logs.
+    const std::string secret = fmt::format("{:08X}", key.d[0]);
+    for (const auto& entry : std::filesystem::directory_iterator(m_dir.path())) {
+        if (entry.path().extension() == ".log") {
+            EXPECT_EQ(it::ReadText(entry.path()).find(secret), std::string::npos) << entry.path();
+        }
+    }
+}
+
+}  // namespace

@@ -236,4 +236,32 @@ TEST_F(DocumentsTest, FileOpenAsksBeforeTheChangedBlfGoes)
     EXPECT_NE(it::ReadText(first).find("Erase_All_Flash = 1"), std::string::npos);
 }
 
+// The download-status tab names the BLF while it is the active tab, and
+// only its own title otherwise; the tab label follows.
+TEST_F(DocumentsTest, TheDownloadStatusTabNamesTheBlfWhileActive)
+{
+    it::TempDir boards;
+    const std::string blf = bhtest::CopyBoard(boards, "example");
+    auto program = Start({QString::fromStdString(blf)});
+    CMainFrame& frame = *program->app.MainFrame();
+    frame.Action(cmd::kMultiPhones)->trigger();
+    ASSERT_TRUE(frame.MdiTabBar()->isTabVisible(0));
+    QMdiSubWindow* status = program->documents.DownloadStatusWindow();
+    QMdiSubWindow* board = program->documents.BlfWindow();
+    ASSERT_NE(status, nullptr);
+    ASSERT_NE(board, nullptr);
+    const auto caption = [&] { return status->windowTitle().toStdString(); };
+    EXPECT_EQ(caption(), "Download Status");
+    frame.MdiArea()->setActiveSubWindow(status);
+    EXPECT_EQ(caption(), "Download Status of board.blf");
+    EXPECT_EQ(frame.MdiTabBar()->tabText(0).toStdString(), "Download Status of board.blf");
+    frame.MdiArea()->setActiveSubWindow(board);
+    EXPECT_EQ(caption(), "Download Status");
+    EXPECT_EQ(frame.MdiTabBar()->tabText(0).toStdString(), "Download Status");
+    // Without a BLF title the caption is the document's title alone.
+    frame.ForgetActiveBlf();
+    frame.MdiArea()->setActiveSubWindow(status);
+    EXPECT_EQ(caption(), "Download Status");
+}
+
 }  // namespace
