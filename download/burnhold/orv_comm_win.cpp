@@ -395,7 +395,10 @@ bool COrvCommWin::GetImageCrc(OrvStatus& reply)
     const ImageCrcReport report = DecodeImageCrcReport(reply);
     if (device) {
         std::memset(device->crcReport, 0, sizeof(device->crcReport));
-        std::memcpy(device->crcReport, reply.Data(), std::min<uint32_t>(reply.DataBytes(), 264));
+        // The report is 264 bytes, more than its one-byte length field can
+        // say (it reads 8): keep what the transfer delivered.
+        const uint32_t present = reply.received > kOrvStatusHeaderSize ? reply.received - kOrvStatusHeaderSize : 0;
+        std::memcpy(device->crcReport, reply.Data(), std::min<uint32_t>(present, sizeof(device->crcReport)));
     }
     Notify(kNotifyBurning, "CRCS");
     LogF(log, "\n MCPID: 0x%x, ImageNum: %d, ", report.MCPID, int(report.ImageNum));

@@ -1,6 +1,7 @@
 #include "engine_fixture.h"
 
 #include <cerrno>
+#include <cstring>
 
 namespace bhtest {
 namespace {
@@ -303,6 +304,10 @@ TEST_F(OrvCommWinTest, CrcReportOfFortyImagesLogsThirtyTwo)
     EXPECT_NE(log.find("\r\n MCPID: 0x0, ImageNum: 40, "), std::string::npos) << log;
     EXPECT_EQ(Occurrences(log, "\r\n ImageID: 0x"), 32u);
     EXPECT_EQ(device.crcReport[4], 40);
+    // The whole 264-byte report reaches the device record (its length byte
+    // reads 8): the pairs crcs.txt is written from.
+    EXPECT_EQ(reply.Len(), 8);
+    EXPECT_EQ(std::memcmp(device.crcReport, reply.raw + kOrvStatusHeaderSize, sizeof(device.crcReport)), 0);
     ASSERT_FALSE(records.Records().empty());
     EXPECT_EQ(records.Lines().back(), "11/0/0 CRCS");
 }
