@@ -18,6 +18,10 @@ using namespace engine_detail;
 // ---- Detection --------------------------------------------------------------
 
 void CDownloadEngine::DetectDeviceThread() {
+    {
+        std::lock_guard lock(m_deviceListMutex);
+        m_scanServed.clear();
+    }
     m_hotplug.Open();
     std::vector<UsbDevNode> nodes;
     m_backend.ScanUsbDevices(nodes, kScanCapacity);
@@ -33,7 +37,7 @@ void CDownloadEngine::DetectDeviceThread() {
         // write the same output files. A composite board gives several
         // nodes of one path.
         if (m_singleDevice && std::strcmp(nodes[i].path, nodes[0].path) != 0) continue;
-        AddDevice(nodes[i]);
+        AddDevice(nodes[i], true);
         std::printf("Open existing USB device number %d\n", int(i));
         std::fflush(stdout);
     }
@@ -63,6 +67,8 @@ void CDownloadEngine::DetectDeviceThread() {
 
 void CDownloadEngine::RemoveDevicePath(const char* path) {
     std::lock_guard lock(m_deviceListMutex);
+    // A device that comes back on this node is a new arrival.
+    m_scanServed.erase(path);
     for (const auto& device : m_devices) {
         if (std::strstr(device->name.c_str(), path)) {
             device->exit = 1;
@@ -72,16 +78,22 @@ void CDownloadEngine::RemoveDevicePath(const char* path) {
     }
 }
 
-void CDownloadEngine::AddDevice(const UsbDevNode& node) {
+void CDownloadEngine::AddDevice(const UsbDevNode& node, bool fromScan) {
     {
         // One context per device node: a composite device or a device both
-        // scanned and announced is served once.
+        // scanned and announced is served once. A device plugged as the run
+        // starts is listed by the scan while its arrival message waits to be
+        // read; when the message is read only after its thread was done with
+        // the device, it announces nothing new and the device is not served
+        // again. A device the scan listed but could not open is tried again.
         std::lock_guard lock(m_deviceListMutex);
+        if (m_scanServed.erase(node.path) > 0) return;
         for (const auto& device : m_devices)
             if (device->name == node.path) return;
     }
     auto owned = std::make_unique<DeviceContext>();
     DeviceContext* device = owned.get();
+    device->fromScan = fromScan;
     device->session = std::make_unique<COrvComm>(m_backend, m_clock);
     std::printf("add DevName:%s\n", node.path);
     device->session->SetDevNode(node);
@@ -269,6 +281,7 @@ void CDownloadEngine::FreeDevice(DeviceContext* device) {
     auto it = std::find_if(m_devices.begin(), m_devices.end(), [device](const auto& d) { return d.get() == device; });
     if (it == m_devices.end()) return;
     device->session->CloseUsbPort();
+    if (device->fromScan && device->session->WasOpened()) m_scanServed.insert(device->name);
     m_devices.erase(it);
 }
 

@@ -17,6 +17,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +61,8 @@ struct DeviceStatus;
 
 struct DeviceContext {
     std::string name;
+    // Listed by the scan at the start of the run.
+    bool fromScan = false;
     std::string logPath;
     std::string message;
     BadBlockReport badBlocks{};
@@ -166,7 +169,7 @@ public:
     void NotifyAllDevices();
 
     // Detection and device threads.
-    void AddDevice(const UsbDevNode& node);
+    void AddDevice(const UsbDevNode& node, bool fromScan = false);
     void RemoveDevicePath(const char* path);
     int RunningThreads();
 
@@ -229,6 +232,9 @@ private:
     int32_t m_platformType = 0;
     int32_t m_flashType = 0;
     std::list<std::unique_ptr<DeviceContext>> m_devices;
+    // Nodes of devices the scan served and let go whose arrival message may
+    // still be queued (under m_deviceListMutex).
+    std::set<std::string> m_scanServed;
     std::list<std::unique_ptr<DeviceStatus>> m_statuses;
     InstanceParam* m_param = nullptr;
     std::list<UploadDataSpec> m_uploadAreas;

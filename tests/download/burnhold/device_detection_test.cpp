@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include <sys/stat.h>
@@ -159,71 +161,59 @@ TEST_F(DeviceDetectionTest, DeviceSeenTwiceIsServedOnceAndRemovalIsOnlyLogged)
     EXPECT_NE(EngineLog().find("\r\nRemove an device no care:"), std::string::npos);
 }
 
-// Hands the bus's hot-plug messages on only once the test lets it: until
-// then detection hears nothing, as when its thread is slow to read them.
-class HeldHotplug final : public HotplugSource {
-public:
-    explicit HeldHotplug(HotplugSource& inner) : m_inner(inner) {}
-    void Release() { m_released = true; }
-    bool Open() override { return m_inner.Open(); }
-    void Close() override { m_inner.Close(); }
-    int Receive(uint8_t* buffer, size_t capacity, unsigned timeoutMs) override
-    {
-        if (!m_released) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            return 0;
-        }
-        return m_inner.Receive(buffer, capacity, timeoutMs);
-    }
-
-private:
-    HotplugSource& m_inner;
-    std::atomic<bool> m_released{false};
-};
-
 // A board plugged as the run starts is listed by the first scan while its
 // arrival message waits to be read. Read only after the board was served
 // and let go, that message announces nothing new: the board is not opened
-// and served again. Its removal and a later arrival on the same node still
-// count.
+// and served again. A board arriving after it, and a board that comes back
+// on the same node after its removal, are served.
 TEST_F(DeviceDetectionTest, ArrivalMessageOfABoardTheScanServedIsNotServedAgain)
 {
     for (const bool single : {false, true}) {
         SCOPED_TRACE(single ? "single-device mode" : "multi-device mode");
         sim::SimBus ownBus{clock};
-        HeldHotplug held(ownBus.Hotplug());
+        orvtest::HeldHotplug held(ownBus.Hotplug());
         burnhold_engine::EngineEnvironment env = Environment();
         env.backend = &ownBus.Backend();
         env.hotplug = &held;
         env.hotplugPollMs = 10;
         engine = std::make_unique<CDownloadEngineWin>(env);
-        std::atomic<int> served{0};
+        std::mutex servedLock;
+        std::map<std::string, int> served;  // by port
+        const auto count = [&](const std::string& port) {
+            std::lock_guard<std::mutex> lock(servedLock);
+            return served[port];
+        };
         Engine().threads.bootRom = [&](CDownloadEngineWin& e, DeviceContextWin& d) {
-            ++served;
+            {
+                std::lock_guard<std::mutex> lock(servedLock);
+                ++served[d.portName];
+            }
             e.EndDeviceThread(d, false, "");
         };
         sim::SimDevice& rom = ownBus.Plug(RomConfig(), true);
         const InstanceParam param = Board(single);
         ASSERT_TRUE(Engine().InitializeBL(&param));
-        ASSERT_TRUE(WaitFor([&] { return served == 1 && Engine().DeviceCount() == 0; })) << EngineLog();
+        ASSERT_TRUE(WaitFor([&] { return count("1-2") == 1 && Engine().DeviceCount() == 0; })) << EngineLog();
+        // A second board's messages come after the first one's: once it is
+        // served, the first board's message has been read.
+        sim::SimDeviceConfig next = RomConfig();
+        next.port = "5";
+        ownBus.Plug(next, true);
         held.Release();
-        ASSERT_TRUE(WaitFor([&] { return ownBus.PendingUevents() == 0; }));
-        // The message was read; anything it started has ended too.
-        ASSERT_TRUE(WaitFor([&] { return Engine().DeviceCount() == 0; }));
-        EXPECT_EQ(served, 1);
+        ASSERT_TRUE(WaitFor([&] { return count("1-5") == 1 && Engine().DeviceCount() == 0; })) << EngineLog();
+        EXPECT_EQ(count("1-2"), 1);
         if (!single) {
-            // Pulled out and plugged in again on the same node: a new arrival.
             const std::string path = rom.Path();
             ownBus.Unplug(path);
             sim::SimDeviceConfig again = RomConfig();
             again.address = std::stoi(path.substr(path.rfind('/') + 1));
             ASSERT_EQ(ownBus.Plug(again, true).Path(), path);
-            ASSERT_TRUE(WaitFor([&] { return served == 2 && Engine().DeviceCount() == 0; })) << EngineLog();
+            ASSERT_TRUE(WaitFor([&] { return count("1-2") == 2 && Engine().DeviceCount() == 0; })) << EngineLog();
         }
         EXPECT_TRUE(Engine().TerminateBL());
         const std::string run = EngineLog();
         EXPECT_EQ(Occurrences(run, "Open device failed"), 0u) << run;
-        EXPECT_EQ(Occurrences(run, "\r\nAdd an device:"), single ? 1u : 2u) << run;
+        EXPECT_EQ(Occurrences(run, "\r\nAdd an device:"), single ? 2u : 3u) << run;
         engine.reset();
     }
 }
