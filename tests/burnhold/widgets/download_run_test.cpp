@@ -37,6 +37,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -217,8 +218,10 @@ TEST_F(DownloadRunTest, FourBoardsInMultiDeviceModeOneUnpluggedMidBurn)
     frame.Action(cmd::kMultiPhones)->trigger();
     EXPECT_TRUE(frame.MultipleDevices());
     EXPECT_TRUE(frame.MdiTabBar()->isTabVisible(0));
-    // A rack of four boards waits for Start; board 3 is pulled out while
-    // its flash burns.
+    // Four boards are plugged right after Start, their arrival messages
+    // queued as the run's detection starts; board 3 is pulled out while its
+    // flash burns.
+    std::vector<sim::SimDeviceConfig> rack;
     for (int n = 1; n <= 4; ++n) {
         sim::SimDeviceConfig board = Board(n);
         if (n == 3) {
@@ -228,11 +231,13 @@ TEST_F(DownloadRunTest, FourBoardsInMultiDeviceModeOneUnpluggedMidBurn)
             unplug.nth = 4;
             board.faults = {unplug};
         }
-        m_bus.Plug(board, false);
+        rack.push_back(board);
     }
     ASSERT_TRUE(frame.Action(cmd::kStart)->isEnabled());
     frame.Action(cmd::kStart)->trigger();
     ASSERT_EQ(frame.DownloadState(), 1);
+    for (const sim::SimDeviceConfig& board : rack)
+        m_bus.Plug(board, true);
     EXPECT_FALSE(frame.Action(cmd::kStart)->isEnabled());
     EXPECT_TRUE(frame.Action(cmd::kStop)->isEnabled());
     EXPECT_FALSE(frame.Action(cmd::kSinglePhones)->isEnabled());
