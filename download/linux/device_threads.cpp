@@ -20,9 +20,17 @@ using namespace engine_detail;
 void CDownloadEngine::DetectDeviceThread() {
     {
         std::lock_guard lock(m_deviceListMutex);
-        m_scanServed.clear();
+        m_scanOpenFailed.clear();
     }
     m_hotplug.Open();
+    // A device plugged as the run starts is listed by the scan while its
+    // arrival message waits to be read; the thread serving it may be done
+    // with it, and the device no longer listed, before the message is read.
+    // Such a message announces nothing new: the device is not served again,
+    // unless its thread could not open it (its node may not have been ready
+    // yet). Its removal ends that, so a device that comes back on the same
+    // node is served.
+    std::set<std::string> scanned;
     std::vector<UsbDevNode> nodes;
     m_backend.ScanUsbDevices(nodes, kScanCapacity);
     if (nodes.empty()) {
@@ -38,6 +46,7 @@ void CDownloadEngine::DetectDeviceThread() {
         // nodes of one path.
         if (m_singleDevice && std::strcmp(nodes[i].path, nodes[0].path) != 0) continue;
         AddDevice(nodes[i], true);
+        scanned.insert(nodes[i].path);
         std::printf("Open existing USB device number %d\n", int(i));
         std::fflush(stdout);
     }
@@ -55,9 +64,11 @@ void CDownloadEngine::DetectDeviceThread() {
         int action = -1;
         if (!GetUeventDevice(&node, reinterpret_cast<const char*>(buffer), n, &action)) continue;
         if (action == kUeventAdd) {
+            if (scanned.erase(node.path) > 0 && !TakeScanOpenFailure(node.path)) continue;
             if (!m_stopAccepting) AddDevice(node);
         } else if (action == kUeventRemove) {
             std::printf("remove DevName:%s\n", node.path);
+            scanned.erase(node.path);
             RemoveDevicePath(node.path);
         }
     }
@@ -67,8 +78,7 @@ void CDownloadEngine::DetectDeviceThread() {
 
 void CDownloadEngine::RemoveDevicePath(const char* path) {
     std::lock_guard lock(m_deviceListMutex);
-    // A device that comes back on this node is a new arrival.
-    m_scanServed.erase(path);
+    m_scanOpenFailed.erase(path);
     for (const auto& device : m_devices) {
         if (std::strstr(device->name.c_str(), path)) {
             device->exit = 1;
@@ -78,16 +88,16 @@ void CDownloadEngine::RemoveDevicePath(const char* path) {
     }
 }
 
+bool CDownloadEngine::TakeScanOpenFailure(const std::string& path) {
+    std::lock_guard lock(m_deviceListMutex);
+    return m_scanOpenFailed.erase(path) > 0;
+}
+
 void CDownloadEngine::AddDevice(const UsbDevNode& node, bool fromScan) {
     {
         // One context per device node: a composite device or a device both
-        // scanned and announced is served once. A device plugged as the run
-        // starts is listed by the scan while its arrival message waits to be
-        // read; when the message is read only after its thread was done with
-        // the device, it announces nothing new and the device is not served
-        // again. A device the scan listed but could not open is tried again.
+        // scanned and announced is served once.
         std::lock_guard lock(m_deviceListMutex);
-        if (m_scanServed.erase(node.path) > 0) return;
         for (const auto& device : m_devices)
             if (device->name == node.path) return;
     }
@@ -281,7 +291,7 @@ void CDownloadEngine::FreeDevice(DeviceContext* device) {
     auto it = std::find_if(m_devices.begin(), m_devices.end(), [device](const auto& d) { return d.get() == device; });
     if (it == m_devices.end()) return;
     device->session->CloseUsbPort();
-    if (device->fromScan && device->session->WasOpened()) m_scanServed.insert(device->name);
+    if (device->fromScan && !device->session->WasOpened()) m_scanOpenFailed.insert(device->name);
     m_devices.erase(it);
 }
 

@@ -170,6 +170,8 @@ public:
 
     // Detection and device threads.
     void AddDevice(const UsbDevNode& node, bool fromScan = false);
+    // Whether the scan's device on this node was let go unopened (once).
+    bool TakeScanOpenFailure(const std::string& path);
     void RemoveDevicePath(const char* path);
     int RunningThreads();
 
@@ -232,9 +234,9 @@ private:
     int32_t m_platformType = 0;
     int32_t m_flashType = 0;
     std::list<std::unique_ptr<DeviceContext>> m_devices;
-    // Nodes of devices the scan served and let go whose arrival message may
-    // still be queued (under m_deviceListMutex).
-    std::set<std::string> m_scanServed;
+    // Nodes of devices from the scan that were let go without ever being
+    // opened (under m_deviceListMutex).
+    std::set<std::string> m_scanOpenFailed;
     std::list<std::unique_ptr<DeviceStatus>> m_statuses;
     InstanceParam* m_param = nullptr;
     std::list<UploadDataSpec> m_uploadAreas;
