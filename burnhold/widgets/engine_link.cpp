@@ -3,9 +3,12 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
-QtEngineLink::QtEngineLink(QObject* parent) : QObject(parent)
+QtEngineLink::QtEngineLink(QObject* parent) : QObject(parent), m_nextTurn(this)
 {
     qRegisterMetaType<RunRecord>("RunRecord");
+    m_nextTurn.setSingleShot(true);
+    m_nextTurn.setInterval(kTurnGapMs);
+    connect(&m_nextTurn, &QTimer::timeout, this, &QtEngineLink::Deliver);
 }
 
 burnhold_engine::WinNotificationCallback QtEngineLink::Callback()
@@ -27,9 +30,6 @@ burnhold_engine::WinNotificationCallback QtEngineLink::Callback()
 
 void QtEngineLink::Deliver()
 {
-    // A turn ends after this long; the rest waits for the next turn of the
-    // event loop, after timers and paint.
-    constexpr qint64 kTurnMs = 5;
     QElapsedTimer turn;
     turn.start();
     for (;;) {
@@ -45,9 +45,12 @@ void QtEngineLink::Deliver()
         }
         emit RecordArrived(record);
         if (turn.elapsed() >= kTurnMs) {
-            // A zero timer, not a posted event: posted events go before
-            // timers and paint, and would take every turn.
-            QTimer::singleShot(0, this, &QtEngineLink::Deliver);
+            // The rest waits for a timer, never a posted event: posted
+            // events (a zero-time single shot is one) can follow each other
+            // for as long as records keep coming and hold the window's
+            // timers back. Between two turns the window paints once what
+            // the last turn changed.
+            m_nextTurn.start();
             return;
         }
     }

@@ -5,7 +5,10 @@
 // the engine thread never waits for it (the GUI thread may itself be
 // waiting in TerminateBL). The GUI thread takes the records in turns of a
 // few milliseconds, so a full rack of boards never keeps the window from
-// answering. The engine's message boxes are shown the same way.
+// answering. While records keep coming, turns follow each other on a short
+// timer: the window is painted once for many records, and its timers and
+// input come between two turns. The engine's message boxes are shown the
+// same way.
 
 #include "burnhold/core/download_control.h"
 #include "download/burnhold/download_engine_win.h"
@@ -13,6 +16,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <deque>
 #include <memory>
@@ -36,6 +40,11 @@ public:
     // Records waiting for the GUI thread (for tests).
     size_t Waiting();
 
+    // A turn hands records on for about this long at most; while more
+    // wait, the next turn comes this long after.
+    static constexpr int kTurnMs = 10;
+    static constexpr int kTurnGapMs = 25;
+
 signals:
     // On the GUI thread, in the order the engine delivered them.
     void RecordArrived(const RunRecord& record);
@@ -44,6 +53,7 @@ signals:
 private:
     void Deliver();
 
+    QTimer m_nextTurn;
     std::mutex m_mutex;
     std::deque<RunRecord> m_waiting;  // under m_mutex
     bool m_deliveryPosted = false;    // under m_mutex

@@ -30,8 +30,15 @@ void CDownloadEngineWin::DetectDeviceThread()
     // Opened before the scan, so a device arriving during the scan is
     // announced rather than missed.
     const bool listening = hotplug && hotplug->Open();
+    // A device plugged as the run starts is listed by the scan while its
+    // arrival message waits to be read; the thread serving it may be done
+    // with it before the message is read, and the device is no longer
+    // listed then. Such a message announces nothing new: the device is not
+    // opened and served again. Its removal ends that, so a device that
+    // comes back on the same node is served.
+    std::set<std::string> scanned;
     if (!stopped && !noMoreDevices)
-        EnumExistingDevices();
+        scanned = EnumExistingDevices();
     m_scanDone.Set();
     std::vector<uint8_t> buffer(kUeventCapacity);
     while (listening && !m_detectStop) {
@@ -42,17 +49,22 @@ void CDownloadEngineWin::DetectDeviceThread()
         int action = kUeventOther;
         if (!GetUeventDevice(&node, reinterpret_cast<const char*>(buffer.data()), n, &action))
             continue;
-        if (action == kUeventAdd && !noMoreDevices)
-            AddDevice(node, false);
-        else if (action == kUeventRemove)
+        if (action == kUeventAdd && !noMoreDevices) {
+            if (scanned.erase(node.path) == 0)
+                AddDevice(node, false);
+        }
+        else if (action == kUeventRemove) {
+            scanned.erase(node.path);
             RemoveDevice(node);
+        }
     }
     if (listening)
         hotplug->Close();
 }
 
-void CDownloadEngineWin::EnumExistingDevices()
+std::set<std::string> CDownloadEngineWin::EnumExistingDevices()
 {
+    std::set<std::string> served;
     std::vector<UsbDevNode> nodes;
     m_env.backend->ScanUsbDevices(nodes, kScanCapacity);
     // A composite device lists one node per interface: one device each. A
@@ -66,8 +78,12 @@ void CDownloadEngineWin::EnumExistingDevices()
             break;
         if (!seen.insert(node.path).second)
             continue;
-        AddDevice(node, true);
+        // A device the scan could not open is tried again when its arrival
+        // message comes (its node may not have been ready yet).
+        if (AddDevice(node, true))
+            served.insert(node.path);
     }
+    return served;
 }
 
 bool CDownloadEngineWin::AddDevice(const UsbDevNode& node, bool enumerating)

@@ -16,6 +16,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -307,7 +308,8 @@ private:
     DeviceThread ThreadForType(DeviceContextWin& device, bool& failed);
     void LogAddedDevice(DeviceContextWin& device, bool enumerating);
     void DetectDeviceThread();
-    void EnumExistingDevices();
+    // The node paths of the devices present that the scan served.
+    std::set<std::string> EnumExistingDevices();
     void JoinThreads();
     bool PrepareImages(const InstanceParam& param);
 

@@ -18,7 +18,19 @@ using namespace engine_detail;
 // ---- Detection --------------------------------------------------------------
 
 void CDownloadEngine::DetectDeviceThread() {
+    {
+        std::lock_guard lock(m_deviceListMutex);
+        m_scanOpenFailed.clear();
+    }
     m_hotplug.Open();
+    // A device plugged as the run starts is listed by the scan while its
+    // arrival message waits to be read; the thread serving it may be done
+    // with it, and the device no longer listed, before the message is read.
+    // Such a message announces nothing new: the device is not served again,
+    // unless its thread could not open it (its node may not have been ready
+    // yet). Its removal ends that, so a device that comes back on the same
+    // node is served.
+    std::set<std::string> scanned;
     std::vector<UsbDevNode> nodes;
     m_backend.ScanUsbDevices(nodes, kScanCapacity);
     if (nodes.empty()) {
@@ -33,7 +45,8 @@ void CDownloadEngine::DetectDeviceThread() {
         // write the same output files. A composite board gives several
         // nodes of one path.
         if (m_singleDevice && std::strcmp(nodes[i].path, nodes[0].path) != 0) continue;
-        AddDevice(nodes[i]);
+        AddDevice(nodes[i], true);
+        scanned.insert(nodes[i].path);
         std::printf("Open existing USB device number %d\n", int(i));
         std::fflush(stdout);
     }
@@ -51,9 +64,11 @@ void CDownloadEngine::DetectDeviceThread() {
         int action = -1;
         if (!GetUeventDevice(&node, reinterpret_cast<const char*>(buffer), n, &action)) continue;
         if (action == kUeventAdd) {
+            if (scanned.erase(node.path) > 0 && !TakeScanOpenFailure(node.path)) continue;
             if (!m_stopAccepting) AddDevice(node);
         } else if (action == kUeventRemove) {
             std::printf("remove DevName:%s\n", node.path);
+            scanned.erase(node.path);
             RemoveDevicePath(node.path);
         }
     }
@@ -63,6 +78,7 @@ void CDownloadEngine::DetectDeviceThread() {
 
 void CDownloadEngine::RemoveDevicePath(const char* path) {
     std::lock_guard lock(m_deviceListMutex);
+    m_scanOpenFailed.erase(path);
     for (const auto& device : m_devices) {
         if (std::strstr(device->name.c_str(), path)) {
             device->exit = 1;
@@ -72,7 +88,12 @@ void CDownloadEngine::RemoveDevicePath(const char* path) {
     }
 }
 
-void CDownloadEngine::AddDevice(const UsbDevNode& node) {
+bool CDownloadEngine::TakeScanOpenFailure(const std::string& path) {
+    std::lock_guard lock(m_deviceListMutex);
+    return m_scanOpenFailed.erase(path) > 0;
+}
+
+void CDownloadEngine::AddDevice(const UsbDevNode& node, bool fromScan) {
     {
         // One context per device node: a composite device or a device both
         // scanned and announced is served once.
@@ -82,6 +103,7 @@ void CDownloadEngine::AddDevice(const UsbDevNode& node) {
     }
     auto owned = std::make_unique<DeviceContext>();
     DeviceContext* device = owned.get();
+    device->fromScan = fromScan;
     device->session = std::make_unique<COrvComm>(m_backend, m_clock);
     std::printf("add DevName:%s\n", node.path);
     device->session->SetDevNode(node);
@@ -269,6 +291,7 @@ void CDownloadEngine::FreeDevice(DeviceContext* device) {
     auto it = std::find_if(m_devices.begin(), m_devices.end(), [device](const auto& d) { return d.get() == device; });
     if (it == m_devices.end()) return;
     device->session->CloseUsbPort();
+    if (device->fromScan && !device->session->WasOpened()) m_scanOpenFailed.insert(device->name);
     m_devices.erase(it);
 }
 

@@ -17,6 +17,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +61,8 @@ struct DeviceStatus;
 
 struct DeviceContext {
     std::string name;
+    // Listed by the scan at the start of the run.
+    bool fromScan = false;
     std::string logPath;
     std::string message;
     BadBlockReport badBlocks{};
@@ -166,7 +169,9 @@ public:
     void NotifyAllDevices();
 
     // Detection and device threads.
-    void AddDevice(const UsbDevNode& node);
+    void AddDevice(const UsbDevNode& node, bool fromScan = false);
+    // Whether the scan's device on this node was let go unopened (once).
+    bool TakeScanOpenFailure(const std::string& path);
     void RemoveDevicePath(const char* path);
     int RunningThreads();
 
@@ -229,6 +234,9 @@ private:
     int32_t m_platformType = 0;
     int32_t m_flashType = 0;
     std::list<std::unique_ptr<DeviceContext>> m_devices;
+    // Nodes of devices from the scan that were let go without ever being
+    // opened (under m_deviceListMutex).
+    std::set<std::string> m_scanOpenFailed;
     std::list<std::unique_ptr<DeviceStatus>> m_statuses;
     InstanceParam* m_param = nullptr;
     std::list<UploadDataSpec> m_uploadAreas;

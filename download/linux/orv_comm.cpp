@@ -91,6 +91,7 @@ bool COrvComm::OpenUsbPort()
     for (int attempt = 1; attempt <= kOpenTries; ++attempt) {
         if (m_backend.OpenUsbDevice(m_devNode)) {
             opened = true;
+            m_wasOpened = true;
             break;
         }
         Console("open: %s\n", std::strerror(errno));

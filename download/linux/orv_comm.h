@@ -49,6 +49,8 @@ public:
 
     // Port and transfers.
     bool OpenUsbPort();
+    // Whether the port was ever opened by this session.
+    bool WasOpened() const { return m_wasOpened.load(); }
     bool CloseUsbPort();
     bool ReadUSB(OrvStatus& reply, uint32_t length);
     bool WriteUSB(const uint8_t* frame, uint32_t length);
@@ -92,6 +94,7 @@ private:
 
     bool m_littleEndian = true;  // replies are never byte-swapped
     UsbDevNode m_devNode;
+    std::atomic<bool> m_wasOpened{false};
     int m_portKind = -1;
     uint8_t m_seq = 0;
     std::atomic<int> m_exit{0};

@@ -42,6 +42,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -265,8 +266,10 @@ TEST_F(DownloadRunTest, FourBoardsInMultiDeviceModeOneUnpluggedMidBurn)
     frame.Action(cmd::kMultiPhones)->trigger();
     EXPECT_TRUE(frame.MultipleDevices());
     EXPECT_TRUE(frame.MdiTabBar()->isTabVisible(0));
-    // A rack of four boards waits for Start; board 3 is pulled out while
-    // its flash burns.
+    // Four boards, each in its boot ROM, are plugged right after Start,
+    // their arrival messages queued as the run's detection starts; board 3
+    // is pulled out while its flash burns.
+    std::vector<sim::SimDeviceConfig> rack;
     for (int n = 1; n <= 4; ++n) {
         sim::SimDeviceConfig board = Board(n);
         if (n == 3) {
@@ -276,11 +279,13 @@ TEST_F(DownloadRunTest, FourBoardsInMultiDeviceModeOneUnpluggedMidBurn)
             unplug.nth = 4;
             board.faults = {unplug};
         }
-        m_bus.Plug(BootRomBoard(n, board), false);
+        rack.push_back(BootRomBoard(n, board));
     }
     ASSERT_TRUE(frame.Action(cmd::kStart)->isEnabled());
     frame.Action(cmd::kStart)->trigger();
     ASSERT_EQ(frame.DownloadState(), 1);
+    for (const sim::SimDeviceConfig& board : rack)
+        m_bus.Plug(board, true);
     EXPECT_FALSE(frame.Action(cmd::kStart)->isEnabled());
     EXPECT_TRUE(frame.Action(cmd::kStop)->isEnabled());
     EXPECT_FALSE(frame.Action(cmd::kSinglePhones)->isEnabled());
@@ -380,11 +385,11 @@ TEST_F(DownloadRunTest, ABoardNamedAtStartIsBurnedAtOnceInSingleDeviceMode)
 namespace {
 
 // A full rack in multi-device mode: every row ends passed while the window
-// goes on answering its timers. How late the timer came (wall time) and how
-// much of its own time the GUI thread spent between two ticks are printed:
-// on a loaded shared machine under the sanitizers the wall time says more
-// about the machine than about the window, so only the end of every row
-// is asserted here.
+// goes on answering a 10 ms timer. What is asserted is the GUI thread's own
+// processor time between two ticks: the work the window does before it can
+// answer (records, paint, log lines), which a loaded machine does not make
+// larger; how late the timer came in wall time depends on what else the
+// machine runs, and is only printed.
 TEST_F(DownloadRunTest, ThirtyTwoBoardsAllEndPassedWhileTheWindowAnswers)
 {
     CMainFrame& frame = Start();
@@ -398,28 +403,31 @@ TEST_F(DownloadRunTest, ThirtyTwoBoardsAllEndPassedWhileTheWindowAnswers)
     constexpr int kBoards = 32;
     for (int n = 1; n <= kBoards; ++n)
         m_bus.Plug(Board(n), false);
-    // The timer measures how late the GUI thread answers it.
     QElapsedTimer since;
     qint64 latest = 0;
+    size_t late = 0;
     QTimer tick;
-    std::vector<std::pair<qint64, size_t>> late;  // when, and records waiting
-    QElapsedTimer run;
-    run.start();
     qint64 busiest = 0;
-    qint64 cpuBefore = ThreadCpuMs();
+    qint64 busiestAt = 0;
+    QElapsedTimer run;
+    qint64 cpuBefore = 0;
     QObject::connect(&tick, &QTimer::timeout, &frame, [&] {
         const qint64 gap = since.restart();
         const qint64 cpu = ThreadCpuMs();
-        busiest = std::max(busiest, cpu - cpuBefore);
+        if (cpu - cpuBefore > busiest) {
+            busiest = cpu - cpuBefore;
+            busiestAt = run.elapsed();
+        }
         cpuBefore = cpu;
-        if (gap >= 100)
-            late.push_back({run.elapsed(), m_link.Waiting()});
+        late += gap >= 100;
         latest = std::max(latest, gap);
     });
     // Start prepares the images under the wait cursor first; the run's
-    // answering time is measured from then on.
+    // answering is measured from then on.
     frame.Action(cmd::kStart)->trigger();
     ASSERT_EQ(frame.DownloadState(), 1);
+    cpuBefore = ThreadCpuMs();
+    run.start();
     since.start();
     tick.start(10);
     const TransferRows& rows = frame.DownloadStatusView()->Model().Rows();
@@ -432,9 +440,11 @@ TEST_F(DownloadRunTest, ThirtyTwoBoardsAllEndPassedWhileTheWindowAnswers)
         return true;
     }));
     tick.stop();
-    std::printf("32 boards: the timer came at most %lld ms late; the GUI thread's own time between two ticks "
-                "was at most %lld ms; %zu ticks came 100 ms or more late\n",
-                static_cast<long long>(latest), static_cast<long long>(busiest), late.size());
+    std::printf("32 boards in %lld ms: the GUI thread's own time between two ticks was at most %lld ms (at %lld ms); "
+                "the timer came at most %lld ms late, %zu times 100 ms or more\n",
+                static_cast<long long>(run.elapsed()), static_cast<long long>(busiest),
+                static_cast<long long>(busiestAt), static_cast<long long>(latest), late);
+    EXPECT_LT(busiest, 100);
     EXPECT_EQ(m_link.Waiting(), 0u);
     for (const TransferRow& row : rows.Rows())
         EXPECT_EQ(TransferRows::BarText(row).rfind("Elapsed time: ", 0), 0u) << row.port;

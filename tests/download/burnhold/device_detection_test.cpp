@@ -3,8 +3,11 @@
 #include "download/burnhold/engine_logs.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include <sys/stat.h>
@@ -156,6 +159,85 @@ TEST_F(DeviceDetectionTest, DeviceSeenTwiceIsServedOnceAndRemovalIsOnlyLogged)
     release.Set();
     EXPECT_TRUE(Engine().TerminateBL());
     EXPECT_NE(EngineLog().find("\r\nRemove an device no care:"), std::string::npos);
+}
+
+// A board plugged as the run starts is listed by the first scan while its
+// arrival message waits to be read. Read only after the board was served
+// and let go, that message announces nothing new: the board is not opened
+// and served again. A board arriving after it, and a board that comes back
+// on the same node after its removal, are served.
+TEST_F(DeviceDetectionTest, ArrivalMessageOfABoardTheScanServedIsNotServedAgain)
+{
+    for (const bool single : {false, true}) {
+        SCOPED_TRACE(single ? "single-device mode" : "multi-device mode");
+        sim::SimBus ownBus{clock};
+        orvtest::HeldHotplug held(ownBus.Hotplug());
+        burnhold_engine::EngineEnvironment env = Environment();
+        env.backend = &ownBus.Backend();
+        env.hotplug = &held;
+        env.hotplugPollMs = 10;
+        engine = std::make_unique<CDownloadEngineWin>(env);
+        std::mutex servedLock;
+        std::map<std::string, int> served;  // by port
+        const auto count = [&](const std::string& port) {
+            std::lock_guard<std::mutex> lock(servedLock);
+            return served[port];
+        };
+        Engine().threads.bootRom = [&](CDownloadEngineWin& e, DeviceContextWin& d) {
+            {
+                std::lock_guard<std::mutex> lock(servedLock);
+                ++served[d.portName];
+            }
+            e.EndDeviceThread(d, false, "");
+        };
+        sim::SimDevice& rom = ownBus.Plug(RomConfig(), true);
+        const InstanceParam param = Board(single);
+        ASSERT_TRUE(Engine().InitializeBL(&param));
+        ASSERT_TRUE(WaitFor([&] { return count("1-2") == 1 && Engine().DeviceCount() == 0; })) << EngineLog();
+        // A second board's messages come after the first one's: once it is
+        // served, the first board's message has been read.
+        sim::SimDeviceConfig next = RomConfig();
+        next.port = "5";
+        ownBus.Plug(next, true);
+        held.Release();
+        ASSERT_TRUE(WaitFor([&] { return count("1-5") == 1 && Engine().DeviceCount() == 0; })) << EngineLog();
+        EXPECT_EQ(count("1-2"), 1);
+        if (!single) {
+            const std::string path = rom.Path();
+            ownBus.Unplug(path);
+            sim::SimDeviceConfig again = RomConfig();
+            again.address = std::stoi(path.substr(path.rfind('/') + 1));
+            ASSERT_EQ(ownBus.Plug(again, true).Path(), path);
+            ASSERT_TRUE(WaitFor([&] { return count("1-2") == 2 && Engine().DeviceCount() == 0; })) << EngineLog();
+        }
+        EXPECT_TRUE(Engine().TerminateBL());
+        const std::string run = EngineLog();
+        EXPECT_EQ(Occurrences(run, "Open device failed"), 0u) << run;
+        EXPECT_EQ(Occurrences(run, "\r\nAdd an device:"), single ? 2u : 3u) << run;
+        engine.reset();
+    }
+}
+
+// A board whose node the scan could not open yet (its access not yet
+// granted) is served when its arrival message comes.
+TEST_F(DeviceDetectionTest, BoardTheScanCouldNotOpenIsServedOnItsArrivalMessage)
+{
+    std::atomic<int> served{0};
+    Engine().threads.bootRom = [&](CDownloadEngineWin& e, DeviceContextWin& d) {
+        ++served;
+        e.EndDeviceThread(d, false, "");
+    };
+    sim::SimDeviceConfig config = RomConfig();
+    sim::SimFault refused;
+    refused.type = "open_error";
+    refused.error = EACCES;
+    config.faults = {refused};
+    bus.Plug(config, true);
+    const InstanceParam param = Board(false);
+    ASSERT_TRUE(Engine().InitializeBL(&param));
+    ASSERT_TRUE(WaitFor([&] { return served == 1 && Engine().DeviceCount() == 0; })) << EngineLog();
+    EXPECT_TRUE(Engine().TerminateBL());
+    EXPECT_EQ(Occurrences(EngineLog(), "Open device failed"), 1u) << EngineLog();
 }
 
 // A device that cannot be typed is let go; the next one present is served.

@@ -722,6 +722,51 @@ TEST_F(DownloadEngineTest, ADeviceScannedAndAnnouncedIsServedOnce) {
     EXPECT_EQ(g_events.kinds[device.Path()].back(), 8);
 }
 
+// A device plugged as the run starts is listed by the scan while its
+// arrival messages wait to be read. Read only after its thread was done
+// with it, they announce nothing new: it is not served again. A device
+// arriving after it, and one that comes back on the same node after its
+// removal, are served.
+TEST_F(DownloadEngineTest, ArrivalOfADeviceTheScanServedIsNotServedAgain) {
+    sim::VirtualClock ownClock;
+    sim::SimBus ownBus{ownClock};
+    orvtest::HeldHotplug held(ownBus.Hotplug());
+    CDownloadEngine own{ownBus.Backend(), held, ownClock};
+    own.SetProgramFolder(folder.string());
+    sim::SimDevice& first = ownBus.Plug(Loader(), true);
+    ASSERT_TRUE(own.InitializeBL(&param));
+    ASSERT_TRUE(WaitForEnds(1));
+    // Its messages come before the next device's: once that one is served,
+    // they have been read.
+    sim::SimDeviceConfig nextConfig = Loader();
+    nextConfig.port = "5";
+    sim::SimDevice& next = ownBus.Plug(nextConfig, true);
+    held.Release();
+    ASSERT_TRUE(WaitForEnds(2));
+    EXPECT_EQ(first.CommandCount(kOrvSelectImage), 2);
+    EXPECT_EQ(next.CommandCount(kOrvSelectImage), 2);
+    // Pulled out and plugged in again on the same node: a new arrival.
+    const std::string path = first.Path();
+    ownBus.Unplug(path);
+    sim::SimDeviceConfig again = Loader();
+    again.address = std::stoi(path.substr(path.rfind('/') + 1));
+    sim::SimDevice& back = ownBus.Plug(again, true);
+    ASSERT_EQ(back.Path(), path);
+    {
+        // Records are kept by node: the node's second pass.
+        std::unique_lock lock(g_events.mutex);
+        EXPECT_TRUE(g_events.changed.wait_for(lock, std::chrono::seconds(60), [&] {
+            const auto& kinds = g_events.kinds[path];
+            return std::count(kinds.begin(), kinds.end(), 8) == 2;
+        }));
+    }
+    own.TerminateBL();
+    EXPECT_EQ(back.CommandCount(kOrvSelectImage), 2);
+    EXPECT_EQ(first.CommandCount(kOrvSelectImage), 2);
+    std::lock_guard lock(g_events.mutex);
+    EXPECT_EQ(g_events.Count(6), 0);
+}
+
 TEST_F(DownloadEngineTest, TimChecksRefuseBadLists) {
     Bytes badVersion = sim::MakeTim({Id("TIMH"), Id("FBFD")});
     badVersion[0] = 0x00;  // 0x30100

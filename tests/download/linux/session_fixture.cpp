@@ -1,7 +1,9 @@
 #include "session_fixture.h"
 
+#include <chrono>
 #include <cstring>
 #include <sstream>
+#include <thread>
 
 namespace orvtest {
 
@@ -191,6 +193,15 @@ bool SessionTest::SendImage(uint32_t size, uint32_t piece, bool fast)
     const bool done = session->Done();
     session->FastDownloadAck(true, false);
     return done;
+}
+
+int HeldHotplug::Receive(uint8_t* buffer, size_t capacity, unsigned timeoutMs)
+{
+    if (!m_released) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return 0;
+    }
+    return m_inner.Receive(buffer, capacity, timeoutMs);
 }
 
 }  // namespace orvtest

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -46,6 +47,21 @@ Step Rfail(int requested, int error);
 std::string Describe(const sim::SimTransfer& t);
 // The bus's trace holds exactly these transfers.
 void ExpectTrace(sim::SimBus& bus, const std::vector<Step>& expected);
+
+// Hands a hot-plug source's messages on only once the test lets it: until
+// then a detection thread hears nothing, as when it is slow to read them.
+class HeldHotplug final : public HotplugSource {
+public:
+    explicit HeldHotplug(HotplugSource& inner) : m_inner(inner) {}
+    void Release() { m_released = true; }
+    bool Open() override { return m_inner.Open(); }
+    void Close() override { m_inner.Close(); }
+    int Receive(uint8_t* buffer, size_t capacity, unsigned timeoutMs) override;
+
+private:
+    HotplugSource& m_inner;
+    std::atomic<bool> m_released{false};
+};
 
 // A session on a simulated device, its log in memory.
 class SessionTest : public ::testing::Test {
