@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 #include <thread>
+#include <zlib.h>
 
 namespace bhtest {
 namespace {
@@ -128,6 +129,35 @@ TEST_F(DownloadSessionTest, BoardBurnsThroughBootRomAndBootLoader)
     // Progress never passes 100.
     for (const DownloadNotification& r : records.Records())
         EXPECT_LE(r.value, 100);
+}
+
+// With the CRC report asked for, the record of the board's report carries
+// every image's checksum as the board computed it (zlib's CRC-32 of what it
+// took): the pairs crcs.txt is written from, past the report's first 8 bytes.
+TEST_F(DownloadSessionTest, CrcReportRecordCarriesEveryImagesChecksum)
+{
+    bus.Plug(Loader(), false);
+    InstanceParam param = Board();
+    param.CrcReport = 1;
+    Run(param);
+    const auto devices = bus.Devices();
+    ASSERT_EQ(devices.size(), 1u);
+    const auto& images = devices[0]->Images();
+    ASSERT_EQ(images.size(), 2u);
+    const auto le32 = [](const uint8_t* p) { return uint32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24); };
+    bool seen = false;
+    for (const DownloadNotification& r : records.Records()) {
+        if (std::string(r.message) != "CRCS")
+            continue;
+        seen = true;
+        EXPECT_EQ(le32(r.crcReport + 4), 2u);
+        for (size_t i = 0; i < images.size(); ++i) {
+            const auto& bytes = images[i].bytes;
+            EXPECT_EQ(le32(r.crcReport + 8 + 8 * i), images[i].id);
+            EXPECT_EQ(le32(r.crcReport + 12 + 8 * i), uint32_t(crc32(0L, bytes.data(), uInt(bytes.size())))) << i;
+        }
+    }
+    EXPECT_TRUE(seen) << EngineLog();
 }
 
 // 2048 bad blocks of 8192 are within a limit of 2500/10000; 2049 are not.
