@@ -7,7 +7,7 @@
 
 #include "device/support/device_test_support.h"
 
-namespace {
+namespace log_test {
 
 struct Line {
     int prio;
@@ -24,8 +24,6 @@ struct Sink {
     }
     std::vector<Line> lines;
 };
-
-}  // namespace
 
 TEST(DeviceLog, RoutesFormsTagsAndLevel)
 {
@@ -112,3 +110,5 @@ TEST(DeviceLogDeathTest, AssertAndPanicDoNotReturn)
     EXPECT_DEATH(__android_log_assert("!(x)", "V-O-X-D", "%s:%d:%s", "sys.c", 12, "x"), "");
     EXPECT_DEATH(eeh_panic("nvm.c", 40, "main", "fd >= 0"), "");
 }
+
+}  // namespace log_test

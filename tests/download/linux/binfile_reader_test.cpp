@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace binfile_reader_test {
 
 void Put32(std::vector<uint8_t>& out, uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
@@ -171,4 +171,4 @@ TEST(DownloadBinFileReader, ReadsTheSharedRangesTheWriterMakes) {
     }
 }
 
-}  // namespace
+}  // namespace binfile_reader_test

@@ -19,10 +19,11 @@
 #include "wifitest/airbench/base/ui_clock.h"
 #include "wifitest/airbenchapi/test_hooks.h"
 
-using namespace general;
 using airbench::testing::DeviceSetup;
 
-namespace {
+namespace general_page_calib_test {
+
+using namespace general;
 
 class CalibPageTest : public airbench::testing::GeneralPageFixture {
 protected:
@@ -50,8 +51,6 @@ protected:
     // The library's clock where a test replaces it; it outlives the page.
     std::atomic<int64_t> seconds{0};
 };
-
-}  // namespace
 
 TEST_F(CalibPageTest, PhyTableEndsAtFfff)
 {
@@ -157,3 +156,5 @@ TEST_F(CalibPageTest, RxGainFromFlashBeforeThePower)
     EXPECT_EQ(order[4].rfind("iwpriv wlan0 mp_channel", 0), 0u) << order[4];
     EXPECT_EQ(order.back().rfind("iwpriv wlan0 mp_txpower", 0), 0u) << order.back();
 }
+
+}  // namespace general_page_calib_test

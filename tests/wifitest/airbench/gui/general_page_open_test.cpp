@@ -24,9 +24,9 @@
 #include "wifitest/airbench/base/ui_clock.h"
 #include "wifitest/airbenchapi/test_hooks.h"
 
-using namespace general;
+namespace general_page_open_test {
 
-namespace {
+using namespace general;
 
 class OpenPageTest : public airbench::testing::GeneralPageFixture {
 protected:
@@ -92,8 +92,6 @@ protected:
         return false;
     }
 };
-
-}  // namespace
 
 TEST_F(OpenPageTest, TypicalTestRunsAgainstTheSimulator)
 {
@@ -347,3 +345,5 @@ TEST_F(OpenPageTest, PageEndWithAFailingCloseFreesTheConnection)
     page.reset();
     EXPECT_EQ(g_hDUT.load(), nullptr);
 }
+
+}  // namespace general_page_open_test
