@@ -18,7 +18,7 @@
 
 using devtest::Process;
 
-namespace {
+namespace castlink_process_test {
 
 int freePort()
 {
@@ -130,8 +130,6 @@ struct CastlinkProcess : ::testing::Test {
     }
 };
 
-}  // namespace
-
 TEST_F(CastlinkProcess, ClientsShareAServiceAndHearTheRadiosEvents)
 {
     Client a(port);
@@ -178,3 +176,5 @@ TEST_F(CastlinkProcess, ASeventhClientIsClosedAndSigtermEndsTheDaemon)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     EXPECT_NE(castlink->err().find("close embms_dev success"), std::string::npos) << castlink->err();
 }
+
+}  // namespace castlink_process_test

@@ -4,7 +4,7 @@
 
 #include "device/castlink/embms_service.h"
 
-namespace {
+namespace embms_service_test {
 
 using castlink::EmbmsService;
 
@@ -161,4 +161,4 @@ TEST_F(EmbmsServiceTest, PreferenceAndDeviceInfo)
     EXPECT_EQ(m_service.handle(a, "AT%MBMSCMD=\"DEVICE INFO\""), "%MBMSCMD:001A2B3C4DEF\r");
 }
 
-}  // namespace
+}  // namespace embms_service_test

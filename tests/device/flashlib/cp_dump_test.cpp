@@ -5,7 +5,7 @@
 #include "flashlib_fixture.h"
 #include "imagetools/base/little_endian.h"
 
-namespace {
+namespace cp_dump_test {
 
 using flashtest::Bytes;
 using flashtest::readBytes;
@@ -84,4 +84,4 @@ TEST_F(CpDumpTest, AnEmptyRingOrABadWritePointerDumpsNothing)
     EXPECT_FALSE(std::filesystem::exists(host("/tmp/sdl.bin")));
 }
 
-}  // namespace
+}  // namespace cp_dump_test

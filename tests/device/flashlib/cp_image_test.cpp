@@ -14,7 +14,7 @@
 #include "flashlib_fixture.h"
 #include "imagetools/base/little_endian.h"
 
-namespace {
+namespace cp_image_test {
 
 namespace fs = std::filesystem;
 using flashtest::Bytes;
@@ -340,4 +340,4 @@ TEST_F(CpImageTest, MemoryLogAndCpAttribute)
     EXPECT_EQ(root.read("/sys/devices/system/cpu/cpu0/cp"), "1");
 }
 
-}  // namespace
+}  // namespace cp_image_test

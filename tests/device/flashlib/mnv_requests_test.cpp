@@ -14,7 +14,7 @@
 #include "flashlib_fixture.h"
 #include "imagetools/base/little_endian.h"
 
-namespace {
+namespace mnv_requests_test {
 
 namespace fs = std::filesystem;
 using flashtest::Bytes;
@@ -189,4 +189,4 @@ TEST_F(MnvRequestsTest, ReliableDataReachesTheCpAreaAtTheEndOfTheRun)
     EXPECT_TRUE(log.contains("vrd not opened for sync"));
 }
 
-}  // namespace
+}  // namespace mnv_requests_test

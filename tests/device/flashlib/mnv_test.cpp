@@ -9,7 +9,7 @@
 #include "device/flashlib/vrd.h"
 #include "flashlib_fixture.h"
 
-namespace {
+namespace mnv_test {
 
 namespace fs = std::filesystem;
 using flashtest::Bytes;
@@ -287,4 +287,4 @@ TEST_F(MnvTest, OtaAreasAreLoadedIntoCpMemory)
     EXPECT_EQ(memory(0x30000, 0x8000), pattern(0x8000, 18));
 }
 
-}  // namespace
+}  // namespace mnv_test

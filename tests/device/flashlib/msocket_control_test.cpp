@@ -5,7 +5,7 @@
 #include "device/platform/devnode.h"
 #include "flashlib_fixture.h"
 
-namespace {
+namespace msocket_control_test {
 
 struct Request {
     uint32_t op;
@@ -43,4 +43,4 @@ TEST(MsocketControlTest, AMissingNodeGivesTheNegativeDescriptor)
     EXPECT_TRUE(log.contains("msocket_control: open device /dev/msocket failed"));
 }
 
-}  // namespace
+}  // namespace msocket_control_test

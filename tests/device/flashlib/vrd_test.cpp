@@ -18,7 +18,7 @@
 #include "imagetools/toolapi/rnd_builder.h"
 #include "imagetools/toolapi/rnd_parser.h"
 
-namespace {
+namespace vrd_test {
 
 namespace fs = std::filesystem;
 using flashtest::Bytes;
@@ -498,4 +498,4 @@ TEST_F(VrdTest, RawTypesReadAndWriteOneBlock)
     EXPECT_EQ(readBytes(host("/tmp/mep")), mep);
 }
 
-}  // namespace
+}  // namespace vrd_test

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace blob_test {
 
 struct Buf {
     blob_buf b{};
@@ -19,8 +19,6 @@ std::string json(const blob_attr* a)
     std::unique_ptr<char, decltype(&std::free)> text(blobmsg_format_json(a, false), &std::free);
     return text ? text.get() : "(null)";
 }
-
-}  // namespace
 
 TEST(Blob, OrderedTablesKeepRepeatedNamesAndTypes)
 {
@@ -129,3 +127,5 @@ TEST(Blob, MalformedAttributesAreRefused)
     EXPECT_EQ(blobmsg_parse(&p, 1, tb, bad.data(), bad.size()), -1);
     EXPECT_EQ(tb[0], nullptr);
 }
+
+}  // namespace blob_test

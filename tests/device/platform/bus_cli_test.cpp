@@ -13,7 +13,7 @@
 
 using devtest::Process;
 
-namespace {
+namespace bus_cli_test {
 
 struct BusProcesses : ::testing::Test {
     devtest::DeviceRoot root;
@@ -34,8 +34,6 @@ struct BusProcesses : ::testing::Test {
         return devtest::run(args);
     }
 };
-
-}  // namespace
 
 TEST_F(BusProcesses, CallsAndTheirStatus)
 {
@@ -139,3 +137,5 @@ TEST_F(BusProcesses, TheBrokerTakesOnlyASocketNoBrokerAnswersOn)
         return devtest::run({MINIBUS_PROGRAM, "-s", stale, "list"}).exitCode == 0;
     }));
 }
+
+}  // namespace bus_cli_test

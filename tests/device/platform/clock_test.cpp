@@ -15,7 +15,7 @@ using namespace device;
 using Real = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-namespace {
+namespace clock_test {
 struct ClockScope {
     explicit ClockScope(Clock* c) { setClock(c); }
     ~ClockScope() { setClock(nullptr); }
@@ -29,7 +29,6 @@ bool readableBy(int fd, int64_t deadline)
     pollfd p{fd, POLLIN, 0};
     return wait.poll(&p, 1) > 0;
 }
-}  // namespace
 
 TEST(VirtualClock, IdleWaitsJumpToTheirDeadline)
 {
@@ -228,3 +227,5 @@ TEST(ScaledClock, RunsFasterAndStartsTheWallClockWhereAsked)
         c->timerClose(fd);
     }
 }
+
+}  // namespace clock_test

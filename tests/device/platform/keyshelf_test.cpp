@@ -12,7 +12,7 @@
 
 #include "device/support/device_test_support.h"
 
-namespace {
+namespace keyshelf_test {
 
 struct KeyShelf : ::testing::Test {
     devtest::DeviceRoot root;
@@ -39,8 +39,6 @@ void collect(const char* key, const char* value, void* cookie)
     EXPECT_EQ(cookie, nullptr);
     g_listed->push_back(std::string(key) + "=" + value);
 }
-
-}  // namespace
 
 TEST_F(KeyShelf, FirstSetMakesThePackageAndTheSection)
 {
@@ -237,3 +235,5 @@ TEST_F(KeyShelf, TheSharedLibraryServesItsUsersAndRunsAsTheProgram)
     auto one = devtest::run({LIBKEYSHELF, "persist.hl.imei"}, {{"DEVICE_ROOT", root.path()}});
     EXPECT_EQ(one.out, "123456789012345\n");
 }
+
+}  // namespace keyshelf_test

@@ -12,7 +12,7 @@
 
 #include "device/support/device_test_support.h"
 
-namespace {
+namespace log_test {
 
 struct Line {
     int prio;
@@ -29,8 +29,6 @@ struct Sink {
     }
     std::vector<Line> lines;
 };
-
-}  // namespace
 
 TEST(DeviceLog, RoutesFormsTagsAndLevel)
 {
@@ -154,3 +152,5 @@ TEST(DeviceLogDeathTest, AssertAndPanicDoNotReturn)
     EXPECT_DEATH(__android_log_assert("!(x)", "V-O-X-D", "%s:%d:%s", "sys.c", 12, "x"), "");
     EXPECT_DEATH(eeh_panic("nvm.c", 40, "main", "fd >= 0"), "");
 }
+
+}  // namespace log_test

@@ -20,7 +20,7 @@
 #include "device/platform/busd_core.h"
 #include "device/support/device_test_support.h"
 
-namespace {
+namespace ubus_test {
 
 // A peer on its own thread with its own context, serving until stopped.
 class Peer {
@@ -194,8 +194,6 @@ void keepReply(ubus_request*, int, blob_attr* msg)
     g_reply += text;
     std::free(text);
 }
-
-}  // namespace
 
 TEST(BusTestCall, CallsAMethodWithoutABroker)
 {
@@ -438,3 +436,5 @@ TEST_F(BusFixture, WhatOneClientMayHoldIsBounded)
     // The broker still serves everyone.
     EXPECT_EQ(ubus_lookup_id(ctx, "small", &target), 0);
 }
+
+}  // namespace ubus_test

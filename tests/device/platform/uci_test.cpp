@@ -15,7 +15,7 @@
 
 #include "device/support/device_test_support.h"
 
-namespace {
+namespace uci_test {
 
 struct CtxDeleter {
     void operator()(uci_context* c) const { uci_free_context(c); }
@@ -45,8 +45,6 @@ struct UciStore : ::testing::Test {
     UciStore() { root.write("/etc/config/.keep", ""); }
     std::string file(const std::string& pkg) { return root.read("/etc/config/" + pkg); }
 };
-
-}  // namespace
 
 TEST(UciText, HandWrittenGoldensRoundTrip)
 {
@@ -372,3 +370,5 @@ TEST_F(UciStore, OnlyRegularFilesAreReadAsPackages)
     ASSERT_EQ(lstat((root / "/etc/config/p").c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
+
+}  // namespace uci_test

@@ -12,7 +12,7 @@
 
 #include "device/platform/clock.h"
 
-namespace {
+namespace uloop_test {
 
 struct LoopScope {
     device::VirtualClock clock;
@@ -35,8 +35,6 @@ void endLoop(uloop_timeout*)
     g_trace.push_back("end");
     uloop_end();
 }
-
-}  // namespace
 
 TEST(Uloop, LongTimeoutsRunInVirtualTimeAndInOrder)
 {
@@ -65,7 +63,6 @@ TEST(Uloop, LongTimeoutsRunInVirtualTimeAndInOrder)
     EXPECT_LT(fastest, std::chrono::milliseconds(10));
 }
 
-namespace {
 struct Reader {
     uloop_fd fd{};
     int calls = 0;
@@ -81,7 +78,6 @@ void readOne(uloop_fd* u, unsigned int events)
         g_reader->got += c;
     ++g_reader->calls;
 }
-}  // namespace
 
 TEST(Uloop, LevelAndEdgeTriggeredReads)
 {
@@ -131,9 +127,7 @@ TEST(Uloop, BlockingFlagAndWriteReadiness)
     close(p[1]);
 }
 
-namespace {
 volatile sig_atomic_t g_handled = 0;
-}  // namespace
 
 TEST(Uloop, TermEndsTheLoopOnlyAtItsDefaultAction)
 {
@@ -166,3 +160,5 @@ TEST(Uloop, TermEndsTheLoopOnlyAtItsDefaultAction)
         EXPECT_EQ(now.sa_handler, SIG_DFL);
     }
 }
+
+}  // namespace uloop_test

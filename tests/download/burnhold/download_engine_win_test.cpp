@@ -348,7 +348,9 @@ TEST_F(DownloadEngineWinTest, TimCheckRefusesListsThatDoNotMatchTheirTim)
     const std::string obm = Put(folder, "obm", Image("OBMI"));
     const std::string dkb = Put(folder, "dkb", Image("DKBI"));
     Bytes cut = Tim(timObm, 0x30101, 60);
-    cut.resize(cut.size() - 8);
+    // erase, not resize: g++ 12 takes a shrinking resize for a growing one
+    // once this body is inlined with its neighbours and warns.
+    cut.erase(cut.end() - 8, cut.end());
     struct Case {
         const char* name;
         Bytes tim;

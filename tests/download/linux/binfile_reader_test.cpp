@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace binfile_reader_test {
 
 void Put32(std::vector<uint8_t>& out, uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
@@ -171,8 +171,6 @@ TEST(DownloadBinFileReader, ReadsTheSharedRangesTheWriterMakes) {
     }
 }
 
-}  // namespace
-
 // An entry whose own bytes begin after the range it shares (created empty,
 // then given the range) is read range first, once, in every chunk size, from
 // a fresh index, a view, a rewind and a seek to its start.
@@ -214,3 +212,5 @@ TEST(DownloadBinFileReader, AnEntryThatBeginsWithItsSharedRangeIsReadRangeFirst)
         }
     }
 }
+
+}  // namespace binfile_reader_test

@@ -23,7 +23,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace download_engine_test {
 
 using orvtest::Bytes;
 using orvtest::Id;
@@ -1195,10 +1195,6 @@ TEST_F(DownloadEngineTest, CrcReportCountIsCappedAt32) {
     EXPECT_EQ(pairs, 32u);
 }
 
-}  // namespace
-
-namespace {
-
 // A hostile device beside a good one: the good one is served to the end, the
 // hostile one alone fails, and TerminateBL returns within 2 s.
 struct HostileCase {
@@ -1221,8 +1217,6 @@ double ProcessCpuSeconds() {
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
-
-}  // namespace
 
 TEST_F(DownloadEngineTest, HostileDevicesFailAloneAndTerminateReturnsInTime) {
     // What a good device spends beside its bytes on the virtual clock, its
@@ -1328,3 +1322,5 @@ TEST_F(DownloadEngineTest, HostileDevicesFailAloneAndTerminateReturnsInTime) {
         }
     }
 }
+
+}  // namespace download_engine_test

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-namespace {
+namespace netlink_hotplug_test {
 
 TEST(NetlinkHotplug, OpensOnThisMachineAndWaitsWithATimeOut)
 {
@@ -58,4 +58,4 @@ TEST(NetlinkHotplug, DumpUeventsReturnsWithinItsWait)
     EXPECT_EQ(DumpUevents(), 0);
 }
 
-}  // namespace
+}  // namespace netlink_hotplug_test

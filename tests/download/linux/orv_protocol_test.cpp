@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace orv_protocol_test {
 
 OrvStatus Reply(std::vector<uint8_t> bytes)
 {
@@ -126,4 +126,4 @@ TEST(OrvProtocol, MessageKindAndValue)
     EXPECT_EQ(m.value, 0x21u);
 }
 
-}  // namespace
+}  // namespace orv_protocol_test

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace usb_descriptors_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -225,8 +225,6 @@ TEST_F(UsbDescriptors, UeventTable)
     EXPECT_EQ(action, kUeventAdd);
 }
 
-}  // namespace
-
 // The physical port of a device comes from the end of its DEVPATH.
 TEST_F(UsbDescriptors, PortPathFromUevent)
 {
@@ -258,3 +256,5 @@ TEST_F(UsbDescriptors, PortPathFromUevent)
         EXPECT_STREQ(node.port, c.port);
     }
 }
+
+}  // namespace usb_descriptors_test

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace usb_id_file_test {
 
 using ::testing::HasSubstr;
 using it::TempDir;
@@ -51,4 +51,4 @@ TEST(UsbIdFile, RowsFile) {
     EXPECT_EQ(error, dir / "fifo.txt" + ": not a regular file");
 }
 
-}  // namespace
+}  // namespace usb_id_file_test

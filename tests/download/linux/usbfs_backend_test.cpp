@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <filesystem>
 
-namespace {
+namespace usbfs_backend_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -168,4 +168,4 @@ TEST_F(UsbfsBackendTest, BulkTransfersCheckEndpointsAndRetryReads)
     EXPECT_FALSE(backend.CloseUsbDevice(node)) << "a second close";
 }
 
-}  // namespace
+}  // namespace usbfs_backend_test

@@ -14,7 +14,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace bin_file_reader_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -51,8 +51,6 @@ Bytes Pattern(size_t size)
         out[i] = uint8_t(i * 7 + (i >> 8));
     return out;
 }
-
-}  // namespace
 
 TEST(BinFileReader, ReadsBackWhatTheWriterWrote)
 {
@@ -303,3 +301,5 @@ TEST(BinFileReader, RefusesAMalformedIndex)
     EXPECT_TRUE(reader.LoadIndex(path, names));
     EXPECT_TRUE(names.empty());
 }
+
+}  // namespace bin_file_reader_test

@@ -12,7 +12,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace bin_file_writer_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -83,8 +83,6 @@ size_t OpenDescriptors()
         ++count;
     return count;
 }
-
-}  // namespace
 
 TEST(BinFileWriter, LaysOutEntriesInWritingOrderAndIndexInNameOrder)
 {
@@ -401,3 +399,5 @@ TEST(BinFileWriter, RefusesNamesTheReadersCannotHold)
     ASSERT_TRUE(reader.LoadIndex(f.container, names));
     EXPECT_EQ(names, std::vector<std::string>{longest});
 }
+
+}  // namespace bin_file_writer_test

@@ -9,7 +9,7 @@
 #include "imagetools/base/zmrbhd_exception.h"
 #include "support/test_support.h"
 
-namespace {
+namespace blf_lookup_test {
 
 const std::string kBlf = std::string(IT_TEST_DATA) + "/base/lookup.blf";
 
@@ -244,4 +244,4 @@ TEST(BlfLookup, SectionHeaderAndHexHelpers)
     EXPECT_EQ(text, "z");  // the first character always stays
 }
 
-}  // namespace
+}  // namespace blf_lookup_test

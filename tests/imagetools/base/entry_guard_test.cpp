@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace entry_guard_test {
 
 enum class Thrown { Nothing, Library, Standard, Other };
 
@@ -73,4 +73,4 @@ TEST(EntryGuard, PassesTheBodysResultAndItsCatchAllText)
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "\nUnknown exception error\n");
 }
 
-}  // namespace
+}  // namespace entry_guard_test

@@ -15,7 +15,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace file_utils_test {
 
 // Every entry below a folder, as paths relative to it.
 std::set<std::string> Tree(const std::string& folder)
@@ -325,4 +325,4 @@ TEST(FileUtils, PrintErrnoText)
     EXPECT_EQ(Captured([] { PrintErrnoText("open", ENOENT); }), "open:No such file or directory\n");
 }
 
-}  // namespace
+}  // namespace file_utils_test

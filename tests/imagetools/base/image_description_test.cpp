@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace {
+namespace image_description_test {
 
 TEST(ImageDescription, ConstructionValues)
 {
@@ -115,4 +115,4 @@ TEST(ImageDescription, OnlyMarkingSettersSetChanged)
     EXPECT_TRUE(image.IsChanged());
 }
 
-}  // namespace
+}  // namespace image_description_test

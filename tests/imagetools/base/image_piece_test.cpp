@@ -11,7 +11,7 @@
 
 #include "support/test_support.h"
 
-namespace {
+namespace image_piece_test {
 
 std::vector<uint8_t> ReadAll(const CImageReader& reader, uint64_t offset, size_t size)
 {
@@ -116,4 +116,4 @@ TEST(ImageDescription, APieceFollowsCopiesAndGoesWithANewPath)
     EXPECT_NE(image.GetPiece(), nullptr);
 }
 
-}  // namespace
+}  // namespace image_piece_test

@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-namespace {
+namespace log_test {
 
 // Every message is a line of its own: one without a line end gets it, so
 // it never runs into the program's next line; a progress line ending in a
@@ -43,10 +43,6 @@ TEST(Log, ScopedSilenceHidesTheLinesOfItsThread)
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "other thread\nshown\n");
 }
 
-}  // namespace
-
-namespace {
-
 std::string g_received;
 int g_calls = 0;
 void Receive(const char* text)
@@ -74,4 +70,4 @@ TEST(Log, RegisteredSinkTakesTheFinishedText)
     EXPECT_EQ(g_calls, 2);
 }
 
-}  // namespace
+}  // namespace log_test

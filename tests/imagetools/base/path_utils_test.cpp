@@ -12,7 +12,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace path_utils_test {
 
 // A program folder with a few entries, and a working directory elsewhere,
 // so a result taken against the working directory shows up at once.
@@ -301,4 +301,4 @@ TEST(PathUtils, GetCurrentDir)
     EXPECT_EQ(GetCurrentDir(), fs::canonical(dir.path()).string());
 }
 
-}  // namespace
+}  // namespace path_utils_test

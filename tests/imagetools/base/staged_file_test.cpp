@@ -14,7 +14,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace staged_file_test {
 
 std::set<std::string> Names(const std::string& folder)
 {
@@ -39,8 +39,6 @@ public:
 private:
     mode_t m_old;
 };
-
-}  // namespace
 
 TEST(StagedFile, TargetKeepsItsOldBytesUntilCommitAndOnlyTheTargetRemains)
 {
@@ -229,3 +227,5 @@ TEST(StagedFile, AppendingStartsFromWhatTheTargetHoldsAndLeavesItUntilCommit)
     ASSERT_TRUE(fresh.Commit());
     EXPECT_EQ(it::ReadText(dir / "fresh.bin"), "x");
 }
+
+}  // namespace staged_file_test

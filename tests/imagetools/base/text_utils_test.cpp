@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace text_utils_test {
 
 struct TrimCase {
     std::string input;
@@ -120,4 +120,4 @@ TEST(TextUtils, StringContains)
     EXPECT_EQ(StringContains("abc", ""), 0u);
 }
 
-}  // namespace
+}  // namespace text_utils_test

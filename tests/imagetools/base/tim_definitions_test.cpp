@@ -6,7 +6,7 @@
 
 #include "imagetools/base/tim_lib.h"
 
-namespace {
+namespace tim_definitions_test {
 
 TEST(TimDefinitions, NameTables)
 {
@@ -61,4 +61,4 @@ TEST(TimDefinitions, HashNamesAndPackageIds)
     EXPECT_EQ(CoreTimDefinitions::OpMode, "OpMode");
 }
 
-}  // namespace
+}  // namespace tim_definitions_test

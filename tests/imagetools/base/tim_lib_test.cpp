@@ -13,7 +13,7 @@
 #include "imagetools/base/image_description.h"
 #include "support/test_support.h"
 
-namespace {
+namespace tim_lib_test {
 
 TEST(TimLibNumbers, ParseNumberFollowsTheLibraryRules)
 {
@@ -514,4 +514,4 @@ TEST(TimLibCrc, MatchesTheBitReversedComplementOfCrc32)
     }
 }
 
-}  // namespace
+}  // namespace tim_lib_test

@@ -15,7 +15,7 @@
 #include "support/blf_dump.h"
 #include "support/test_support.h"
 
-namespace {
+namespace blf_fixture_boards_test {
 
 struct Board {
     const char* blf;
@@ -158,4 +158,4 @@ TEST(BlfFixtureBoards, EcdsaBoardWithKeyFileGivesATimThatOpensslVerifies)
     EXPECT_NE(r.out.find("Verified OK"), std::string::npos) << r.out << r.err;
 }
 
-}  // namespace
+}  // namespace blf_fixture_boards_test

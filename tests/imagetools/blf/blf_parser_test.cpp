@@ -17,7 +17,7 @@
 #include "imagetools/tim/tim_format.h"
 #include "support/test_support.h"
 
-namespace {
+namespace blf_parser_test {
 
 uint32_t Le32(const std::vector<uint8_t>& b, size_t off)
 {
@@ -91,10 +91,6 @@ TEST(BlfEndToEnd, SignatureFromASeparateKeyFileGivesTheSameTim)
     ASSERT_TRUE(blftest::Parse(parser, other / "board.blf"));
     EXPECT_EQ(blftest::BuildTimBytes(parser), expected);
 }
-
-}  // namespace
-
-namespace {
 
 struct ParseResult {
     bool ok = false;
@@ -267,10 +263,6 @@ TEST(BlfParser, FailedKeyFileLeavesNoFlag)
     EXPECT_EQ(parser.GetKeyFilePath(), dir / "signing.keys");
 }
 
-}  // namespace
-
-namespace {
-
 // True when the parse failed (false or a library exception) in a child
 // that did not hang.
 bool ParseFails(const std::string& blf, const std::string& keyFile = "")
@@ -296,8 +288,6 @@ void MakeFifo(const std::string& path)
     std::filesystem::remove(path);
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
 }
-
-}  // namespace
 
 TEST(BlfParser, FifoInPlaceOfAFileFailsInsteadOfBlocking)
 {
@@ -388,8 +378,6 @@ TEST(BlfParser, NestedListsAndHugeFilesStayWithinMemory)
     }
 }
 
-namespace {
-
 // BuildTim on the parsed descriptor as it is; console output dropped.
 bool BuildParsed(CBlfParser& parser, std::string* out = nullptr)
 {
@@ -403,8 +391,6 @@ bool BuildParsed(CBlfParser& parser, std::string* out = nullptr)
         *out = printed;
     return ok;
 }
-
-}  // namespace
 
 TEST(BlfEndToEnd, TimIsNeverWrittenOverOneOfItsImages)
 {
@@ -479,3 +465,5 @@ TEST(BlfEndToEnd, FailedBuildLeavesNoTimWhereThereWasNone)
         EXPECT_EQ(std::filesystem::exists(trustedDir / "tim_trusted.bin"), existedBefore);
     }
 }
+
+}  // namespace blf_parser_test

@@ -12,7 +12,7 @@
 #include "imagetools/tim/rsa_key.h"
 #include "support/test_support.h"
 
-namespace {
+namespace blf_sections_test {
 
 struct Outcome {
     bool ok = false;
@@ -324,10 +324,6 @@ TEST(BlfKeys, SignatureSectionSizesAreBitCounts)
     EXPECT_EQ(tim.GetDsRecord().words[13], 0u);
 }
 
-}  // namespace
-
-namespace {
-
 // A board in the 40-bit address form (V2.1.0) whose images exercise every
 // TIM address rule; the version line and the TIM header's lines are the
 // test's.
@@ -370,8 +366,6 @@ std::string FortyBitBoard(const std::string& version, const std::string& timLine
             "1_NandSign_1_NandId_1_Image_Erase_Size = 0x20000\n";
     return text;
 }
-
-}  // namespace
 
 // Expected texts worked out by hand from the address rules: the flash address
 // as 10 hex digits (40-bit form) or 8 (32-bit form), the block address as the
@@ -469,3 +463,5 @@ TEST(BlfImageLists, FortyBitAddressRulesErasesAndTimFlags)
         EXPECT_EQ(parser.TimFlagPartition3(), c.p3) << c.lines;
     }
 }
+
+}  // namespace blf_sections_test

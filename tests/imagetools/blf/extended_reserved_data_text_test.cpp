@@ -16,7 +16,7 @@
 #include "imagetools/blf/blf_parser.h"
 #include "support/test_support.h"
 
-namespace {
+namespace extended_reserved_data_text_test {
 
 // Reads the text as a BLF file into a container of the processor type.
 bool Read(CExtendedReservedData& erd, const std::string& text)
@@ -163,8 +163,6 @@ TEST(ExtendedReservedDataText, BadPackageTextOrLongLineFails)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Parsing ExtendedReservedData\n\nOpen blf file failed\n");
 }
 
-}  // namespace
-
 // One policy for a line too long to read whole: every reader fails its parse
 // with the one message that names the line.
 TEST(ExtendedReservedDataText, TooLongLineFailsEveryReaderWithOneMessage)
@@ -221,3 +219,5 @@ TEST(ExtendedReservedDataText, TooLongLineFailsEveryReaderWithOneMessage)
     EXPECT_NE(thrown.find(named), std::string::npos) << thrown;
     EXPECT_EQ(countIn(out, "is longer than"), 0u) << out;  // the exception carries the one message
 }
+
+}  // namespace extended_reserved_data_text_test

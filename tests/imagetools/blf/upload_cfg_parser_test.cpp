@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace upload_cfg_parser_test {
 
 struct Area {
     std::string type = "Flash";
@@ -81,8 +81,6 @@ protected:
     UploadAreaList list;
     int m_files = 0;
 };
-
-}  // namespace
 
 // One row per splitting rule: piece size = Max_Upload_Size less the
 // platform's reserve, cut to a multiple of 512; offsets in bytes or in
@@ -260,3 +258,5 @@ TEST_F(UploadCfgParserTest, RefusedFiles)
     EXPECT_THROW(Parse(text, pieces), CZMRBHDexception);
     EXPECT_EQ(list.size(), 1u);
 }
+
+}  // namespace upload_cfg_parser_test

@@ -9,7 +9,7 @@
 #include "imagetools/erd/reserved_package_data.h"
 #include "package_words_helper.h"
 
-namespace {
+namespace ddr_initialization_test {
 
 struct Packed {
     uint32_t id = 0;
@@ -297,4 +297,4 @@ TEST(DdrOperation, TableLookups)
     EXPECT_EQ(CDDROperation::DDROperationTable().size(), 7u);
 }
 
-}  // namespace
+}  // namespace ddr_initialization_test

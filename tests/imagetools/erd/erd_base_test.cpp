@@ -9,7 +9,7 @@
 #include "imagetools/erd/ddr_initialization.h"
 #include "imagetools/erd/trustzone.h"
 
-namespace {
+namespace erd_base_test {
 
 TEST(ErdBase, FieldsAssignmentAndTheBaseTextOperations)
 {
@@ -53,4 +53,4 @@ TEST(ErdBase, LineWriterRefusesLinesTheReadersWouldCut)
     EXPECT_FALSE(ddr.WriteText(broken, 0));
 }
 
-}  // namespace
+}  // namespace erd_base_test

@@ -14,7 +14,7 @@
 #include "imagetools/erd/trustzone.h"
 #include "package_words_helper.h"
 
-namespace {
+namespace erd_factory_test {
 
 using erdtest::Pack;
 
@@ -231,4 +231,4 @@ TEST(ErdFactory, TextRoundTripOfEveryTextForm)
     }
 }
 
-}  // namespace
+}  // namespace erd_factory_test

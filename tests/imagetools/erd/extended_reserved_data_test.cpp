@@ -8,7 +8,7 @@
 #include "package_words_helper.h"
 #include "pretending_package.h"
 
-namespace {
+namespace extended_reserved_data_test {
 
 using erdtest::Words;
 
@@ -301,8 +301,6 @@ TEST(ExtendedReservedData, RegisterNamesAreLookedUpWithinBounds)
     EXPECT_EQ(CExtendedReservedData::FindRegisterName(erd.ClockNames, 0xFFFFFFFF), nullptr);
 }
 
-}  // namespace
-
 TEST(ExtendedReservedData, AssignmentIsAllOrNothingAndSizesAreUnsigned)
 {
     // Sizes past the signed range are summed in the unsigned width.
@@ -323,3 +321,5 @@ TEST(ExtendedReservedData, AssignmentIsAllOrNothingAndSizesAreUnsigned)
     EXPECT_EQ(target.Packages[0]->GetErdType(), static_cast<int>(ErdPackageType::Uart));
     EXPECT_FALSE(target.ClockNames.empty());
 }
+
+}  // namespace extended_reserved_data_test

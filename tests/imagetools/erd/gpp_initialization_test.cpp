@@ -9,7 +9,7 @@
 #include "imagetools/erd/reserved_package_data.h"
 #include "package_words_helper.h"
 
-namespace {
+namespace gpp_initialization_test {
 
 std::vector<uint32_t> Words(CErdBase& package, uint32_t* id = nullptr)
 {
@@ -127,4 +127,4 @@ TEST(GppInitialization, CopiesAreDeep)
     EXPECT_EQ(operation.GetName(), "GPP_IGNORE_INST_TO");
 }
 
-}  // namespace
+}  // namespace gpp_initialization_test

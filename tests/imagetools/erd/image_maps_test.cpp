@@ -7,7 +7,7 @@
 
 #include "package_words_helper.h"
 
-namespace {
+namespace image_maps_test {
 
 using erdtest::Pack;
 
@@ -251,4 +251,4 @@ TEST(ImageMaps, WriteNumbers)
     EXPECT_EQ(out.str(), "1229799760" "32" "1" "16" "2" "32" "4294967295" "0" "1");
 }
 
-}  // namespace
+}  // namespace image_maps_test

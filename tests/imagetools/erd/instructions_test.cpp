@@ -9,7 +9,7 @@
 #include "imagetools/erd/reserved_package_data.h"
 #include "package_words_helper.h"
 
-namespace {
+namespace instructions_test {
 
 std::vector<uint32_t> Words(CInstructions& script)
 {
@@ -241,4 +241,4 @@ TEST(Instructions, RefusesToWriteALineItCouldNotReadBack)
     EXPECT_EQ(out.str().find("WRITE"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace instructions_test

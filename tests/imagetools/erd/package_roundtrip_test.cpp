@@ -15,7 +15,7 @@
 #include "imagetools/erd/reserved_package_data.h"
 #include "package_words_helper.h"
 
-namespace {
+namespace package_roundtrip_test {
 
 struct RoundTripCase {
     const char* name;
@@ -115,4 +115,4 @@ TEST(PackageRoundTrip, EveryInitializationTypeReadsWhatItWrites)
     }
 }
 
-}  // namespace
+}  // namespace package_roundtrip_test

@@ -6,7 +6,7 @@
 
 #include "imagetools/erd/extended_reserved_data.h"
 
-namespace {
+namespace register_names_test {
 
 void Clear(CExtendedReservedData& erd)
 {
@@ -80,4 +80,4 @@ TEST(RegisterNames, PlaceholdersAndRepeatedRuns)
     EXPECT_EQ(erd.TrustZoneRegidNames, snapshot.TrustZoneRegidNames);
 }
 
-}  // namespace
+}  // namespace register_names_test

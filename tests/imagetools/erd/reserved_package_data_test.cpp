@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace reserved_package_data_test {
 
 struct IdCase {
     const char* id;
@@ -150,4 +150,4 @@ TEST(ReservedPackageData, CopiesAreDeepAndRemoveDataKeepsPositionsAligned)
     EXPECT_EQ(source.GetDataList().size(), 2u);
 }
 
-}  // namespace
+}  // namespace reserved_package_data_test

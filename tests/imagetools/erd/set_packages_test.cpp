@@ -6,7 +6,7 @@
 
 #include "package_words_helper.h"
 
-namespace {
+namespace set_packages_test {
 
 using erdtest::Pack;
 
@@ -222,4 +222,4 @@ TEST(ConsumerId, CopiesAreDeep)
     EXPECT_EQ(assigned.GetCID(), "ABCD");
 }
 
-}  // namespace
+}  // namespace set_packages_test

@@ -8,7 +8,7 @@
 
 #include "package_words_helper.h"
 
-namespace {
+namespace single_record_packages_test {
 
 using erdtest::Pack;
 
@@ -194,4 +194,4 @@ TEST(SingleRecordPackages, AssignmentCopiesValues)
     EXPECT_EQ(a.GetFieldValues()[0], "0x2");
 }
 
-}  // namespace
+}  // namespace single_record_packages_test

@@ -9,7 +9,7 @@
 #include "imagetools/erd/reserved_package_data.h"
 #include "package_words_helper.h"
 
-namespace {
+namespace trustzone_test {
 
 std::vector<uint32_t> Words(CErdBase& package, std::string* id = nullptr)
 {
@@ -86,4 +86,4 @@ TEST(TrustZone, HasNoTextAndCopiesDeeply)
     }
 }
 
-}  // namespace
+}  // namespace trustzone_test

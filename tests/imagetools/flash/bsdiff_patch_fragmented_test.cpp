@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace bsdiff_patch_fragmented_test {
 
 using bsdifftest::Bytes;
 using bsdifftest::Bzip;
@@ -412,4 +412,4 @@ TEST(BsdiffpatchFragmented, UnwritableFragmentFolderFails)
     EXPECT_NE(testing::internal::GetCapturedStdout().find("no/folder/p_1_"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace bsdiff_patch_fragmented_test

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace bsdiff_patch_test {
 
 using bsdifftest::Bytes;
 using bsdifftest::Concat;
@@ -356,10 +356,6 @@ TEST(Bsdiffpatch, NewFileCutShortDuringTheRunChangesNothing)
     EXPECT_TRUE(it::ReadFile(dir / "out/patch") == it::ReadFile(dir / "reference"));
 }
 
-}  // namespace
-
-namespace {
-
 TEST(BsdiffSuffixArray, OrdersAllSuffixesWithTheEmptyOneFirst)
 {
     const std::vector<Bytes> inputs = {
@@ -383,10 +379,6 @@ TEST(BsdiffSuffixArray, OrdersAllSuffixesWithTheEmptyOneFirst)
             ASSERT_EQ(index[int64_t(i)], expected[i]) << "entry " << i << " of " << data.size();
     }
 }
-
-}  // namespace
-
-namespace {
 
 struct Recorder : bsdiff::IPatchSink {
     Bytes diff, extra;
@@ -422,4 +414,4 @@ TEST(BsdiffScan, SearchingAheadOnThreadsGivesTheSamePatch)
     EXPECT_GT(one.records.size(), 100u);
 }
 
-}  // namespace
+}  // namespace bsdiff_patch_test

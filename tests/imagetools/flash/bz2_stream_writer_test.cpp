@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace bz2_stream_writer_test {
 
 using bsdifftest::Bytes;
 
@@ -72,4 +72,4 @@ TEST(Bz2StreamWriter, SameBytesAsOneCallWhateverTheBlocksAndThreads)
     }
 }
 
-}  // namespace
+}  // namespace bz2_stream_writer_test

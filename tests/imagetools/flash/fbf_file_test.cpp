@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-namespace {
+namespace fbf_file_test {
 
 using fbftest::PutU16;
 using fbftest::PutU32;
@@ -773,10 +773,6 @@ TEST(FbfSignature, CheckSignatureNeedsTheTerminatingZero)
     EXPECT_EQ(header[48], 0x55);
 }
 
-}  // namespace
-
-namespace {
-
 // The direct writer against the container road for the same layout: the
 // same bytes, and a file that splits back into the images.
 TEST_F(FbfLayout, DirectWriterWritesWhatTheContainerEntryHolds)
@@ -838,4 +834,4 @@ TEST_F(FbfLayout, DirectWriterFailuresLeaveNoFile)
     EXPECT_FALSE(fs::exists(board->dir / "changed.bin"));
 }
 
-}  // namespace
+}  // namespace fbf_file_test

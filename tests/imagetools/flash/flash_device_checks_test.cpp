@@ -8,7 +8,7 @@
 #include "imagetools/flash/flash_image.h"
 #include "imagetools/flash/flasher_binary.h"
 
-namespace {
+namespace flash_device_checks_test {
 
 std::unique_ptr<CFlashImage> Entry(uint32_t start, uint32_t length, uint32_t commands)
 {
@@ -94,4 +94,4 @@ TEST(FlashDeviceChecks, OverlappingEntries)
     }
 }
 
-}  // namespace
+}  // namespace flash_device_checks_test

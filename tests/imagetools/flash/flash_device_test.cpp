@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace flash_device_test {
 
 TEST(FlashDevice, SkipBlockLists)
 {
@@ -139,4 +139,4 @@ TEST(FlashDevice, OldFormNandSubtypes)
     }
 }
 
-}  // namespace
+}  // namespace flash_device_test

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace flasher_binary_test {
 
 class FlasherBinary : public ::testing::Test {
 protected:
@@ -162,4 +162,4 @@ TEST_F(FlasherBinary, FileChangedAfterLayoutIsRefused)
     }
 }
 
-}  // namespace
+}  // namespace flasher_binary_test

@@ -9,7 +9,7 @@
 
 #include <memory>
 
-namespace {
+namespace image_convert_test {
 
 class ImageConvert : public ::testing::Test {
 protected:
@@ -84,4 +84,4 @@ TEST_F(ImageConvert, GeometryAndSizeChecks)
     EXPECT_TRUE(std::all_of(out.begin() + 4096, out.end(), [](uint8_t b) { return b == 0xFF; }));
 }
 
-}  // namespace
+}  // namespace image_convert_test

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace lzma_file_codec_test {
 
 std::string AsString(const std::vector<uint8_t>& bytes)
 {
@@ -268,4 +268,4 @@ TEST(LzmaBufferEncoder, ReusedEncoderGivesTheSameStreamAndHonoursCapacity)
               CLzmaBufferEncoder::Result::kTooLarge);
 }
 
-}  // namespace
+}  // namespace lzma_file_codec_test

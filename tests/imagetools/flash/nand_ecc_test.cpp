@@ -12,7 +12,7 @@
 
 #include "support/test_support.h"
 
-namespace {
+namespace nand_ecc_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -275,4 +275,4 @@ TEST(NandEcc, BchMatchesTheModelOnSingleBitsAndPartPages)
     }
 }
 
-}  // namespace
+}  // namespace nand_ecc_test

@@ -12,7 +12,7 @@
 
 #include "support/test_support.h"
 
-namespace {
+namespace sparse_image_test {
 
 struct Bytes {
     std::vector<uint8_t> v;
@@ -72,10 +72,6 @@ TEST(SparseImage, HeadersWithoutAUsableBlockSizeAreRefused)
     header.magic = 0;
     EXPECT_STREQ(sparse::CheckFileHeader(header), "Parse sparse file error:Sparse_BadMagic.\n");
 }
-
-}  // namespace
-
-namespace {
 
 // The chunk list of a sparse file and its expansion, as the rom-copy tools'
 // python3 model of the format reads them.
@@ -216,4 +212,4 @@ TEST(RawToSparse, MemoryStaysBoundedWhateverTheImageSize)
     EXPECT_EQ(std::filesystem::file_size(dir / "big.simg"), 32u + 64 * 16 + 32 * (1u << 20));
 }
 
-}  // namespace
+}  // namespace sparse_image_test

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace suffix_sort_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -136,4 +136,4 @@ TEST(SuffixSort, LargestTextForThreeByteEntries)
     EXPECT_TRUE(SortsLikeDivsufsort(text, 3));
 }
 
-}  // namespace
+}  // namespace suffix_sort_test

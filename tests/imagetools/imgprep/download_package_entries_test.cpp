@@ -12,7 +12,7 @@
 #include "imagetools/base/bin_file_writer.h"
 #include "imagetools/imgprep/imgprep_fixture.h"
 
-namespace {
+namespace download_package_entries_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -354,4 +354,4 @@ TEST_F(PackageEntries, PreparedTempFolderLoadsIntoTheSameSets)
     }
 }
 
-}  // namespace
+}  // namespace download_package_entries_test

@@ -22,7 +22,7 @@
 namespace fs = std::filesystem;
 using imgtest::EngineTest;
 
-namespace {
+namespace image_preparer_blf_writer_test {
 
 // The record as the tool interface fills it from a parsed BLF.
 void FillInfo(CBlfParser& parser, BlfInfo& info)
@@ -387,10 +387,6 @@ TEST_F(BlfWriterTest, ImageListPreparation)
     EXPECT_EQ(images[2]->GetNextImageIdTag(), "0x12345678");
 }
 
-}  // namespace
-
-namespace {
-
 std::string Written(const std::function<void(std::ostream&)>& write)
 {
     std::ostringstream out;
@@ -492,10 +488,6 @@ TEST_F(BlfWriterTest, ReservedDataInItsThreeForms)
     EXPECT_EQ(reserved(), "[Reserved Data]\n0x4F505448\n0x00000001\n0x5465726D\n0x00000008\nEnd Reserved Data\n");
 }
 
-}  // namespace
-
-namespace {
-
 TEST_F(BlfWriterTest, OldFormatFollowsTheLayout)
 {
     BlfInfo record;
@@ -554,8 +546,6 @@ TEST_F(BlfWriterTest, OldFormatFollowsTheLayout)
     EXPECT_FALSE(engine->SaveOldFormatBlf(boards / "missing/old.blf"));
 }
 
-}  // namespace
-
 TEST_F(BlfWriterTest, AnEmmcBoardSavedAndReadBackPreparesTheSameFbf)
 {
     // The board gives Flash_Block_Size on eMMC; the flash layer reads it.
@@ -578,3 +568,5 @@ TEST_F(BlfWriterTest, AnEmmcBoardSavedAndReadBackPreparesTheSameFbf)
     EXPECT_NE(it::ReadText(blf).find("Flash_Block_Size = 0x80000\n"), std::string::npos);
     EXPECT_EQ(prepare(), before);
 }
+
+}  // namespace image_preparer_blf_writer_test

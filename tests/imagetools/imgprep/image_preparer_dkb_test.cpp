@@ -10,7 +10,7 @@ using imgtest::EngineTest;
 using imgtest::Le32;
 using imgtest::Replace;
 
-namespace {
+namespace image_preparer_dkb_test {
 
 constexpr size_t kImageRecord = 96;  // image record of a version 0x30400 TIM
 
@@ -28,8 +28,6 @@ std::string WithImage(const std::string& board, const std::string& lines)
     return Replace(Replace(board, "Number_of_Images = 6", "Number_of_Images = 7"), "[Reserved_Data]",
                    lines + "\n[Reserved_Data]");
 }
-
-}  // namespace
 
 TEST_F(EngineTest, TrustedPlatform13DkbTimChainsTimhDkbQsmAndTrustZone)
 {
@@ -169,3 +167,5 @@ TEST_F(EngineTest, DkbFromObmIsTheObmWithTheDkbIdInFront)
     imgtest::Capture([&] { engine->MakeDkbFromObm(boards / "dkb2.bin"); }, &thrown);
     EXPECT_EQ(thrown, "OBM file don't exist!\n");
 }
+
+}  // namespace image_preparer_dkb_test

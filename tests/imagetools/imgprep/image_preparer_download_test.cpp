@@ -14,7 +14,7 @@ using imgtest::BoardText;
 using imgtest::Capture;
 using imgtest::Replace;
 
-namespace {
+namespace image_preparer_download_test {
 
 // The engine on the process-wide container, which the FBF writer also uses.
 class DownloadTest : public testing::Test {
@@ -58,8 +58,6 @@ protected:
     std::unique_ptr<InstanceParam, decltype(&DeleteInstanceParam)> param{nullptr, &DeleteInstanceParam};
     std::string blf;
 };
-
-}  // namespace
 
 TEST_F(DownloadTest, Platform13TempFolderHoldsBootImagesTimsAndOneFbfWithItsNtim)
 {
@@ -281,3 +279,5 @@ TEST_F(DownloadTest, UnsignedRunAfterASignedOneGivesTheFreshRunsBytes)
     EXPECT_LT(fs::file_size(boards / "boot/DTim.Primary"), signedDtim) << "the unsigned DTIM is written anew";
     EXPECT_TRUE(again == fresh) << "the container depends on what an earlier run left";
 }
+
+}  // namespace image_preparer_download_test

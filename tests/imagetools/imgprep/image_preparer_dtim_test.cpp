@@ -13,7 +13,7 @@ using imgtest::EngineTest;
 using imgtest::Le32;
 using imgtest::Replace;
 
-namespace {
+namespace image_preparer_dtim_test {
 
 CImageMapInfo& FirstMap(CImagePreparer& engine)
 {
@@ -29,8 +29,6 @@ bool HasEnckKey(const std::vector<uint8_t>& tim)
     const uint8_t enck[] = {'K', 'C', 'N', 'E'};  // 0x454E434B, little-endian
     return std::search(tim.begin(), tim.end(), std::begin(enck), std::end(enck)) != tim.end();
 }
-
-}  // namespace
 
 TEST_F(EngineTest, ImageMapsBecomeDtimEntries)
 {
@@ -198,3 +196,5 @@ TEST_F(EngineTest, APlatform13BoardGetsItsDkbTimTimAndDtimsInOneRun)
     EXPECT_TRUE(imgtest::OpensslVerifiesTim(it::ReadFile(boards / "boot/DTim.Primary"), dtimPub, boards.path()));
     EXPECT_FALSE(fs::exists(boards / "boot/DTim.CP"));
 }
+
+}  // namespace image_preparer_dtim_test

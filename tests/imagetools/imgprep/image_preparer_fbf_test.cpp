@@ -12,7 +12,7 @@ using imgtest::BoardText;
 using imgtest::Capture;
 using imgtest::Replace;
 
-namespace {
+namespace image_preparer_fbf_test {
 
 class FbfTest : public testing::Test {
 protected:
@@ -147,8 +147,6 @@ void Expand(const std::vector<uint8_t>& sparse, uint64_t base, std::vector<uint8
     EXPECT_EQ(at, sparse.size());
     EXPECT_EQ(blocks, Le32At(sparse, 16));  // each piece's total blocks are its own
 }
-
-}  // namespace
 
 TEST_F(FbfTest, SmallFbfRoomGivesNumberedFilesThatSplitBackAndALargeImageInPieces)
 {
@@ -611,3 +609,5 @@ TEST_F(FbfTest, AFinalFbfThatCannotBeLaidOutFailsTheRun)
     EXPECT_FALSE(ok);
     EXPECT_EQ(thrown, "There is a error when generate FBF file") << out;
 }
+
+}  // namespace image_preparer_fbf_test

@@ -16,7 +16,7 @@ using imgtest::Replace;
 using imgtest::EmmcSizesBoard;
 using imgtest::NandMcpBoard;
 
-namespace {
+namespace image_preparer_fbf_variants_test {
 
 constexpr size_t kFirstImage = 56;  // image entries of the TIM header
 constexpr size_t kImageEntry = 96;
@@ -167,8 +167,6 @@ protected:
     std::string blf;
 };
 
-
-}  // namespace
 
 TEST_F(FbfVariantsTest, EmmcSizesShareTheFixedFileAndEachGetsItsOwnNtim)
 {
@@ -575,3 +573,5 @@ TEST_F(FbfVariantsTest, EmmcSetsWithSkipTimBuilderGetTheirHeaderEntryButNoNtimFi
         EXPECT_FALSE(fs::exists(t + ntims[k]));
     }
 }
+
+}  // namespace image_preparer_fbf_variants_test

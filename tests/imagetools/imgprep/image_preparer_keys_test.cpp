@@ -8,7 +8,7 @@ namespace fs = std::filesystem;
 using imgtest::DataPath;
 using imgtest::EngineTest;
 
-namespace {
+namespace image_preparer_keys_test {
 
 // The modulus as `openssl rsa -noout -modulus` prints it, as bytes.
 std::vector<uint8_t> OpensslModulus(const std::string& pem)
@@ -27,8 +27,6 @@ class OversizedKey : public CRSAKey {
 public:
     OversizedKey() { m_uiKeySize = 4096; }
 };
-
-}  // namespace
 
 TEST_F(EngineTest, DtimComponentFilesAreTheKeysWordsLeastSignificantFirst)
 {
@@ -132,3 +130,5 @@ TEST_F(EngineTest, SignatureKeyFileAndSkipTimBuilder)
     EXPECT_FALSE(engine->m_BlfSettings.SkipTimBuilder);
     EXPECT_FALSE(engine->m_BlfParser.GetBlfSettings().SkipTimBuilder);
 }
+
+}  // namespace image_preparer_keys_test

@@ -10,13 +10,11 @@ using imgtest::EngineTest;
 using imgtest::Le32;
 using imgtest::Replace;
 
-namespace {
+namespace image_preparer_ntim_test {
 
 constexpr size_t kFirstImage = 56;  // image records of the TIM header
 constexpr size_t kImageRecord = 96;
 constexpr size_t kSizeToHash = 20;  // within an image record
-
-}  // namespace
 
 TEST_F(EngineTest, AFailedNtimBuildPrintsAndThrowsItsOwnLine)
 {
@@ -57,3 +55,5 @@ TEST_F(EngineTest, TheSkipFormsFbfEntryHashesTheWholeFbfFile)
     EXPECT_EQ(Le32(ntim, fbfd + kSizeToHash), images[1]->GetImageSize());
     EXPECT_GE(images[1]->GetImageSize(), 5000u);
 }
+
+}  // namespace image_preparer_ntim_test

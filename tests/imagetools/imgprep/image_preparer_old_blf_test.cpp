@@ -9,7 +9,7 @@ namespace fs = std::filesystem;
 using imgtest::EngineTest;
 using imgtest::Replace;
 
-namespace {
+namespace image_preparer_old_blf_test {
 
 const char* kCfg =
     "[DEV_HEADER_0]\nBlock_Size_0 = 0x20000\nFlashFamily = NAND\nNumber_of_Blocks_0 = 1024\n"
@@ -185,10 +185,6 @@ TEST_F(OldBlfTest, ReservedWords)
     EXPECT_EQ(engine->m_EraseAllFlash, 1) << "the ERAS package asks for a full erase";
 }
 
-}  // namespace
-
-namespace {
-
 std::string OldModel(CImagePreparer& engine)
 {
     std::string m = engine.m_BlfSettings.Flash_Family + " " + engine.m_BlfSettings.FlasherLoadAddress + "\n";
@@ -228,4 +224,4 @@ TEST_F(OldBlfTest, OldFormatSaveConvertsBackToTheSameModel)
     EXPECT_EQ(OldModel(*engine), before);
 }
 
-}  // namespace
+}  // namespace image_preparer_old_blf_test

@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 using imgtest::Capture;
 using imgtest::Le32;
 
-namespace {
+namespace image_preparer_ota_test {
 
 struct Image {
     std::string id;
@@ -628,4 +628,4 @@ TEST_F(OtaTest, FragmentPackageRefusesWhatItCannotCarry)
     }
 }
 
-}  // namespace
+}  // namespace image_preparer_ota_test

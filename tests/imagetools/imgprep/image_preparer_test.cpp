@@ -11,7 +11,7 @@
 namespace fs = std::filesystem;
 using imgtest::EngineTest;
 
-namespace {
+namespace image_preparer_test {
 
 mode_t ModeOf(const std::string& path)
 {
@@ -19,8 +19,6 @@ mode_t ModeOf(const std::string& path)
     stat(path.c_str(), &st);
     return st.st_mode & 07777;
 }
-
-}  // namespace
 
 TEST_F(EngineTest, ConstructionMakesTempAndAbsBlfTempAndDestructionRemovesThem)
 {
@@ -177,3 +175,5 @@ TEST_F(EngineTest, EveryFileOfARunGoesIntoTheEnginesOwnContainer)
         EXPECT_TRUE(imgtest::SharedContainerEntry(t + name).empty()) << name;
     }
 }
+
+}  // namespace image_preparer_test

@@ -9,7 +9,7 @@ using imgtest::BoardText;
 using imgtest::EngineTest;
 using imgtest::Replace;
 
-namespace {
+namespace image_preparer_tim_included_test {
 
 // The board with a seventh image of the given id, TIM-included type,
 // enable value and path (and erase size, when given).
@@ -24,8 +24,6 @@ std::string WithSeventh(const std::string& board, const std::string& name, const
     return Replace(Replace(board, "Number_of_Images = 6", "Number_of_Images = 7"), "[Reserved_Data]",
                    lines + "[Reserved_Data]");
 }
-
-}  // namespace
 
 TEST_F(EngineTest, TimIncludedGroupsMustAgree)
 {
@@ -173,3 +171,5 @@ TEST_F(EngineTest, EnckKeyComesFromTheTwoComponentFiles)
     imgtest::Capture([&] { engine->AddEnckKey(tim, boards / "short.bin", boards / "second.bin", false); }, &thrown);
     EXPECT_NE(thrown.find("fewer than the 256 bytes"), std::string::npos) << thrown;
 }
+
+}  // namespace image_preparer_tim_included_test

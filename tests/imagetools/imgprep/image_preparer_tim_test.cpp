@@ -13,14 +13,12 @@ using imgtest::DataPath;
 using imgtest::EngineTest;
 using imgtest::Replace;
 
-namespace {
+namespace image_preparer_tim_test {
 
 std::string Generate(CImagePreparer& engine, std::string* thrown = nullptr)
 {
     return imgtest::Capture([&] { engine.GenerateTim(); }, thrown);
 }
-
-}  // namespace
 
 TEST_F(EngineTest, GenerateTimBuildsTheMainTimSignedWithTheBlfsKey)
 {
@@ -201,3 +199,5 @@ TEST_F(EngineTest, ATimInTheContainerKeepsRoomForItsPrefixedFbfImages)
     EXPECT_EQ(imgtest::Le32(bytes, 56 + 2 * 96), 0x51534D49u);  // the third record, written after the copy
     EXPECT_TRUE(container.Exists(engine->m_TempFolder + "/obm_h.bin"));
 }
+
+}  // namespace image_preparer_tim_test

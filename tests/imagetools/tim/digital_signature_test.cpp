@@ -9,7 +9,7 @@
 #include "imagetools/tim/ecc_key.h"
 #include "imagetools/tim/rsa_key.h"
 
-namespace {
+namespace digital_signature_test {
 
 using testing::ElementsAre;
 
@@ -287,4 +287,4 @@ TEST(DigitalSignature, SignatureRenderings)
     EXPECT_EQ(sig.GetRsaSignatureSignificantText(), "0x00000001 0x00000002\n");
 }
 
-}  // namespace
+}  // namespace digital_signature_test

@@ -6,7 +6,7 @@
 #include "support/test_support.h"
 #include "tests/imagetools/tim/key_oracle_fixture.h"
 
-namespace {
+namespace ecc_key_test {
 
 WordList Texts(size_t count, uint32_t first)
 {
@@ -181,4 +181,4 @@ TEST(EccKey, OpensslP521PointAtTheRecordPositions)
     EXPECT_EQ(std::vector<uint8_t>(y.rbegin(), y.rend()), point.y);
 }
 
-}  // namespace
+}  // namespace ecc_key_test

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace {
+namespace encrypt_key_test {
 
 std::vector<uint32_t> Sequence(size_t count, uint32_t first)
 {
@@ -138,4 +138,4 @@ TEST(EncryptKey, ListRenderingHasNoTrailingLineFeed)
     EXPECT_EQ(key.GetListText(five), "0x1 0x2 0x3 0x4\n0x5 ");
 }
 
-}  // namespace
+}  // namespace encrypt_key_test

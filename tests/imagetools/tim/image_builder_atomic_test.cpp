@@ -18,7 +18,7 @@
 #include <functional>
 #include <set>
 
-namespace {
+namespace image_builder_atomic_test {
 
 namespace fs = std::filesystem;
 
@@ -292,4 +292,4 @@ TEST_F(ImageBuilderAtomic, BuildOverAnOldTimGivesTheFreshBytesAndKeepsTheMode)
     }
 }
 
-}  // namespace
+}  // namespace image_builder_atomic_test

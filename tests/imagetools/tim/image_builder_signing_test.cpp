@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-namespace {
+namespace image_builder_signing_test {
 
 uint32_t Le32(const std::vector<uint8_t>& b, size_t off)
 {
@@ -333,4 +333,4 @@ TEST(ImageBuilderSigning, StepsFailWhenTheTimCannotBeReached)
     EXPECT_NE(out.find("Blf file Failed,error:"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace image_builder_signing_test

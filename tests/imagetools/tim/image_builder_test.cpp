@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <functional>
 
-namespace {
+namespace image_builder_test {
 
 namespace fs = std::filesystem;
 
@@ -523,8 +523,6 @@ TEST(ImageBuilder, PrependIdToFile)
     EXPECT_FALSE(fs::exists(dir / "x_h.bin"));
 }
 
-}  // namespace
-
 TEST(ImageBuilder, PackagesAreTakenByTheirClassNotTheirTypeCode)
 {
     // Type codes of the image-maps and DDR packages on objects that are
@@ -542,3 +540,5 @@ TEST(ImageBuilder, PackagesAreTakenByTheirClassNotTheirTypeCode)
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(packages.size(), 2u);
 }
+
+}  // namespace image_builder_test

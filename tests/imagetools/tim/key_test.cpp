@@ -6,7 +6,7 @@
 #include "imagetools/tim/ecc_key.h"
 #include "imagetools/tim/rsa_key.h"
 
-namespace {
+namespace key_test {
 
 using testing::HasSubstr;
 using testing::IsEmpty;
@@ -314,4 +314,4 @@ TEST(KeySizes, OversizeKeysAreRefusedWithAMessage)
     EXPECT_EQ(ecc.GetPublicKeySize(), 521u);
 }
 
-}  // namespace
+}  // namespace key_test

@@ -6,7 +6,7 @@
 #include "support/test_support.h"
 #include "tests/imagetools/tim/key_oracle_fixture.h"
 
-namespace {
+namespace rsa_key_test {
 
 using testing::Each;
 using testing::Eq;
@@ -223,4 +223,4 @@ TEST(RsaKey, RecordCarriesAnOpensslModulusInTheTimByteOrder)
     EXPECT_EQ(it::WordsToBigEndian(&kr.words[69], 64), numbers.modulus);
 }
 
-}  // namespace
+}  // namespace rsa_key_test

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-namespace {
+namespace tim_crypto_test {
 
 std::vector<uint8_t> OpensslDigest(const it::TempDir& dir, const std::string& md,
                                    const std::vector<uint8_t>& data)
@@ -164,4 +164,4 @@ TEST(TimCrypto, EcdsaRefusesMismatchedKeyAndOddSizes)
     EXPECT_FALSE(TimCrypto::EcdsaSign(data, 3, sig, &len, "SHA-256", a.d.data(), a.x.data(), a.y.data(), 256));
 }
 
-}  // namespace
+}  // namespace tim_crypto_test

@@ -6,7 +6,7 @@
 
 #include "imagetools/erd/pretending_package.h"
 
-namespace {
+namespace tim_descriptor_test {
 
 std::unique_ptr<CImageDescription> Image(const std::string& id)
 {
@@ -160,8 +160,6 @@ TEST(TimDescriptor, CopiesAreDeep)
     EXPECT_EQ(c.GetImageCount(), 1);
 }
 
-}  // namespace
-
 TEST(TimDescriptor, AssignmentThatFailsLeavesTheTargetAsItWas)
 {
     CTimDescriptor source;
@@ -182,3 +180,5 @@ TEST(TimDescriptor, AssignmentThatFailsLeavesTheTargetAsItWas)
     EXPECT_EQ(target.GetTimVersion(), "0x00030400");
     EXPECT_NE(target.GetDigitalSignature().GetKey(), nullptr);
 }
+
+}  // namespace tim_descriptor_test

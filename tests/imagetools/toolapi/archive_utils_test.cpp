@@ -22,7 +22,7 @@ using toolapi_test::Bytes;
 using toolapi_test::CapturedStdout;
 using toolapi_test::Tree;
 
-namespace {
+namespace archive_utils_test {
 
 
 
@@ -134,8 +134,6 @@ std::vector<uint8_t> HandZip(const std::vector<HandEntry>& entries)
     return out;
 }
 
-
-}  // namespace
 
 // A package folder whose own name and file names a shell would split or
 // run: zipped flat, accepted by Info-ZIP's own tester, and unpacked back to
@@ -433,3 +431,5 @@ TEST(ArchiveUtils, ExtractionWaitsForTheDiskOnce)
     EXPECT_EQ(sync.files, 0);
     EXPECT_EQ(sync.fileSystems, 1);
 }
+
+}  // namespace archive_utils_test

@@ -12,7 +12,7 @@
 #include "support/test_support.h"
 #include "toolapi_fixture.h"
 
-namespace {
+namespace blf_info_entries_test {
 
 class BlfInfoEntries : public testing::Test {
 protected:
@@ -130,4 +130,4 @@ TEST_F(BlfInfoEntries, InputFilesOfARunForTheOutputRule)
     EXPECT_EQ(GetBlfInputFiles((boards / "none.blf").c_str()), std::vector<std::string>{boards / "none.blf"});
 }
 
-}  // namespace
+}  // namespace blf_info_entries_test

@@ -23,7 +23,7 @@
 
 using toolapi_test::CapturedStdout;
 
-namespace {
+namespace download_package_test {
 
 // The entry names of an archive that `unzip -t` accepts, as `zipinfo -1`
 // lists them.
@@ -441,10 +441,6 @@ TEST_F(RomCopyPackage, RefusesMissingInputsAndTimFilesItCannotUse)
         << out;
 }
 
-}  // namespace
-
-namespace {
-
 // A package is written over whatever has its name: never over the BLF, an
 // image or a TIM it is made from, nor into the image folder it packs. Each
 // is refused with one line and every input stays as it was.
@@ -503,4 +499,4 @@ TEST_F(RomCopyPackage, FifoTimsAndHugeConfigurationsAreRefused)
     FreeInstanceParam(param);
 }
 
-}  // namespace
+}  // namespace download_package_test

@@ -11,7 +11,7 @@
 #include "support/test_support.h"
 #include "toolapi_fixture.h"
 
-namespace {
+namespace mep_record_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -166,4 +166,4 @@ TEST(MepRecord, FileIsOwnerOnlyAndAFailedWriteLeavesNothing)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
-}  // namespace
+}  // namespace mep_record_test

@@ -22,7 +22,7 @@ using toolapi_test::CapturedStdout;
 using toolapi_test::Tree;
 using rdimage::Entry;
 
-namespace {
+namespace rnd_builder_test {
 
 
 RndBuildRequest Request(std::initializer_list<std::pair<uint32_t, std::vector<std::string>>> slots)
@@ -55,8 +55,6 @@ protected:
     void TearDown() override { SetRndSizeLimit(0x20000); }
     it::TempDir tmp;
 };
-
-}  // namespace
 
 // A 15-byte serial number: one entry of 16 bytes with one byte of padding,
 // the end word right after it, the Adler-32 of bytes 8 up to the end word,
@@ -343,3 +341,5 @@ TEST_F(RndBuilderTest, FolderEntriesGoInNameOrder)
         stored.push_back(e.name);
     EXPECT_EQ(stored, (std::vector<std::string>{"B.bin", "_x.bin", "a.bin", "b.bin", "sub\\c.bin", "sub\\z.bin"}));
 }
+
+}  // namespace rnd_builder_test

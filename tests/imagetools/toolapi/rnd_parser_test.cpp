@@ -21,7 +21,7 @@ using toolapi_test::CapturedStdout;
 using toolapi_test::Tree;
 using rdimage::Entry;
 
-namespace {
+namespace rnd_parser_test {
 
 // The record writer's defaults with a network password: the record starts
 // with network data (FF 00 FF 00), not with its length.
@@ -32,8 +32,6 @@ std::vector<uint8_t> DefaultMepRecord(bool oldLayout)
     r.OldLayout = oldLayout;
     return r.Build();
 }
-
-}  // namespace
 
 // Every layout the builder writes comes back as the same files: a 15-byte
 // serial number, a 256-byte IMEI (plus its NUL), MEP records of both record
@@ -292,3 +290,5 @@ TEST(RndParser, AnEntryNamedLikeTheRdFileNeverReplacesIt)
     EXPECT_EQ(Tree(tmp / "out"), std::set<std::string>{"rd.bin"});
     EXPECT_TRUE(entries.empty());
 }
+
+}  // namespace rnd_parser_test

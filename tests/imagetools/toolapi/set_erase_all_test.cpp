@@ -9,7 +9,7 @@
 #include "support/test_support.h"
 #include "toolapi_fixture.h"
 
-namespace {
+namespace set_erase_all_test {
 
 void Put32(std::vector<uint8_t>& bytes, size_t at, uint32_t value)
 {
@@ -115,4 +115,4 @@ TEST_F(SetEraseAll, Failures)
     EXPECT_NE(out.find("Open file failed:" + dir / "missing.bin"), std::string::npos) << out;
 }
 
-}  // namespace
+}  // namespace set_erase_all_test

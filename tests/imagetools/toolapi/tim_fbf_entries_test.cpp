@@ -20,7 +20,7 @@
 namespace fs = std::filesystem;
 using toolapi_test::CapturedStdout;
 
-namespace {
+namespace tim_fbf_entries_test {
 
 constexpr const char* kGuardLine = "\nZMRBHD exception:\n";
 
@@ -655,4 +655,4 @@ TEST_F(TimFbfEntries, WebUpgradeEntriesWriteThePackageAndResetTheEngine)
     fs::remove(package);
 }
 
-}  // namespace
+}  // namespace tim_fbf_entries_test

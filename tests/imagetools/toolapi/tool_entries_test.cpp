@@ -13,7 +13,7 @@
 
 using toolapi_test::CapturedStdout;
 
-namespace {
+namespace tool_entries_test {
 
 TEST(ToolEntries, NewAndFreeInstanceParam)
 {
@@ -80,10 +80,6 @@ TEST(ToolEntries, FromPathsRefusesEmptyPathsSilently)
     EXPECT_TRUE(IsDirectory(GetImagePreparer().m_TempFolder));
     FreeInstanceParam(param);
 }
-
-}  // namespace
-
-namespace {
 
 class PreparedBoard : public testing::Test {
 protected:
@@ -167,4 +163,4 @@ TEST_F(PreparedBoard, GenerateTimFilesWritesBootRomFiles)
     EXPECT_FALSE(IsFileExist(temp + "/TZII.bin"));
 }
 
-}  // namespace
+}  // namespace tool_entries_test

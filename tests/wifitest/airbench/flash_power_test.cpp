@@ -8,7 +8,7 @@
 
 using namespace general;
 
-namespace {
+namespace flash_power_test {
 
 // A table text of `pairs` entries "00" with entry `at` (1-based) set.
 std::string Table(size_t pairs, std::initializer_list<std::pair<int, const char*>> entries)
@@ -18,8 +18,6 @@ std::string Table(size_t pairs, std::initializer_list<std::pair<int, const char*
         t.replace(2 * static_cast<size_t>(at - 1), 2, pair);
     return t;
 }
-
-}  // namespace
 
 TEST(FlashPower, TwoPointFourGigahertzParsers)
 {
@@ -191,3 +189,5 @@ TEST(FlashPower, ElevenAcIndexes)
     EXPECT_EQ(NumPathsOf(5), 4);
     EXPECT_EQ(NumPathsOf(1), 1);
 }
+
+}  // namespace flash_power_test

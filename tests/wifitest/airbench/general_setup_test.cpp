@@ -7,7 +7,7 @@
 
 using namespace general;
 
-namespace {
+namespace general_setup_test {
 
 // The state each control ends in; a control the plan leaves alone is absent.
 std::map<int, bool> Final(const EnablePlan& plan)
@@ -54,8 +54,6 @@ std::vector<int> Data(const std::vector<ComboRow>& rows)
         d.push_back(r.data);
     return d;
 }
-
-}  // namespace
 
 TEST(EnableControls, ConnectionStateByChip)
 {
@@ -317,3 +315,5 @@ TEST(ListBuilders, FlashPowerIndexOfAChannel)
     EXPECT_FALSE(FlashPowerIndexNonzero(text, -1));
     EXPECT_TRUE(FlashPowerIndexNonzero("1000", 1));
 }
+
+}  // namespace general_setup_test

@@ -22,7 +22,7 @@
 using namespace general;
 using airbench::WorkerThread;
 
-namespace {
+namespace general_workers_test {
 
 // The page as the workers see it: two mirrors the test sets, and every text
 // a worker sets, in order.
@@ -147,8 +147,6 @@ protected:
     std::mutex m_mutex;
     std::vector<int> m_pauses;
 };
-
-}  // namespace
 
 TEST_F(WorkersTest, MonitorShowsTheRegisterEveryPauseAndEndsWithinOneReadOfUnticking)
 {
@@ -317,3 +315,5 @@ TEST_F(WorkersTest, PacketCounterOfTwoMacsStopsEachDeviceAtItsCount)
     EXPECT_EQ(g_bTesting, 0);
     g_wlanIf[1] = 0;
 }
+
+}  // namespace general_workers_test

@@ -10,7 +10,7 @@
 
 using namespace general;
 
-namespace {
+namespace pbr_file_test {
 
 PbrFileResult Read(const std::string& text, int chip, int band, PowerByRate& pbr, int board = 0)
 {
@@ -28,8 +28,6 @@ std::string CountingLines(const char* first, const char* other, int lines)
                             4 * line + 3, 4 * line + 4);
     return text;
 }
-
-}  // namespace
 
 TEST(PbrFile, FamilyRegistersAndTableByChipAndBand)
 {
@@ -219,3 +217,5 @@ TEST(PbrFile, ValuesThatDoNotParseStoreNothing)
     Read("0xe00 0xffffffff 0x06zz08 \n", 3, 1, rel);
     EXPECT_EQ(rel.OFDMTxAgcOffset[0], (std::array<int, 8>{8, 0, 6, 0, 0, 0, 0, 0}));
 }
+
+}  // namespace pbr_file_test

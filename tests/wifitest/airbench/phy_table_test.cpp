@@ -9,7 +9,7 @@
 
 using general::PhyEntry;
 
-namespace {
+namespace phy_table_test {
 
 std::vector<std::string> Read(const std::string& text)
 {
@@ -18,8 +18,6 @@ std::vector<std::string> Read(const std::string& text)
     general::ReadPhyTable(in, [&](const PhyEntry& e) { entries.push_back(e.offset + "=" + e.value); });
     return entries;
 }
-
-}  // namespace
 
 TEST(PhyTable, EntriesAndTheLinesThatAreNone)
 {
@@ -70,3 +68,5 @@ TEST(PhyTable, KindByFileName)
     EXPECT_STREQ(general::PhyTables()[4].file, "RadioC.txt");
     EXPECT_EQ(general::PhyTables()[4].checkBox, 1498);
 }
+
+}  // namespace phy_table_test

@@ -7,7 +7,7 @@
 
 using namespace general;
 
-namespace {
+namespace pmac_settings_test {
 
 // The record's fields as its layout places them (byte 0: enable bit 0, mode
 // bits 1-3, Ntx bits 4-7; byte 4: SGI, short preamble, STBC, LDPC, NDP,
@@ -58,8 +58,6 @@ protected:
         return r;
     }
 };
-
-}  // namespace
 
 TEST_F(PMacSettings, RateAndStreams)
 {
@@ -180,3 +178,5 @@ TEST(PMacCount, RegisterAndHalf)
     EXPECT_EQ(PMacCountOf(7, 2, "123456789"), std::nullopt);
     EXPECT_EQ(PMacCountOf(7, 2, "xyz"), std::nullopt);
 }
+
+}  // namespace pmac_settings_test

@@ -8,7 +8,7 @@
 
 using namespace general;
 
-namespace {
+namespace power_by_rate_test {
 
 struct TxCase {
     const char* name;
@@ -146,8 +146,6 @@ std::vector<TxCase> TxCases()
     return cases;
 }
 
-}  // namespace
-
 TEST(PowerByRate, UpdateTxPowerArithmetic)
 {
     for (const TxCase& c : TxCases()) {
@@ -239,3 +237,5 @@ TEST(PowerByRate, DecimalTextsNeverOverflow)
     EXPECT_EQ(DecimalValue("99999999999999999999"), INT_MAX);
     EXPECT_EQ(DecimalValue("-99999999999999999999"), INT_MIN);
 }
+
+}  // namespace power_by_rate_test

@@ -10,7 +10,7 @@
 
 using namespace general;
 
-namespace {
+namespace power_limit_test {
 
 // A channel-format file of `tables` tables; table t holds the rows `rows(t)`.
 template <class Rows>
@@ -27,8 +27,6 @@ int ReadCH(const std::string& text, int column, int chip, int band, PowerLimits&
     std::istringstream in(text);
     return ReadTxPwrLmtTableCH(in, column, chip, band, board, l);
 }
-
-}  // namespace
 
 TEST(PowerLimit, ChannelSlots)
 {
@@ -161,3 +159,5 @@ TEST(PowerLimit, FileFormatAndChipNameByPath)
     EXPECT_TRUE(PathNamesChip("/t/any.txt", 8));
     EXPECT_TRUE(PathNamesChip("/t/any.txt", -1));
 }
+
+}  // namespace power_limit_test

@@ -6,7 +6,7 @@
 
 using namespace general;
 
-namespace {
+namespace radio_setup_test {
 
 using Entries = std::vector<std::pair<std::string, int>>;
 
@@ -23,8 +23,6 @@ const Entries k4x = {{"AUX", 0}, {"1", 1},  {"2", 2},      {"3", 3},    {"AUX1",
 const Entries k4x22 = {{"1", 1}, {"2", 2}, {"12", 7}};
 const Entries k15 = {{"A", 0},  {"B", 1},  {"C", 2},  {"D", 3},  {"AB", 4},  {"AC", 5},   {"AD", 6},  {"BC", 7},
                      {"BD", 8}, {"CD", 9}, {"ABC", 16}, {"ABD", 17}, {"ACD", 18}, {"BCD", 19}, {"ABCD", 20}};
-
-}  // namespace
 
 // The antenna list by test mode, chip, RF type and board, item data as the
 // device has always been sent them (also where they contradict the text).
@@ -230,3 +228,5 @@ TEST(MacPhy, CommandsOfTheDualBandBoard)
     EXPECT_EQ(MacPhyInterfaces(2), (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(MacPhyInterfaces(0), (std::vector<int>{0}));
 }
+
+}  // namespace radio_setup_test

@@ -6,7 +6,7 @@
 
 #include "support/test_support.h"
 
-namespace {
+namespace startup_test {
 
 StartupSettings FromIni(const std::string& text)
 {
@@ -15,8 +15,6 @@ StartupSettings FromIni(const std::string& text)
     std::ofstream(file) << text;
     return ReadStartupSettings(file);
 }
-
-}  // namespace
 
 TEST(Startup, ModeAndMaximumPowerFromTheSettingsFile)
 {
@@ -42,3 +40,5 @@ TEST(Startup, ModeAndMaximumPowerFromTheSettingsFile)
         EXPECT_EQ(s.maxFlashTxPower, r.maxPower) << r.ini;
     }
 }
+
+}  // namespace startup_test

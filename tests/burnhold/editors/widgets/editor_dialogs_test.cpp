@@ -27,7 +27,7 @@
 
 #include <functional>
 
-namespace {
+namespace editor_dialogs_test {
 
 using bheditors::ControlName;
 using namespace bhtest::driver;
@@ -447,4 +447,4 @@ TEST_F(EditorDialogsTest, DigitalSignatureAndItsPrivateKey)
     EXPECT_EQ(SavedDump(), Edited(before, "signature alg=3 hash=32", "signature alg=3 hash=64"));
 }
 
-}  // namespace
+}  // namespace editor_dialogs_test

@@ -18,7 +18,7 @@
 
 #include <QCheckBox>
 
-namespace {
+namespace erd_dialogs_test {
 
 using namespace bhtest::driver;
 
@@ -328,4 +328,4 @@ TEST_F(ErdDialogsTest, AnImageMapIsAddedAndCancelLeavesThePackage)
     EXPECT_EQ(saved, expected);
 }
 
-}  // namespace
+}  // namespace erd_dialogs_test

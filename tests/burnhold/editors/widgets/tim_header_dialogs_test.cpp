@@ -15,7 +15,7 @@
 
 #include <QCheckBox>
 
-namespace {
+namespace tim_header_dialogs_test {
 
 using namespace bhtest;
 using namespace bhtest::driver;
@@ -470,4 +470,4 @@ TEST_F(TimHeaderDialogsTest, EachChildsCancelDropsItsOwnEdits)
     EXPECT_EQ(SavedDump(), before);
 }
 
-}  // namespace
+}  // namespace tim_header_dialogs_test

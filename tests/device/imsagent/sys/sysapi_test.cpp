@@ -10,7 +10,7 @@
 
 #include "sys_test_support.h"
 
-namespace {
+namespace sysapi_test {
 
 using systest::LogCatcher;
 
@@ -304,4 +304,4 @@ TEST(SysRegistriesDeathTest, LimitsStopTheProcess)
         "!\\(current_socket_num < 20\\)");
 }
 
-}  // namespace
+}  // namespace sysapi_test

@@ -8,7 +8,7 @@
 
 #include "sys_test_support.h"
 
-namespace {
+namespace sysbuf_test {
 
 std::vector<uint8_t> iota(size_t n, uint8_t first = 0)
 {
@@ -276,4 +276,4 @@ TEST(SysBuffer, BufferDumpShowsTheFilledPartAndItsEnd)
     g_sysDebug_LogLevel = saved;
 }
 
-}  // namespace
+}  // namespace sysbuf_test

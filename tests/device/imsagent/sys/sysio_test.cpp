@@ -10,7 +10,7 @@
 
 #include "device/platform/clock.h"
 
-namespace {
+namespace sysio_test {
 
 using namespace std::chrono_literals;
 
@@ -258,4 +258,4 @@ TEST(SysIoDeathTest, QueueingAQueuedBufferStops)
     EXPECT_DEATH(SysIo_AddBuffer(&io, &b), "!\\(pBuffer->ListNode == \\(\\(void \\*\\)0\\)\\)");
 }
 
-}  // namespace
+}  // namespace sysio_test

@@ -17,7 +17,7 @@
 #include "device/platform/clock.h"
 #include "sys_test_support.h"
 
-namespace {
+namespace sysmod_test {
 
 using namespace std::chrono_literals;
 
@@ -454,10 +454,6 @@ TEST_F(SysModuleTest, StressTwoModuleThreadsAndTwoPlainThreads)
     EXPECT_EQ(Sys_ims_memory_used(), baseline);  // every posted copy freed
 }
 
-}  // namespace
-
-namespace {
-
 TEST_F(SysModuleTest, Usr1DumpsTheObjectsOfAnIdleAgentWithinASecond)
 {
     // On virtual time the module thread waits through the clock; on real
@@ -514,4 +510,4 @@ TEST_F(SysModuleDeathTest, CallerContractsAndFatalSignals)
     EXPECT_DEATH(fatalSignal(), "Got signal 11\n======= Execution path ========");
 }
 
-}  // namespace
+}  // namespace sysmod_test

@@ -10,7 +10,7 @@
 #include <random>
 #include <set>
 
-namespace {
+namespace sysqueue_test {
 
 // ---- queue ----
 
@@ -237,4 +237,4 @@ TEST(SysCache, RecyclesRecordsAndReleasesThemAtTheEnd)
     EXPECT_EQ(cache.Valid, 0);
 }
 
-}  // namespace
+}  // namespace sysqueue_test

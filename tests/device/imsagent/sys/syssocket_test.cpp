@@ -21,7 +21,7 @@
 #include "device/platform/clock.h"
 #include "device/support/device_test_support.h"
 
-namespace {
+namespace syssocket_test {
 
 using namespace std::chrono_literals;
 
@@ -221,4 +221,4 @@ TEST_F(SysSocketTest, AddressHelpers)
     EXPECT_NE(SysSocket_Inet_Pton("not an address", bytes, &family), 0);
 }
 
-}  // namespace
+}  // namespace syssocket_test

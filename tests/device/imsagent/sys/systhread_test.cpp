@@ -9,7 +9,7 @@
 #include "device/imsagent/sys/sysevent.h"
 #include "device/platform/clock.h"
 
-namespace {
+namespace systhread_test {
 
 TEST(SysEvent, ResetReadsTheWholeCounterAndFlagsAccumulate)
 {
@@ -111,4 +111,4 @@ TEST(SysThread, AThreadAtWorkHoldsVirtualTime)
     device::setClock(nullptr);
 }
 
-}  // namespace
+}  // namespace systhread_test

@@ -11,7 +11,7 @@
 #include "device/platform/devroot.h"
 #include "diag_env_fixture.h"
 
-namespace {
+namespace diag_client_test {
 
 using devtest::DiagMessage;
 using devtest::DiagReportReader;
@@ -308,10 +308,6 @@ TEST(DiagClientTest, NothingIsSentWhileDisabled)
     EXPECT_EQ(ids(exchange(FakeDiagMaster::command(2043))), (std::vector<uint16_t>{2064}));
 }
 
-}  // namespace
-
-namespace {
-
 std::atomic<int> g_switches{0};
 
 TEST(DiagClientTest, TheSwitchFromAtCommandModeIsAnnouncedAndItsCallbackRunsOnTheMastersWord)
@@ -347,4 +343,4 @@ TEST(DiagClientTest, ATextReportCarriesTheFormattedTextAsKind4)
     EXPECT_EQ(m.data(), data);
 }
 
-}  // namespace
+}  // namespace diag_client_test

@@ -15,7 +15,7 @@
 #include "device/nvm/diag_statistics.h"
 #include "diag_env_fixture.h"
 
-namespace {
+namespace diag_commands_test {
 
 using devtest::DiagMessage;
 using devtest::DiagReportReader;
@@ -469,4 +469,4 @@ TEST(DiagCommandsTest, WithoutACodecTheGainFileIsLeftAloneAndNoServerRuns)
     untilPing();
 }
 
-}  // namespace
+}  // namespace diag_commands_test

@@ -17,7 +17,7 @@
 #include "wifitest/airbench/base/ui_clock.h"
 #include "wifitest/airbench/calibration/bluetooth_text.h"
 
-namespace {
+namespace bluetooth_page_test {
 
 using namespace btpage;
 
@@ -360,4 +360,4 @@ TEST_F(BluetoothPageTest, ConnectFailures)
     EXPECT_TRUE(Enabled(kConnect));
 }
 
-}  // namespace
+}  // namespace bluetooth_page_test

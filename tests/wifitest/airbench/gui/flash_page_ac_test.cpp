@@ -22,10 +22,11 @@
 #include "wifitest/airbench/calibration/flash_page_ac_ids.h"
 #include "wifitest/airbenchapi/test_hooks.h"
 
-using namespace flashac;
 using airbench::testing::DeviceSetup;
 
-namespace {
+namespace flash_page_ac_test {
+
+using namespace flashac;
 
 using airbench::testing::Bytes;
 using airbench::testing::Repeat;
@@ -793,4 +794,4 @@ TEST_F(FlashPageAcTest, Screenshots)
     EXPECT_FALSE(it::gui::SaveScreenshot(*page, "airbench_flash_ac_2g_tnl4674f").empty());
 }
 
-}  // namespace
+}  // namespace flash_page_ac_test

@@ -5,10 +5,11 @@
 
 #include "flash_page_fixture.h"
 
-using namespace flash11n;
 using airbench::testing::DeviceSetup;
 
-namespace {
+namespace flash_page_efuse_test {
+
+using namespace flash11n;
 
 class FlashPageEfuseTest : public airbench::testing::FlashPageFixture {
 protected:
@@ -34,8 +35,6 @@ protected:
             Type(id, "");
     }
 };
-
-}  // namespace
 
 TEST_F(FlashPageEfuseTest, TwoPathChipRoundTrip)
 {
@@ -172,3 +171,5 @@ TEST_F(FlashPageEfuseTest, ChipsAndBandsOfTheEfuseRead)
     Click(kEfuseRead);
     EXPECT_TRUE(sim.Commands().empty());
 }
+
+}  // namespace flash_page_efuse_test

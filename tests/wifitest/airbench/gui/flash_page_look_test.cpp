@@ -8,10 +8,11 @@
 #include "flash_page_fixture.h"
 #include "support/qt/screenshot.h"
 
-using namespace flash11n;
 using airbench::testing::Table;
 
-namespace {
+namespace flash_page_look_test {
+
+using namespace flash11n;
 
 class FlashPageLookTest : public airbench::testing::FlashPageFixture {
 protected:
@@ -28,8 +29,6 @@ protected:
         }
     }
 };
-
-}  // namespace
 
 TEST_F(FlashPageLookTest, FiveGigahertzAfterARead)
 {
@@ -81,3 +80,5 @@ TEST_F(FlashPageLookTest, TwoPointFourGigahertzAfterARead)
     EXPECT_FALSE(it::gui::SaveScreenshot(*page, "airbench_flash_24g_chip4").empty());
     ExpectNothingClipped();
 }
+
+}  // namespace flash_page_look_test

@@ -10,12 +10,13 @@
 #include "wifitest/airbench/base/page_globals.h"
 #include "wifitest/airbenchapi/test_hooks.h"
 
-using namespace flash11n;
 using airbench::testing::ByteAt;
 using airbench::testing::DeviceSetup;
 using airbench::testing::Table;
 
-namespace {
+namespace flash_page_rw_test {
+
+using namespace flash11n;
 
 class FlashPageRwTest : public airbench::testing::FlashPageFixture {
 protected:
@@ -53,8 +54,6 @@ bool Level13Channel(int c)
 {
     return c <= 148 ? c % 2 == 0 : c % 2 == 1;
 }
-
-}  // namespace
 
 TEST_F(FlashPageRwTest, FiveGigahertzRoundTripKeepsTheOtherLevel)
 {
@@ -379,3 +378,5 @@ TEST_F(FlashPageRwTest, AWriteTheDeviceNeverAnsweredIsReported)
     airbench::ResetHooks();
     EXPECT_EQ(sim.Commands().front(), "iwpriv wlan0 efuse_sync");
 }
+
+}  // namespace flash_page_rw_test

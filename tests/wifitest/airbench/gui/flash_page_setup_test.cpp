@@ -10,10 +10,11 @@
 #include "wifitest/airbench/base/font_static.h"
 #include "wifitest/airbench/base/page_globals.h"
 
-using namespace flash11n;
 using airbench::testing::DeviceSetup;
 
-namespace {
+namespace flash_page_setup_test {
+
+using namespace flash11n;
 
 using FlashPageSetupTest = airbench::testing::FlashPageFixture;
 
@@ -38,8 +39,6 @@ std::vector<int> CCKIds()
 {
     return {5434, 5435, 5436, 5440, 5441, 5442};
 }
-
-}  // namespace
 
 TEST_F(FlashPageSetupTest, DualBandChipStartsInTheFiveGigahertzLayout)
 {
@@ -287,3 +286,5 @@ TEST_F(FlashPageSetupTest, ResetAndTheDataExchange)
     EXPECT_TRUE(page->UpdateData(true));
     EXPECT_EQ(page->m_sCCK_A_Low.size(), 63u);
 }
+
+}  // namespace flash_page_setup_test

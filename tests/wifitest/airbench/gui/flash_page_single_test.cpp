@@ -12,10 +12,11 @@
 #include "flash_page_fixture.h"
 #include "support/test_support.h"
 
-using namespace flash11n;
 using airbench::testing::DeviceSetup;
 
-namespace {
+namespace flash_page_single_test {
+
+using namespace flash11n;
 
 class FlashPageSingleTest : public airbench::testing::FlashPageFixture {
 protected:
@@ -36,8 +37,6 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 };
-
-}  // namespace
 
 TEST_F(FlashPageSingleTest, AddressesAreTwelveHexDigits)
 {
@@ -225,3 +224,5 @@ TEST_F(FlashPageSingleTest, DpkFilesThatCannotBeUsed)
     Click(kDPKImport);
     EXPECT_TRUE(Lines("flash set").empty());
 }
+
+}  // namespace flash_page_single_test

@@ -10,7 +10,7 @@
 
 #include "support/qt/screenshot.h"
 
-namespace {
+namespace font_static_test {
 
 // Columns and rows that hold a pixel other than the background's.
 struct Ink {
@@ -37,8 +37,6 @@ Ink InkOf(CFontStatic& w)
             }
     return ink;
 }
-
-}  // namespace
 
 TEST(FontStatic, FreshControlDefaults)
 {
@@ -120,3 +118,5 @@ TEST(FontStatic, ReportsClicks)
     QTest::mouseClick(&w, Qt::LeftButton, {}, QPoint(10, 10));
     EXPECT_EQ(clicked.count(), 1);
 }
+
+}  // namespace font_static_test

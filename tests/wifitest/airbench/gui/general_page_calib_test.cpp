@@ -21,10 +21,11 @@
 #include "wifitest/airbench/base/ui_clock.h"
 #include "wifitest/airbenchapi/test_hooks.h"
 
-using namespace general;
 using airbench::testing::DeviceSetup;
 
-namespace {
+namespace general_page_calib_test {
+
+using namespace general;
 
 class CalibPageTest : public airbench::testing::GeneralPageFixture {
 protected:
@@ -52,8 +53,6 @@ protected:
     // The library's clock where a test replaces it; it outlives the page.
     std::atomic<int64_t> seconds{0};
 };
-
-}  // namespace
 
 TEST_F(CalibPageTest, PhyTableEndsAtFfff)
 {
@@ -384,3 +383,5 @@ TEST_F(CalibPageTest, DpkButtonsAskTheDriverFirst)
     EXPECT_EQ(Lines("iwpriv wlan0 mp_dpk o"),
               (std::vector<std::string>{"iwpriv wlan0 mp_dpk on", "iwpriv wlan0 mp_dpk off"}));
 }
+
+}  // namespace general_page_calib_test

@@ -16,10 +16,11 @@
 #include "wifitest/airbench/base/page_globals.h"
 #include "wifitest/airbenchapi/test_hooks.h"
 
-using namespace general;
 using airbench::testing::DeviceSetup;
 
-namespace {
+namespace general_page_devices_test {
+
+using namespace general;
 
 class DevicePageTest : public airbench::testing::GeneralPageFixture {
 protected:
@@ -48,8 +49,6 @@ protected:
         sim.WithModel([&](dutsim::Model& m) { m.wlan[static_cast<size_t>(n)].mibRf[field] = value; });
     }
 };
-
-}  // namespace
 
 TEST_F(DevicePageTest, DevSwitchRebuildsThePageForTheOtherInterface)
 {
@@ -297,3 +296,5 @@ TEST_F(DevicePageTest, LeftColumnCheckBoxes)
     EXPECT_EQ(page->m_devSetting[2].test, 1);
     EXPECT_EQ(theApp.m_devTest[2], 1);
 }
+
+}  // namespace general_page_devices_test

@@ -13,10 +13,11 @@
 #include "wifitest/airbench/base/airbench_app.h"
 #include "wifitest/airbench/base/page_globals.h"
 
-using namespace general;
 using airbench::testing::DeviceSetup;
 
-namespace {
+namespace general_page_flash_test {
+
+using namespace general;
 
 // A table text of `pairs` entries `fill` with entry `at` (1-based) set.
 std::string Table(size_t pairs, std::initializer_list<std::pair<int, const char*>> entries, const char* fill = "00")
@@ -37,8 +38,6 @@ protected:
             GeneralPageFixture::Flash(key, value);
     }
 };
-
-}  // namespace
 
 TEST_F(FlashPageTest, ElevenNChipOnChannelSix)
 {
@@ -201,3 +200,5 @@ TEST_F(FlashPageTest, EfuseTablesOfChannelThree)
     for (const std::string& c : sim.Commands())
         EXPECT_EQ(c.find("mp_txpower"), std::string::npos) << c;
 }
+
+}  // namespace general_page_flash_test

@@ -26,9 +26,9 @@
 #include "wifitest/airbench/base/ui_clock.h"
 #include "wifitest/airbenchapi/test_hooks.h"
 
-using namespace general;
+namespace general_page_open_test {
 
-namespace {
+using namespace general;
 
 class OpenPageTest : public airbench::testing::GeneralPageFixture {
 protected:
@@ -94,8 +94,6 @@ protected:
         return false;
     }
 };
-
-}  // namespace
 
 TEST_F(OpenPageTest, TypicalTestRunsAgainstTheSimulator)
 {
@@ -563,3 +561,5 @@ TEST_F(OpenPageTest, EfuseTypeQuestionsDecideWhetherOpenGoesOn)
         ASSERT_EQ(Button(kOpen), "&Open");
     }
 }
+
+}  // namespace general_page_open_test

@@ -20,10 +20,11 @@
 #include "wifitest/airbench/base/ui_clock.h"
 #include "wifitest/airbench/pmac_settings.h"
 
-using namespace general;
 using airbench::testing::DeviceSetup;
 
-namespace {
+namespace general_page_pmac_test {
+
+using namespace general;
 
 class PMacPageTest : public airbench::testing::GeneralPageFixture {
 protected:
@@ -58,8 +59,6 @@ protected:
         return bytes;
     }
 };
-
-}  // namespace
 
 TEST_F(PMacPageTest, StartAndStopRecords)
 {
@@ -190,3 +189,5 @@ TEST_F(PMacPageTest, ResetClearsTheCountersOrReportsTheFailure)
     EXPECT_EQ(Text(1014), "9");
     EXPECT_EQ(Text(1022), "");
 }
+
+}  // namespace general_page_pmac_test

@@ -19,10 +19,11 @@
 #include "wifitest/airbench/base/page_globals.h"
 #include "wifitest/airbench/general_controls.h"
 
-using namespace general;
 using airbench::testing::DeviceSetup;
 
-namespace {
+namespace general_page_power_test {
+
+using namespace general;
 
 // A flash power-index text: `pairs` entries of `fill`.
 std::string PowerText(size_t pairs, const char* fill = "2a")
@@ -47,8 +48,6 @@ const char* const k5329ATable =
     "[4Tx] 0x1a20 0xffffffff 10 10 10 10 \n"
     "0x1ae8 0xffffffff 1 1 1 1 \n"
     "[END]\n";
-
-}  // namespace
 
 TEST_F(PowerPageTest, ExactFileOfThe5329ASendsItsRegistersThenThePower)
 {
@@ -267,3 +266,5 @@ TEST_F(PowerPageTest, BothTablesLoadedOnThe5329B)
     EXPECT_FALSE(it::gui::SaveScreenshot(*pbrBox, "airbench_power_by_rate_group").empty());
     EXPECT_FALSE(it::gui::SaveScreenshot(*limitBox, "airbench_power_limit_group").empty());
 }
+
+}  // namespace general_page_power_test

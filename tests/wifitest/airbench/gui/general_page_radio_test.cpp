@@ -14,10 +14,11 @@
 #include "wifitest/airbench/base/page_globals.h"
 #include "wifitest/airbench/general_controls.h"
 
-using namespace general;
 using airbench::testing::DeviceSetup;
 
-namespace {
+namespace general_page_radio_test {
+
+using namespace general;
 
 class RadioPageTest : public airbench::testing::GeneralPageFixture {
 protected:
@@ -37,8 +38,6 @@ protected:
         ConnectPage(setup);
     }
 };
-
-}  // namespace
 
 TEST_F(RadioPageTest, ChannelSendsTheChannelThenThePower)
 {
@@ -332,3 +331,5 @@ TEST_F(RadioPageTest, CheckBoxesAndThermal)
     EXPECT_EQ((std::vector<std::string>{Text(1027), Text(1060), Text(1061), Text(1064)}),
               (std::vector<std::string>{"30", "31", "0", "0"}));
 }
+
+}  // namespace general_page_radio_test

@@ -20,10 +20,11 @@
 #include "wifitest/airbench/base/page_globals.h"
 #include "wifitest/airbench/base/ui_clock.h"
 
-using namespace general;
 using airbench::testing::DeviceSetup;
 
-namespace {
+namespace general_page_registers_test {
+
+using namespace general;
 
 class RegisterPageTest : public airbench::testing::GeneralPageFixture {
 protected:
@@ -53,8 +54,6 @@ protected:
     }
     std::atomic<int> pauses{0};
 };
-
-}  // namespace
 
 TEST_F(RegisterPageTest, ReadAndWriteARegister)
 {
@@ -423,3 +422,5 @@ TEST_F(RegisterPageTest, ButtonsEnabledBeforeAConnectionCallNoExport)
     }
     EXPECT_TRUE(sim.Commands().empty());
 }
+
+}  // namespace general_page_registers_test

@@ -15,9 +15,9 @@
 #include "wifitest/airbench/base/font_static.h"
 #include "wifitest/airbench/base/page_globals.h"
 
-using namespace general;
+namespace general_page_test {
 
-namespace {
+using namespace general;
 
 std::vector<int> Data(QComboBox* c)
 {
@@ -46,8 +46,6 @@ protected:
         theApp.m_boardType = board;
     }
 };
-
-}  // namespace
 
 TEST_F(GeneralPageTest, UnconnectedAfterStartUp)
 {
@@ -268,3 +266,5 @@ TEST_F(GeneralPageTest, PATypeSelection)
     page->FillPATypeCombo();
     EXPECT_EQ(page->combo(kPAType)->currentText(), QStringLiteral("Internal PA"));
 }
+
+}  // namespace general_page_test

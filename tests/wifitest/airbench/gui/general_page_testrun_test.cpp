@@ -20,10 +20,11 @@
 #include "wifitest/airbench/pmac_settings.h"
 #include "wifitest/airbenchapi/test_hooks.h"
 
-using namespace general;
 using airbench::testing::DeviceSetup;
 
-namespace {
+namespace general_page_testrun_test {
+
+using namespace general;
 
 class TestRunPageTest : public airbench::testing::GeneralPageFixture {
 protected:
@@ -49,8 +50,6 @@ protected:
     }
     int Count(const std::string& prefix) const { return static_cast<int>(Lines(prefix).size()); }
 };
-
-}  // namespace
 
 TEST_F(TestRunPageTest, InfiniteTransmissionRunsUntilStop)
 {
@@ -217,3 +216,5 @@ TEST_F(TestRunPageTest, HardwareTransmissionEndsOnTheTimerTick)
     EXPECT_EQ(page->m_testTimer, -1);
     page->StopWorkers();
 }
+
+}  // namespace general_page_testrun_test

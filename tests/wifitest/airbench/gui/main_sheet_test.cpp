@@ -30,10 +30,11 @@
 #include "wifitest/airbench/program_look.h"
 #include "wifitest/airbench/startup.h"
 
-using namespace general;
 using airbench::testing::AirbenchGuiTest;
 
-namespace {
+namespace main_sheet_test {
+
+using namespace general;
 
 class MainSheetTest : public AirbenchGuiTest {
 protected:
@@ -58,8 +59,6 @@ protected:
     }
     it::TempDir dir;
 };
-
-}  // namespace
 
 TEST_F(MainSheetTest, StartsUnconnectedOnGeneral)
 {
@@ -246,3 +245,5 @@ TEST_F(MainSheetTest, TheProgramLooksTheSameOnEveryDesktop)
     icon.resize(64, 64);
     EXPECT_FALSE(it::gui::SaveScreenshot(icon, "airbench_icon").empty());
 }
+
+}  // namespace main_sheet_test

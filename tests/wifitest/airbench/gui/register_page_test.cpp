@@ -11,11 +11,9 @@
 #include "airbench_gui_fixture.h"
 #include "support/qt/screenshot.h"
 
-namespace {
+namespace register_page_test {
 
 using RegisterPageAloneTest = airbench::testing::AirbenchGuiTest;
-
-}  // namespace
 
 TEST(RegisterPageHex, ParsesHexadecimalText)
 {
@@ -77,3 +75,5 @@ TEST_F(RegisterPageAloneTest, ReadsAndWritesOneRegister)
     page.edit(CRegisterPage::kValue)->setText(QStringLiteral("beef"));
     EXPECT_FALSE(it::gui::SaveScreenshot(page, "airbench_register_page").empty());
 }
+
+}  // namespace register_page_test
