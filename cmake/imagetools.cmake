@@ -1,5 +1,10 @@
 # Shared build settings and the helpers every subsystem folder uses.
 
+# Test sources are compiled a few files at a time (unity build): most of a
+# test file's compile time is the headers and GoogleTest templates every test
+# file of a folder shares. Helpers of a test file therefore live in a
+# namespace named after the file, never in a shared anonymous namespace.
+set(IT_TEST_UNITY_BATCH 8 CACHE STRING "test sources compiled together in one unity file")
 set(IT_WARNINGS -Wall -Wextra -Wformat=2)
 if(IT_SANITIZE)
   list(APPEND IT_WARNINGS -Werror)
@@ -57,6 +62,7 @@ function(it_test_executable name folder)
   endforeach()
   file(GLOB helpers CONFIGURE_DEPENDS ${folder}/*_fixture.cpp)
   add_executable(${name} ${srcs} ${helpers})
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${IT_TEST_UNITY_BATCH})
   target_compile_options(${name} PRIVATE ${IT_WARNINGS})
   target_compile_definitions(${name} PRIVATE IT_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data")
   target_link_libraries(${name} PRIVATE ${ARGN})
