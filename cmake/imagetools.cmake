@@ -84,12 +84,13 @@ function(it_tests name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
 endfunction()
 
-# it_gui_tests(<name> DIR <folder> DEPS <targets...>)
+# it_gui_tests(<name> DIR <folder> DEPS <targets...> [SERIAL <gtest filter>])
 # A desktop program's test binary: every *_test.cpp in the folder, run with
 # one QApplication drawn offscreen (tests/support/qt), CTest label "gui".
-# Screenshots go to <build>/screens.
+# Screenshots go to <build>/screens. Tests matching SERIAL measure the GUI
+# thread's own work: CTest runs each of them with no other test beside it.
 function(it_gui_tests name)
-  cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR;SERIAL" "DEPS" ${ARGN})
   if(NOT TARGET it_guitestsupport)
     return()
   endif()
@@ -98,6 +99,13 @@ function(it_gui_tests name)
     return()
   endif()
   target_link_libraries(${name} PRIVATE it_guitestsupport)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 600 LABELS gui ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+  if(ARG_SERIAL)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${ARG_SERIAL}" TEST_LIST ${name}_PARALLEL
+      PROPERTIES TIMEOUT 600 LABELS gui ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_SERIAL}" TEST_LIST ${name}_SERIAL
+      PROPERTIES TIMEOUT 600 LABELS gui RUN_SERIAL TRUE ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT 600 LABELS gui ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+  endif()
 endfunction()
