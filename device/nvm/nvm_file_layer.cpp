@@ -104,6 +104,9 @@ using EntryPtr = std::shared_ptr<Entry>;
 struct Layer {
     std::mutex listLock;
     std::vector<EntryPtr> list;
+    // Entries taken off the list by a close-all whose streams and
+    // temporaries are still being let go (under listLock).
+    size_t closing = 0;
     std::string root = "/NVM/";  // the device path, with its trailing slash
     Fd rootFd;
     std::atomic<uint64_t> copies{0};
@@ -745,14 +748,27 @@ void FileCloseAll(void)
                                           [](const EntryPtr& e) { return !(e->flags & kFlagCp); });
         taken.assign(keep, l.list.end());
         l.list.erase(keep, l.list.end());
+        l.closing += taken.size();
     }
     // Only the temporaries of the files closed here go: a diagnostics-side
-    // file still open keeps its own.
+    // file still open keeps its own, and so does a file opened again under
+    // the same name since it was taken off the list (its temporary is
+    // another file by now).
     for (const EntryPtr& e : taken) {
         std::lock_guard<std::mutex> io(e->io);
+        struct stat own {};
+        const bool known = e->stream && ::fstat(fileno(e->stream), &own) == 0;
         closeEntryPlain(*e);
-        if (!(e->flags & (kFlagReadOnly | kFlagSearch)) && e->parent.ok())
-            ::unlinkat(e->parent.fd, (e->leaf + ".tmp").c_str(), 0);
+        if (!(e->flags & (kFlagReadOnly | kFlagSearch)) && e->parent.ok()) {
+            const std::string temp = e->leaf + ".tmp";
+            struct stat named {};
+            const bool same = !known || (::fstatat(e->parent.fd, temp.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                                         named.st_dev == own.st_dev && named.st_ino == own.st_ino);
+            if (same)
+                ::unlinkat(e->parent.fd, temp.c_str(), 0);
+        }
+        std::lock_guard<std::mutex> lock(layer().listLock);
+        --layer().closing;
     }
 }
 
@@ -977,7 +993,7 @@ size_t FileLayerOpenCount(void)
 {
     Layer& l = layer();
     std::lock_guard<std::mutex> lock(l.listLock);
-    return l.list.size();
+    return l.list.size() + l.closing;
 }
 
 // ------------------------------------------------- the diagnostics side

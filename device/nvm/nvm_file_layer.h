@@ -120,7 +120,8 @@ struct NvmFileLayerCounters {
     uint64_t watched;
 };
 struct NvmFileLayerCounters FileLayerCounters(void);
-/* Open entries in the list (files and searches). */
+/* Open entries in the list (files and searches), and those a close-all is
+ * still letting go. */
 size_t FileLayerOpenCount(void);
 
 #ifdef __cplusplus

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -150,6 +151,23 @@ TEST_F(FileLayerTest, LinkDownDiscardsOnlyTheCpsWrites)
     EXPECT_TRUE(exists("diag.nvm.tmp"));
     EXPECT_EQ(NVM_Fclose(diag), NVM_STATUS_OK);
     EXPECT_EQ(read("diag.nvm"), "diag new");
+}
+
+// A close-all lets go of the files it took off the list after the list
+// lock: by then the same name may have been opened again, with a new
+// temporary of its own. Only the closed file's own temporary goes.
+TEST_F(FileLayerTest, LinkDownLeavesATemporaryThatIsNoLongerItsOwn)
+{
+    uint32_t cp = open(NVM_SOURCE_CP, "again.nvm", "wb");
+    write(NVM_SOURCE_CP, cp, "old writer");
+    // What a second open makes under the same name: another file.
+    root.write("/NVM/again.nvm.next", "new writer");
+    ASSERT_EQ(::rename(nvm("again.nvm.next").c_str(), nvm("again.nvm.tmp").c_str()), 0);
+
+    FileCloseAll();
+    EXPECT_EQ(FileLayerOpenCount(), 0u);
+    ASSERT_TRUE(exists("again.nvm.tmp"));
+    EXPECT_EQ(root.read("/NVM/again.nvm.tmp"), "new writer");
 }
 
 TEST_F(FileLayerTest, HandlesBelongToTheirSide)
