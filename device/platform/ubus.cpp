@@ -150,6 +150,11 @@ int request(ubus_context* ctx, uint8_t type, uint32_t peer, const blob_buf* attr
         if (n < 0 || (!in.reader.readFrom(ctx->sock.fd) && !in.reader.broken()))
             return UBUS_STATUS_CONNECTION_FAILED;
     }
+    // Frames read together with the status are already off the socket: the
+    // loop would not hear of them until the next bytes came. They wait with
+    // the others, which the loop's drain hands on.
+    while (auto f = in.reader.next())
+        in.deferred.push_back(std::move(*f));
     scheduleDrain(in);
     return result;
 }

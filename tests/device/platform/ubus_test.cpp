@@ -195,6 +195,78 @@ void keepReply(ubus_request*, int, blob_attr* msg)
     std::free(text);
 }
 
+// A broker that answers every request with its status and an event in one
+// write: the client reads both off the socket at once, and the event must
+// still reach its handler from the loop though no more bytes come.
+TEST(BusClientAlone, AnEventReadWithAStatusReachesItsHandler)
+{
+    devtest::DeviceRoot root;
+    const std::string path = root / "/one.sock";
+    int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    std::thread broker([listener] {
+        int fd = accept(listener, nullptr, nullptr);
+        if (fd < 0)
+            return;
+        device::bus::sendAll(fd, device::bus::encodeFrame(device::bus::kHello, 0, 7, nullptr));
+        device::bus::FrameReader reader;
+        pollfd p{fd, POLLIN, 0};
+        bool answered = false;
+        while (!answered && poll(&p, 1, 5000) > 0 && reader.readFrom(fd)) {
+            while (auto f = reader.next()) {
+                Blob status, event;
+                blobmsg_add_u32(&status.b, "status", 0);
+                blobmsg_add_string(&event.b, "id", "poke");
+                void* t = blobmsg_open_table(&event.b, "data");
+                blobmsg_add_string(&event.b, "from", "broker");
+                blobmsg_close_table(&event.b, t);
+                std::vector<uint8_t> both = device::bus::encodeFrame(device::bus::kStatus, f->seq, 0, &status.b);
+                std::vector<uint8_t> tail = device::bus::encodeFrame(device::bus::kEvent, 0, 0, &event.b);
+                both.insert(both.end(), tail.begin(), tail.end());
+                device::bus::sendAll(fd, both);
+                answered = true;
+            }
+        }
+        // Nothing more is sent; the client hangs up at the end.
+        char byte;
+        while (recv(fd, &byte, 1, 0) > 0) {
+        }
+        close(fd);
+    });
+
+    uloop_init();
+    ubus_context* ctx = ubus_connect(path.c_str());
+    ASSERT_NE(ctx, nullptr);
+    ubus_add_uloop(ctx);
+    static int heard;
+    heard = 0;
+    ubus_event_handler poke{};
+    poke.cb = [](ubus_context*, ubus_event_handler*, const char*, blob_attr*) { ++heard; };
+    ASSERT_EQ(ubus_register_event_handler(ctx, &poke, "poke"), 0);
+    // Bounded in real time only so that a failure ends.
+    static std::chrono::steady_clock::time_point end;
+    end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    static uloop_timeout check{};
+    check.cb = [](uloop_timeout* t) {
+        if (heard || std::chrono::steady_clock::now() >= end)
+            uloop_end();
+        else
+            uloop_timeout_set(t, 2);
+    };
+    uloop_timeout_set(&check, 0);
+    uloop_run();
+    uloop_timeout_cancel(&check);
+    EXPECT_EQ(heard, 1);
+    ubus_free(ctx);
+    uloop_done();
+    broker.join();
+    close(listener);
+}
+
 TEST(BusTestCall, CallsAMethodWithoutABroker)
 {
     devtest::DeviceRoot root;
